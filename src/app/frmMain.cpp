@@ -1,0 +1,95 @@
+// SPDX-License-Identifier: MIT
+#include "app/frmMain.h"
+
+#include "app/frmAbout.h"
+#include "app/product_info.h"
+#include "patch/frmPatchApply.h"
+#include "platform/Dialogs.h"
+#include "platform/ProgramLook.h"
+#include "platform/Twips.h"
+
+#include <QCloseEvent>
+#include <QLabel>
+#include <QPushButton>
+#include <QSvgWidget>
+
+namespace quibo {
+namespace {
+
+constexpr char BETA_NOTICE_INTRO[] =
+    "You are running a beta version of Quibo.  This means that there may be bugs or errors.  At this point, Quibo is "
+    "very beta, and some of the features are incomplete.  If you find any errors or problems with the program, please "
+    "e-mail me at:";
+constexpr char BETA_CAPTION[] = "Beta";
+
+}  // namespace
+
+QString BetaNoticeText() {
+    const QString lineBreaks = QStringLiteral("\r\n\r\n");
+    return QString::fromLatin1(BETA_NOTICE_INTRO) + lineBreaks + QString::fromLatin1(AUTHOR_EMAIL) + lineBreaks +
+           QString::fromLatin1(HOME_PAGE);
+}
+
+frmMain::frmMain(Dialogs& dialogs, QWidget* parent) : QWidget(parent), dialogs_(dialogs) {
+    setObjectName(QStringLiteral("frmMain"));
+    SetUpWindow(this, QStringLiteral("Quibo v0.01"));
+    FixClientTwips(this, 4575, 2535);
+
+    Picture1 = new QLabel(this);
+    Picture1->setObjectName(QStringLiteral("Picture1"));
+    Picture1->setAutoFillBackground(true);
+    QPalette black = Picture1->palette();
+    black.setColor(QPalette::Window, Qt::black);
+    Picture1->setPalette(black);
+    PlaceTwips(Picture1, 0, 0, 1815, 2535);
+
+    Image1 = new QSvgWidget(LogoResource(), Picture1);
+    Image1->setObjectName(QStringLiteral("Image1"));
+    PlaceTwips(Image1, 0, 360, 1800, 1680);
+
+    const auto makeButton = [this](QPushButton*& button, const char* name, const char* caption, int left, int top) {
+        button = new QPushButton(QString::fromLatin1(caption), this);
+        button->setObjectName(QString::fromLatin1(name));
+        PlaceTwips(button, left, top, 1215, 495);
+    };
+    makeButton(cmdApplyPatch, "cmdApplyPatch", "&Apply Patch", 1920, 120);
+    makeButton(cmdPatchEdit, "cmdPatchEdit", "Patch &Editor", 1920, 720);
+    makeButton(cmdPatchMaker, "cmdPatchMaker", "Patch &Maker", 1920, 1320);
+    makeButton(cmdBinAsc, "cmdBinAsc", "Binary/Ascii Detector", 1920, 1920);
+    makeButton(cmdSNESExpansion, "cmdSNESExpansion", "Rom Expansion Kit", 3240, 120);
+    makeButton(Command1, "Command1", "NES Cart Viewer", 3240, 720);
+    makeButton(Command2, "Command2", "NES Cart Kit", 3240, 1320);
+    makeButton(cmdAbout, "cmdAbout", "About", 3240, 1920);
+
+    // Tools still being built stay disabled until their windows exist.
+    for (QPushButton* pending : {cmdPatchEdit, cmdPatchMaker, cmdBinAsc, cmdSNESExpansion, Command1, Command2}) {
+        pending->setEnabled(false);
+    }
+
+    connect(cmdApplyPatch, &QPushButton::clicked, this, &frmMain::cmdApplyPatch_Click);
+    connect(cmdAbout, &QPushButton::clicked, this, &frmMain::cmdAbout_Click);
+
+    host_.SetEndProgram([this] { close(); });
+}
+
+void frmMain::Start() {
+    dialogs_.Message(nullptr, BetaNoticeText(), QString::fromLatin1(BETA_CAPTION), MessageIcon::None);
+    show();
+}
+
+void frmMain::closeEvent(QCloseEvent* event) {
+    // Closing the launcher ends the program: every other window goes with it, unasked.
+    host_.CloseAll();
+    event->accept();
+    emit ProgramEnded();
+}
+
+void frmMain::cmdApplyPatch_Click() {
+    host_.Show<frmPatchApply>([this] { return new frmPatchApply(dialogs_); });
+}
+
+void frmMain::cmdAbout_Click() {
+    host_.Show<frmAbout>([this] { return new frmAbout(dialogs_, host_); });
+}
+
+}  // namespace quibo

@@ -1,0 +1,57 @@
+// SPDX-License-Identifier: MIT
+// frmMain: the launcher. Shows the beta notice, opens each tool window, and ends
+// the program when it closes.
+#pragma once
+
+#include "platform/WindowHost.h"
+
+#include <QString>
+#include <QWidget>
+
+class QLabel;
+class QPushButton;
+class QSvgWidget;
+
+namespace quibo {
+
+class Dialogs;
+
+// The beta notice's text: five parts joined without further characters.
+QString BetaNoticeText();
+
+class frmMain : public QWidget {
+    Q_OBJECT
+public:
+    explicit frmMain(Dialogs& dialogs, QWidget* parent = nullptr);
+
+    // Load: the beta notice first, then the launcher appears.
+    void Start();
+
+    WindowHost& Host() { return host_; }
+
+signals:
+    // The launcher closed: the program ends.
+    void ProgramEnded();
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    void cmdApplyPatch_Click();
+    void cmdAbout_Click();
+
+    Dialogs& dialogs_;
+    WindowHost host_;
+    QLabel* Picture1;
+    QSvgWidget* Image1;
+    QPushButton* cmdApplyPatch;
+    QPushButton* cmdPatchEdit;
+    QPushButton* cmdPatchMaker;
+    QPushButton* cmdBinAsc;
+    QPushButton* cmdSNESExpansion;
+    QPushButton* Command1;
+    QPushButton* Command2;
+    QPushButton* cmdAbout;
+};
+
+}  // namespace quibo

@@ -1,0 +1,43 @@
+// SPDX-License-Identifier: MIT
+#include "cli/cli_support.h"
+
+#include "cli/verbs.h"
+
+#include <cstdio>
+
+namespace quibo::cli {
+
+void PrintLine(const std::string& text) {
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    std::fputc('\n', stdout);
+}
+
+void PrintError(const std::string& text) {
+    std::fflush(stdout);
+    std::fprintf(stderr, "quibo-cli: %s\n", text.c_str());
+}
+
+std::optional<int> ParseVerb(QCommandLineParser& parser, const QStringList& arguments, const QString& description,
+                             const QStringList& positional, int optionalPositional) {
+    parser.setApplicationDescription(description);
+    const QCommandLineOption help({QStringLiteral("h"), QStringLiteral("help")}, QStringLiteral("Show this help."));
+    parser.addOption(help);
+    for (const QString& name : positional) parser.addPositionalArgument(name, QString());
+    if (!parser.parse(arguments)) {
+        PrintError(parser.errorText().toStdString());
+        return EXIT_USAGE;
+    }
+    if (parser.isSet(help)) {
+        std::fputs(parser.helpText().toLocal8Bit().constData(), stdout);
+        return EXIT_OK;
+    }
+    const auto given = parser.positionalArguments().size();
+    const auto required = positional.size() - optionalPositional;
+    if (given < required || given > positional.size()) {
+        PrintError("expected " + positional.join(QLatin1Char(' ')).toStdString() + "; see --help");
+        return EXIT_USAGE;
+    }
+    return std::nullopt;
+}
+
+}  // namespace quibo::cli

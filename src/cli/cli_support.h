@@ -1,0 +1,24 @@
+// SPDX-License-Identifier: MIT
+// Shared plumbing of quibo-cli's verbs: argument parsing, output and errors.
+#pragma once
+
+#include <QCommandLineParser>
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+#include <string>
+
+namespace quibo::cli {
+
+// Prints to standard output / standard error, each text followed by a line end.
+void PrintLine(const std::string& text);
+void PrintError(const std::string& text);
+
+// Parses a verb's arguments. Returns the exit code to end with (help shown, or
+// a usage error printed), or nothing to go on. `positional` are the names of
+// the required arguments, in order.
+std::optional<int> ParseVerb(QCommandLineParser& parser, const QStringList& arguments, const QString& description,
+                             const QStringList& positional, int optionalPositional = 0);
+
+}  // namespace quibo::cli

@@ -1,0 +1,54 @@
+// SPDX-License-Identifier: MIT
+// quibo-cli: Quibo's tools for scripts and batch work, one verb each.
+#include "cli/cli_support.h"
+#include "cli/verbs.h"
+
+#include <QCoreApplication>
+
+#include <cstdio>
+#include <string_view>
+
+namespace {
+
+struct Verb {
+    const char* name;
+    int (*run)(const QStringList&);
+    const char* summary;
+};
+
+constexpr Verb VERBS[] = {
+    {"apply", quibo::cli::Apply, "apply PATCH TARGET        write a patch's bytes into a file"},
+    {"show", quibo::cli::Show, "show PATCH                print a patch's fields and entries"},
+};
+
+void PrintUsage(std::FILE* to) {
+    std::fputs("Usage: quibo-cli VERB [ARGUMENTS]   (quibo-cli VERB --help for a verb's help)\n\nVerbs:\n", to);
+    for (const Verb& verb : VERBS) std::fprintf(to, "  %s\n", verb.summary);
+}
+
+}  // namespace
+
+int main(int argc, char* argv[]) {
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("Quibo"));
+    QCoreApplication::setOrganizationName(QStringLiteral("Quibo"));
+    const QStringList arguments = QCoreApplication::arguments();
+    if (arguments.size() < 2) {
+        PrintUsage(stderr);
+        return quibo::cli::EXIT_USAGE;
+    }
+    const QString verbName = arguments[1];
+    if (verbName == QLatin1String("--help") || verbName == QLatin1String("-h") || verbName == QLatin1String("help")) {
+        PrintUsage(stdout);
+        return quibo::cli::EXIT_OK;
+    }
+    for (const Verb& verb : VERBS) {
+        if (verbName == QLatin1String(verb.name)) {
+            // The verb sees itself as the program name, then its own arguments.
+            return verb.run(arguments.mid(1));
+        }
+    }
+    quibo::cli::PrintError("unknown verb \"" + verbName.toStdString() + "\"");
+    PrintUsage(stderr);
+    return quibo::cli::EXIT_USAGE;
+}

@@ -1,0 +1,17 @@
+// SPDX-License-Identifier: MIT
+// The verbs of quibo-cli. Each takes its own arguments (the verb's name first)
+// and returns the exit code: 0 done, 1 the operation failed (nothing written), 2 usage error.
+#pragma once
+
+#include <QStringList>
+
+namespace quibo::cli {
+
+inline constexpr int EXIT_OK = 0;
+inline constexpr int EXIT_FAILED = 1;
+inline constexpr int EXIT_USAGE = 2;
+
+int Apply(const QStringList& arguments);
+int Show(const QStringList& arguments);
+
+}  // namespace quibo::cli

@@ -1,0 +1,192 @@
+// SPDX-License-Identifier: MIT
+#include "common/file_io.h"
+
+#include "common/file_error.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <fcntl.h>
+#include <random>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace quibo {
+namespace {
+
+int OpenRetrying(const char* path, int flags, mode_t mode = 0) {
+    int fd;
+    do {
+        fd = ::open(path, flags | O_CLOEXEC, mode);
+    } while (fd < 0 && errno == EINTR);
+    return fd;
+}
+
+// Refuses folders and devices with a clear reason instead of a later EISDIR.
+void RequireRegularFile(int fd, const std::string& path) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+        const int err = errno;
+        ::close(fd);
+        throw FileErrorFromErrno(path, "examine the file", err);
+    }
+    if (S_ISDIR(st.st_mode)) {
+        ::close(fd);
+        throw FileError(path, "it is a folder, not a file");
+    }
+}
+
+void WriteAll(int fd, const char* data, std::size_t count, const std::string& path) {
+    while (count > 0) {
+        const ssize_t written = ::write(fd, data, count);
+        if (written < 0) {
+            if (errno == EINTR) continue;
+            throw FileErrorFromErrno(path, "write", errno);
+        }
+        data += written;
+        count -= static_cast<std::size_t>(written);
+    }
+}
+
+}  // namespace
+
+std::string ReadWholeFile(const std::string& path) {
+    const int fd = OpenRetrying(path.c_str(), O_RDONLY);
+    if (fd < 0) throw FileErrorFromErrno(path, "open", errno);
+    RequireRegularFile(fd, path);
+    std::string bytes;
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && st.st_size > 0) bytes.reserve(static_cast<std::size_t>(st.st_size));
+    char buffer[1 << 16];
+    for (;;) {
+        const ssize_t got = ::read(fd, buffer, sizeof buffer);
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            const int err = errno;
+            ::close(fd);
+            throw FileErrorFromErrno(path, "read", err);
+        }
+        if (got == 0) break;
+        bytes.append(buffer, static_cast<std::size_t>(got));
+    }
+    ::close(fd);
+    return bytes;
+}
+
+std::int64_t FileLength(const std::string& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) throw FileErrorFromErrno(path, "open", errno);
+    if (S_ISDIR(st.st_mode)) throw FileError(path, "it is a folder, not a file");
+    return static_cast<std::int64_t>(st.st_size);
+}
+
+ReplacingFileWriter::ReplacingFileWriter(std::string path) : path_(std::move(path)) {
+    if (path_.empty()) throw FileError(path_, "no file name was given");
+    struct stat st {};
+    if (::stat(path_.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+        throw FileError(path_, "it is a folder, not a file");
+    }
+    // The temporary file sits beside the destination so that the final rename
+    // stays on one file system and is atomic.
+    std::random_device random;
+    for (int attempt = 0; attempt < 16 && fd_ < 0; ++attempt) {
+        char suffix[32];
+        std::snprintf(suffix, sizeof suffix, ".quibo-%08x.tmp", static_cast<unsigned>(random()));
+        tempPath_ = path_ + suffix;
+        fd_ = OpenRetrying(tempPath_.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0666);
+        if (fd_ < 0 && errno != EEXIST) {
+            const int err = errno;
+            throw FileErrorFromErrno(path_, err == ENOENT ? "write into its folder" : "create", err);
+        }
+    }
+    if (fd_ < 0) throw FileError(path_, "cannot create a temporary file beside it");
+    // Keep the permissions of the file being replaced.
+    if (::stat(path_.c_str(), &st) == 0) ::fchmod(fd_, st.st_mode & 07777);
+}
+
+ReplacingFileWriter::~ReplacingFileWriter() {
+    if (fd_ >= 0) {
+        ::close(fd_);
+        ::unlink(tempPath_.c_str());
+    }
+}
+
+void ReplacingFileWriter::Write(std::string_view bytes) {
+    WriteAll(fd_, bytes.data(), bytes.size(), path_);
+}
+
+void ReplacingFileWriter::Commit() {
+    if (::fsync(fd_) != 0) throw FileErrorFromErrno(path_, "write", errno);
+    const int fd = fd_;
+    fd_ = -1;
+    if (::close(fd) != 0) {
+        const int err = errno;
+        ::unlink(tempPath_.c_str());
+        throw FileErrorFromErrno(path_, "write", err);
+    }
+    if (::rename(tempPath_.c_str(), path_.c_str()) != 0) {
+        const int err = errno;
+        ::unlink(tempPath_.c_str());
+        throw FileErrorFromErrno(path_, "replace", err);
+    }
+}
+
+void WriteFileReplacing(const std::string& path, std::string_view bytes) {
+    ReplacingFileWriter writer(path);
+    writer.Write(bytes);
+    writer.Commit();
+}
+
+RandomAccessFile::RandomAccessFile(const std::string& path, Mode mode) : path_(path) {
+    if (path.empty()) throw FileError(path, "no file name was given");
+    fd_ = OpenRetrying(path.c_str(), mode == Mode::Read ? O_RDONLY : O_RDWR);
+    if (fd_ < 0) throw FileErrorFromErrno(path, mode == Mode::Read ? "open" : "open for writing", errno);
+    const int fd = fd_;
+    fd_ = -1;
+    RequireRegularFile(fd, path);  // closes fd when it throws
+    fd_ = fd;
+}
+
+RandomAccessFile::~RandomAccessFile() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+std::int64_t RandomAccessFile::Size() const {
+    struct stat st {};
+    if (::fstat(fd_, &st) != 0) throw FileErrorFromErrno(path_, "examine the file", errno);
+    return static_cast<std::int64_t>(st.st_size);
+}
+
+std::size_t RandomAccessFile::ReadAt(std::int64_t offset, char* buffer, std::size_t count) const {
+    std::size_t done = 0;
+    while (done < count) {
+        const ssize_t got = ::pread(fd_, buffer + done, count - done, static_cast<off_t>(offset + done));
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            throw FileErrorFromErrno(path_, "read", errno);
+        }
+        if (got == 0) break;
+        done += static_cast<std::size_t>(got);
+    }
+    return done;
+}
+
+void RandomAccessFile::WriteAt(std::int64_t offset, const char* buffer, std::size_t count) {
+    std::size_t done = 0;
+    while (done < count) {
+        const ssize_t put = ::pwrite(fd_, buffer + done, count - done, static_cast<off_t>(offset + done));
+        if (put < 0) {
+            if (errno == EINTR) continue;
+            throw FileErrorFromErrno(path_, "write", errno);
+        }
+        done += static_cast<std::size_t>(put);
+    }
+}
+
+void RandomAccessFile::Close() {
+    if (fd_ < 0) return;
+    const int fd = fd_;
+    fd_ = -1;
+    if (::close(fd) != 0) throw FileErrorFromErrno(path_, "write", errno);
+}
+
+}  // namespace quibo

@@ -1,0 +1,66 @@
+// SPDX-License-Identifier: MIT
+// Thin file access for the core: whole-file reads, safe whole-file writes, and
+// positioned reads and writes through one open handle for in-place edits.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace quibo {
+
+// Reads every byte of a regular file. Throws FileError.
+std::string ReadWholeFile(const std::string& path);
+
+// Length in bytes of an existing regular file. Throws FileError.
+std::int64_t FileLength(const std::string& path);
+
+// Writes a whole file safely: the bytes go to a temporary file in the same
+// folder, which replaces `path` only once it is complete and flushed. On any
+// failure the temporary file is removed and `path` is as it was. Throws FileError.
+void WriteFileReplacing(const std::string& path, std::string_view bytes);
+
+// Streams a whole file in pieces, with the same safety as WriteFileReplacing.
+class ReplacingFileWriter {
+public:
+    explicit ReplacingFileWriter(std::string path);  // creates the temporary file
+    ~ReplacingFileWriter();                           // not committed: removes it
+    ReplacingFileWriter(const ReplacingFileWriter&) = delete;
+    ReplacingFileWriter& operator=(const ReplacingFileWriter&) = delete;
+
+    void Write(std::string_view bytes);
+    void Commit();  // flush, then rename over the destination
+
+private:
+    std::string path_;
+    std::string tempPath_;
+    int fd_ = -1;
+};
+
+// An existing file opened for positioned access. Never creates or truncates.
+class RandomAccessFile {
+public:
+    enum class Mode { Read, ReadWrite };
+    RandomAccessFile(const std::string& path, Mode mode);  // throws FileError
+    ~RandomAccessFile();
+    RandomAccessFile(const RandomAccessFile&) = delete;
+    RandomAccessFile& operator=(const RandomAccessFile&) = delete;
+
+    std::int64_t Size() const;
+    // Reads up to `count` bytes at the 0-based `offset`; returns how many were
+    // read, fewer only at the end of the file.
+    std::size_t ReadAt(std::int64_t offset, char* buffer, std::size_t count) const;
+    // Writes all `count` bytes at the 0-based `offset`; a gap past the end reads as zeros.
+    void WriteAt(std::int64_t offset, const char* buffer, std::size_t count);
+    // Closes the handle, reporting a failure that only shows on close.
+    void Close();
+
+    const std::string& Path() const { return path_; }
+
+private:
+    std::string path_;
+    int fd_ = -1;
+};
+
+}  // namespace quibo

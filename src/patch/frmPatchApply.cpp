@@ -1,0 +1,155 @@
+// SPDX-License-Identifier: MIT
+#include "patch/frmPatchApply.h"
+
+#include "common/file_error.h"
+#include "common/product.h"
+#include "patch/patch_apply.h"
+#include "patch/patch_format.h"
+#include "platform/Dialogs.h"
+#include "platform/PathLabel.h"
+#include "platform/ProgramLook.h"
+
+#include <QApplication>
+#include <QGridLayout>
+#include <QLabel>
+#include <QPushButton>
+
+namespace quibo {
+namespace {
+
+constexpr char ALL_FILES_FILTER[] = "All Files (*.*)|*.*";
+
+QLabel* MakePathLabel(const QString& text, const QString& name, QWidget* parent) {
+    auto* label = new PathLabel(text, parent);
+    label->setObjectName(name);
+    label->setFont(ClassicFont(8.25, true));
+    label->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+    label->setAutoFillBackground(true);
+    QPalette palette = label->palette();
+    palette.setColor(QPalette::Window, Qt::white);
+    palette.setColor(QPalette::WindowText, QColor(0x80, 0x80, 0x80));
+    label->setPalette(palette);
+    label->setMinimumHeight(24);
+    return label;
+}
+
+QPushButton* MakeBrowseButton(const QString& name, QWidget* parent) {
+    auto* button = new QPushButton(QStringLiteral("..."), parent);
+    button->setObjectName(name);
+    button->setFont(ClassicFont(8.25, true));
+    button->setFixedWidth(32);
+    return button;
+}
+
+}  // namespace
+
+frmPatchApply::frmPatchApply(Dialogs& dialogs, QWidget* parent)
+    : QWidget(parent), dialogs_(dialogs), dPatch(dialogs, this), dFile(dialogs, this) {
+    setObjectName(QStringLiteral("frmPatchApply"));
+    SetUpWindow(this, QStringLiteral("Patch Apply"));
+
+    Label1 = new QLabel(QStringLiteral("Patch:"), this);
+    Label1->setObjectName(QStringLiteral("Label1"));
+    Label1->setFont(ClassicFont(8.25, true));
+    lblPatch = MakePathLabel(QStringLiteral("Load a patch...."), QStringLiteral("lblPatch"), this);
+    cmdPatch = MakeBrowseButton(QStringLiteral("cmdPatch"), this);
+
+    Label2 = new QLabel(QStringLiteral("File:"), this);
+    Label2->setObjectName(QStringLiteral("Label2"));
+    Label2->setFont(ClassicFont(8.25, true));
+    lblFile = MakePathLabel(QStringLiteral("Load a target file...."), QStringLiteral("lblFile"), this);
+    cmdFile = MakeBrowseButton(QStringLiteral("cmdFile"), this);
+
+    cmdApply = new QPushButton(QStringLiteral("Apply Patch"), this);
+    cmdApply->setObjectName(QStringLiteral("cmdApply"));
+    cmdApply->setFont(ClassicFont(24));
+    cmdApply->setMinimumHeight(64);
+
+    auto* layout = new QGridLayout(this);
+    layout->setContentsMargins(8, 8, 8, 8);
+    layout->setHorizontalSpacing(6);
+    layout->setVerticalSpacing(6);
+    layout->addWidget(Label1, 0, 0);
+    layout->addWidget(lblPatch, 0, 1);
+    layout->addWidget(cmdPatch, 0, 2);
+    layout->addWidget(Label2, 1, 0);
+    layout->addWidget(lblFile, 1, 1);
+    layout->addWidget(cmdFile, 1, 2);
+    layout->addWidget(cmdApply, 2, 0, 1, 3);
+    layout->setColumnStretch(1, 1);
+    setFixedSize(400, sizeHint().height());
+
+    // Load of the window.
+    dPatch.SetFilter(QString::fromUtf8(PATCH_FILE_FILTER.data(), PATCH_FILE_FILTER.size()));
+    dFile.SetFilter(QString::fromLatin1(ALL_FILES_FILTER));
+
+    connect(cmdPatch, &QPushButton::clicked, this, &frmPatchApply::cmdPatch_Click);
+    connect(cmdFile, &QPushButton::clicked, this, &frmPatchApply::cmdFile_Click);
+    connect(cmdApply, &QPushButton::clicked, this, &frmPatchApply::cmdApply_Click);
+}
+
+void frmPatchApply::ShowError(const QString& text) {
+    dialogs_.Message(this, text, QString::fromLatin1(APP_TITLE), MessageIcon::Critical);
+}
+
+void frmPatchApply::cmdPatch_Click() {
+    if (!dPatch.ShowOpen()) return;
+    if (LoadFileData(dPatch.FileName())) {
+        lblPatch->setText(dPatch.FileName());
+        lblPatch->setToolTip(dPatch.FileName());
+    }
+}
+
+void frmPatchApply::cmdFile_Click() {
+    if (!dFile.ShowOpen()) return;
+    lblFile->setText(dFile.FileName());
+    lblFile->setToolTip(dFile.FileName());
+}
+
+bool frmPatchApply::LoadFileData(const QString& path) {
+    const std::string file = path.toStdString();
+    ParsedPatch parsed;
+    try {
+        parsed = ParsePatchText(ReadPatchFile(file));
+    } catch (const FileError& error) {
+        ShowError(QString::fromStdString(UnreadablePatchMessage(file, error.Reason())));
+        return false;
+    }
+    if (parsed.FieldCount < APPLIER_FIELD_COUNT) {
+        ShowError(QString::fromStdString(UnreadablePatchMessage(file, MissingFieldsReason(parsed.FieldCount, APPLIER_FIELD_COUNT))));
+        return false;
+    }
+    lstOffset = std::move(parsed.Document.Offsets);
+    lstValue = std::move(parsed.Document.Values);
+    patchLoaded_ = true;
+    return true;
+}
+
+void frmPatchApply::cmdApply_Click() {
+    if (!patchLoaded_) {
+        ShowError(QString::fromLatin1(NO_PATCH_LOADED_TEXT));
+        return;
+    }
+    if (dFile.FileName().isEmpty()) {
+        ShowError(QString::fromLatin1(NO_TARGET_CHOSEN_TEXT));
+        return;
+    }
+    const std::string target = dFile.FileName().toStdString();
+    std::optional<EntryProblem> problem;
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    try {
+        problem = ApplyPatch(target, lstOffset, lstValue);
+    } catch (const FileError& error) {
+        QApplication::restoreOverrideCursor();
+        ShowError(QString::fromStdString(ApplyFailedMessage(error)));
+        return;
+    }
+    QApplication::restoreOverrideCursor();
+    if (problem) {
+        ShowError(QString::fromStdString(DescribeEntryProblem(*problem)));
+        return;
+    }
+    dialogs_.Message(this, QString::fromLatin1(APPLIED_TEXT), QString::fromLatin1(APP_TITLE), MessageIcon::None);
+}
+
+}  // namespace quibo

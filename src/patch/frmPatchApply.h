@@ -1,0 +1,54 @@
+// SPDX-License-Identifier: MIT
+// frmPatchApply: the patch applier window; picks a patch and a target and writes
+// the patch's bytes into the target in place.
+#pragma once
+
+#include "platform/CommonDialog.h"
+
+#include <QWidget>
+
+#include <string>
+#include <vector>
+
+class QLabel;
+class QPushButton;
+
+namespace quibo {
+
+class Dialogs;
+
+inline constexpr char NO_PATCH_LOADED_TEXT[] = "No patch is loaded. Choose a patch file with the button beside \"Patch:\" first.";
+inline constexpr char NO_TARGET_CHOSEN_TEXT[] = "No target file is chosen. Choose the file to patch with the button beside \"File:\" first.";
+
+class frmPatchApply : public QWidget {
+    Q_OBJECT
+public:
+    explicit frmPatchApply(Dialogs& dialogs, QWidget* parent = nullptr);
+
+    // Reads the patch at `path` into the two lists. A patch that cannot be read
+    // is reported, and the previously loaded patch stays. Returns whether it loaded.
+    bool LoadFileData(const QString& path);
+
+private:
+    void cmdPatch_Click();
+    void cmdFile_Click();
+    void cmdApply_Click();
+    void ShowError(const QString& text);
+
+    Dialogs& dialogs_;
+    CommonDialog dPatch;
+    CommonDialog dFile;
+    QLabel* Label1;
+    QLabel* lblPatch;
+    QPushButton* cmdPatch;
+    QLabel* Label2;
+    QLabel* lblFile;
+    QPushButton* cmdFile;
+    QPushButton* cmdApply;
+    // The loaded patch: its offset and value texts, never shown.
+    std::vector<std::string> lstOffset;
+    std::vector<std::string> lstValue;
+    bool patchLoaded_ = false;
+};
+
+}  // namespace quibo

@@ -1,0 +1,59 @@
+// SPDX-License-Identifier: MIT
+// Applying a patch's offset and value lists to a target file, in place.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace quibo {
+
+class FileError;
+
+// What the applier reports once every entry is written.
+inline constexpr char APPLIED_TEXT[] = "Applied!";
+
+// Why an entry cannot be applied. Number counts from 1.
+struct EntryProblem {
+    enum class Kind { BadOffset, BadValue, MissingValue };
+    Kind kind;
+    std::size_t number;
+    std::string offsetText;
+    std::string valueText;
+};
+
+// One checked entry: a 1-based position and its new byte.
+struct PatchWrite {
+    std::int32_t position;
+    std::uint8_t value;
+};
+
+struct CheckedPatch {
+    std::vector<PatchWrite> writes;      // in patch order
+    std::optional<EntryProblem> problem; // set: nothing may be written
+};
+
+// Converts every entry before anything is written. Values beyond the offset
+// list are ignored; a missing value refuses the patch.
+CheckedPatch CheckPatchEntries(const std::vector<std::string>& offsets, const std::vector<std::string>& values);
+
+// The user's words for a refused entry, naming it and its texts.
+std::string DescribeEntryProblem(const EntryProblem& problem);
+
+// Writes the bytes into the existing file through one open handle; when two
+// entries name the same position the later one wins, and positions past the
+// end grow the file with zeros. Throws FileError; nothing is written then unless
+// the file system failed part-way.
+void WritePatchBytes(const std::string& targetPath, std::vector<PatchWrite> writes);
+
+// The user's words for a target that could not be opened or written.
+std::string ApplyFailedMessage(const FileError& error);
+
+// Checks, then writes. Returns the problem (nothing written) or nothing on success.
+// Throws FileError when the target cannot be opened or written.
+std::optional<EntryProblem> ApplyPatch(const std::string& targetPath, const std::vector<std::string>& offsets,
+                                       const std::vector<std::string>& values);
+
+}  // namespace quibo

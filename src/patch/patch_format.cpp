@@ -1,0 +1,282 @@
+// SPDX-License-Identifier: MIT
+#include "patch/patch_format.h"
+
+#include "common/file_io.h"
+#include "common/win1252.h"
+
+#include <array>
+#include <limits>
+
+namespace quibo {
+namespace {
+
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+int HexDigitValue(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    return -1;
+}
+
+bool StartsWithPrefix(std::string_view text, char letter) {
+    return text.size() >= 2 && text[0] == '&' && (text[1] == letter || text[1] == letter + ('a' - 'A'));
+}
+
+// Reads digits of `base` from the front of `text`; saturates instead of
+// overflowing, so a long run of digits stays "too large". Returns the count read.
+std::size_t ReadDigits(std::string_view text, int base, std::uint64_t& value) {
+    constexpr std::uint64_t SATURATED = std::numeric_limits<std::uint32_t>::max() + std::uint64_t{1};
+    value = 0;
+    std::size_t i = 0;
+    for (; i < text.size(); ++i) {
+        const int digit = HexDigitValue(text[i]);
+        if (digit < 0 || digit >= base) break;
+        value = std::min(value * base + digit, SATURATED);
+    }
+    return i;
+}
+
+// Rounds the decimal number intDigits.fracDigits half to even. Returns nothing
+// when the result exceeds `limit`.
+std::optional<std::uint64_t> RoundHalfEven(std::string_view intDigits, std::string_view fracDigits,
+                                           std::uint64_t limit) {
+    std::uint64_t whole = 0;
+    for (const char c : intDigits) {
+        whole = whole * 10 + static_cast<std::uint64_t>(c - '0');
+        if (whole > limit) return std::nullopt;
+    }
+    if (!fracDigits.empty()) {
+        const char first = fracDigits.front();
+        bool roundUp = first > '5';
+        if (first == '5') {
+            const bool beyondHalf = fracDigits.substr(1).find_first_not_of('0') != std::string_view::npos;
+            roundUp = beyondHalf || (whole % 2 == 1);
+        }
+        if (roundUp) ++whole;
+    }
+    if (whole > limit) return std::nullopt;
+    return whole;
+}
+
+// A decimal number with an optional exponent shifted into integer and fraction
+// digits, exactly, so that rounding sees the true value.
+std::optional<std::uint64_t> RoundScaled(std::string_view intDigits, std::string_view fracDigits,
+                                         long exponent, std::uint64_t limit) {
+    std::string digits;
+    digits.reserve(intDigits.size() + fracDigits.size());
+    digits.append(intDigits).append(fracDigits);
+    const std::size_t firstNonZero = digits.find_first_not_of('0');
+    if (firstNonZero == std::string::npos) return 0;
+    const long point = static_cast<long>(intDigits.size()) + exponent;  // digits before the point
+    if (point - static_cast<long>(firstNonZero) > 20) return std::nullopt;  // far beyond any limit
+    if (point <= 0) {
+        // Below 0.1 after the shift (or just at it): only "0.5..." can round up, and never does
+        // unless the shift is zero.
+        if (point < 0) return 0;
+        return RoundHalfEven({}, digits, limit);
+    }
+    const auto p = static_cast<std::size_t>(point);
+    if (p >= digits.size()) {
+        digits.append(p - digits.size(), '0');
+        return RoundHalfEven(std::string_view(digits).substr(firstNonZero), {}, limit);
+    }
+    const std::string_view all(digits);
+    const std::size_t start = std::min(firstNonZero, p);
+    return RoundHalfEven(all.substr(start, p - start), all.substr(p), limit);
+}
+
+std::string_view TrimSpaces(std::string_view text) {
+    const auto first = text.find_first_not_of(' ');
+    if (first == std::string_view::npos) return {};
+    const auto last = text.find_last_not_of(' ');
+    return text.substr(first, last - first + 1);
+}
+
+void AppendList(std::string& out, const std::vector<std::string>& items) {
+    for (const auto& item : items) {
+        out.append(ITEM_SEPARATOR);
+        out.append(item);
+    }
+    out.append(FIELD_SEPARATOR);
+}
+
+std::vector<std::string> SplitList(std::string_view field) {
+    std::vector<std::string> items;
+    std::size_t at = field.find(ITEM_SEPARATOR);
+    // Whatever stands before the first item separator is not an item.
+    while (at != std::string_view::npos) {
+        const std::size_t start = at + ITEM_SEPARATOR.size();
+        const std::size_t next = field.find(ITEM_SEPARATOR, start);
+        items.emplace_back(field.substr(start, next == std::string_view::npos ? std::string_view::npos : next - start));
+        at = next;
+    }
+    return items;
+}
+
+}  // namespace
+
+void AppendEntry(PatchDocument& document, const PatchEntry& entry) {
+    document.Offsets.push_back(entry.Offset);
+    document.Values.push_back(entry.Value);
+    document.Descriptions.push_back(entry.Description);
+}
+
+std::string BuildPatchText(const PatchDocument& document) {
+    std::size_t size = PATCH_MAGIC.size() + 11 * FIELD_SEPARATOR.size() + document.Name.size() +
+                       document.Author.size() + document.TargetFile.size() + document.Version.size() +
+                       document.Description.size() + 1 + document.Password.size();
+    for (const auto* list : {&document.Offsets, &document.Values, &document.Descriptions}) {
+        for (const auto& item : *list) size += ITEM_SEPARATOR.size() + item.size();
+    }
+    std::string out;
+    out.reserve(size);
+    for (const std::string_view field :
+         {PATCH_MAGIC, std::string_view(document.Name), std::string_view(document.Author),
+          std::string_view(document.TargetFile), std::string_view(document.Version),
+          std::string_view(document.Description), std::string_view(document.PasswordProtected ? "1" : "0"),
+          std::string_view(document.Password)}) {
+        out.append(field);
+        out.append(FIELD_SEPARATOR);
+    }
+    AppendList(out, document.Offsets);
+    AppendList(out, document.Values);
+    AppendList(out, document.Descriptions);
+    return out;
+}
+
+void WritePatchFile(const std::string& path, std::string_view text) {
+    std::string bytes = EncodeWindows1252(text);
+    bytes.append(PATCH_LINE_END);
+    WriteFileReplacing(path, bytes);
+}
+
+std::string ReadPatchFile(const std::string& path) {
+    return DecodeWindows1252(ReadWholeFile(path));
+}
+
+ParsedPatch ParsePatchText(std::string_view text) {
+    ParsedPatch parsed;
+    if (text.empty()) return parsed;
+    std::array<std::string_view, 11> fields{};
+    std::size_t start = 0;
+    int count = 0;
+    for (;;) {
+        const std::size_t at = text.find(FIELD_SEPARATOR, start);
+        const std::string_view piece = text.substr(start, at == std::string_view::npos ? std::string_view::npos : at - start);
+        if (count < static_cast<int>(fields.size())) fields[count] = piece;
+        ++count;
+        if (at == std::string_view::npos) break;
+        start = at + FIELD_SEPARATOR.size();
+    }
+    parsed.FieldCount = count;
+    PatchDocument& doc = parsed.Document;
+    doc.Name = fields[1];
+    doc.Author = fields[2];
+    doc.TargetFile = fields[3];
+    doc.Version = fields[4];
+    doc.Description = fields[5];
+    doc.PasswordProtected = fields[6] == "1";
+    doc.Password = fields[7];
+    doc.Offsets = SplitList(fields[8]);
+    doc.Values = SplitList(fields[9]);
+    doc.Descriptions = SplitList(fields[10]);
+    return parsed;
+}
+
+std::string UnreadablePatchMessage(const std::string& path, const std::string& reason) {
+    return "\"" + path + "\" is not a readable Quibo patch: " + reason + ".";
+}
+
+std::string MissingFieldsReason(int fieldCount, int fieldsNeeded) {
+    return "it holds " + std::to_string(fieldCount) + " of the " + std::to_string(fieldsNeeded) +
+           " fields a patch needs";
+}
+
+std::optional<std::int32_t> ParseOffset(std::string_view text) {
+    constexpr std::uint64_t MAX_POSITION = std::numeric_limits<std::int32_t>::max();
+    text = TrimSpaces(text);
+    std::optional<std::uint64_t> number;
+    if (StartsWithPrefix(text, 'H')) {
+        const std::string_view digits = text.substr(2);
+        std::uint64_t value = 0;
+        if (digits.empty() || ReadDigits(digits, 16, value) != digits.size()) return std::nullopt;
+        number = value;
+    } else {
+        bool negative = false;
+        if (!text.empty() && (text[0] == '+' || text[0] == '-')) {
+            negative = text[0] == '-';
+            text.remove_prefix(1);
+        }
+        std::size_t i = 0;
+        while (i < text.size() && IsDigit(text[i])) ++i;
+        const std::string_view whole = text.substr(0, i);
+        std::string_view fraction;
+        if (i < text.size() && text[i] == '.') {
+            std::size_t j = i + 1;
+            while (j < text.size() && IsDigit(text[j])) ++j;
+            fraction = text.substr(i + 1, j - i - 1);
+            i = j;
+        }
+        if (i != text.size() || (whole.empty() && fraction.empty())) return std::nullopt;
+        number = RoundHalfEven(whole, fraction, MAX_POSITION);
+        if (negative && number && *number != 0) return std::nullopt;
+    }
+    if (!number || *number < 1 || *number > MAX_POSITION) return std::nullopt;
+    return static_cast<std::int32_t>(*number);
+}
+
+std::optional<std::uint8_t> ParseValue(std::string_view raw) {
+    // Blanks, tabs and line feeds are skipped wherever they stand.
+    std::string text;
+    text.reserve(raw.size());
+    for (const char c : raw) {
+        if (c != ' ' && c != '\t' && c != '\n') text.push_back(c);
+    }
+    std::optional<std::uint64_t> number;
+    bool negative = false;
+    if (StartsWithPrefix(text, 'H') || StartsWithPrefix(text, 'O')) {
+        std::uint64_t value = 0;
+        ReadDigits(std::string_view(text).substr(2), (text[1] == 'H' || text[1] == 'h') ? 16 : 8, value);
+        number = value;
+    } else {
+        std::string_view rest(text);
+        if (!rest.empty() && (rest[0] == '+' || rest[0] == '-')) {
+            negative = rest[0] == '-';
+            rest.remove_prefix(1);
+        }
+        std::size_t i = 0;
+        while (i < rest.size() && IsDigit(rest[i])) ++i;
+        const std::string_view whole = rest.substr(0, i);
+        std::string_view fraction;
+        if (i < rest.size() && rest[i] == '.') {
+            std::size_t j = i + 1;
+            while (j < rest.size() && IsDigit(rest[j])) ++j;
+            fraction = rest.substr(i + 1, j - i - 1);
+            i = j;
+        }
+        long exponent = 0;
+        if (!(whole.empty() && fraction.empty()) && i < rest.size() &&
+            (rest[i] == 'E' || rest[i] == 'e' || rest[i] == 'D' || rest[i] == 'd')) {
+            std::size_t j = i + 1;
+            bool negativeExponent = false;
+            if (j < rest.size() && (rest[j] == '+' || rest[j] == '-')) {
+                negativeExponent = rest[j] == '-';
+                ++j;
+            }
+            const std::size_t digitsStart = j;
+            long magnitude = 0;
+            while (j < rest.size() && IsDigit(rest[j])) {
+                magnitude = std::min(magnitude * 10 + (rest[j] - '0'), 100000L);
+                ++j;
+            }
+            if (j > digitsStart) exponent = negativeExponent ? -magnitude : magnitude;
+        }
+        number = RoundScaled(whole, fraction, exponent, 255);
+    }
+    if (!number || *number > 255) return std::nullopt;
+    if (negative && *number != 0) return std::nullopt;
+    return static_cast<std::uint8_t>(*number);
+}
+
+}  // namespace quibo

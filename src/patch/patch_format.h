@@ -1,0 +1,78 @@
+// SPDX-License-Identifier: MIT
+// The .qpt patch format: the in-memory PatchDocument, building its text, parsing
+// it back, and reading offset and value texts as byte positions and bytes.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace quibo {
+
+// Texts here are UTF-8; in the file each character is one Windows-1252 byte.
+inline constexpr std::string_view PATCH_MAGIC = "Quibo v0.01 Patch";
+inline constexpr std::string_view FIELD_SEPARATOR = "\xC3\xBE\xC3\x98";  // U+00FE U+00D8, bytes FE D8
+inline constexpr std::string_view ITEM_SEPARATOR = "\xC3\xBF";           // U+00FF, byte FF
+inline constexpr std::string_view PATCH_LINE_END = "\r\n";
+inline constexpr std::string_view PATCH_FILE_FILTER = "Quibo Patch Files (*.qpt)|*.qpt|All Files (*.*)|*.*";
+
+// Fields a reader needs: the applier uses up to the value list, the editor up to
+// the description list.
+inline constexpr int APPLIER_FIELD_COUNT = 10;
+inline constexpr int EDITOR_FIELD_COUNT = 11;
+
+struct PatchEntry {
+    std::string Offset;
+    std::string Value;
+    std::string Description;
+};
+
+struct PatchDocument {
+    std::string Name;
+    std::string Author;
+    std::string TargetFile;
+    std::string Version;
+    std::string Description;
+    bool PasswordProtected = false;
+    std::string Password;
+    // Parallel lists; a file written elsewhere may give them different lengths.
+    std::vector<std::string> Offsets;
+    std::vector<std::string> Values;
+    std::vector<std::string> Descriptions;
+
+    bool operator==(const PatchDocument&) const = default;
+};
+
+struct ParsedPatch {
+    PatchDocument Document;
+    int FieldCount = 0;  // pieces found between field separators
+};
+
+void AppendEntry(PatchDocument& document, const PatchEntry& entry);
+
+// The patch text without its line end. Nothing is trimmed or escaped.
+std::string BuildPatchText(const PatchDocument& document);
+
+// Writes the text in Windows-1252, then CR LF, replacing the file safely. Throws FileError.
+void WritePatchFile(const std::string& path, std::string_view text);
+
+// The whole file decoded from Windows-1252, line end included. Throws FileError.
+std::string ReadPatchFile(const std::string& path);
+
+ParsedPatch ParsePatchText(std::string_view text);
+
+// "&H" + hex digits, or a decimal number rounded half to even; 1..2147483647.
+std::optional<std::int32_t> ParseOffset(std::string_view text);
+
+// The number at the front of the text (hex "&H", octal "&O", or decimal with
+// fraction and exponent), rounded half to even; 0..255. No number reads as 0.
+std::optional<std::uint8_t> ParseValue(std::string_view text);
+
+// The user's words for a patch file that cannot be used: names the file and why.
+std::string UnreadablePatchMessage(const std::string& path, const std::string& reason);
+// The reason for a patch that has too few fields, e.g. "it holds 3 of the 10 fields a patch needs".
+std::string MissingFieldsReason(int fieldCount, int fieldsNeeded);
+
+}  // namespace quibo

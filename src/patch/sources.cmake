@@ -1,0 +1,8 @@
+# SPDX-License-Identifier: MIT
+target_sources(quibo_core PRIVATE
+  patch/patch_apply.cpp
+  patch/patch_format.cpp
+)
+target_sources(quibo_windows PRIVATE
+  patch/frmPatchApply.cpp
+)

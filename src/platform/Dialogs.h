@@ -1,0 +1,35 @@
+// SPDX-License-Identifier: MIT
+// Dialogs: every message box, input box and file dialog a window shows goes
+// through this interface, so that tests can answer them without blocking.
+#pragma once
+
+#include <QString>
+
+class QWidget;
+
+namespace quibo {
+
+enum class MessageIcon { None, Critical, Information, Question, Warning };
+enum class MessageButtons { Ok, YesNo };
+enum class MessageAnswer { Ok, Yes, No };
+
+class Dialogs {
+public:
+    virtual ~Dialogs() = default;
+
+    // A modal message box; returns the button pressed (closing a Yes/No box counts as No).
+    virtual MessageAnswer Message(QWidget* parent, const QString& text, const QString& caption,
+                                  MessageIcon icon, MessageButtons buttons = MessageButtons::Ok) = 0;
+
+    // A one-line input box; the typed text, or the empty text when cancelled.
+    virtual QString Input(QWidget* parent, const QString& prompt, const QString& title,
+                          const QString& defaultAnswer, bool masked) = 0;
+
+    // File dialogs. `filter` is in Qt's form ("Text (*.txt);;All (*)"). Each
+    // returns the chosen path, or the empty text when cancelled. The save dialog
+    // asks no overwrite question of its own: the caller decides about that.
+    virtual QString OpenFile(QWidget* parent, const QString& filter, const QString& startPath) = 0;
+    virtual QString SaveFile(QWidget* parent, const QString& filter, const QString& startPath) = 0;
+};
+
+}  // namespace quibo

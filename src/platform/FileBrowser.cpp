@@ -1,0 +1,174 @@
+// SPDX-License-Identifier: MIT
+#include "platform/FileBrowser.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QIcon>
+#include <QKeyEvent>
+#include <QRegularExpression>
+#include <QStorageInfo>
+#include <QStyle>
+
+namespace quibo {
+namespace {
+
+constexpr int PATH_ROLE = Qt::UserRole + 1;
+
+bool IsSystemMount(const QString& root) {
+    static const QStringList hidden = {QStringLiteral("/proc"), QStringLiteral("/sys"), QStringLiteral("/dev"),
+                                       QStringLiteral("/run"), QStringLiteral("/snap"), QStringLiteral("/boot")};
+    for (const QString& prefix : hidden) {
+        if (root == prefix || root.startsWith(prefix + QLatin1Char('/'))) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+DriveListBox::DriveListBox(QWidget* parent) : QComboBox(parent) {
+    Refresh();
+    connect(this, &QComboBox::currentIndexChanged, this, [this] {
+        if (!filling_) emit Change();
+    });
+}
+
+void DriveListBox::Refresh() {
+    const QString chosen = Drive();
+    filling_ = true;
+    clear();
+    QStringList roots{QDir::rootPath()};
+    for (const QStorageInfo& volume : QStorageInfo::mountedVolumes()) {
+        const QString root = volume.rootPath();
+        if (!volume.isValid() || !volume.isReady() || IsSystemMount(root) || roots.contains(root)) continue;
+        roots << root;
+    }
+    roots.sort();
+    for (const QString& root : roots) addItem(style()->standardIcon(QStyle::SP_DriveHDIcon), root, root);
+    const int index = findData(chosen);
+    setCurrentIndex(index >= 0 ? index : 0);
+    filling_ = false;
+}
+
+QString DriveListBox::Drive() const { return currentData().toString(); }
+
+void DriveListBox::SetDriveOf(const QString& path) {
+    const QString root = QStorageInfo(path).rootPath();
+    // The longest listed root that holds the path.
+    int best = -1;
+    for (int i = 0; i < count(); ++i) {
+        const QString candidate = itemData(i).toString();
+        const bool holds = candidate == root || root.startsWith(candidate.endsWith(QLatin1Char('/'))
+                                                                     ? candidate
+                                                                     : candidate + QLatin1Char('/'));
+        if (holds && (best < 0 || candidate.size() > itemData(best).toString().size())) best = i;
+    }
+    if (best >= 0) setCurrentIndex(best);
+}
+
+DirListBox::DirListBox(QWidget* parent) : QListWidget(parent) {
+    setSelectionMode(QAbstractItemView::SingleSelection);
+    connect(this, &QListWidget::itemActivated, this, &DirListBox::Open);
+}
+
+void DirListBox::Open(QListWidgetItem* item) {
+    if (item && SetPath(item->data(PATH_ROLE).toString())) emit Change();
+}
+
+bool DirListBox::SetPath(const QString& path) {
+    const QFileInfo info(path);
+    const QString absolute = QDir::cleanPath(info.absoluteFilePath());
+    QDir dir(absolute);
+    if (!info.isDir() || !dir.isReadable()) return false;
+    const QStringList children =
+        dir.entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name | QDir::IgnoreCase | QDir::LocaleAware);
+
+    path_ = absolute;
+    clear();
+    const QIcon open = style()->standardIcon(QStyle::SP_DirOpenIcon);
+    const QIcon closed = style()->standardIcon(QStyle::SP_DirClosedIcon);
+    // Ancestors from the root down, each indented one step further.
+    QStringList chain;
+    for (QDir up(absolute);; ) {
+        chain.prepend(up.absolutePath());
+        if (!up.cdUp()) break;
+    }
+    int depth = 0;
+    QListWidgetItem* current = nullptr;
+    for (const QString& folder : chain) {
+        const QString name = folder == QDir::rootPath() ? folder : QFileInfo(folder).fileName();
+        auto* item = new QListWidgetItem(open, QString(depth * 2, QLatin1Char(' ')) + name, this);
+        item->setData(PATH_ROLE, folder);
+        current = item;
+        ++depth;
+    }
+    for (const QString& child : children) {
+        auto* item = new QListWidgetItem(closed, QString(depth * 2, QLatin1Char(' ')) + child, this);
+        item->setData(PATH_ROLE, dir.absoluteFilePath(child));
+    }
+    setCurrentItem(current);
+    return true;
+}
+
+FileListBox::FileListBox(QWidget* parent) : QListWidget(parent) {
+    setSelectionMode(QAbstractItemView::SingleSelection);
+    connect(this, &QListWidget::currentItemChanged, this, [this](QListWidgetItem* item) {
+        if (!filling_ && item) emit Click();
+    });
+    connect(this, &QListWidget::itemClicked, this, [this](QListWidgetItem* item) {
+        // A click on the item already chosen still counts as a choice.
+        if (!filling_ && item && item == currentItem()) emit Click();
+    });
+}
+
+void FileListBox::SetPath(const QString& path) {
+    path_ = QDir::cleanPath(QFileInfo(path).absoluteFilePath());
+    Refresh();
+}
+
+void FileListBox::SetPattern(const QString& pattern) {
+    pattern_ = pattern;
+    Refresh();
+}
+
+QString FileListBox::FileName() const {
+    const QListWidgetItem* item = currentItem();
+    return item ? item->text() : QString();
+}
+
+bool FileListBox::Matches(const QString& fileName, const QString& pattern) {
+    for (QString one : pattern.split(QLatin1Char(';'), Qt::SkipEmptyParts)) {
+        one = one.trimmed();
+        if (one == QLatin1String("*.*") || one == QLatin1String("*")) return true;
+        // "*." stands for names without an extension.
+        if (one == QLatin1String("*.")) {
+            if (!fileName.contains(QLatin1Char('.'))) return true;
+            continue;
+        }
+        const QRegularExpression expression(
+            QRegularExpression::wildcardToRegularExpression(one, QRegularExpression::UnanchoredWildcardConversion),
+            QRegularExpression::CaseInsensitiveOption);
+        if (QRegularExpression(QRegularExpression::anchoredPattern(expression.pattern()),
+                               QRegularExpression::CaseInsensitiveOption)
+                .match(fileName)
+                .hasMatch()) {
+            return true;
+        }
+    }
+    return false;
+}
+
+void FileListBox::Refresh() {
+    filling_ = true;
+    clear();
+    if (!path_.isEmpty()) {
+        const QDir dir(path_);
+        const QStringList files = dir.entryList(QDir::Files, QDir::Name | QDir::IgnoreCase | QDir::LocaleAware);
+        for (const QString& file : files) {
+            if (Matches(file, pattern_)) addItem(file);
+        }
+    }
+    setCurrentItem(nullptr);
+    filling_ = false;
+}
+
+}  // namespace quibo

@@ -1,0 +1,76 @@
+// SPDX-License-Identifier: MIT
+// FileBrowser: the drive, directory and file lists that the patch maker and the
+// ROM expansion kit browse with. The window wires them: a drive change sets the
+// directory list's path, a directory change sets the file list's path.
+#pragma once
+
+#include <QComboBox>
+#include <QListWidget>
+#include <QString>
+#include <QStringList>
+
+namespace quibo {
+
+// Drive list: on this platform the mounted volumes' root folders.
+class DriveListBox : public QComboBox {
+    Q_OBJECT
+public:
+    explicit DriveListBox(QWidget* parent = nullptr);
+
+    QString Drive() const;                  // root folder of the chosen volume
+    void SetDriveOf(const QString& path);   // chooses the volume that holds `path`
+    void Refresh();                         // reads the mounted volumes again
+
+signals:
+    void Change();
+
+private:
+    bool filling_ = false;
+};
+
+// Directory list: the folders from the root down to the current one, then the
+// current folder's subfolders. A double click or Enter opens a folder.
+class DirListBox : public QListWidget {
+    Q_OBJECT
+public:
+    explicit DirListBox(QWidget* parent = nullptr);
+
+    const QString& Path() const { return path_; }
+    // Shows `path` (made absolute); a folder that cannot be read is refused and
+    // the list stays as it was. Returns whether the path was taken.
+    bool SetPath(const QString& path);
+
+signals:
+    void Change();
+
+private:
+    void Open(QListWidgetItem* item);
+    QString path_;
+};
+
+// File list: the files of one folder that match a pattern such as "*.smc"
+// (several patterns separated by ";"; letter case does not matter).
+class FileListBox : public QListWidget {
+    Q_OBJECT
+public:
+    explicit FileListBox(QWidget* parent = nullptr);
+
+    const QString& Path() const { return path_; }
+    void SetPath(const QString& path);
+    const QString& Pattern() const { return pattern_; }
+    void SetPattern(const QString& pattern);
+    QString FileName() const;  // the chosen file's name, empty when none
+    void Refresh();
+
+    static bool Matches(const QString& fileName, const QString& pattern);
+
+signals:
+    void Click();
+
+private:
+    QString path_;
+    QString pattern_ = QStringLiteral("*.*");
+    bool filling_ = false;
+};
+
+}  // namespace quibo

@@ -1,0 +1,48 @@
+// SPDX-License-Identifier: MIT
+#include "platform/ProgramLook.h"
+
+#include <QPainter>
+#include <QPixmap>
+#include <QSvgRenderer>
+#include <QWidget>
+
+namespace quibo {
+
+QString LogoResource() { return QStringLiteral(":/quibo/quibo.svg"); }
+
+QIcon ProgramIcon() {
+    static const QIcon icon = [] {
+        QIcon built;
+        QSvgRenderer renderer(LogoResource());
+        for (const int size : {16, 24, 32, 48, 64, 128, 256}) {
+            QPixmap pixmap(size, size);
+            pixmap.fill(Qt::transparent);
+            QPainter painter(&pixmap);
+            renderer.render(&painter);
+            painter.end();
+            built.addPixmap(pixmap);
+        }
+        return built;
+    }();
+    return icon;
+}
+
+QFont ClassicFont(qreal pointSize, bool bold) {
+    QFont font(QStringLiteral("Arial"));
+    font.setStyleHint(QFont::SansSerif);
+    font.setPointSizeF(pointSize);
+    font.setBold(bold);
+    return font;
+}
+
+void SetUpWindow(QWidget* window, const QString& caption, FrameKind kind) {
+    Qt::WindowFlags flags = (kind == FrameKind::ToolWindow ? Qt::Tool : Qt::Window) | Qt::CustomizeWindowHint |
+                            Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint |
+                            Qt::MSWindowsFixedSizeDialogHint;
+    window->setWindowFlags(flags);
+    window->setWindowTitle(caption);
+    window->setWindowIcon(ProgramIcon());
+    window->setFont(ClassicFont());
+}
+
+}  // namespace quibo

@@ -1,0 +1,28 @@
+// SPDX-License-Identifier: MIT
+// ProgramLook: the icon, logo, font and window frame that every Quibo window shares.
+#pragma once
+
+#include <QFont>
+#include <QIcon>
+#include <QString>
+
+class QWidget;
+
+namespace quibo {
+
+// The program's icon, drawn from the logo at the usual icon sizes.
+QIcon ProgramIcon();
+
+// Resource path of the logo picture (SVG).
+QString LogoResource();
+
+// Arial 8.25 pt; where Arial is missing, fontconfig's metric twin (Liberation Sans) stands in.
+QFont ClassicFont(qreal pointSize = 8.25, bool bold = false);
+
+enum class FrameKind { Window, ToolWindow };
+
+// A fixed-size top-level window with a caption, the program's icon and no
+// minimise or maximise button.
+void SetUpWindow(QWidget* window, const QString& caption, FrameKind kind = FrameKind::Window);
+
+}  // namespace quibo

@@ -1,0 +1,19 @@
+// SPDX-License-Identifier: MIT
+// QtDialogs: the real Dialogs, built on QMessageBox, QInputDialog and QFileDialog.
+#pragma once
+
+#include "platform/Dialogs.h"
+
+namespace quibo {
+
+class QtDialogs final : public Dialogs {
+public:
+    MessageAnswer Message(QWidget* parent, const QString& text, const QString& caption, MessageIcon icon,
+                          MessageButtons buttons) override;
+    QString Input(QWidget* parent, const QString& prompt, const QString& title, const QString& defaultAnswer,
+                  bool masked) override;
+    QString OpenFile(QWidget* parent, const QString& filter, const QString& startPath) override;
+    QString SaveFile(QWidget* parent, const QString& filter, const QString& startPath) override;
+};
+
+}  // namespace quibo

@@ -1,0 +1,62 @@
+// SPDX-License-Identifier: MIT
+// WindowHost: keeps each tool window at most once. A window is created on first
+// show, raised and activated when shown again, deleted when closed, and closed
+// with the launcher.
+#pragma once
+
+#include <QList>
+#include <QObject>
+#include <QPointer>
+#include <QWidget>
+
+#include <functional>
+#include <map>
+#include <typeindex>
+
+namespace quibo {
+
+class WindowHost : public QObject {
+    Q_OBJECT
+public:
+    explicit WindowHost(QObject* parent = nullptr) : QObject(parent) {}
+    ~WindowHost() override;
+
+    // Shows the one window of type W, creating it with `make` when none is open.
+    template <typename W, typename Make>
+    W* Show(Make&& make) {
+        const std::type_index key(typeid(W));
+        if (QWidget* open = Find(key)) {
+            Activate(open);
+            return static_cast<W*>(open);
+        }
+        W* window = make();
+        Adopt(key, window);
+        return window;
+    }
+
+    // The open window of type W, or nullptr.
+    template <typename W>
+    W* Open() const {
+        return static_cast<W*>(Find(std::type_index(typeid(W))));
+    }
+
+    // Closes every window the host keeps.
+    void CloseAll();
+
+    // Ends the program at once: every hosted window closes, then `endProgram` runs
+    // (the launcher passes what closes itself and quits the application).
+    void EndProgram();
+    void SetEndProgram(std::function<void()> endProgram) { endProgram_ = std::move(endProgram); }
+
+    QList<QWidget*> OpenWindows() const;
+
+private:
+    QWidget* Find(const std::type_index& key) const;
+    void Adopt(const std::type_index& key, QWidget* window);
+    static void Activate(QWidget* window);
+
+    std::map<std::type_index, QPointer<QWidget>> windows_;
+    std::function<void()> endProgram_;
+};
+
+}  // namespace quibo

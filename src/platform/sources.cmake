@@ -1,0 +1,16 @@
+# SPDX-License-Identifier: MIT
+target_sources(quibo_windows PRIVATE
+  platform/CommonDialog.cpp
+  platform/FileBrowser.cpp
+  platform/PathLabel.cpp
+  platform/ProgramLook.cpp
+  platform/QtDialogs.cpp
+  platform/Twips.cpp
+  platform/WindowHost.cpp
+)
+set_source_files_properties(${CMAKE_CURRENT_SOURCE_DIR}/../data/quibo.svg PROPERTIES QT_RESOURCE_ALIAS quibo.svg)
+qt_add_resources(quibo_windows quibo_logo
+  PREFIX /quibo
+  BASE ${CMAKE_CURRENT_SOURCE_DIR}/../data
+  FILES ${CMAKE_CURRENT_SOURCE_DIR}/../data/quibo.svg
+)

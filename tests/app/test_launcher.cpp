@@ -1,0 +1,140 @@
+// SPDX-License-Identifier: MIT
+// The launcher and the about window: start-up, buttons, and the end of the program.
+#include "app/frmAbout.h"
+#include "app/frmMain.h"
+#include "app/product_info.h"
+#include "patch/frmPatchApply.h"
+#include "patch/patch_format.h"
+#include "support/ScriptedDialogs.h"
+#include "support/temp_folder.h"
+#include "support/window_helpers.h"
+
+#include <QLabel>
+#include <QPushButton>
+#include <QSignalSpy>
+
+#include <gtest/gtest.h>
+
+namespace quibo {
+namespace {
+
+using test::Click;
+using test::Control;
+using test::ProcessDeletes;
+using test::ReadFile;
+using test::ScriptedDialogs;
+using test::TempFolder;
+using test::TopLevel;
+
+class Launcher : public ::testing::Test {
+protected:
+    ScriptedDialogs dialogs;
+    frmMain launcher{dialogs};
+    void SetUp() override {
+        dialogs.ExpectMessage();
+        launcher.Start();
+    }
+};
+
+TEST_F(Launcher, ShowsTheBetaNoticeThenItself) {
+    const auto notice = dialogs.Messages().at(0);
+    EXPECT_EQ(notice.caption, "Beta");
+    EXPECT_EQ(notice.icon, MessageIcon::None);
+    EXPECT_EQ(notice.buttons, MessageButtons::Ok);
+    EXPECT_EQ(notice.text,
+              QString("You are running a beta version of Quibo.  This means that there may be bugs or errors.  At "
+                      "this point, Quibo is very beta, and some of the features are incomplete.  If you find any "
+                      "errors or problems with the program, please e-mail me at:\r\n\r\n") +
+                  AUTHOR_EMAIL + "\r\n\r\n" + HOME_PAGE);
+    EXPECT_TRUE(launcher.isVisible());
+    EXPECT_EQ(launcher.windowTitle(), "Quibo v0.01");
+    EXPECT_EQ(launcher.size(), QSize(305, 169));
+}
+
+TEST_F(Launcher, HasItsEightButtonsInTwoColumns) {
+    const struct {
+        const char* name;
+        const char* caption;
+        QRect geometry;
+    } buttons[] = {
+        {"cmdApplyPatch", "&Apply Patch", {128, 8, 81, 33}},
+        {"cmdPatchEdit", "Patch &Editor", {128, 48, 81, 33}},
+        {"cmdPatchMaker", "Patch &Maker", {128, 88, 81, 33}},
+        {"cmdBinAsc", "Binary/Ascii Detector", {128, 128, 81, 33}},
+        {"cmdSNESExpansion", "Rom Expansion Kit", {216, 8, 81, 33}},
+        {"Command1", "NES Cart Viewer", {216, 48, 81, 33}},
+        {"Command2", "NES Cart Kit", {216, 88, 81, 33}},
+        {"cmdAbout", "About", {216, 128, 81, 33}},
+    };
+    for (const auto& b : buttons) {
+        auto* button = Control<QPushButton>(&launcher, b.name);
+        ASSERT_NE(button, nullptr);
+        EXPECT_EQ(button->text(), b.caption);
+        EXPECT_EQ(button->geometry(), b.geometry) << b.name;
+    }
+}
+
+TEST_F(Launcher, ShowsEachWindowOnceAndActivatesItAgain) {
+    Click(&launcher, "cmdApplyPatch");
+    QWidget* first = TopLevel("frmPatchApply");
+    ASSERT_NE(first, nullptr);
+    Click(&launcher, "cmdApplyPatch");
+    EXPECT_EQ(TopLevel("frmPatchApply"), first);
+    EXPECT_EQ(launcher.Host().OpenWindows().size(), 1);
+
+    first->close();
+    ProcessDeletes();
+    EXPECT_EQ(TopLevel("frmPatchApply"), nullptr);
+    Click(&launcher, "cmdApplyPatch");
+    EXPECT_NE(TopLevel("frmPatchApply"), nullptr) << "a closed window opens again afresh";
+}
+
+TEST_F(Launcher, ClosingItClosesEveryWindowAndEndsTheProgram) {
+    QSignalSpy ended(&launcher, &frmMain::ProgramEnded);
+    Click(&launcher, "cmdApplyPatch");
+    Click(&launcher, "cmdAbout");
+    ASSERT_NE(TopLevel("frmAbout"), nullptr);
+    launcher.close();
+    ProcessDeletes();
+    EXPECT_EQ(TopLevel("frmPatchApply"), nullptr);
+    EXPECT_EQ(TopLevel("frmAbout"), nullptr);
+    EXPECT_TRUE(launcher.Host().OpenWindows().isEmpty());
+    EXPECT_EQ(ended.count(), 1);
+}
+
+TEST_F(Launcher, AboutWindowShowsNameVersionAndAuthor) {
+    Click(&launcher, "cmdAbout");
+    QWidget* about = TopLevel("frmAbout");
+    ASSERT_NE(about, nullptr);
+    EXPECT_EQ(about->windowTitle(), "About");
+    EXPECT_TRUE(about->windowFlags().testFlag(Qt::Tool));
+    EXPECT_EQ(about->size(), QSize(312, 193));
+    auto* label1 = Control<QLabel>(about, "Label1");
+    EXPECT_EQ(label1->text(), QString("Quibo by ") + AUTHOR_NAME);
+    EXPECT_EQ(label1->toolTip(), AUTHOR_EMAIL);
+    EXPECT_EQ(Control<QLabel>(about, "Label2")->text(), "v0.01");
+    EXPECT_EQ(Control<QLabel>(about, "Label3")->text(), "Quibo File Patcher");
+    EXPECT_EQ(Control<QPushButton>(about, "Command1")->text(), "C R E D I T S");
+}
+
+TEST_F(Launcher, AppliesAPatchFromTheApplyButtonToTheFileOnDisk) {
+    TempFolder folder;
+    PatchDocument doc;
+    AppendEntry(doc, {"&H2", "&H42", "b"});
+    const std::string patch = folder.File("p.qpt");
+    WritePatchFile(patch, BuildPatchText(doc));
+    const std::string target = folder.Write("rom.bin", "aaa");
+
+    Click(&launcher, "cmdApplyPatch");
+    QWidget* applier = TopLevel("frmPatchApply");
+    ASSERT_NE(applier, nullptr);
+    dialogs.ExpectOpen(patch).ExpectOpen(target).ExpectMessage();
+    Click(applier, "cmdPatch");
+    Click(applier, "cmdFile");
+    Click(applier, "cmdApply");
+    EXPECT_EQ(ReadFile(target), "aBa");
+    EXPECT_EQ(dialogs.LastMessage().text, "Applied!");
+}
+
+}  // namespace
+}  // namespace quibo

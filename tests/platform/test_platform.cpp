@@ -1,0 +1,93 @@
+// SPDX-License-Identifier: MIT
+// The platform seam: filter conversion, the common dialog's cancel rule, the file lists.
+#include "platform/CommonDialog.h"
+#include "platform/FileBrowser.h"
+#include "support/ScriptedDialogs.h"
+#include "support/temp_folder.h"
+
+#include <QDir>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+namespace quibo {
+namespace {
+
+using test::ScriptedDialogs;
+using test::TempFolder;
+
+TEST(CommonDialog, ConvertsPipeFiltersToQtsForm) {
+    const struct {
+        const char* pipe;
+        const char* qt;
+    } cases[] = {
+        {"Quibo Patch Files (*.qpt)|*.qpt|All Files (*.*)|*.*", "Quibo Patch Files (*.qpt);;All Files (*)"},
+        {"NES Dumps (*.nes)|*.nes|All Files (*.*)|*.*", "NES Dumps (*.nes);;All Files (*)"},
+        {"All Files (*.*)|*.*", "All Files (*)"},
+        {"Images|*.png;*.bmp", "Images (*.png *.bmp)"},
+        {"", ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(CommonDialog::ToQtFilter(c.pipe), c.qt) << c.pipe;
+}
+
+TEST(CommonDialog, ACancelKeepsThePreviousFileName) {
+    ScriptedDialogs dialogs;
+    CommonDialog dialog(dialogs, nullptr);
+    dialog.SetFilter("All Files (*.*)|*.*");
+    dialogs.ExpectOpen(QString()).ExpectOpen(QString("/tmp/a.bin")).ExpectSave(QString());
+    EXPECT_FALSE(dialog.ShowOpen());
+    EXPECT_EQ(dialog.FileName(), "");
+    EXPECT_TRUE(dialog.ShowOpen());
+    EXPECT_EQ(dialog.FileName(), "/tmp/a.bin");
+    EXPECT_FALSE(dialog.ShowSave());
+    EXPECT_EQ(dialog.FileName(), "/tmp/a.bin");
+}
+
+TEST(FileListBox, MatchesPatternsWithoutRegardToCase) {
+    const struct {
+        const char* name;
+        const char* pattern;
+        bool matches;
+    } cases[] = {
+        {"GAME.SMC", "*.smc", true}, {"game.smc", "*.smc", true}, {"game.smcbu~", "*.smc", false},
+        {"game.sfc", "*.smc;*.sfc", true}, {"README", "*.", true}, {"game.smc", "*.", false},
+        {"anything", "*.*", true}, {"a.b", "*.*", true}, {"x.nes", "*.smc", false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(FileListBox::Matches(c.name, c.pattern), c.matches) << c.name << " / " << c.pattern;
+    }
+}
+
+TEST(FileBrowser, ListsFoldersAndMatchingFiles) {
+    TempFolder folder;
+    folder.Write("a.smc", "");
+    folder.Write("b.SMC", "");
+    folder.Write("c.txt", "");
+    std::filesystem::create_directory(folder.File("sub"));
+    const QString root = QString::fromStdString(folder.Path().string());
+
+    DirListBox dirs;
+    ASSERT_TRUE(dirs.SetPath(root));
+    EXPECT_EQ(dirs.Path(), QDir::cleanPath(root));
+    EXPECT_EQ(dirs.item(dirs.count() - 1)->text().trimmed(), "sub");
+    EXPECT_FALSE(dirs.SetPath(root + "/missing"));
+    EXPECT_EQ(dirs.Path(), QDir::cleanPath(root));
+
+    FileListBox files;
+    files.SetPattern("*.smc");
+    files.SetPath(dirs.Path());
+    ASSERT_EQ(files.count(), 2);
+    EXPECT_EQ(files.item(0)->text(), "a.smc");
+    EXPECT_EQ(files.FileName(), "") << "nothing is chosen until the user picks";
+    files.SetPattern("*.txt");
+    ASSERT_EQ(files.count(), 1);
+    EXPECT_EQ(files.item(0)->text(), "c.txt");
+
+    DriveListBox drives;
+    EXPECT_GE(drives.count(), 1);
+    EXPECT_EQ(drives.itemText(0), "/");
+}
+
+}  // namespace
+}  // namespace quibo

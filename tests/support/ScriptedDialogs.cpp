@@ -1,0 +1,99 @@
+// SPDX-License-Identifier: MIT
+#include "support/ScriptedDialogs.h"
+
+#include <gtest/gtest.h>
+
+namespace quibo::test {
+namespace {
+
+const char* KindName(int kind) {
+    static const char* names[] = {"message box", "input box", "open dialog", "save dialog"};
+    return names[kind];
+}
+
+}  // namespace
+
+ScriptedDialogs::~ScriptedDialogs() {
+    for (const Answer& answer : queue_) {
+        ADD_FAILURE() << "an expected " << KindName(static_cast<int>(answer.kind)) << " was never shown";
+    }
+}
+
+ScriptedDialogs& ScriptedDialogs::ExpectMessage(MessageAnswer answer) {
+    queue_.push_back({Kind::Message, answer, {}});
+    return *this;
+}
+
+ScriptedDialogs& ScriptedDialogs::ExpectInput(const QString& answer) {
+    queue_.push_back({Kind::Input, MessageAnswer::Ok, answer});
+    return *this;
+}
+
+ScriptedDialogs& ScriptedDialogs::ExpectOpen(const QString& path) {
+    queue_.push_back({Kind::Open, MessageAnswer::Ok, path});
+    return *this;
+}
+
+ScriptedDialogs& ScriptedDialogs::ExpectSave(const QString& path) {
+    queue_.push_back({Kind::Save, MessageAnswer::Ok, path});
+    return *this;
+}
+
+RecordedMessage ScriptedDialogs::LastMessage() const {
+    if (messages_.empty()) {
+        ADD_FAILURE() << "no message box was shown";
+        return {};
+    }
+    return messages_.back();
+}
+
+bool ScriptedDialogs::Take(Kind kind, const QString& what, Answer& answer) {
+    if (queue_.empty() || queue_.front().kind != kind) {
+        ADD_FAILURE() << "unexpected " << KindName(static_cast<int>(kind)) << ": " << what.toStdString()
+                      << (queue_.empty() ? std::string(" (nothing more was expected)")
+                                         : std::string(" (expected a ") +
+                                               KindName(static_cast<int>(queue_.front().kind)) + ")");
+        return false;
+    }
+    answer = queue_.front();
+    queue_.pop_front();
+    return true;
+}
+
+MessageAnswer ScriptedDialogs::Message(QWidget*, const QString& text, const QString& caption, MessageIcon icon,
+                                       MessageButtons buttons) {
+    messages_.push_back({text, caption, icon, buttons});
+    Answer answer;
+    if (!Take(Kind::Message, caption + QStringLiteral(": ") + text, answer)) {
+        return buttons == MessageButtons::YesNo ? MessageAnswer::No : MessageAnswer::Ok;
+    }
+    if (buttons == MessageButtons::Ok && answer.button != MessageAnswer::Ok) {
+        ADD_FAILURE() << "a Yes/No answer was queued for an OK box: " << text.toStdString();
+    }
+    if (buttons == MessageButtons::YesNo && answer.button == MessageAnswer::Ok) {
+        ADD_FAILURE() << "an OK answer was queued for a Yes/No box: " << text.toStdString();
+        return MessageAnswer::No;
+    }
+    return answer.button;
+}
+
+QString ScriptedDialogs::Input(QWidget*, const QString& prompt, const QString& title, const QString& defaultAnswer,
+                               bool masked) {
+    inputs_.push_back({prompt, title, defaultAnswer, masked});
+    Answer answer;
+    return Take(Kind::Input, prompt, answer) ? answer.text : QString();
+}
+
+QString ScriptedDialogs::OpenFile(QWidget*, const QString& filter, const QString&) {
+    fileDialogs_.push_back({false, filter});
+    Answer answer;
+    return Take(Kind::Open, filter, answer) ? answer.text : QString();
+}
+
+QString ScriptedDialogs::SaveFile(QWidget*, const QString& filter, const QString&) {
+    fileDialogs_.push_back({true, filter});
+    Answer answer;
+    return Take(Kind::Save, filter, answer) ? answer.text : QString();
+}
+
+}  // namespace quibo::test

@@ -1,0 +1,79 @@
+// SPDX-License-Identifier: MIT
+// ScriptedDialogs: the Dialogs that window tests hand to a window. Each dialog is
+// answered from a queue filled in the order the dialogs will appear; every
+// message box is recorded; a dialog nobody expected fails the test.
+#pragma once
+
+#include "platform/Dialogs.h"
+
+#include <QString>
+
+#include <deque>
+#include <vector>
+
+namespace quibo::test {
+
+struct RecordedMessage {
+    QString text;
+    QString caption;
+    MessageIcon icon;
+    MessageButtons buttons;
+};
+
+struct RecordedInput {
+    QString prompt;
+    QString title;
+    QString defaultAnswer;
+    bool masked;
+};
+
+struct RecordedFileDialog {
+    bool save;
+    QString filter;  // in Qt's form
+};
+
+class ScriptedDialogs final : public Dialogs {
+public:
+    ~ScriptedDialogs() override;  // fails the test if an expected dialog never came
+
+    // Queue the next answers. An empty path or text answers as a cancel.
+    ScriptedDialogs& ExpectMessage(MessageAnswer answer = MessageAnswer::Ok);
+    ScriptedDialogs& ExpectInput(const QString& answer);
+    ScriptedDialogs& ExpectOpen(const QString& path);
+    ScriptedDialogs& ExpectSave(const QString& path);
+    ScriptedDialogs& ExpectOpen(const std::string& path) { return ExpectOpen(QString::fromStdString(path)); }
+    ScriptedDialogs& ExpectSave(const std::string& path) { return ExpectSave(QString::fromStdString(path)); }
+
+    const std::vector<RecordedMessage>& Messages() const { return messages_; }
+    const std::vector<RecordedInput>& Inputs() const { return inputs_; }
+    const std::vector<RecordedFileDialog>& FileDialogs() const { return fileDialogs_; }
+    // The last message box shown; fails the test when there was none.
+    RecordedMessage LastMessage() const;
+    bool AllAnswered() const { return queue_.empty(); }
+    // Forgets whatever is still queued, without failing.
+    void Clear() { queue_.clear(); }
+
+    MessageAnswer Message(QWidget* parent, const QString& text, const QString& caption, MessageIcon icon,
+                          MessageButtons buttons) override;
+    QString Input(QWidget* parent, const QString& prompt, const QString& title, const QString& defaultAnswer,
+                  bool masked) override;
+    QString OpenFile(QWidget* parent, const QString& filter, const QString& startPath) override;
+    QString SaveFile(QWidget* parent, const QString& filter, const QString& startPath) override;
+
+private:
+    enum class Kind { Message, Input, Open, Save };
+    struct Answer {
+        Kind kind;
+        MessageAnswer button = MessageAnswer::Ok;
+        QString text;
+    };
+    // Takes the next answer if it is of `kind`; otherwise fails the test.
+    bool Take(Kind kind, const QString& what, Answer& answer);
+
+    std::deque<Answer> queue_;
+    std::vector<RecordedMessage> messages_;
+    std::vector<RecordedInput> inputs_;
+    std::vector<RecordedFileDialog> fileDialogs_;
+};
+
+}  // namespace quibo::test
