@@ -26,5 +26,12 @@ run: build
 test: build
 	@cd build && ctest --output-on-failure -j $(JOBS)
 
+bench: deps
+	@bash scripts/install-deps.sh bench
+	@cmake --preset bench >/dev/null
+	@cmake --build --preset bench -j $(JOBS)
+	@for b in build-bench/bench/bench_*; do [ -x "$$b" ] && "$$b"; done
+	@[ ! -x bench/compare.sh ] || bash bench/compare.sh
+
 clean:
 	@rm -rf build build-debug build-bench
