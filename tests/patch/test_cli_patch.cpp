@@ -1,0 +1,96 @@
+// SPDX-License-Identifier: MIT
+// quibo-cli apply and show, run as a script would run them.
+#include "patch/patch_format.h"
+#include "support/run_program.h"
+#include "support/temp_folder.h"
+
+#include <gtest/gtest.h>
+
+namespace quibo {
+namespace {
+
+using test::ReadFile;
+using test::RunProgram;
+using test::TempFolder;
+
+std::string MakePatch(const TempFolder& folder, std::vector<PatchEntry> entries) {
+    PatchDocument doc{.Name = "Fix",
+                      .Author = "Ann",
+                      .TargetFile = "game.nes",
+                      .Version = "2",
+                      .Description = "Two bytes",
+                      .PasswordProtected = true,
+                      .Password = "hunter2",
+                      .Offsets = {},
+                      .Values = {},
+                      .Descriptions = {}};
+    for (const auto& e : entries) AppendEntry(doc, e);
+    const std::string path = folder.File("fix.qpt");
+    WritePatchFile(path, BuildPatchText(doc));
+    return path;
+}
+
+TEST(CliApply, WritesThePatchAndSaysApplied) {
+    TempFolder folder;
+    const std::string patch = MakePatch(folder, {{"&H1", "65", "a"}, {"&H4", "&H42", "b"}});
+    const std::string target = folder.Write("game.bin", "xyz");
+    const auto result = RunProgram(QUIBO_CLI, {"apply", patch, target});
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_EQ(result.out, "Applied!\n");
+    EXPECT_EQ(ReadFile(target), "AyzB");
+}
+
+TEST(CliApply, RefusalsExitOneAndWriteNothing) {
+    TempFolder folder;
+    const std::string target = folder.Write("game.bin", "xyz");
+    const std::string bad = MakePatch(folder, {{"&H1", "1", ""}, {"&H2", "300", ""}});
+    const std::string junk = folder.Write("junk.qpt", "junk");
+    const struct {
+        std::vector<std::string> args;
+        const char* mentions;
+    } cases[] = {
+        {{"apply", bad, target}, "Entry 2"},
+        {{"apply", junk, target}, "junk.qpt"},
+        {{"apply", folder.File("none.qpt"), target}, "none.qpt"},
+        {{"apply", bad, folder.File("missing.bin")}, "Entry 2"},
+    };
+    for (const auto& c : cases) {
+        const auto result = RunProgram(QUIBO_CLI, c.args);
+        EXPECT_EQ(result.exitCode, 1) << c.mentions;
+        EXPECT_EQ(result.out, "");
+        EXPECT_NE(result.err.find(c.mentions), std::string::npos) << result.err;
+        EXPECT_EQ(ReadFile(target), "xyz");
+    }
+    const std::string good = MakePatch(folder, {{"&H1", "1", ""}});
+    const auto missing = RunProgram(QUIBO_CLI, {"apply", good, folder.File("missing.bin")});
+    EXPECT_EQ(missing.exitCode, 1);
+    EXPECT_NE(missing.err.find("missing.bin"), std::string::npos) << missing.err;
+}
+
+TEST(CliShow, PrintsFieldsAndEntriesButNeverThePassword) {
+    TempFolder folder;
+    const std::string patch = MakePatch(folder, {{"&H1", "65", "first"}, {"&H4", "&H42", "second"}});
+    const auto result = RunProgram(QUIBO_CLI, {"show", patch});
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_EQ(result.out,
+              "Name: Fix\nAuthor: Ann\nTarget File: game.nes\nVersion: 2\nDescription: Two bytes\n"
+              "Password Protected: Yes\nEntries: 2\n&H1\t65\tfirst\n&H4\t&H42\tsecond\n");
+    EXPECT_EQ(result.out.find("hunter2"), std::string::npos);
+}
+
+TEST(Cli, UsageErrorsExitTwoAndHelpExitsZero) {
+    const struct {
+        std::vector<std::string> args;
+        int exitCode;
+    } cases[] = {
+        {{}, 2}, {{"frobnicate"}, 2}, {{"apply"}, 2}, {{"apply", "a", "b", "c"}, 2}, {{"show", "--bogus", "x"}, 2},
+        {{"--help"}, 0}, {{"apply", "--help"}, 0}, {{"show", "--help"}, 0},
+    };
+    for (const auto& c : cases) {
+        const auto result = RunProgram(QUIBO_CLI, c.args);
+        EXPECT_EQ(result.exitCode, c.exitCode) << (c.args.empty() ? "(none)" : c.args[0]) << ": " << result.err;
+    }
+}
+
+}  // namespace
+}  // namespace quibo
