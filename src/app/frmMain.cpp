@@ -4,6 +4,7 @@
 #include "app/frmAbout.h"
 #include "app/product_info.h"
 #include "patch/frmPatchApply.h"
+#include "platform/CommandButton.h"
 #include "platform/Dialogs.h"
 #include "platform/ProgramLook.h"
 #include "platform/Twips.h"
@@ -48,7 +49,7 @@ frmMain::frmMain(Dialogs& dialogs, QWidget* parent) : QWidget(parent), dialogs_(
     PlaceTwips(Image1, 0, 360, 1800, 1680);
 
     const auto makeButton = [this](QPushButton*& button, const char* name, const char* caption, int left, int top) {
-        button = new QPushButton(QString::fromLatin1(caption), this);
+        button = new CommandButton(QString::fromLatin1(caption), this);
         button->setObjectName(QString::fromLatin1(name));
         PlaceTwips(button, left, top, 1215, 495);
     };

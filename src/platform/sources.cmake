@@ -1,5 +1,6 @@
 # SPDX-License-Identifier: MIT
 target_sources(quibo_windows PRIVATE
+  platform/CommandButton.cpp
   platform/CommonDialog.cpp
   platform/FileBrowser.cpp
   platform/PathLabel.cpp
