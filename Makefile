@@ -3,7 +3,7 @@
 # make test: the same, then every test.
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
-.PHONY: all deps configure build run test bench clean
+.PHONY: all deps configure build run test test-sanitize bench fuzz clean
 
 all: build
 
@@ -33,5 +33,25 @@ bench: deps
 	@for b in build-bench/bench/bench_*; do [ -x "$$b" ] && "$$b"; done
 	@[ ! -x bench/compare.sh ] || bash bench/compare.sh
 
+# The whole suite again, built with AddressSanitizer and UndefinedBehaviorSanitizer.
+test-sanitize: deps
+	@cmake --preset debug >/dev/null
+	@cmake --build --preset debug -j $(JOBS)
+	@cd build-debug && ctest --output-on-failure -j $(JOBS)
+
+# Each fuzz target for FUZZ_SECONDS (a minute by default); what they find stays in build-fuzz/corpus.
+FUZZ_SECONDS ?= 60
+fuzz: deps
+	@bash scripts/install-deps.sh fuzz
+	@cmake --preset fuzz >/dev/null
+	@cmake --build --preset fuzz -j $(JOBS) --target fuzzers
+	@set -e; for f in fuzz/corpus/*/; do \
+		t=$$(basename "$$f"); mkdir -p build-fuzz/corpus/$$t build-fuzz/crashes/$$t; \
+		echo "fuzz_$$t for $(FUZZ_SECONDS) s"; \
+		./build-fuzz/fuzz/fuzz_$$t -max_total_time=$(FUZZ_SECONDS) -print_final_stats=0 \
+			-artifact_prefix=build-fuzz/crashes/$$t/ build-fuzz/corpus/$$t "$$f" 2>build-fuzz/fuzz_$$t.log \
+			|| { tail -40 build-fuzz/fuzz_$$t.log; exit 1; }; \
+	done; echo "every fuzz target ran clean"
+
 clean:
-	@rm -rf build build-debug build-bench
+	@rm -rf build build-debug build-bench build-fuzz
