@@ -182,6 +182,19 @@ void RandomAccessFile::WriteAt(std::int64_t offset, const char* buffer, std::siz
     }
 }
 
+void RandomAccessFile::Reserve(std::int64_t size) {
+    struct stat st {};
+    if (::fstat(fd_, &st) != 0) throw FileErrorFromErrno(path_, "examine the file", errno);
+    const std::int64_t oldSize = st.st_size;
+    if (!S_ISREG(st.st_mode) || size <= oldSize) return;  // a device has no length to reserve
+    const int err = ::posix_fallocate(fd_, static_cast<off_t>(oldSize), static_cast<off_t>(size - oldSize));
+    if (err == 0) return;
+    // Give back whatever the failed attempt took before reporting it.
+    (void)::ftruncate(fd_, static_cast<off_t>(oldSize));
+    if (err == EOPNOTSUPP || err == EINVAL) return;  // the file system cannot reserve; writes will tell
+    throw FileErrorFromErrno(path_, "make the file longer", err);
+}
+
 void RandomAccessFile::Close() {
     if (fd_ < 0) return;
     const int fd = fd_;

@@ -53,6 +53,10 @@ public:
     std::size_t ReadAt(std::int64_t offset, char* buffer, std::size_t count) const;
     // Writes all `count` bytes at the 0-based `offset`; a gap past the end reads as zeros.
     void WriteAt(std::int64_t offset, const char* buffer, std::size_t count);
+    // Makes the file `size` bytes long with the space really taken on disk, so
+    // that later writes up to that length cannot run out of room. On failure
+    // the file keeps its old length. Never shortens the file.
+    void Reserve(std::int64_t size);
     // Closes the handle, reporting a failure that only shows on close.
     void Close();
 

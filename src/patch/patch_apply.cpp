@@ -66,6 +66,9 @@ void WritePatchBytes(const std::string& targetPath, std::vector<PatchWrite> writ
         std::stable_sort(writes.begin(), writes.end(), byPosition);
     }
     const std::int64_t oldSize = file.Size();
+    // Room for a file that grows is taken before the first byte is written, so
+    // a full disk refuses the patch instead of leaving it half applied.
+    if (!writes.empty()) file.Reserve(writes.back().position);
     std::vector<char> block;
     std::size_t i = 0;
     while (i < writes.size()) {

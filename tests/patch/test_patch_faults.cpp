@@ -1,0 +1,75 @@
+// SPDX-License-Identifier: MIT
+// The applier when the file system fails: a full disk, a device that takes no
+// data, a file it may not write. Each failure names the file and loses nothing.
+#include "common/file_error.h"
+#include "patch/patch_apply.h"
+#include "support/small_disk.h"
+#include "support/temp_folder.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <sys/stat.h>
+
+namespace quibo {
+namespace {
+
+using test::ReadFile;
+using test::SmallDisk;
+using test::TempFolder;
+
+// Applies and returns the FileError's text, or fails the test when none came.
+std::string ApplyFailure(const std::string& target, const std::vector<std::string>& offsets,
+                         const std::vector<std::string>& values) {
+    try {
+        ApplyPatch(target, offsets, values);
+    } catch (const FileError& error) {
+        EXPECT_EQ(error.Path(), target);
+        return ApplyFailedMessage(error);
+    }
+    ADD_FAILURE() << "no error for " << target;
+    return {};
+}
+
+TEST(ApplyFaults, AFullDiskRefusesAGrowingPatchBeforeWritingAByte) {
+    SmallDisk disk(64);
+    if (!disk.Mounted()) GTEST_SKIP() << disk.SkipReason();
+    const std::string target = disk.File("game.bin");
+    test::WriteFile(target, std::string(1024, 'a'));
+    disk.Fill("filler.bin");
+    const std::string message = ApplyFailure(target, {"&H1", "&H100000"}, {"66", "1"});
+    EXPECT_NE(message.find(target), std::string::npos) << message;
+    EXPECT_NE(message.find("No space left"), std::string::npos) << message;
+    EXPECT_EQ(ReadFile(target), std::string(1024, 'a')) << "not even the first entry may be written";
+}
+
+TEST(ApplyFaults, ADeviceThatTakesNoDataIsReported) {
+    if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "this system has no /dev/full";
+    const std::string message = ApplyFailure("/dev/full", {"&H1"}, {"1"});
+    EXPECT_NE(message.find("/dev/full"), std::string::npos) << message;
+    EXPECT_NE(message.find("No space left"), std::string::npos) << message;
+}
+
+TEST(ApplyFaults, AFileThatMayNotBeWrittenIsReportedAndUnchanged) {
+    if (test::RunningAsRoot()) GTEST_SKIP() << "running as root: permission bits do not stop root";
+    TempFolder folder;
+    const std::string target = folder.Write("locked.bin", "abc");
+    ::chmod(target.c_str(), 0444);
+    const std::string message = ApplyFailure(target, {"&H1"}, {"1"});
+    EXPECT_NE(message.find("Permission denied"), std::string::npos) << message;
+    EXPECT_EQ(ReadFile(target), "abc");
+}
+
+TEST(ApplyFaults, TheLargestOffsetIsRefusedCleanlyWhereTheDiskIsTooSmall) {
+    SmallDisk disk(64);
+    if (!disk.Mounted()) GTEST_SKIP() << disk.SkipReason();
+    const std::string target = disk.File("game.bin");
+    test::WriteFile(target, "abc");
+    const std::string message = ApplyFailure(target, {"&H7FFFFFFF"}, {"1"});
+    EXPECT_NE(message.find("No space left"), std::string::npos) << message;
+    EXPECT_EQ(ReadFile(target), "abc");
+    EXPECT_EQ(std::filesystem::file_size(target), 3u);
+}
+
+}  // namespace
+}  // namespace quibo
