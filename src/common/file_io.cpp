@@ -90,8 +90,11 @@ ReplacingFileWriter::ReplacingFileWriter(std::string path) : path_(std::move(pat
     std::random_device random;
     for (int attempt = 0; attempt < 16 && fd_ < 0; ++attempt) {
         char suffix[32];
+        // A short name of its own: a long destination name plus a suffix could
+        // exceed the file system's limit on one name.
         std::snprintf(suffix, sizeof suffix, ".quibo-%08x.tmp", static_cast<unsigned>(random()));
-        tempPath_ = path_ + suffix;
+        const auto slash = path_.find_last_of('/');
+        tempPath_ = (slash == std::string::npos ? std::string() : path_.substr(0, slash + 1)) + suffix;
         fd_ = OpenRetrying(tempPath_.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0666);
         if (fd_ < 0 && errno != EEXIST) {
             const int err = errno;

@@ -27,6 +27,21 @@ TEST(WriteFileReplacing, ReplacesCompletelyAndLeavesNoTemporaryFile) {
     EXPECT_EQ(st.st_mode & 0777, 0640u) << "the replaced file keeps its permissions";
 }
 
+TEST(WriteFileReplacing, TakesNamesUpToTheLongestTheFileSystemAllows) {
+    TempFolder folder;
+    const std::string longest = folder.File(std::string(251, 'n') + ".qpt");  // 255 characters
+    WriteFileReplacing(longest, "x");
+    EXPECT_EQ(ReadFile(longest), "x");
+    const std::string tooLong = folder.File(std::string(296, 'n') + ".qpt");  // 300 characters
+    try {
+        WriteFileReplacing(tooLong, "x");
+        ADD_FAILURE() << "a 300-character name was written";
+    } catch (const FileError& error) {
+        EXPECT_NE(error.Reason().find("too long"), std::string::npos) << error.Reason();
+    }
+    EXPECT_EQ(folder.Entries().size(), 1u);
+}
+
 TEST(WriteFileReplacing, RefusesPathsItCannotWrite) {
     TempFolder folder;
     EXPECT_THROW(WriteFileReplacing(folder.File("no/such/folder/p.qpt"), "x"), FileError);
