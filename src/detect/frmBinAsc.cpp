@@ -44,7 +44,6 @@ frmBinAsc::frmBinAsc(Dialogs& dialogs, QWidget* parent) : QWidget(parent), Dialo
     txtBinAsc->setFocusPolicy(Qt::NoFocus);
     PlaceTwips(txtBinAsc, 1920, 120, 2415, 2295);
 
-    // The dialog offers every file: no filter list, no title.
     connect(cmdLoad, &QPushButton::clicked, this, &frmBinAsc::cmdLoad_Click);
 }
 

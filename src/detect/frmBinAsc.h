@@ -24,6 +24,7 @@ private:
     // Reads the file named by the dialog into txtBinAsc.
     void LoadIt();
 
+    // Offers every file: no filter list, no title.
     CommonDialog Dialog;
     QPushButton* cmdLoad;
     QLabel* lblStatus;
