@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "app/frmAbout.h"
 
+#include "app/frmCredits.h"
 #include "app/product_info.h"
 #include "common/product.h"
 #include "platform/ProgramLook.h"
@@ -45,8 +46,6 @@ frmAbout::frmAbout(Dialogs& dialogs, WindowHost& host, QWidget* parent)
     Command1 = new QPushButton(QStringLiteral("C R E D I T S"), this);
     Command1->setObjectName(QStringLiteral("Command1"));
     PlaceTwips(Command1, 2040, 840, 2415, 1455);
-    // The credits window is still being built.
-    Command1->setEnabled(false);
 
     Label3 = new QLabel(QStringLiteral("Quibo File Patcher"), this);
     Label3->setObjectName(QStringLiteral("Label3"));
@@ -60,9 +59,6 @@ frmAbout::frmAbout(Dialogs& dialogs, WindowHost& host, QWidget* parent)
     connect(Command1, &QPushButton::clicked, this, &frmAbout::Command1_Click);
 }
 
-void frmAbout::Command1_Click() {
-    (void)dialogs_;
-    (void)host_;
-}
+void frmAbout::Command1_Click() { frmCredits::Open(dialogs_, host_, this); }
 
 }  // namespace quibo

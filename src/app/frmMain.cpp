@@ -3,6 +3,7 @@
 
 #include "app/frmAbout.h"
 #include "app/product_info.h"
+#include "detect/frmBinAsc.h"
 #include "patch/frmPatchApply.h"
 #include "platform/CommandButton.h"
 #include "platform/Dialogs.h"
@@ -63,11 +64,12 @@ frmMain::frmMain(Dialogs& dialogs, QWidget* parent) : QWidget(parent), dialogs_(
     makeButton(cmdAbout, "cmdAbout", "About", 3240, 1920);
 
     // Tools still being built stay disabled until their windows exist.
-    for (QPushButton* pending : {cmdPatchEdit, cmdPatchMaker, cmdBinAsc, cmdSNESExpansion, Command1, Command2}) {
+    for (QPushButton* pending : {cmdPatchEdit, cmdPatchMaker, cmdSNESExpansion, Command1, Command2}) {
         pending->setEnabled(false);
     }
 
     connect(cmdApplyPatch, &QPushButton::clicked, this, &frmMain::cmdApplyPatch_Click);
+    connect(cmdBinAsc, &QPushButton::clicked, this, &frmMain::cmdBinAsc_Click);
     connect(cmdAbout, &QPushButton::clicked, this, &frmMain::cmdAbout_Click);
 
     host_.SetEndProgram([this] { close(); });
@@ -87,6 +89,10 @@ void frmMain::closeEvent(QCloseEvent* event) {
 
 void frmMain::cmdApplyPatch_Click() {
     host_.Show<frmPatchApply>([this] { return new frmPatchApply(dialogs_); });
+}
+
+void frmMain::cmdBinAsc_Click() {
+    host_.Show<frmBinAsc>([this] { return new frmBinAsc(dialogs_); });
 }
 
 void frmMain::cmdAbout_Click() {

@@ -19,6 +19,7 @@ struct Verb {
 constexpr Verb VERBS[] = {
     {"apply", quibo::cli::Apply, "apply PATCH TARGET        write a patch's bytes into a file"},
     {"show", quibo::cli::Show, "show PATCH                print a patch's fields and entries"},
+    {"detect", quibo::cli::Detect, "detect FILE               print BINary or ASCii: does the file read as text"},
 };
 
 void PrintUsage(std::FILE* to) {

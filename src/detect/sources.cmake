@@ -1,1 +1,7 @@
 # SPDX-License-Identifier: MIT
+target_sources(quibo_core PRIVATE
+  detect/text_read.cpp
+)
+target_sources(quibo_windows PRIVATE
+  detect/frmBinAsc.cpp
+)
