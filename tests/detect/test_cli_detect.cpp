@@ -1,42 +1,16 @@
 // SPDX-License-Identifier: MIT
 // quibo-cli detect, run as a script would run it.
+#include "support/run_program.h"
 #include "support/temp_folder.h"
 
 #include <gtest/gtest.h>
 
-#include <array>
-#include <cstdio>
-#include <sys/wait.h>
 
 namespace quibo {
 namespace {
 
+using test::RunProgram;
 using test::TempFolder;
-
-struct CliRun {
-    int exitCode;
-    std::string out;
-    std::string err;
-};
-
-std::string Quoted(const std::string& text) { return "'" + text + "'"; }
-
-CliRun RunCli(const TempFolder& folder, const std::string& arguments) {
-    const std::string errPath = folder.File("stderr.txt");
-    const std::string command = Quoted(QUIBO_CLI) + " " + arguments + " 2>" + Quoted(errPath);
-    CliRun run{};
-    FILE* pipe = ::popen(command.c_str(), "r");
-    if (!pipe) {
-        ADD_FAILURE() << "cannot run " << command;
-        return run;
-    }
-    std::array<char, 4096> buffer{};
-    while (const std::size_t got = std::fread(buffer.data(), 1, buffer.size(), pipe)) run.out.append(buffer.data(), got);
-    const int status = ::pclose(pipe);
-    run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    run.err = test::ReadFile(errPath);
-    return run;
-}
 
 TEST(DetectVerb, PrintsTheWindowsVerdict) {
     TempFolder folder;
@@ -52,7 +26,7 @@ TEST(DetectVerb, PrintsTheWindowsVerdict) {
         {"empty.bin", "", "BINary\n"},
     };
     for (const auto& c : cases) {
-        const CliRun run = RunCli(folder, "detect " + Quoted(folder.Write(c.name, c.bytes)));
+        const auto run = RunProgram(QUIBO_CLI, {"detect", folder.Write(c.name, c.bytes)});
         EXPECT_EQ(run.out, c.printed) << c.name;
         EXPECT_EQ(run.exitCode, 0) << c.name;
         EXPECT_EQ(run.err, "") << c.name;
@@ -61,12 +35,12 @@ TEST(DetectVerb, PrintsTheWindowsVerdict) {
 
 TEST(DetectVerb, AnUnreadableFileIsBinaryAndFailsWithTheReason) {
     TempFolder folder;
-    const CliRun missing = RunCli(folder, "detect " + Quoted(folder.File("gone.bin")));
+    const auto missing = RunProgram(QUIBO_CLI, {"detect", folder.File("gone.bin")});
     EXPECT_EQ(missing.out, "BINary\n");
     EXPECT_EQ(missing.exitCode, 1);
     EXPECT_NE(missing.err.find("gone.bin"), std::string::npos) << missing.err;
 
-    const CliRun noFile = RunCli(folder, "detect");
+    const auto noFile = RunProgram(QUIBO_CLI, {"detect"});
     EXPECT_EQ(noFile.exitCode, 2);
     EXPECT_EQ(noFile.out, "");
 }
