@@ -1,1 +1,6 @@
 # SPDX-License-Identifier: MIT
+target_sources(quibo_core PRIVATE
+  nes/header_clean.cpp
+  nes/mapper_names.cpp
+  nes/nes_header.cpp
+)
