@@ -3,6 +3,8 @@
 
 #include "app/frmAbout.h"
 #include "app/product_info.h"
+#include "nes/frmNESCartView.h"
+#include "nes/frmNESKit.h"
 #include "patch/frmPatchApply.h"
 #include "platform/Dialogs.h"
 #include "platform/ProgramLook.h"
@@ -62,11 +64,13 @@ frmMain::frmMain(Dialogs& dialogs, QWidget* parent) : QWidget(parent), dialogs_(
     makeButton(cmdAbout, "cmdAbout", "About", 3240, 1920);
 
     // Tools still being built stay disabled until their windows exist.
-    for (QPushButton* pending : {cmdPatchEdit, cmdPatchMaker, cmdBinAsc, cmdSNESExpansion, Command1, Command2}) {
+    for (QPushButton* pending : {cmdPatchEdit, cmdPatchMaker, cmdBinAsc, cmdSNESExpansion}) {
         pending->setEnabled(false);
     }
 
     connect(cmdApplyPatch, &QPushButton::clicked, this, &frmMain::cmdApplyPatch_Click);
+    connect(Command1, &QPushButton::clicked, this, &frmMain::Command1_Click);
+    connect(Command2, &QPushButton::clicked, this, &frmMain::Command2_Click);
     connect(cmdAbout, &QPushButton::clicked, this, &frmMain::cmdAbout_Click);
 
     host_.SetEndProgram([this] { close(); });
@@ -86,6 +90,14 @@ void frmMain::closeEvent(QCloseEvent* event) {
 
 void frmMain::cmdApplyPatch_Click() {
     host_.Show<frmPatchApply>([this] { return new frmPatchApply(dialogs_); });
+}
+
+void frmMain::Command1_Click() {
+    host_.Show<frmNESCartView>([this] { return new frmNESCartView(dialogs_); });
+}
+
+void frmMain::Command2_Click() {
+    host_.Show<frmNESKit>([this] { return new frmNESKit(dialogs_); });
 }
 
 void frmMain::cmdAbout_Click() {

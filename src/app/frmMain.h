@@ -38,6 +38,8 @@ protected:
 
 private:
     void cmdApplyPatch_Click();
+    void Command1_Click();
+    void Command2_Click();
     void cmdAbout_Click();
 
     Dialogs& dialogs_;

@@ -4,3 +4,7 @@ target_sources(quibo_core PRIVATE
   nes/mapper_names.cpp
   nes/nes_header.cpp
 )
+target_sources(quibo_windows PRIVATE
+  nes/frmNESCartView.cpp
+  nes/frmNESKit.cpp
+)
