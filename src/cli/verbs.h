@@ -13,5 +13,7 @@ inline constexpr int EXIT_USAGE = 2;
 
 int Apply(const QStringList& arguments);
 int Show(const QStringList& arguments);
+int NesInfo(const QStringList& arguments);
+int NesClean(const QStringList& arguments);
 
 }  // namespace quibo::cli
