@@ -13,14 +13,14 @@ namespace {
 
 // Indexes into ViewerBytes.
 constexpr std::size_t MARKER_BYTES = 3;
-constexpr std::size_t PRG_BYTE = 3;
-constexpr std::size_t CHR_BYTE = 4;
+constexpr std::size_t PRG_BYTE = 3;  // the CHR count and the two flag bytes follow it
 constexpr std::size_t FLAGS6_BYTE = 5;
 constexpr std::size_t FLAGS7_BYTE = 6;
 
 // Indexes into HeaderTexts, matching HEADER_LABELS.
 constexpr std::size_t MARKER_ROW = 0;
-constexpr std::size_t FIRST_BYTE_ROW = 1;  // PRG, CHR and the two flag bytes follow in this order
+constexpr std::size_t FIRST_BYTE_ROW = 1;  // PRG, CHR and the two flag bytes, in this order
+constexpr std::size_t COUNT_AND_FLAG_BYTES = 4;
 constexpr std::size_t MAPPER_ROW = 5;
 constexpr std::size_t FIRST_FLAG_ROW = 6;  // the five flag words
 constexpr std::size_t FLAG_WORDS = 5;
@@ -61,7 +61,9 @@ std::string_view ConvertSetup(std::string_view digit) {
 HeaderTexts DecodeHeader(const ViewerBytes& bytes) {
     HeaderTexts texts;
     for (std::size_t i = 0; i < MARKER_BYTES; ++i) AppendWindows1252Char(texts[MARKER_ROW], bytes[i]);
-    for (std::size_t i = 0; i < 4; ++i) texts[FIRST_BYTE_ROW + i] = std::to_string(bytes[PRG_BYTE + i]);
+    for (std::size_t i = 0; i < COUNT_AND_FLAG_BYTES; ++i) {
+        texts[FIRST_BYTE_ROW + i] = std::to_string(bytes[PRG_BYTE + i]);
+    }
 
     const std::uint8_t flags6 = bytes[FLAGS6_BYTE];
     const std::uint8_t flags7 = bytes[FLAGS7_BYTE];
