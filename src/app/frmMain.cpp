@@ -4,6 +4,8 @@
 #include "app/frmAbout.h"
 #include "app/product_info.h"
 #include "detect/frmBinAsc.h"
+#include "nes/frmNESCartView.h"
+#include "nes/frmNESKit.h"
 #include "patch/frmPatchApply.h"
 #include "platform/CommandButton.h"
 #include "platform/Dialogs.h"
@@ -64,12 +66,14 @@ frmMain::frmMain(Dialogs& dialogs, QWidget* parent) : QWidget(parent), dialogs_(
     makeButton(cmdAbout, "cmdAbout", "About", 3240, 1920);
 
     // Tools still being built stay disabled until their windows exist.
-    for (QPushButton* pending : {cmdPatchEdit, cmdPatchMaker, cmdSNESExpansion, Command1, Command2}) {
+    for (QPushButton* pending : {cmdPatchEdit, cmdPatchMaker, cmdSNESExpansion}) {
         pending->setEnabled(false);
     }
 
     connect(cmdApplyPatch, &QPushButton::clicked, this, &frmMain::cmdApplyPatch_Click);
     connect(cmdBinAsc, &QPushButton::clicked, this, &frmMain::cmdBinAsc_Click);
+    connect(Command1, &QPushButton::clicked, this, &frmMain::Command1_Click);
+    connect(Command2, &QPushButton::clicked, this, &frmMain::Command2_Click);
     connect(cmdAbout, &QPushButton::clicked, this, &frmMain::cmdAbout_Click);
 
     host_.SetEndProgram([this] { close(); });
@@ -93,6 +97,14 @@ void frmMain::cmdApplyPatch_Click() {
 
 void frmMain::cmdBinAsc_Click() {
     host_.Show<frmBinAsc>([this] { return new frmBinAsc(dialogs_); });
+}
+
+void frmMain::Command1_Click() {
+    host_.Show<frmNESCartView>([this] { return new frmNESCartView(dialogs_); });
+}
+
+void frmMain::Command2_Click() {
+    host_.Show<frmNESKit>([this] { return new frmNESKit(dialogs_); });
 }
 
 void frmMain::cmdAbout_Click() {

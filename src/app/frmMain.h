@@ -39,6 +39,8 @@ protected:
 private:
     void cmdApplyPatch_Click();
     void cmdBinAsc_Click();
+    void Command1_Click();
+    void Command2_Click();
     void cmdAbout_Click();
 
     Dialogs& dialogs_;

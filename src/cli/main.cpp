@@ -20,6 +20,8 @@ constexpr Verb VERBS[] = {
     {"apply", quibo::cli::Apply, "apply PATCH TARGET        write a patch's bytes into a file"},
     {"show", quibo::cli::Show, "show PATCH                print a patch's fields and entries"},
     {"detect", quibo::cli::Detect, "detect FILE               print BINary or ASCii: does the file read as text"},
+    {"nes-info", quibo::cli::NesInfo, "nes-info ROM              print an iNES header as the NES Cart Viewer shows it"},
+    {"nes-clean", quibo::cli::NesClean, "nes-clean ROM [--force]   set bytes 9 to 16 of an iNES header to zero"},
 };
 
 void PrintUsage(std::FILE* to) {

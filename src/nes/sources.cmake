@@ -1,1 +1,10 @@
 # SPDX-License-Identifier: MIT
+target_sources(quibo_core PRIVATE
+  nes/header_clean.cpp
+  nes/mapper_names.cpp
+  nes/nes_header.cpp
+)
+target_sources(quibo_windows PRIVATE
+  nes/frmNESCartView.cpp
+  nes/frmNESKit.cpp
+)
