@@ -1,1 +1,5 @@
 # SPDX-License-Identifier: MIT
+target_sources(quibo_core PRIVATE
+  snes/cart_sizes.cpp
+  snes/rom_expand.cpp
+)
