@@ -3,3 +3,6 @@ target_sources(quibo_core PRIVATE
   snes/cart_sizes.cpp
   snes/rom_expand.cpp
 )
+target_sources(quibo_windows PRIVATE
+  snes/frmExpansionKit.cpp
+)
