@@ -19,6 +19,7 @@ struct Verb {
 constexpr Verb VERBS[] = {
     {"apply", quibo::cli::Apply, "apply PATCH TARGET        write a patch's bytes into a file"},
     {"show", quibo::cli::Show, "show PATCH                print a patch's fields and entries"},
+    {"expand", quibo::cli::Expand, "expand ROM [MBIT] [--backup]  show an SNES image's size, or grow it to MBIT"},
 };
 
 void PrintUsage(std::FILE* to) {

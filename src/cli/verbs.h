@@ -13,5 +13,6 @@ inline constexpr int EXIT_USAGE = 2;
 
 int Apply(const QStringList& arguments);
 int Show(const QStringList& arguments);
+int Expand(const QStringList& arguments);
 
 }  // namespace quibo::cli

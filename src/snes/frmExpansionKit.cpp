@@ -27,7 +27,6 @@ namespace {
 
 constexpr char START_PATTERN[] = "*.smc";
 constexpr char DRIVE_UNREADABLE_TEXT[] = "The drive \"%1\" cannot be read. Choose another drive.";
-constexpr char ROM_UNREADABLE_TEXT[] = "The file \"%1\" cannot be examined: %2.";
 
 QString FromView(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
 
@@ -59,13 +58,13 @@ frmExpansionKit::frmExpansionKit(Dialogs& dialogs, QWidget* parent) : QWidget(pa
         box->setReadOnly(true);
         PlaceTwips(box, left, top, 1575, 285);
     };
-    makeLabel(Label1, "Label1", "File Length (in bytes):", 3480, 120);
+    makeLabel(Label1, "Label1", FILE_LENGTH_LABEL, 3480, 120);
     makeBox(txtBytes, "txtBytes", 3480, 360);
-    makeLabel(Label2, "Label2", "Final Offset:", 5280, 120);
+    makeLabel(Label2, "Label2", FINAL_OFFSET_LABEL, 5280, 120);
     makeBox(txtOffset, "txtOffset", 5280, 360);
-    makeLabel(Label3, "Label3", "File Name:", 3480, 840);
+    makeLabel(Label3, "Label3", FILE_NAME_LABEL, 3480, 840);
     makeBox(txtName, "txtName", 3480, 1080);
-    makeLabel(Label5, "Label5", "Cart Size:", 5280, 840);
+    makeLabel(Label5, "Label5", CART_SIZE_LABEL, 5280, 840);
     makeBox(txtSize, "txtSize", 5280, 1080);
 
     Frame1 = new QGroupBox(QStringLiteral("Expansion"), this);
@@ -156,7 +155,7 @@ void frmExpansionKit::GenerateSFile() {
     try {
         length = FileLength(path);
     } catch (const FileError& error) {
-        ShowError(QString::fromLatin1(ROM_UNREADABLE_TEXT).arg(RomPath, QString::fromStdString(error.Reason())));
+        ShowError(QString::fromStdString(UnexaminableImageMessage(error)));
         // The boxes must not go on describing a file that is no longer the one
         // "Expand ROM" would act on.
         RomPath.clear();

@@ -40,9 +40,13 @@ ExpandOutcome ExpandImage(const std::string& imagePath, const CartSize& cart, bo
 }
 
 std::string AlreadyLargeMessage(const std::string& imagePath, std::int64_t length, const CartSize& cart) {
-    return FileNameOf(imagePath) + " is already " + GroupedNumber(length) + " bytes long, as large as a " +
-           std::to_string(cart.mbit) + " MBit cart (" + GroupedNumber(cart.length) +
-           " bytes) or larger; it was not changed.";
+    return FileNameOf(imagePath) + " is already " + GroupedNumber(length) + " bytes long, at least the " +
+           GroupedNumber(cart.length) + " bytes of the " + std::to_string(cart.mbit) +
+           " MBit cart size; it was not changed.";
+}
+
+std::string UnexaminableImageMessage(const FileError& error) {
+    return "The file \"" + error.Path() + "\" cannot be examined: " + error.Reason() + ".";
 }
 
 std::string ExpandFailedMessage(const std::string& imagePath, const FileError& error) {

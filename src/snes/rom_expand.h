@@ -13,6 +13,11 @@ namespace quibo {
 class FileError;
 
 inline constexpr char EXPANDED_TEXT[] = "Expanded OK!";
+// The captions of the kit's four boxes, which quibo-cli prints as well.
+inline constexpr char FILE_LENGTH_LABEL[] = "File Length (in bytes):";
+inline constexpr char FINAL_OFFSET_LABEL[] = "Final Offset:";
+inline constexpr char FILE_NAME_LABEL[] = "File Name:";
+inline constexpr char CART_SIZE_LABEL[] = "Cart Size:";
 // Appended to the image's full name to name its backup copy: GAME.SMC -> GAME.SMCbu~.
 inline constexpr char BACKUP_SUFFIX[] = "bu~";
 
@@ -37,6 +42,9 @@ ExpandOutcome ExpandImage(const std::string& imagePath, const CartSize& cart, bo
 
 // The user's words for an image that already is at least as long as `cart`.
 std::string AlreadyLargeMessage(const std::string& imagePath, std::int64_t length, const CartSize& cart);
+
+// The user's words for an image whose length cannot be read.
+std::string UnexaminableImageMessage(const FileError& error);
 
 // The user's words for an expansion that failed, telling a failed backup copy
 // (the image untouched) from a failed read or write of the image.
