@@ -11,6 +11,7 @@
 #include "platform/Dialogs.h"
 #include "platform/ProgramLook.h"
 #include "platform/Twips.h"
+#include "snes/frmExpansionKit.h"
 
 #include <QCloseEvent>
 #include <QLabel>
@@ -66,7 +67,7 @@ frmMain::frmMain(Dialogs& dialogs, QWidget* parent) : QWidget(parent), dialogs_(
     makeButton(cmdAbout, "cmdAbout", "About", 3240, 1920);
 
     // Tools still being built stay disabled until their windows exist.
-    for (QPushButton* pending : {cmdPatchEdit, cmdPatchMaker, cmdSNESExpansion}) {
+    for (QPushButton* pending : {cmdPatchEdit, cmdPatchMaker}) {
         pending->setEnabled(false);
     }
 
@@ -74,6 +75,7 @@ frmMain::frmMain(Dialogs& dialogs, QWidget* parent) : QWidget(parent), dialogs_(
     connect(cmdBinAsc, &QPushButton::clicked, this, &frmMain::cmdBinAsc_Click);
     connect(Command1, &QPushButton::clicked, this, &frmMain::Command1_Click);
     connect(Command2, &QPushButton::clicked, this, &frmMain::Command2_Click);
+    connect(cmdSNESExpansion, &QPushButton::clicked, this, &frmMain::cmdSNESExpansion_Click);
     connect(cmdAbout, &QPushButton::clicked, this, &frmMain::cmdAbout_Click);
 
     host_.SetEndProgram([this] { close(); });
@@ -105,6 +107,10 @@ void frmMain::Command1_Click() {
 
 void frmMain::Command2_Click() {
     host_.Show<frmNESKit>([this] { return new frmNESKit(dialogs_); });
+}
+
+void frmMain::cmdSNESExpansion_Click() {
+    host_.Show<frmExpansionKit>([this] { return new frmExpansionKit(dialogs_); });
 }
 
 void frmMain::cmdAbout_Click() {

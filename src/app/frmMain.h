@@ -41,6 +41,7 @@ private:
     void cmdBinAsc_Click();
     void Command1_Click();
     void Command2_Click();
+    void cmdSNESExpansion_Click();
     void cmdAbout_Click();
 
     Dialogs& dialogs_;

@@ -16,5 +16,6 @@ int Show(const QStringList& arguments);
 int Detect(const QStringList& arguments);
 int NesInfo(const QStringList& arguments);
 int NesClean(const QStringList& arguments);
+int Expand(const QStringList& arguments);
 
 }  // namespace quibo::cli

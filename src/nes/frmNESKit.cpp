@@ -68,7 +68,7 @@ void frmNESKit::mnuLoad_Click() {
 void frmNESKit::cmd815Clean_Click() {
     // Until a file is chosen the label shows "...", which is no path to write to.
     if (Dialog.FileName().isEmpty()) {
-        ShowError(QString::fromLatin1(NO_ROM_CHOSEN_TEXT));
+        ShowError(QString::fromLatin1(NO_NES_ROM_CHOSEN_TEXT));
         return;
     }
     const std::string path = lblFile->text().toStdString();

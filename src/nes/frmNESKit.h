@@ -15,7 +15,7 @@ namespace quibo {
 
 class Dialogs;
 
-inline constexpr char NO_ROM_CHOSEN_TEXT[] =
+inline constexpr char NO_NES_ROM_CHOSEN_TEXT[] =
     "No ROM is chosen. Choose the image to clean with \"Load NES Rom\" first.";
 inline constexpr char CLEANED_CAPTION[] = "Success!";
 inline constexpr char CLEAN_ANYWAY_QUESTION[] = "Clean it anyway?";

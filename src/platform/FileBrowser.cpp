@@ -5,6 +5,7 @@
 #include <QFileInfo>
 #include <QIcon>
 #include <QKeyEvent>
+#include <QMouseEvent>
 #include <QRegularExpression>
 #include <QStorageInfo>
 #include <QStyle>
@@ -115,9 +116,17 @@ FileListBox::FileListBox(QWidget* parent) : QListWidget(parent) {
         if (!filling_ && item) emit Click();
     });
     connect(this, &QListWidget::itemClicked, this, [this](QListWidgetItem* item) {
-        // A click on the item already chosen still counts as a choice.
-        if (!filling_ && item && item == currentItem()) emit Click();
+        // A click on the item already chosen still counts as a choice; a click
+        // that chose a new item has been reported by the change already.
+        if (!filling_ && item && item == currentItem() && pressOnChosen_) emit Click();
+        pressOnChosen_ = false;
     });
+}
+
+void FileListBox::mousePressEvent(QMouseEvent* event) {
+    const QListWidgetItem* hit = itemAt(event->position().toPoint());
+    pressOnChosen_ = hit != nullptr && hit == currentItem();
+    QListWidget::mousePressEvent(event);
 }
 
 void FileListBox::SetPath(const QString& path) {

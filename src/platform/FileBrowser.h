@@ -67,10 +67,14 @@ public:
 signals:
     void Click();
 
+protected:
+    void mousePressEvent(QMouseEvent* event) override;
+
 private:
     QString path_;
     QString pattern_ = QStringLiteral("*.*");
     bool filling_ = false;
+    bool pressOnChosen_ = false;  // the mouse went down on the item already chosen
 };
 
 }  // namespace quibo

@@ -1,1 +1,8 @@
 # SPDX-License-Identifier: MIT
+target_sources(quibo_core PRIVATE
+  snes/cart_sizes.cpp
+  snes/rom_expand.cpp
+)
+target_sources(quibo_windows PRIVATE
+  snes/frmExpansionKit.cpp
+)

@@ -115,7 +115,7 @@ TEST_F(NESKitWindow, CleaningBeforeChoosingAFileWritesNothing) {
     dialogs.ExpectMessage();
     Click(&window, "cmd815Clean");
     const auto message = dialogs.LastMessage();
-    EXPECT_EQ(message.text, NO_ROM_CHOSEN_TEXT);
+    EXPECT_EQ(message.text, NO_NES_ROM_CHOSEN_TEXT);
     EXPECT_EQ(message.caption, APP_TITLE);
     EXPECT_EQ(message.icon, MessageIcon::Critical);
     EXPECT_EQ(dialogs.Messages().size(), 1u);

@@ -6,6 +6,8 @@
 #include "support/temp_folder.h"
 
 #include <QDir>
+#include <QSignalSpy>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -87,6 +89,28 @@ TEST(FileBrowser, ListsFoldersAndMatchingFiles) {
     DriveListBox drives;
     EXPECT_GE(drives.count(), 1);
     EXPECT_EQ(drives.itemText(0), "/");
+}
+
+TEST(FileListBox, EachClickIsOneChoice) {
+    TempFolder folder;
+    folder.Write("a.smc", "");
+    folder.Write("b.smc", "");
+    FileListBox files;
+    files.SetPath(QString::fromStdString(folder.Path().string()));
+    files.show();
+    QSignalSpy chosen(&files, &FileListBox::Click);
+    const auto click = [&files](int row) {
+        QTest::mouseClick(files.viewport(), Qt::LeftButton, {}, files.visualItemRect(files.item(row)).center());
+    };
+    click(0);
+    EXPECT_EQ(chosen.count(), 1) << "a click on a new item";
+    click(0);
+    EXPECT_EQ(chosen.count(), 2) << "a click on the item already chosen";
+    click(1);
+    EXPECT_EQ(chosen.count(), 3);
+    QTest::keyClick(&files, Qt::Key_Up);
+    EXPECT_EQ(chosen.count(), 4) << "choosing with the keyboard";
+    EXPECT_EQ(files.FileName(), "a.smc");
 }
 
 }  // namespace

@@ -1,0 +1,83 @@
+// SPDX-License-Identifier: MIT
+// quibo-cli expand: the ROM expansion kit for scripts.
+#include "cli/cli_support.h"
+#include "cli/verbs.h"
+#include "common/bytes.h"
+#include "common/file_error.h"
+#include "common/file_io.h"
+#include "snes/cart_sizes.h"
+#include "snes/rom_expand.h"
+
+namespace quibo::cli {
+namespace {
+
+std::string CartKeys() {
+    std::string keys;
+    for (const CartSize& size : CART_SIZES) keys += (keys.empty() ? "" : ", ") + std::string(size.key);
+    return keys;
+}
+
+// What the kit's four boxes show for the image.
+int PrintImageFields(const std::string& path) {
+    std::int64_t length = 0;
+    try {
+        length = FileLength(path);
+    } catch (const FileError& error) {
+        PrintError(UnexaminableImageMessage(error));
+        return EXIT_FAILED;
+    }
+    const std::string hex = HexText(length);
+    PrintLine(std::string(FILE_LENGTH_LABEL) + " " + std::to_string(length));
+    PrintLine(std::string(FINAL_OFFSET_LABEL) + " " + hex);
+    PrintLine(std::string(FILE_NAME_LABEL) + " " + FileNameOf(path));
+    PrintLine(std::string(CART_SIZE_LABEL) + " " + SizeNameOf(hex));
+    return EXIT_OK;
+}
+
+}  // namespace
+
+int Expand(const QStringList& arguments) {
+    QCommandLineParser parser;
+    const QCommandLineOption backup(QStringLiteral("backup"),
+                                    QStringLiteral("First copy ROM whole to ROM followed by \"bu~\", replacing it."));
+    parser.addOption(backup);
+    if (auto done = ParseVerb(parser, arguments,
+                              QStringLiteral("Without MBIT, prints ROM's length, final offset, file name and cart size "
+                                             "as the ROM expansion kit shows them, and changes nothing. With MBIT (%1) "
+                                             "grows ROM in place with zero bytes to MBIT x 131,072 + 512 bytes; a ROM "
+                                             "already that large is left alone.")
+                                  .arg(QString::fromStdString(CartKeys())),
+                              {QStringLiteral("ROM"), QStringLiteral("[MBIT]")}, 1)) {
+        return *done;
+    }
+    const QStringList args = parser.positionalArguments();
+    const std::string path = args[0].toStdString();
+    if (args.size() == 1) {
+        if (parser.isSet(backup)) {
+            PrintError("--backup needs MBIT: nothing is expanded without a cart size; see --help");
+            return EXIT_USAGE;
+        }
+        return PrintImageFields(path);
+    }
+    // Exactly one of the two-digit keys: a loose "12 MBit" or "4" is refused, not guessed.
+    const std::string key = args[1].toStdString();
+    const CartSize* cart = key.size() == 2 ? CartSizeOf(key) : nullptr;
+    if (!cart) {
+        PrintError("unknown cart size \"" + key + "\"; MBIT is one of " + CartKeys());
+        return EXIT_USAGE;
+    }
+    try {
+        const ExpandOutcome outcome = ExpandImage(path, *cart, parser.isSet(backup));
+        if (outcome.kind == ExpandOutcome::Kind::AlreadyLargeEnough) {
+            PrintLine(AlreadyLargeMessage(path, outcome.oldLength, *cart));
+            return EXIT_OK;
+        }
+    } catch (const FileError& error) {
+        PrintError(ExpandFailedMessage(path, error));
+        return EXIT_FAILED;
+    }
+    PrintLine(EXPANDED_TEXT);
+    return EXIT_OK;
+}
+
+}  // namespace quibo::cli

@@ -1,0 +1,228 @@
+// SPDX-License-Identifier: MIT
+#include "snes/frmExpansionKit.h"
+
+#include "common/bytes.h"
+#include "common/file_error.h"
+#include "common/file_io.h"
+#include "common/product.h"
+#include "platform/Dialogs.h"
+#include "platform/FileBrowser.h"
+#include "platform/ProgramLook.h"
+#include "platform/Twips.h"
+#include "snes/cart_sizes.h"
+#include "snes/rom_expand.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDir>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSignalBlocker>
+
+namespace quibo {
+namespace {
+
+constexpr char START_PATTERN[] = "*.smc";
+constexpr char DRIVE_UNREADABLE_TEXT[] = "The drive \"%1\" cannot be read. Choose another drive.";
+
+QString FromView(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
+
+}  // namespace
+
+frmExpansionKit::frmExpansionKit(Dialogs& dialogs, QWidget* parent) : QWidget(parent), dialogs_(dialogs) {
+    setObjectName(QStringLiteral("frmExpansionKit"));
+    SetUpWindow(this, QString::fromLatin1(EXPANSION_KIT_CAPTION));
+    FixClientTwips(this, 6945, 3030);
+
+    Drive = new DriveListBox(this);
+    Drive->setObjectName(QStringLiteral("Drive"));
+    PlaceTwips(Drive, 0, 0, 3375, 315);
+    Dir = new DirListBox(this);
+    Dir->setObjectName(QStringLiteral("Dir"));
+    PlaceTwips(Dir, 0, 360, 3375, 990);
+    File = new FileListBox(this);
+    File->setObjectName(QStringLiteral("File"));
+    PlaceTwips(File, 0, 1360, 3375, 1650);
+
+    const auto makeLabel = [this](QLabel*& label, const char* name, const char* caption, int left, int top) {
+        label = new QLabel(QString::fromLatin1(caption), this);
+        label->setObjectName(QString::fromLatin1(name));
+        PlaceTwips(label, left, top, 1575, 255);
+    };
+    const auto makeBox = [this](QLineEdit*& box, const char* name, int left, int top) {
+        box = new QLineEdit(this);
+        box->setObjectName(QString::fromLatin1(name));
+        box->setReadOnly(true);
+        PlaceTwips(box, left, top, 1575, 285);
+    };
+    makeLabel(Label1, "Label1", FILE_LENGTH_LABEL, 3480, 120);
+    makeBox(txtBytes, "txtBytes", 3480, 360);
+    makeLabel(Label2, "Label2", FINAL_OFFSET_LABEL, 5280, 120);
+    makeBox(txtOffset, "txtOffset", 5280, 360);
+    makeLabel(Label3, "Label3", FILE_NAME_LABEL, 3480, 840);
+    makeBox(txtName, "txtName", 3480, 1080);
+    makeLabel(Label5, "Label5", CART_SIZE_LABEL, 5280, 840);
+    makeBox(txtSize, "txtSize", 5280, 1080);
+
+    Frame1 = new QGroupBox(QStringLiteral("Expansion"), this);
+    Frame1->setObjectName(QStringLiteral("Frame1"));
+    // The caption sits on the frame's top line, as a classic frame draws it.
+    Frame1->setStyleSheet(QStringLiteral("QGroupBox#Frame1 { border: 1px solid palette(mid); border-radius: 2px; "
+                                         "margin-top: 6px; } QGroupBox#Frame1::title { subcontrol-origin: margin; "
+                                         "left: 6px; padding: 0 2px; }"));
+    PlaceTwips(Frame1, 3480, 1440, 3375, 1095);
+    cboCart = new QComboBox(Frame1);
+    cboCart->setObjectName(QStringLiteral("cboCart"));
+    cboCart->setToolTip(QStringLiteral("New Cart Size"));
+    QPalette white = cboCart->palette();
+    white.setColor(QPalette::Base, Qt::white);
+    white.setColor(QPalette::Button, Qt::white);
+    cboCart->setPalette(white);
+    PlaceTwips(cboCart, 120, 240, 3135, 315);
+    chkBackUp = new QCheckBox(QStringLiteral("Back Up File"), Frame1);
+    chkBackUp->setObjectName(QStringLiteral("chkBackUp"));
+    chkBackUp->setToolTip(QStringLiteral("Toggle Back Up"));
+    PlaceTwips(chkBackUp, 120, 720, 1215, 195);
+    cmdExpand = new QPushButton(QStringLiteral("Expand ROM"), Frame1);
+    cmdExpand->setObjectName(QStringLiteral("cmdExpand"));
+    cmdExpand->setToolTip(QStringLiteral("Expand ROM"));
+    PlaceTwips(cmdExpand, 2040, 645, 1215, 375);
+    // A style sheet stops the window's font from reaching the frame's controls.
+    for (QWidget* inFrame : {static_cast<QWidget*>(cboCart), static_cast<QWidget*>(chkBackUp),
+                             static_cast<QWidget*>(cmdExpand)}) {
+        inFrame->setFont(ClassicFont());
+    }
+
+    txtFilter = new QLineEdit(QStringLiteral("smc"), this);
+    txtFilter->setObjectName(QStringLiteral("txtFilter"));
+    txtFilter->setToolTip(QStringLiteral("Filter"));
+    PlaceTwips(txtFilter, 3480, 2600, 1455, 285);
+    lblStatus = new QLabel(QString::fromLatin1(READY_TEXT), this);
+    lblStatus->setObjectName(QStringLiteral("lblStatus"));
+    lblStatus->setToolTip(QStringLiteral("Status"));
+    lblStatus->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+    PlaceTwips(lblStatus, 5040, 2600, 1815, 285);
+
+    // Load of the window: every size listed, none chosen; the lists start in the
+    // current folder.
+    for (const CartSize& size : CART_SIZES) cboCart->addItem(FromView(size.entry));
+    cboCart->setCurrentIndex(-1);
+    const QString start = QDir::currentPath();
+    Drive->SetDriveOf(start);
+    Dir->SetPath(start);
+    File->SetPattern(QString::fromLatin1(START_PATTERN));
+    File->SetPath(Dir->Path());
+
+    connect(Drive, &DriveListBox::Change, this, &frmExpansionKit::Drive_Change);
+    connect(Dir, &DirListBox::Change, this, &frmExpansionKit::Dir_Change);
+    connect(File, &FileListBox::Click, this, &frmExpansionKit::File_Click);
+    connect(txtBytes, &QLineEdit::textChanged, this, &frmExpansionKit::txtBytes_Change);
+    connect(txtOffset, &QLineEdit::textChanged, this, &frmExpansionKit::txtOffset_Change);
+    connect(txtFilter, &QLineEdit::returnPressed, this, &frmExpansionKit::txtFilter_KeyPress);
+    connect(cmdExpand, &QPushButton::clicked, this, &frmExpansionKit::cmdExpand_Click);
+}
+
+void frmExpansionKit::ShowError(const QString& text) {
+    dialogs_.Message(this, text, QString::fromLatin1(APP_TITLE), MessageIcon::Critical);
+}
+
+void frmExpansionKit::Drive_Change() {
+    if (Dir->SetPath(Drive->Drive())) {
+        Dir_Change();
+        return;
+    }
+    ShowError(QString::fromLatin1(DRIVE_UNREADABLE_TEXT).arg(Drive->Drive()));
+    // Back to the drive the directory list still shows, without going there again.
+    const QSignalBlocker quiet(Drive);
+    Drive->SetDriveOf(Dir->Path());
+}
+
+void frmExpansionKit::Dir_Change() { File->SetPath(Dir->Path()); }
+
+void frmExpansionKit::File_Click() {
+    const QString name = File->FileName();
+    if (name.isEmpty()) return;
+    RomPath = QDir(Dir->Path()).filePath(name);
+    GenerateSFile();
+}
+
+void frmExpansionKit::GenerateSFile() {
+    const std::string path = RomPath.toStdString();
+    std::int64_t length = 0;
+    try {
+        length = FileLength(path);
+    } catch (const FileError& error) {
+        ShowError(QString::fromStdString(UnexaminableImageMessage(error)));
+        // The boxes must not go on describing a file that is no longer the one
+        // "Expand ROM" would act on.
+        RomPath.clear();
+        ClearFileBoxes();
+        return;
+    }
+    txtBytes->setText(QString::number(length));
+    txtName->setText(QString::fromStdString(FileNameOf(path)));
+}
+
+void frmExpansionKit::ClearFileBoxes() {
+    txtBytes->clear();
+    txtOffset->clear();
+    txtSize->clear();
+    txtName->clear();
+}
+
+void frmExpansionKit::txtBytes_Change() {
+    // A text that is no length leaves the offset as it was.
+    if (const auto hex = HexTextOfDecimal(txtBytes->text().toStdString())) txtOffset->setText(QString::fromStdString(*hex));
+}
+
+void frmExpansionKit::txtOffset_Change() {
+    txtSize->setText(QString::fromStdString(SizeNameOf(txtOffset->text().toStdString())));
+}
+
+void frmExpansionKit::txtFilter_KeyPress() { File->SetPattern(QStringLiteral("*.") + txtFilter->text()); }
+
+void frmExpansionKit::cmdExpand_Click() {
+    if (cboCart->currentText().isEmpty()) {
+        dialogs_.Message(this, QString::fromLatin1(SELECT_CART_SIZE_TEXT), QString::fromLatin1(SELECT_CART_SIZE_TITLE),
+                         MessageIcon::Information);
+        return;
+    }
+    if (RomPath.isEmpty()) {
+        dialogs_.Message(this, QString::fromLatin1(NO_IMAGE_CHOSEN_TEXT), QString::fromLatin1(APP_TITLE),
+                         MessageIcon::Information);
+        return;
+    }
+    ExpandRom();
+}
+
+void frmExpansionKit::ExpandRom() {
+    const CartSize* cart = CartSizeOf(cboCart->currentText().toStdString());
+    if (!cart) return;
+    const std::string path = RomPath.toStdString();
+    ExpandOutcome outcome{};
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    try {
+        outcome = ExpandImage(path, *cart, chkBackUp->isChecked());
+    } catch (const FileError& error) {
+        QApplication::restoreOverrideCursor();
+        ShowError(QString::fromStdString(ExpandFailedMessage(path, error)));
+        return;
+    }
+    QApplication::restoreOverrideCursor();
+    if (outcome.kind == ExpandOutcome::Kind::AlreadyLargeEnough) {
+        // This press changed nothing, so the status must not go on reporting an
+        // earlier expansion.
+        lblStatus->setText(QString::fromLatin1(READY_TEXT));
+        dialogs_.Message(this, QString::fromStdString(AlreadyLargeMessage(path, outcome.oldLength, *cart)),
+                         QString::fromLatin1(APP_TITLE), MessageIcon::Information);
+    } else {
+        lblStatus->setText(QString::fromLatin1(EXPANDED_TEXT));
+    }
+    // The boxes describe the file as it is now.
+    GenerateSFile();
+}
+
+}  // namespace quibo

@@ -1,0 +1,70 @@
+// SPDX-License-Identifier: MIT
+// frmExpansionKit: the ROM expansion kit window; browses to an SNES image, shows
+// its length and size name, and grows it to a chosen cart size.
+#pragma once
+
+#include <QString>
+#include <QWidget>
+
+class QCheckBox;
+class QComboBox;
+class QGroupBox;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+
+namespace quibo {
+
+class Dialogs;
+class DirListBox;
+class DriveListBox;
+class FileListBox;
+
+inline constexpr char EXPANSION_KIT_CAPTION[] = "Rom Expansion Kit (No iNES Support)";
+inline constexpr char READY_TEXT[] = "Ready...";
+inline constexpr char SELECT_CART_SIZE_TEXT[] = "You need to select a cart size to expand to!";
+inline constexpr char SELECT_CART_SIZE_TITLE[] = "Select a cart size:";
+inline constexpr char NO_IMAGE_CHOSEN_TEXT[] = "No ROM is chosen. Click the file to expand in the file list first.";
+
+class frmExpansionKit : public QWidget {
+    Q_OBJECT
+public:
+    explicit frmExpansionKit(Dialogs& dialogs, QWidget* parent = nullptr);
+
+private:
+    void Drive_Change();
+    void Dir_Change();
+    void File_Click();
+    void txtBytes_Change();
+    void txtOffset_Change();
+    void txtFilter_KeyPress();
+    void cmdExpand_Click();
+    void GenerateSFile();
+    void ExpandRom();
+    void ClearFileBoxes();
+    void ShowError(const QString& text);
+
+    Dialogs& dialogs_;
+    // The image last chosen in the file list; empty until one is.
+    QString RomPath;
+
+    DriveListBox* Drive;
+    DirListBox* Dir;
+    FileListBox* File;
+    QLabel* Label1;
+    QLineEdit* txtBytes;
+    QLabel* Label2;
+    QLineEdit* txtOffset;
+    QLabel* Label3;
+    QLineEdit* txtName;
+    QLabel* Label5;
+    QLineEdit* txtSize;
+    QGroupBox* Frame1;
+    QComboBox* cboCart;
+    QCheckBox* chkBackUp;
+    QPushButton* cmdExpand;
+    QLineEdit* txtFilter;
+    QLabel* lblStatus;
+};
+
+}  // namespace quibo

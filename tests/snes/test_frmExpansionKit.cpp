@@ -1,0 +1,370 @@
+// SPDX-License-Identifier: MIT
+// The ROM expansion kit window, driven as a user would with scripted dialogs.
+#include "app/frmMain.h"
+#include "image_fixtures.h"
+#include "platform/FileBrowser.h"
+#include "platform/Twips.h"
+#include "snes/frmExpansionKit.h"
+#include "support/ScriptedDialogs.h"
+#include "support/temp_folder.h"
+#include "support/window_helpers.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDir>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+
+namespace quibo {
+namespace {
+
+using test::Click;
+using test::Control;
+using test::ImageBytes;
+using test::ProcessDeletes;
+using test::ReadFile;
+using test::ScriptedDialogs;
+using test::TempFolder;
+using test::TopLevel;
+
+QString Text(QWidget* window, const char* name) {
+    if (auto* box = window->findChild<QLineEdit*>(QString::fromLatin1(name))) return box->text();
+    return Control<QLabel>(window, name)->text();
+}
+
+// Clicks the file called `name` in the window's file list.
+void ChooseFile(QWidget* window, const QString& name) {
+    auto* list = Control<FileListBox>(window, "File");
+    const auto found = list->findItems(name, Qt::MatchExactly);
+    ASSERT_EQ(found.size(), 1) << "the file list does not show " << name.toStdString();
+    list->scrollToItem(found[0]);
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualItemRect(found[0]).center());
+}
+
+void ChooseCart(QWidget* window, const char* entry) {
+    auto* cart = Control<QComboBox>(window, "cboCart");
+    const int index = cart->findText(QString::fromLatin1(entry));
+    ASSERT_GE(index, 0) << entry;
+    cart->setCurrentIndex(index);
+}
+
+QStringList ListedFiles(QWidget* window) {
+    auto* list = Control<FileListBox>(window, "File");
+    QStringList names;
+    for (int i = 0; i < list->count(); ++i) names << list->item(i)->text();
+    return names;
+}
+
+std::vector<QString> Boxes(QWidget* window) {
+    return {Text(window, "txtBytes"), Text(window, "txtOffset"), Text(window, "txtName"), Text(window, "txtSize")};
+}
+
+// The kit opens in the current folder: each test makes that its own folder.
+class ExpansionKitWindow : public ::testing::Test {
+protected:
+    TempFolder folder;
+    ScriptedDialogs dialogs;
+    std::unique_ptr<frmExpansionKit> window;
+    QString previousFolder = QDir::currentPath();
+
+    void TearDown() override { QDir::setCurrent(previousFolder); }
+    frmExpansionKit* Open() {
+        QDir::setCurrent(QString::fromStdString(folder.Path().string()));
+        window = std::make_unique<frmExpansionKit>(dialogs);
+        window->show();
+        return window.get();
+    }
+    QString Folder() const { return QDir::cleanPath(QString::fromStdString(folder.Path().string())); }
+};
+
+TEST_F(ExpansionKitWindow, OpensAtItsSizeWithNothingChosen) {
+    folder.Write("GAME.SMC", "");
+    folder.Write("b.smc", "");
+    folder.Write("notes.txt", "");
+    folder.Write("GAME.SMCbu~", "");
+    Open();
+    EXPECT_EQ(window->windowTitle(), "Rom Expansion Kit (No iNES Support)");
+    EXPECT_EQ(window->size(), QSize(463, 202));
+
+    const struct {
+        const char* name;
+        int left, top, width, height;
+        const char* text;
+        const char* toolTip;
+    } controls[] = {
+        {"Drive", 0, 0, 3375, 315, nullptr, ""},
+        {"Dir", 0, 360, 3375, 990, nullptr, ""},
+        {"File", 0, 1360, 3375, 1650, nullptr, ""},
+        {"Label1", 3480, 120, 1575, 255, "File Length (in bytes):", ""},
+        {"txtBytes", 3480, 360, 1575, 285, "", ""},
+        {"Label2", 5280, 120, 1575, 255, "Final Offset:", ""},
+        {"txtOffset", 5280, 360, 1575, 285, "", ""},
+        {"Label3", 3480, 840, 1575, 255, "File Name:", ""},
+        {"txtName", 3480, 1080, 1575, 285, "", ""},
+        {"Label5", 5280, 840, 1575, 255, "Cart Size:", ""},
+        {"txtSize", 5280, 1080, 1575, 285, "", ""},
+        {"Frame1", 3480, 1440, 3375, 1095, nullptr, ""},
+        {"cboCart", 120, 240, 3135, 315, nullptr, "New Cart Size"},
+        {"chkBackUp", 120, 720, 1215, 195, nullptr, "Toggle Back Up"},
+        {"cmdExpand", 2040, 645, 1215, 375, nullptr, "Expand ROM"},
+        {"txtFilter", 3480, 2600, 1455, 285, "smc", "Filter"},
+        {"lblStatus", 5040, 2600, 1815, 285, "Ready...", "Status"},
+    };
+    for (const auto& c : controls) {
+        auto* control = Control<QWidget>(window.get(), c.name);
+        ASSERT_NE(control, nullptr);
+        EXPECT_EQ(control->geometry(), TwipsRect(c.left, c.top, c.width, c.height)) << c.name;
+        EXPECT_EQ(control->toolTip(), c.toolTip) << c.name;
+        if (c.text) {
+            EXPECT_EQ(Text(window.get(), c.name), c.text) << c.name;
+        }
+    }
+    for (const char* inFrame : {"cboCart", "chkBackUp", "cmdExpand"}) {
+        EXPECT_EQ(Control<QWidget>(window.get(), inFrame)->parentWidget()->objectName(), "Frame1") << inFrame;
+    }
+    for (const char* readOnly : {"txtBytes", "txtOffset", "txtName", "txtSize"}) {
+        EXPECT_TRUE(Control<QLineEdit>(window.get(), readOnly)->isReadOnly()) << readOnly;
+    }
+    EXPECT_EQ(Control<QGroupBox>(window.get(), "Frame1")->title(), "Expansion");
+    EXPECT_EQ(Control<QAbstractButton>(window.get(), "cmdExpand")->text(), "Expand ROM");
+    auto* backUp = Control<QCheckBox>(window.get(), "chkBackUp");
+    EXPECT_EQ(backUp->text(), "Back Up File");
+    EXPECT_FALSE(backUp->isChecked());
+
+    auto* cart = Control<QComboBox>(window.get(), "cboCart");
+    EXPECT_FALSE(cart->isEditable());
+    ASSERT_EQ(cart->count(), 16);
+    EXPECT_EQ(cart->itemText(0), "04 MBit Cart");
+    EXPECT_EQ(cart->itemText(15), "64 MBit Cart");
+    EXPECT_EQ(cart->currentIndex(), -1);
+    EXPECT_EQ(cart->currentText(), "");
+
+    EXPECT_EQ(Control<DirListBox>(window.get(), "Dir")->Path(), Folder());
+    EXPECT_EQ(Control<FileListBox>(window.get(), "File")->Pattern(), "*.smc");
+    EXPECT_EQ(ListedFiles(window.get()), (QStringList{"b.smc", "GAME.SMC"}));
+    EXPECT_EQ(Control<FileListBox>(window.get(), "File")->currentItem(), nullptr);
+}
+
+TEST_F(ExpansionKitWindow, ChoosingAFileFillsTheFourBoxes) {
+    const struct {
+        const char* name;
+        std::int64_t length;
+        const char* offset;
+        const char* size;
+    } files[] = {
+        {"a.smc", 524800, "80200", "4 MBit"},     {"b.smc", 2097152, "200000", "14a MBit:"},
+        {"c.smc", 4194304, "400000", "30a MBit"}, {"d.smc", 1081856, "108200", "8.2 MBit"},
+        {"e.smc", 5243392, "500200", "Invalid"},  {"f.smc", 0, "0", "Invalid"},
+        {"g.smc", 524800, "80200", "4 MBit"},
+    };
+    for (const auto& f : files) folder.Write(f.name, std::string(static_cast<std::size_t>(f.length), 'x'));
+    Open();
+    for (const auto& f : files) {
+        ChooseFile(window.get(), f.name);
+        EXPECT_EQ(Boxes(window.get()), (std::vector<QString>{QString::number(f.length), f.offset, f.name, f.size}))
+            << f.name;
+    }
+    EXPECT_TRUE(dialogs.Messages().empty());
+}
+
+TEST_F(ExpansionKitWindow, ExpandsTheChosenFileAndShowsItAsItNowIs) {
+    const std::string old = ImageBytes(524800);
+    const std::string image = folder.Write("GAME.SMC", old);
+    Open();
+    ChooseFile(window.get(), "GAME.SMC");
+    ChooseCart(window.get(), "12 MBit Cart");
+    Click(window.get(), "cmdExpand");
+
+    const std::string now = ReadFile(image);
+    ASSERT_EQ(now.size(), 1573376u);
+    EXPECT_TRUE(now.compare(0, old.size(), old) == 0);
+    EXPECT_EQ(now.find_first_not_of('\0', old.size()), std::string::npos);
+    EXPECT_EQ(Text(window.get(), "lblStatus"), "Expanded OK!");
+    EXPECT_EQ(Boxes(window.get()), (std::vector<QString>{"1573376", "180200", "GAME.SMC", "12 MBit"}));
+    EXPECT_EQ(folder.Entries(), std::vector<std::string>{"GAME.SMC"}) << "no backup unless ticked";
+    EXPECT_TRUE(dialogs.Messages().empty());
+}
+
+TEST_F(ExpansionKitWindow, BackUpFileKeepsTheImageAsItWasAndAnImageLargeEnoughIsLeftAlone) {
+    const std::string old = ImageBytes(524800);
+    const std::string image = folder.Write("GAME.SMC", old);
+    Open();
+    ChooseFile(window.get(), "GAME.SMC");
+    Click(window.get(), "chkBackUp");
+    ChooseCart(window.get(), "12 MBit Cart");
+    Click(window.get(), "cmdExpand");
+    EXPECT_TRUE(ReadFile(folder.File("GAME.SMCbu~")) == old);
+    ASSERT_EQ(Text(window.get(), "lblStatus"), "Expanded OK!");
+    const std::string grown = ReadFile(image);
+
+    // Pressed again, and with a smaller size: nothing changes, the backup of the
+    // original survives, and the status no longer claims an expansion.
+    for (const char* entry : {"12 MBit Cart", "08 MBit Cart"}) {
+        ChooseCart(window.get(), entry);
+        dialogs.ExpectMessage();
+        Click(window.get(), "cmdExpand");
+        const auto message = dialogs.LastMessage();
+        EXPECT_TRUE(message.text.startsWith("GAME.SMC is already 1,573,376 bytes long")) << message.text.toStdString();
+        EXPECT_EQ(message.caption, "Quibo - 1st Release");
+        EXPECT_EQ(message.icon, MessageIcon::Information);
+        EXPECT_EQ(Text(window.get(), "lblStatus"), "Ready...");
+        EXPECT_TRUE(ReadFile(image) == grown);
+        EXPECT_TRUE(ReadFile(folder.File("GAME.SMCbu~")) == old);
+    }
+}
+
+TEST_F(ExpansionKitWindow, ExpandRefusesWithoutACartSizeOrAFile) {
+    const std::string image = folder.Write("GAME.SMC", ImageBytes(524800));
+    Open();
+    // A file but no size, even with the backup ticked: the size is asked for first.
+    ChooseFile(window.get(), "GAME.SMC");
+    Click(window.get(), "chkBackUp");
+    dialogs.ExpectMessage();
+    Click(window.get(), "cmdExpand");
+    auto message = dialogs.LastMessage();
+    EXPECT_EQ(message.text, "You need to select a cart size to expand to!");
+    EXPECT_EQ(message.caption, "Select a cart size:");
+    EXPECT_EQ(message.icon, MessageIcon::Information);
+    EXPECT_EQ(message.buttons, MessageButtons::Ok);
+    EXPECT_EQ(folder.Entries(), std::vector<std::string>{"GAME.SMC"});
+    EXPECT_EQ(ReadFile(image).size(), 524800u);
+
+    // A size but no file.
+    window.reset();
+    Open();
+    ChooseCart(window.get(), "08 MBit Cart");
+    dialogs.ExpectMessage();
+    Click(window.get(), "cmdExpand");
+    message = dialogs.LastMessage();
+    EXPECT_EQ(message.text, NO_IMAGE_CHOSEN_TEXT);
+    EXPECT_EQ(message.icon, MessageIcon::Information);
+    EXPECT_EQ(ReadFile(image).size(), 524800u);
+    EXPECT_EQ(Text(window.get(), "lblStatus"), "Ready...");
+}
+
+TEST_F(ExpansionKitWindow, FileFailuresAreReportedAndClaimNothing) {
+    const std::string old = ImageBytes(524800);
+    const std::string image = folder.Write("GAME.SMC", old);
+    folder.Write("gone.smc", "x");
+    Open();
+    ChooseCart(window.get(), "12 MBit Cart");
+    Click(window.get(), "chkBackUp");
+
+    // The backup's name is taken by a folder: the image is not touched.
+    std::filesystem::create_directory(folder.File("GAME.SMCbu~"));
+    ChooseFile(window.get(), "GAME.SMC");
+    dialogs.ExpectMessage();
+    Click(window.get(), "cmdExpand");
+    auto message = dialogs.LastMessage();
+    EXPECT_TRUE(message.text.startsWith(QString::fromStdString("The backup copy \"" + image + "bu~\"")))
+        << message.text.toStdString();
+    EXPECT_EQ(message.icon, MessageIcon::Critical);
+    EXPECT_EQ(message.caption, "Quibo - 1st Release");
+    EXPECT_TRUE(ReadFile(image) == old);
+    EXPECT_EQ(Text(window.get(), "lblStatus"), "Ready...");
+
+    // The image is removed after it was chosen.
+    std::filesystem::remove(folder.File("GAME.SMCbu~"));
+    std::filesystem::remove(image);
+    dialogs.ExpectMessage();
+    Click(window.get(), "cmdExpand");
+    message = dialogs.LastMessage();
+    EXPECT_TRUE(message.text.contains(QString::fromStdString(image))) << message.text.toStdString();
+    EXPECT_EQ(message.icon, MessageIcon::Critical);
+    EXPECT_EQ(Text(window.get(), "lblStatus"), "Ready...");
+
+    // A listed file removed before it is clicked: reported, and no longer chosen.
+    std::filesystem::remove(folder.File("gone.smc"));
+    dialogs.ExpectMessage();
+    ChooseFile(window.get(), "gone.smc");
+    EXPECT_TRUE(dialogs.LastMessage().text.contains("gone.smc"));
+    EXPECT_EQ(Boxes(window.get()), (std::vector<QString>{"", "", "", ""}));
+    dialogs.ExpectMessage();
+    Click(window.get(), "cmdExpand");
+    EXPECT_EQ(dialogs.LastMessage().text, NO_IMAGE_CHOSEN_TEXT);
+    EXPECT_EQ(folder.Entries(), std::vector<std::string>{}) << "nothing was created";
+}
+
+TEST_F(ExpansionKitWindow, EnterInTheFilterSetsTheFilePattern) {
+    for (const char* name : {"a.smc", "b.sfc", "c.SFC", "README", "d.txt"}) folder.Write(name, "");
+    Open();
+    auto* filter = Control<QLineEdit>(window.get(), "txtFilter");
+    auto* files = Control<FileListBox>(window.get(), "File");
+    filter->selectAll();
+    QTest::keyClicks(filter, "sfc");
+    EXPECT_EQ(files->Pattern(), "*.smc") << "typing alone changes nothing";
+    QTest::keyClick(filter, Qt::Key_Return);
+    EXPECT_EQ(files->Pattern(), "*.sfc");
+    EXPECT_EQ(ListedFiles(window.get()), (QStringList{"b.sfc", "c.SFC"}));
+    EXPECT_EQ(filter->text(), "sfc") << "Enter is passed on and leaves the text";
+
+    filter->clear();
+    QTest::keyClick(filter, Qt::Key_Enter);
+    EXPECT_EQ(files->Pattern(), "*.");
+    EXPECT_EQ(ListedFiles(window.get()), QStringList{"README"});
+}
+
+TEST_F(ExpansionKitWindow, OpeningAFolderListsItsFilesAndExpandsThere) {
+    std::filesystem::create_directory(folder.File("sub"));
+    folder.Write("top.smc", "top");
+    const std::string image = folder.Write("sub/GAME.SMC", ImageBytes(262656));
+    Open();
+    auto* dir = Control<DirListBox>(window.get(), "Dir");
+    const auto sub = dir->findItems("sub", Qt::MatchEndsWith);
+    ASSERT_EQ(sub.size(), 1);
+    dir->setCurrentItem(sub[0]);
+    QTest::keyClick(dir, Qt::Key_Return);
+    EXPECT_EQ(dir->Path(), Folder() + "/sub");
+    EXPECT_EQ(ListedFiles(window.get()), QStringList{"GAME.SMC"});
+
+    ChooseFile(window.get(), "GAME.SMC");
+    ChooseCart(window.get(), "04 MBit Cart");
+    Click(window.get(), "cmdExpand");
+    EXPECT_EQ(ReadFile(image).size(), 524800u);
+    EXPECT_EQ(ReadFile(folder.File("top.smc")), "top");
+}
+
+TEST(ExpansionKitFromTheLauncher, ExpandsAFileOnDiskAndOpensAgainWithNothingChosen) {
+    TempFolder folder;
+    const std::string image = folder.Write("GAME.SMC", ImageBytes(524800));
+    const QString previousFolder = QDir::currentPath();
+    QDir::setCurrent(QString::fromStdString(folder.Path().string()));
+    ScriptedDialogs dialogs;
+    frmMain launcher(dialogs);
+    dialogs.ExpectMessage();
+    launcher.Start();
+
+    Click(&launcher, "cmdSNESExpansion");
+    QWidget* kit = TopLevel("frmExpansionKit");
+    ASSERT_NE(kit, nullptr);
+    ChooseFile(kit, "GAME.SMC");
+    ChooseCart(kit, "08 MBit Cart");
+    Click(kit, "cmdExpand");
+    EXPECT_EQ(ReadFile(image).size(), 1049088u);
+    EXPECT_EQ(Text(kit, "lblStatus"), "Expanded OK!");
+
+    kit->close();
+    ProcessDeletes();
+    Click(&launcher, "cmdSNESExpansion");
+    kit = TopLevel("frmExpansionKit");
+    ASSERT_NE(kit, nullptr);
+    EXPECT_EQ(Boxes(kit), (std::vector<QString>{"", "", "", ""}));
+    EXPECT_EQ(Text(kit, "lblStatus"), "Ready...");
+    ChooseCart(kit, "16 MBit Cart");
+    dialogs.ExpectMessage();
+    Click(kit, "cmdExpand");
+    EXPECT_EQ(dialogs.LastMessage().text, NO_IMAGE_CHOSEN_TEXT) << "the file chosen before is forgotten";
+    EXPECT_EQ(ReadFile(image).size(), 1049088u);
+    launcher.close();
+    ProcessDeletes();
+    QDir::setCurrent(previousFolder);
+}
+
+}  // namespace
+}  // namespace quibo
