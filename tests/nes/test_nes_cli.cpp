@@ -1,9 +1,7 @@
 // SPDX-License-Identifier: MIT
 // quibo-cli nes-info and nes-clean, run as a script would run them.
+#include "support/run_program.h"
 #include "support/temp_folder.h"
-
-#include <QProcess>
-#include <QStringList>
 
 #include <gtest/gtest.h>
 
@@ -14,22 +12,7 @@ using test::Bytes;
 using test::ReadFile;
 using test::TempFolder;
 
-struct CliRun {
-    int exitCode;
-    std::string out;
-    std::string err;
-};
-
-CliRun Cli(const QStringList& arguments) {
-    QProcess process;
-    process.start(QStringLiteral(QUIBO_CLI), arguments);
-    EXPECT_TRUE(process.waitForFinished(30000)) << "quibo-cli did not finish";
-    EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
-    return {process.exitCode(), process.readAllStandardOutput().toStdString(),
-            process.readAllStandardError().toStdString()};
-}
-
-QString Q(const std::string& path) { return QString::fromStdString(path); }
+test::ProgramResult Cli(const std::vector<std::string>& arguments) { return test::RunProgram(QUIBO_CLI, arguments); }
 
 const std::string INES = Bytes({0x4E, 0x45, 0x53, 0x1A});
 const std::string SIGNED_IMAGE = INES + Bytes({0x08, 0x10, 0x43, 0x00}) + "Ripped!!" + "\xEA";
@@ -38,7 +21,7 @@ const std::string CLEANED_IMAGE = INES + Bytes({0x08, 0x10, 0x43, 0x00}) + std::
 TEST(NesInfoVerb, PrintsTheViewersTwelveRows) {
     TempFolder folder;
     const std::string rom = folder.Write("game.nes", SIGNED_IMAGE);
-    const CliRun run = Cli({"nes-info", Q(rom)});
+    const auto run = Cli({"nes-info", rom});
     EXPECT_EQ(run.exitCode, 0);
     EXPECT_EQ(run.err, "");
     EXPECT_EQ(run.out,
@@ -57,7 +40,7 @@ TEST(NesInfoVerb, PrintsTheViewersTwelveRows) {
     EXPECT_EQ(ReadFile(rom), SIGNED_IMAGE);
 
     // Mapper 50 has no name: the row keeps its label and an empty value.
-    const CliRun unnamed = Cli({"nes-info", Q(folder.Write("m50.nes", INES + Bytes({1, 1, 0x20, 0x30})))});
+    const auto unnamed = Cli({"nes-info", folder.Write("m50.nes", INES + Bytes({1, 1, 0x20, 0x30}))});
     EXPECT_EQ(unnamed.exitCode, 0);
     EXPECT_NE(unnamed.out.find("\nMapper Number: 50\n"), std::string::npos) << unnamed.out;
     EXPECT_TRUE(unnamed.out.ends_with("\nMapper Name: \n")) << unnamed.out;
@@ -66,7 +49,7 @@ TEST(NesInfoVerb, PrintsTheViewersTwelveRows) {
 TEST(NesInfoVerb, AFileThatCannotBeReadFailsNamingIt) {
     TempFolder folder;
     const std::string gone = folder.File("gone.nes");
-    const CliRun run = Cli({"nes-info", Q(gone)});
+    const auto run = Cli({"nes-info", gone});
     EXPECT_EQ(run.exitCode, 1);
     EXPECT_EQ(run.out, "");
     EXPECT_NE(run.err.find("\"" + gone + "\""), std::string::npos) << run.err;
@@ -76,7 +59,7 @@ TEST(NesInfoVerb, AFileThatCannotBeReadFailsNamingIt) {
 TEST(NesCleanVerb, CleansAnINesHeaderAndSaysSo) {
     TempFolder folder;
     const std::string rom = folder.Write("game.nes", SIGNED_IMAGE);
-    const CliRun run = Cli({"nes-clean", Q(rom)});
+    const auto run = Cli({"nes-clean", rom});
     EXPECT_EQ(run.exitCode, 0);
     EXPECT_EQ(run.out, "iNES 8-16 Header Successfully Cleaned!\n");
     EXPECT_EQ(run.err, "");
@@ -96,14 +79,14 @@ TEST(NesCleanVerb, RefusesWhatIsNoINes10HeaderUnlessForced) {
     };
     for (const auto& c : cases) {
         const std::string path = folder.Write(c.name, c.bytes);
-        const CliRun refused = Cli({"nes-clean", Q(path)});
+        const auto refused = Cli({"nes-clean", path});
         EXPECT_EQ(refused.exitCode, 1) << c.name;
         EXPECT_EQ(refused.out, "") << c.name;
         EXPECT_NE(refused.err.find(c.says), std::string::npos) << refused.err;
         EXPECT_NE(refused.err.find("--force"), std::string::npos) << refused.err;
         EXPECT_EQ(ReadFile(path), c.bytes) << c.name << ": nothing written";
 
-        const CliRun forced = Cli({"nes-clean", "--force", Q(path)});
+        const auto forced = Cli({"nes-clean", "--force", path});
         EXPECT_EQ(forced.exitCode, 0) << c.name << ": " << forced.err;
         EXPECT_EQ(forced.out, "iNES 8-16 Header Successfully Cleaned!\n");
         std::string cleaned = c.bytes;
@@ -115,8 +98,9 @@ TEST(NesCleanVerb, RefusesWhatIsNoINes10HeaderUnlessForced) {
 TEST(NesCleanVerb, AFileThatCannotBeWrittenFailsEvenForced) {
     TempFolder folder;
     const std::string gone = folder.File("gone.nes");
-    for (const QStringList& arguments : {QStringList{"nes-clean", Q(gone)}, QStringList{"nes-clean", "--force", Q(gone)}}) {
-        const CliRun run = Cli(arguments);
+    for (const std::vector<std::string>& arguments :
+         {std::vector<std::string>{"nes-clean", gone}, std::vector<std::string>{"nes-clean", "--force", gone}}) {
+        const auto run = Cli(arguments);
         EXPECT_EQ(run.exitCode, 1);
         EXPECT_EQ(run.out, "");
         EXPECT_NE(run.err.find("\"" + gone + "\""), std::string::npos) << run.err;
