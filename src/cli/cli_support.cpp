@@ -28,7 +28,14 @@ std::optional<int> ParseVerb(QCommandLineParser& parser, const QStringList& argu
         return EXIT_USAGE;
     }
     if (parser.isSet(help)) {
-        std::fputs(parser.helpText().toLocal8Bit().constData(), stdout);
+        // Qt names the program by its path; scripts know it as "quibo-cli VERB".
+        QString help = parser.helpText();
+        const QString usage = QStringLiteral("Usage: ");
+        if (help.startsWith(usage)) {
+            const qsizetype end = help.indexOf(QLatin1Char(' '), usage.size());
+            help.replace(usage.size(), end - usage.size(), QStringLiteral("quibo-cli ") + arguments.value(0));
+        }
+        std::fputs(help.toLocal8Bit().constData(), stdout);
         return EXIT_OK;
     }
     const auto given = parser.positionalArguments().size();
