@@ -8,3 +8,4 @@ target_sources(quibo_windows PRIVATE
 )
 # The patch editor.
 target_sources(quibo_core PRIVATE patch/patch_edit.cpp)
+target_sources(quibo_windows PRIVATE patch/frmPatchEdit.cpp)
