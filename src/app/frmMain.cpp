@@ -7,6 +7,7 @@
 #include "nes/frmNESCartView.h"
 #include "nes/frmNESKit.h"
 #include "patch/frmPatchApply.h"
+#include "patch/frmPatchEdit.h"
 #include "platform/CommandButton.h"
 #include "platform/Dialogs.h"
 #include "platform/ProgramLook.h"
@@ -67,7 +68,7 @@ frmMain::frmMain(Dialogs& dialogs, QWidget* parent) : QWidget(parent), dialogs_(
     makeButton(cmdAbout, "cmdAbout", "About", 3240, 1920);
 
     // Tools still being built stay disabled until their windows exist.
-    for (QPushButton* pending : {cmdPatchEdit, cmdPatchMaker}) {
+    for (QPushButton* pending : {cmdPatchMaker}) {
         pending->setEnabled(false);
     }
 
@@ -76,6 +77,7 @@ frmMain::frmMain(Dialogs& dialogs, QWidget* parent) : QWidget(parent), dialogs_(
     connect(Command1, &QPushButton::clicked, this, &frmMain::Command1_Click);
     connect(Command2, &QPushButton::clicked, this, &frmMain::Command2_Click);
     connect(cmdSNESExpansion, &QPushButton::clicked, this, &frmMain::cmdSNESExpansion_Click);
+    connect(cmdPatchEdit, &QPushButton::clicked, this, &frmMain::cmdPatchEdit_Click);
     connect(cmdAbout, &QPushButton::clicked, this, &frmMain::cmdAbout_Click);
 
     host_.SetEndProgram([this] { close(); });
@@ -111,6 +113,10 @@ void frmMain::Command2_Click() {
 
 void frmMain::cmdSNESExpansion_Click() {
     host_.Show<frmExpansionKit>([this] { return new frmExpansionKit(dialogs_); });
+}
+
+void frmMain::cmdPatchEdit_Click() {
+    host_.Show<frmPatchEdit>([this] { return new frmPatchEdit(dialogs_); });
 }
 
 void frmMain::cmdAbout_Click() {

@@ -42,6 +42,7 @@ private:
     void Command1_Click();
     void Command2_Click();
     void cmdSNESExpansion_Click();
+    void cmdPatchEdit_Click();
     void cmdAbout_Click();
 
     Dialogs& dialogs_;

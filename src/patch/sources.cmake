@@ -6,3 +6,6 @@ target_sources(quibo_core PRIVATE
 target_sources(quibo_windows PRIVATE
   patch/frmPatchApply.cpp
 )
+# The patch editor.
+target_sources(quibo_core PRIVATE patch/patch_edit.cpp)
+target_sources(quibo_windows PRIVATE patch/frmPatchEdit.cpp)

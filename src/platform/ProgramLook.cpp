@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "platform/ProgramLook.h"
 
+#include <QLineEdit>
 #include <QPainter>
 #include <QPixmap>
 #include <QSvgRenderer>
@@ -43,6 +44,12 @@ void SetUpWindow(QWidget* window, const QString& caption, FrameKind kind) {
     window->setWindowTitle(caption);
     window->setWindowIcon(ProgramIcon());
     window->setFont(ClassicFont());
+}
+
+void MaskWithStars(QLineEdit* box) {
+    box->setEchoMode(QLineEdit::Password);
+    // 42 is "*"; the style's own mask character differs between styles.
+    box->setStyleSheet(QStringLiteral("QLineEdit { lineedit-password-character: 42; }"));
 }
 
 }  // namespace quibo

@@ -6,6 +6,7 @@
 #include <QIcon>
 #include <QString>
 
+class QLineEdit;
 class QWidget;
 
 namespace quibo {
@@ -24,5 +25,8 @@ enum class FrameKind { Window, ToolWindow };
 // A fixed-size top-level window with a caption, the program's icon and no
 // minimise or maximise button.
 void SetUpWindow(QWidget* window, const QString& caption, FrameKind kind = FrameKind::Window);
+
+// Masks what is typed into the box, each character shown as "*".
+void MaskWithStars(QLineEdit* box);
 
 }  // namespace quibo

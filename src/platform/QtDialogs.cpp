@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "platform/QtDialogs.h"
 
+#include "platform/ProgramLook.h"
+
 #include <QFileDialog>
 #include <QInputDialog>
 #include <QLineEdit>
@@ -38,10 +40,15 @@ MessageAnswer QtDialogs::Message(QWidget* parent, const QString& text, const QSt
 
 QString QtDialogs::Input(QWidget* parent, const QString& prompt, const QString& title, const QString& defaultAnswer,
                          bool masked) {
-    bool accepted = false;
-    const QString text = QInputDialog::getText(parent, title, prompt, masked ? QLineEdit::Password : QLineEdit::Normal,
-                                               defaultAnswer, &accepted);
-    return accepted ? text : QString();
+    QInputDialog dialog(parent);
+    dialog.setWindowTitle(title);
+    dialog.setLabelText(prompt);
+    dialog.setTextValue(defaultAnswer);
+    if (masked) {
+        dialog.setTextEchoMode(QLineEdit::Password);
+        if (auto* box = dialog.findChild<QLineEdit*>()) MaskWithStars(box);
+    }
+    return dialog.exec() == QDialog::Accepted ? dialog.textValue() : QString();
 }
 
 QString QtDialogs::OpenFile(QWidget* parent, const QString& filter, const QString& startPath) {

@@ -6,6 +6,7 @@ target_sources(quibo_windows PRIVATE
   platform/PathLabel.cpp
   platform/ProgramLook.cpp
   platform/QtDialogs.cpp
+  platform/TextListModel.cpp
   platform/Twips.cpp
   platform/WindowHost.cpp
 )

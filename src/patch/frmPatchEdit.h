@@ -1,0 +1,102 @@
+// SPDX-License-Identifier: MIT
+// frmPatchEdit: the patch editor window; writes a patch by hand (header texts, an
+// optional password, a list of entries), saves it and loads patch files again.
+#pragma once
+
+#include "platform/CommonDialog.h"
+
+#include <QWidget>
+
+#include <string>
+
+class QAction;
+class QGroupBox;
+class QLabel;
+class QLineEdit;
+class QListView;
+class QListWidget;
+class QMenu;
+class QMenuBar;
+class QPushButton;
+
+namespace quibo {
+
+class Dialogs;
+class TextListModel;
+
+inline constexpr char EMPTY_ENTRY_TEXT[] = "Try Filling in all the value boxes next time...";
+inline constexpr char EMPTY_ENTRY_CAPTION[] = "Error";
+inline constexpr char MISSING_PREFIX_TEXT[] =
+    "The offset field must start with '&H' to denote the offset as hexidecimal.";
+inline constexpr char OVERWRITE_QUESTION_TEXT[] = "The specified file already exists, would you like to overwrite it?";
+inline constexpr char INCORRECT_PASSWORD_TEXT[] = "Incorrect Password!";
+inline constexpr char PASSWORD_PROMPT[] = "This patch is password protected, please enter the password:";
+inline constexpr char PASSWORD_TITLE[] = "Password";
+
+class frmPatchEdit : public QWidget {
+    Q_OBJECT
+public:
+    explicit frmPatchEdit(Dialogs& dialogs, QWidget* parent = nullptr);
+
+    // Loads the patch at `path` into the window, asking for the password of a
+    // protected one. A file that cannot be used is reported and the window keeps
+    // what it held; a wrong password closes the window. Returns whether it loaded.
+    bool LoadFileData(const QString& path);
+
+private:
+    void cmdAdd_Click();
+    void mnuFile_Save_Click();
+    void mnuFile_Load_Click();
+    void mnuFile_Exit_Click();
+    // Any of the three entry lists scrolled: the other two follow.
+    void EntryList_Scroll(int row);
+
+    // Builds the patch text of what the window holds into FileData.
+    void GenerateFileData();
+    void ShowError(const QString& text);
+
+    Dialogs& dialogs_;
+    CommonDialog Dialog;
+    std::string FileData;
+
+    QMenuBar* menuBar_;
+    QMenu* mnuFile;
+    QAction* mnuFile_Save;
+    QAction* mnuFile_Load;
+    QAction* mnufile_Space01;
+    QAction* mnuFile_Exit;
+
+    QLabel* Label1;
+    QLineEdit* txtPName;
+    QLabel* Label2;
+    QLineEdit* txtPAuthor;
+    QLabel* Label3;
+    QLineEdit* txtTargetFile;
+    QLabel* Label5;
+    QLineEdit* txtPVersion;
+    QLabel* Label6;
+    QLineEdit* txtPDiscription;
+    QLabel* Label4;
+    QListWidget* lstPW;
+    QLabel* Label7;
+    QLineEdit* txtPassword;
+
+    QGroupBox* Frame1;
+    QLabel* Label8;
+    QListView* lstOffset;
+    QLineEdit* txtOffset;
+    QLabel* Label9;
+    QListView* lstValue;
+    QLineEdit* txtValue;
+    QLabel* Label10;
+    QListView* lstDiscription;
+    QLineEdit* txtDiscription;
+    QPushButton* cmdAdd;
+
+    TextListModel* offsets_;
+    TextListModel* values_;
+    TextListModel* descriptions_;
+    bool scrolling_ = false;
+};
+
+}  // namespace quibo

@@ -1,0 +1,36 @@
+// SPDX-License-Identifier: MIT
+// The patch editor's rules that need no window: checking a new entry, deciding
+// whether an answer opens a protected patch, and the words for a failed save.
+#pragma once
+
+#include "patch/patch_format.h"
+
+#include <string>
+#include <string_view>
+
+namespace quibo {
+
+class FileError;
+
+// The prefix an offset typed into the editor must start with; case matters.
+inline constexpr std::string_view OFFSET_PREFIX = "&H";
+
+enum class EntryCheck {
+    Accepted,
+    Incomplete,     // one of the three texts is empty
+    MissingPrefix,  // the offset does not start with OFFSET_PREFIX
+};
+
+// Emptiness is tested before the prefix; a text of spaces is not empty. Nothing
+// after the prefix, and nothing of the value or description, is tested.
+EntryCheck CheckEntry(std::string_view offset, std::string_view value, std::string_view description);
+
+// True when `answer` opens the patch: an unprotected patch opens without one,
+// a protected one only with its exact password (an empty password opens with
+// an empty answer).
+bool PasswordOpens(const PatchDocument& document, std::string_view answer);
+
+// The user's words for a patch that could not be saved.
+std::string SaveFailedMessage(const FileError& error);
+
+}  // namespace quibo

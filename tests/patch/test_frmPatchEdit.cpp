@@ -1,0 +1,471 @@
+// SPDX-License-Identifier: MIT
+// The patch editor window, driven as a user would with scripted dialogs; the
+// bytes on disk and the messages shown are what count.
+#include "app/frmMain.h"
+#include "common/win1252.h"
+#include "patch/frmPatchEdit.h"
+#include "patch/patch_format.h"
+#include "support/ScriptedDialogs.h"
+#include "support/temp_folder.h"
+#include "support/window_helpers.h"
+
+#include <QAction>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListView>
+#include <QListWidget>
+#include <QMenu>
+#include <QScrollBar>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <filesystem>
+#include <sys/resource.h>
+
+namespace quibo {
+namespace {
+
+using test::Click;
+using test::Control;
+using test::ProcessDeletes;
+using test::ReadFile;
+using test::ScriptedDialogs;
+using test::TempFolder;
+using test::TopLevel;
+
+const std::string SEP = "\xFE\xD8";  // field separator, as bytes in the file
+const std::string ITEM = "\xFF";     // item separator, as bytes in the file
+const std::string MAGIC(PATCH_MAGIC);
+
+void Type(QWidget* window, const char* box, const QString& text) {
+    auto* edit = Control<QLineEdit>(window, box);
+    edit->clear();
+    QTest::keyClicks(edit, text);
+}
+
+QString Text(QWidget* window, const char* box) { return Control<QLineEdit>(window, box)->text(); }
+
+QStringList Items(QWidget* window, const char* list) {
+    const QAbstractItemModel* model = Control<QAbstractItemView>(window, list)->model();
+    QStringList items;
+    for (int row = 0; row < model->rowCount(); ++row) items << model->index(row, 0).data().toString();
+    return items;
+}
+
+void Trigger(QWidget* window, const char* action) { Control<QAction>(window, action)->trigger(); }
+
+void AddEntry(QWidget* window, const QString& offset, const QString& value, const QString& description) {
+    Type(window, "txtOffset", offset);
+    Type(window, "txtValue", value);
+    Type(window, "txtDiscription", description);
+    Click(window, "cmdAdd");
+}
+
+// Selects "True" (row 0) or "False" (row 1) of the password list.
+void SelectProtection(QWidget* window, int row) { Control<QListWidget>(window, "lstPW")->setCurrentRow(row); }
+
+std::string WritePatch(const TempFolder& folder, const char* name, const PatchDocument& doc) {
+    const std::string path = folder.File(name);
+    WritePatchFile(path, BuildPatchText(doc));
+    return path;
+}
+
+PatchDocument Sample(bool protectedByPassword = false, const char* password = "") {
+    PatchDocument doc;
+    doc.Name = "Demo";
+    doc.Author = "Ann";
+    doc.TargetFile = "game.nes";
+    doc.Version = "1.0";
+    doc.Description = "Test";
+    doc.PasswordProtected = protectedByPassword;
+    doc.Password = password;
+    AppendEntry(doc, {"&H10", "255", "first"});
+    AppendEntry(doc, {"&H1A", "0", "second"});
+    return doc;
+}
+
+// The window shows exactly `doc` in its header boxes, password box and lists.
+void ExpectShows(QWidget* window, const PatchDocument& doc) {
+    EXPECT_EQ(Text(window, "txtPName").toStdString(), doc.Name);
+    EXPECT_EQ(Text(window, "txtPAuthor").toStdString(), doc.Author);
+    EXPECT_EQ(Text(window, "txtTargetFile").toStdString(), doc.TargetFile);
+    EXPECT_EQ(Text(window, "txtPVersion").toStdString(), doc.Version);
+    EXPECT_EQ(Text(window, "txtPDiscription").toStdString(), doc.Description);
+    EXPECT_EQ(Text(window, "txtPassword").toStdString(), doc.Password);
+    const auto toList = [](const std::vector<std::string>& items) {
+        QStringList list;
+        for (const auto& item : items) list << QString::fromStdString(item);
+        return list;
+    };
+    EXPECT_EQ(Items(window, "lstOffset"), toList(doc.Offsets));
+    EXPECT_EQ(Items(window, "lstValue"), toList(doc.Values));
+    EXPECT_EQ(Items(window, "lstDiscription"), toList(doc.Descriptions));
+}
+
+// Makes every write past `bytes` fail with EFBIG, for root too.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes) {
+        ::getrlimit(RLIMIT_FSIZE, &saved_);
+        previousHandler_ = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit limit = saved_;
+        limit.rlim_cur = bytes;
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    ~FileSizeLimit() {
+        ::setrlimit(RLIMIT_FSIZE, &saved_);
+        std::signal(SIGXFSZ, previousHandler_);
+    }
+
+private:
+    rlimit saved_{};
+    void (*previousHandler_)(int);
+};
+
+class PatchEditWindow : public ::testing::Test {
+protected:
+    TempFolder folder;
+    ScriptedDialogs dialogs;
+    frmPatchEdit window{dialogs};
+    void SetUp() override { window.show(); }
+
+    // Saves under `path`, answering the message boxes that follow with `answers`.
+    void Save(const std::string& path, std::initializer_list<MessageAnswer> answers = {}) {
+        dialogs.ExpectSave(path);
+        for (const MessageAnswer answer : answers) dialogs.ExpectMessage(answer);
+        Trigger(&window, "mnuFile_Save");
+    }
+    // Loads `path`, expecting `messages` message boxes.
+    void Load(const std::string& path, int messages = 0) {
+        dialogs.ExpectOpen(path);
+        for (int i = 0; i < messages; ++i) dialogs.ExpectMessage();
+        Trigger(&window, "mnuFile_Load");
+        QCoreApplication::processEvents();  // the lists lay out their rows
+    }
+    void Fill(const PatchDocument& doc) {
+        Type(&window, "txtPName", QString::fromStdString(doc.Name));
+        Type(&window, "txtPAuthor", QString::fromStdString(doc.Author));
+        Type(&window, "txtTargetFile", QString::fromStdString(doc.TargetFile));
+        Type(&window, "txtPVersion", QString::fromStdString(doc.Version));
+        Type(&window, "txtPDiscription", QString::fromStdString(doc.Description));
+        Type(&window, "txtPassword", QString::fromStdString(doc.Password));
+        for (std::size_t i = 0; i < doc.Offsets.size(); ++i) {
+            AddEntry(&window, QString::fromStdString(doc.Offsets[i]), QString::fromStdString(doc.Values[i]),
+                     QString::fromStdString(doc.Descriptions[i]));
+        }
+    }
+};
+
+TEST_F(PatchEditWindow, StartsEmptyWithItsLabelsMenuAndUnselectedPasswordList) {
+    EXPECT_EQ(window.windowTitle(), "Quibo Patch Editor");
+    const std::pair<const char*, const char*> labels[] = {
+        {"Label1", "Patch Name"},  {"Label2", "Patch Author"},     {"Label3", "Target File"},
+        {"Label5", "Patch Version"}, {"Label6", "Discription"},    {"Label4", "Password Protect"},
+        {"Label7", "Password"},    {"Label8", "Offset:"},          {"Label9", "Value:"},
+        {"Label10", "Discription:"},
+    };
+    for (const auto& [name, caption] : labels) EXPECT_EQ(Control<QLabel>(&window, name)->text(), caption) << name;
+    EXPECT_EQ(Control<QGroupBox>(&window, "Frame1")->title(), "Editing Options");
+    EXPECT_EQ(Control<QAbstractButton>(&window, "cmdAdd")->text(), "Add");
+    for (const char* box : {"txtPName", "txtPAuthor", "txtTargetFile", "txtPVersion", "txtPDiscription",
+                            "txtPassword", "txtOffset", "txtValue", "txtDiscription"}) {
+        EXPECT_EQ(Text(&window, box), "") << box;
+    }
+    EXPECT_EQ(Control<QLineEdit>(&window, "txtPassword")->echoMode(), QLineEdit::Password);
+    for (const char* list : {"lstOffset", "lstValue", "lstDiscription"}) EXPECT_TRUE(Items(&window, list).isEmpty());
+    EXPECT_EQ(Items(&window, "lstPW"), QStringList({"True", "False"}));
+    EXPECT_TRUE(Control<QListWidget>(&window, "lstPW")->selectedItems().isEmpty());
+
+    auto* file = Control<QMenu>(&window, "mnuFile");
+    EXPECT_EQ(file->title(), "&File");
+    QStringList entries;
+    for (const QAction* action : file->actions()) entries << (action->isSeparator() ? "-" : action->text());
+    EXPECT_EQ(entries, QStringList({"&Save", "&Load", "-", "E&xit"}));
+    EXPECT_TRUE(Control<QAction>(&window, "mnufile_Space01")->isSeparator());
+}
+
+TEST_F(PatchEditWindow, AddChecksTheBoxesAndAppendsOrNamesTheProblem) {
+    const struct {
+        const char* offset;
+        const char* value;
+        const char* description;
+        const char* message;  // nullptr: the entry is added
+        const char* caption;
+        MessageIcon icon;
+    } cases[] = {
+        {"10", "", "d", EMPTY_ENTRY_TEXT, "Error", MessageIcon::Critical},  // emptiness before the prefix
+        {"&H1", "1", "", EMPTY_ENTRY_TEXT, "Error", MessageIcon::Critical},
+        {"&h10", "1", "d", MISSING_PREFIX_TEXT, "", MessageIcon::Information},
+        {"&H10", "255", "first", nullptr, nullptr, MessageIcon::None},
+        {"&HZZ", " ", " ", nullptr, nullptr, MessageIcon::None},
+    };
+    QStringList offsets;
+    for (const auto& c : cases) {
+        if (c.message) dialogs.ExpectMessage();
+        const std::size_t shown = dialogs.Messages().size();
+        AddEntry(&window, c.offset, c.value, c.description);
+        if (c.message) {
+            ASSERT_EQ(dialogs.Messages().size(), shown + 1) << c.offset;
+            EXPECT_EQ(dialogs.LastMessage().text, c.message);
+            EXPECT_EQ(dialogs.LastMessage().caption, c.caption);
+            EXPECT_EQ(dialogs.LastMessage().icon, c.icon);
+        } else {
+            offsets << c.offset;
+        }
+        EXPECT_EQ(Items(&window, "lstOffset"), offsets) << c.offset;
+        // The boxes keep what was typed.
+        EXPECT_EQ(Text(&window, "txtOffset"), c.offset);
+        EXPECT_EQ(Text(&window, "txtDiscription"), c.description);
+    }
+    EXPECT_EQ(Items(&window, "lstValue"), QStringList({"255", " "}));
+    EXPECT_EQ(Items(&window, "lstDiscription"), QStringList({"first", " "}));
+
+    Click(&window, "cmdAdd");  // unchanged boxes: the same entry again
+    EXPECT_EQ(Items(&window, "lstOffset"), QStringList({"&H10", "&HZZ", "&HZZ"}));
+}
+
+TEST_F(PatchEditWindow, SavesWhatTheWindowHoldsByteForByteUnderTheTypedName) {
+    // The protection flag follows the selection of the password list.
+    const struct {
+        int selectedRow;  // -1: nothing selected
+        const char* flag;
+    } cases[] = {{-1, "0"}, {1, "0"}, {0, "1"}};
+    Fill(Sample(false, "pw"));
+    for (const auto& c : cases) {
+        if (c.selectedRow >= 0) SelectProtection(&window, c.selectedRow);
+        const std::string path = folder.File(std::string("saved") + c.flag + std::to_string(c.selectedRow));
+        Save(path);
+        EXPECT_EQ(ReadFile(path), MAGIC + SEP + "Demo" + SEP + "Ann" + SEP + "game.nes" + SEP + "1.0" + SEP + "Test" +
+                                      SEP + c.flag + SEP + "pw" + SEP + ITEM + "&H10" + ITEM + "&H1A" + SEP + ITEM +
+                                      "255" + ITEM + "0" + SEP + ITEM + "first" + ITEM + "second" + SEP + "\r\n")
+            << "selected row " << c.selectedRow;
+    }
+    EXPECT_TRUE(dialogs.Messages().empty());
+    EXPECT_EQ(dialogs.FileDialogs().at(0).filter, "Quibo Patch Files (*.qpt);;All Files (*)");
+    // No ".qpt" is added and no temporary file is left behind.
+    EXPECT_EQ(folder.Entries(), std::vector<std::string>({"saved0-1", "saved01", "saved10"}));
+}
+
+TEST_F(PatchEditWindow, SavingOverAFileAsksFirstAndNoKeepsIt) {
+    const std::string path = folder.Write("old.qpt", "old patch");
+    Fill(Sample());
+    Save(path, {MessageAnswer::No});
+    const auto question = dialogs.LastMessage();
+    EXPECT_EQ(question.text, OVERWRITE_QUESTION_TEXT);
+    EXPECT_EQ(question.caption, "");
+    EXPECT_EQ(question.icon, MessageIcon::Information);
+    EXPECT_EQ(question.buttons, MessageButtons::YesNo);
+    EXPECT_EQ(ReadFile(path), "old patch");
+
+    Save(path, {MessageAnswer::Yes});
+    EXPECT_EQ(ReadPatchFile(path), BuildPatchText(Sample()) + "\r\n");
+    EXPECT_EQ(folder.Entries(), std::vector<std::string>{"old.qpt"});
+}
+
+TEST_F(PatchEditWindow, AFailedSaveNamesTheFileAndKeepsTheOldOne) {
+    const std::string old = folder.Write("old.qpt", "old patch");
+    Fill(Sample());
+    {
+        const FileSizeLimit limit(16);  // the new patch is longer than this
+        Save(old, {MessageAnswer::Yes, MessageAnswer::Ok});
+    }
+    const auto message = dialogs.LastMessage();
+    EXPECT_TRUE(message.text.contains(QString::fromStdString(old))) << message.text.toStdString();
+    EXPECT_TRUE(message.text.contains("File too large")) << message.text.toStdString();
+    EXPECT_EQ(message.icon, MessageIcon::Critical);
+    EXPECT_EQ(message.caption, "Quibo - 1st Release");
+    EXPECT_EQ(ReadFile(old), "old patch");
+    EXPECT_EQ(folder.Entries(), std::vector<std::string>{"old.qpt"});
+
+    const std::string nowhere = folder.File("no/such/folder/p.qpt");
+    Save(nowhere, {MessageAnswer::Ok});
+    EXPECT_TRUE(dialogs.LastMessage().text.contains(QString::fromStdString(nowhere)));
+    EXPECT_TRUE(dialogs.LastMessage().text.contains("No such file or directory"));
+}
+
+TEST_F(PatchEditWindow, ACancelledDialogChangesNothing) {
+    const std::string path = folder.File("p.qpt");
+    Fill(Sample());
+    Save(path);
+    const std::string saved = ReadFile(path);
+
+    // A cancelled save asks nothing about the file chosen before and writes nothing.
+    AddEntry(&window, "&H3", "3", "third");
+    Save("");
+    EXPECT_EQ(ReadFile(path), saved);
+
+    // A cancelled open reads nothing, not even the file chosen before.
+    std::filesystem::remove(path);
+    Type(&window, "txtPName", "changed");
+    Load("");
+    EXPECT_EQ(Text(&window, "txtPName"), "changed");
+    EXPECT_EQ(Items(&window, "lstOffset"), QStringList({"&H10", "&H1A", "&H3"}));
+    EXPECT_TRUE(dialogs.Messages().empty());
+}
+
+TEST_F(PatchEditWindow, LoadsAPatchAndLeavesTheProtectionListAndEntryBoxesAlone) {
+    PatchDocument doc = Sample(false, "typed");
+    doc.Values.pop_back();  // lists of different lengths show and save back as they are
+    const std::string path = WritePatch(folder, "p.qpt", doc);
+    SelectProtection(&window, 0);
+    Type(&window, "txtOffset", "&H99");
+    Load(path);
+    ExpectShows(&window, doc);
+    EXPECT_EQ(Control<QListWidget>(&window, "lstPW")->currentItem()->text(), "True");
+    EXPECT_EQ(Text(&window, "txtOffset"), "&H99");
+    EXPECT_TRUE(dialogs.Inputs().empty()) << "an unprotected patch asks for nothing";
+
+    SelectProtection(&window, 1);
+    const std::string copy = folder.File("copy.qpt");
+    Save(copy);
+    EXPECT_EQ(ReadFile(copy), ReadFile(path));
+}
+
+TEST(PatchEditPassword, OnlyTheRightAnswerOpensAProtectedPatch) {
+    const struct {
+        const char* password;
+        const char* answer;  // "" also stands for a cancelled question
+        bool opens;
+    } cases[] = {
+        {"Secret", "Secret", true},
+        {"Secret", "secret", false},
+        {"Secret", "", false},
+        {"", "", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string("password \"") + c.password + "\", answer \"" + c.answer + "\"");
+        TempFolder folder;
+        const PatchDocument doc = Sample(true, c.password);
+        const std::string path = WritePatch(folder, "locked.qpt", doc);
+        ScriptedDialogs dialogs;
+        frmPatchEdit window(dialogs);
+        window.show();
+        Type(&window, "txtPName", "my own work");
+        dialogs.ExpectOpen(path).ExpectInput(c.answer);
+        if (!c.opens) dialogs.ExpectMessage();
+        Trigger(&window, "mnuFile_Load");
+
+        ASSERT_EQ(dialogs.Inputs().size(), 1u);
+        const auto question = dialogs.Inputs().front();
+        EXPECT_EQ(question.prompt, PASSWORD_PROMPT);
+        EXPECT_EQ(question.title, "Password");
+        EXPECT_EQ(question.defaultAnswer, "");
+        EXPECT_TRUE(question.masked);
+        if (c.opens) {
+            ExpectShows(&window, doc);
+            EXPECT_TRUE(window.isVisible());
+        } else {
+            const auto message = dialogs.LastMessage();
+            EXPECT_EQ(message.text, "Incorrect Password!");
+            EXPECT_EQ(message.caption, "");
+            EXPECT_EQ(message.icon, MessageIcon::Critical);
+            EXPECT_FALSE(window.isVisible()) << "a wrong password closes the editor";
+            EXPECT_EQ(Text(&window, "txtPName"), "my own work");
+            EXPECT_TRUE(Items(&window, "lstOffset").isEmpty()) << "nothing of the patch got in";
+            EXPECT_EQ(Text(&window, "txtPassword"), "");
+        }
+    }
+}
+
+TEST_F(PatchEditWindow, AnUnusableFileIsRefusedAndTheWindowKeepsWhatItHeld) {
+    const std::string good = WritePatch(folder, "good.qpt", Sample());
+    // The applier's ten fields are one short for the editor.
+    const std::string tenFields = folder.Write("ten.qpt", MAGIC + SEP + "n" + SEP + "a" + SEP + "t" + SEP + "v" + SEP +
+                                                              "d" + SEP + "0" + SEP + SEP + ITEM + "&H1" + SEP +
+                                                              ITEM + "1");
+    const std::string missing = folder.File("gone.qpt");
+    Load(good);
+    Type(&window, "txtPName", "edited");
+    const struct {
+        std::string path;
+        const char* reason;
+    } cases[] = {{tenFields, "10 of the 11 fields"}, {missing, "No such file"}, {folder.Path().string(), "folder"}};
+    for (const auto& c : cases) {
+        Load(c.path, 1);
+        const auto message = dialogs.LastMessage();
+        EXPECT_TRUE(message.text.contains(QString::fromStdString(c.path))) << message.text.toStdString();
+        EXPECT_TRUE(message.text.contains(c.reason)) << message.text.toStdString();
+        EXPECT_EQ(message.icon, MessageIcon::Critical);
+        EXPECT_EQ(message.caption, "Quibo - 1st Release");
+        EXPECT_EQ(Text(&window, "txtPName"), "edited");
+        EXPECT_EQ(Items(&window, "lstOffset"), QStringList({"&H10", "&H1A"}));
+    }
+
+    // Eleven fields, without even the line end, are enough.
+    const std::string eleven = folder.Write("eleven.qpt", EncodeWindows1252(BuildPatchText(Sample())));
+    Load(eleven);
+    ExpectShows(&window, Sample());
+}
+
+TEST_F(PatchEditWindow, TheThreeListsScrollTogetherWithinTheirOwnLengths) {
+    PatchDocument doc;
+    for (int i = 1; i <= 200; ++i) doc.Offsets.push_back("&H" + std::to_string(i));
+    doc.Values = doc.Offsets;
+    doc.Descriptions.assign(doc.Offsets.begin(), doc.Offsets.begin() + 30);
+    Load(WritePatch(folder, "long.qpt", doc));
+    auto bar = [&](const char* list) { return Control<QListView>(&window, list)->verticalScrollBar(); };
+    ASSERT_GT(bar("lstOffset")->maximum(), 100);
+
+    bar("lstOffset")->setValue(100);
+    EXPECT_EQ(bar("lstValue")->value(), 100);
+    EXPECT_EQ(bar("lstDiscription")->value(), bar("lstDiscription")->maximum());
+    EXPECT_EQ(bar("lstOffset")->value(), 100) << "the shorter list must not pull the others back";
+
+    bar("lstDiscription")->setValue(2);
+    EXPECT_EQ(bar("lstOffset")->value(), 2);
+    EXPECT_EQ(bar("lstValue")->value(), 2);
+}
+
+TEST(PatchEditor, FromTheLauncherButtonToThePatchOnDiskAndBack) {
+    TempFolder folder;
+    ScriptedDialogs dialogs;
+    frmMain launcher(dialogs);
+    dialogs.ExpectMessage();
+    launcher.Start();
+
+    Click(&launcher, "cmdPatchEdit");
+    QWidget* editor = TopLevel("frmPatchEdit");
+    ASSERT_NE(editor, nullptr);
+    Type(editor, "txtPName", "Hack");
+    Type(editor, "txtPassword", "pw");
+    auto* protect = Control<QListWidget>(editor, "lstPW");
+    QTest::mouseClick(protect->viewport(), Qt::LeftButton, {}, protect->visualItemRect(protect->item(0)).center());
+    AddEntry(editor, "&H2", "&H42", "b");
+    const std::string path = folder.File("hack.qpt");
+    dialogs.ExpectSave(path);
+    Trigger(editor, "mnuFile_Save");
+    EXPECT_EQ(ReadFile(path), MAGIC + SEP + "Hack" + SEP + SEP + SEP + SEP + SEP + "1" + SEP + "pw" + SEP + ITEM +
+                                  "&H2" + SEP + ITEM + "&H42" + SEP + ITEM + "b" + SEP + "\r\n");
+
+    // Exit closes only the editor; shown again it starts empty.
+    Trigger(editor, "mnuFile_Exit");
+    ProcessDeletes();
+    EXPECT_EQ(TopLevel("frmPatchEdit"), nullptr);
+    EXPECT_TRUE(launcher.isVisible());
+    Click(&launcher, "cmdPatchEdit");
+    editor = TopLevel("frmPatchEdit");
+    ASSERT_NE(editor, nullptr);
+    EXPECT_EQ(Text(editor, "txtPName"), "");
+
+    // A wrong password closes the editor and nothing of it survives.
+    Type(editor, "txtPName", "unsaved");
+    dialogs.ExpectOpen(path).ExpectInput("nope").ExpectMessage();
+    Trigger(editor, "mnuFile_Load");
+    ProcessDeletes();
+    EXPECT_EQ(TopLevel("frmPatchEdit"), nullptr);
+    Click(&launcher, "cmdPatchEdit");
+    editor = TopLevel("frmPatchEdit");
+    ASSERT_NE(editor, nullptr);
+    EXPECT_EQ(Text(editor, "txtPName"), "");
+    EXPECT_TRUE(Items(editor, "lstOffset").isEmpty());
+
+    dialogs.ExpectOpen(path).ExpectInput("pw");
+    Trigger(editor, "mnuFile_Load");
+    EXPECT_EQ(Text(editor, "txtPName"), "Hack");
+    EXPECT_EQ(Items(editor, "lstValue"), QStringList({"&H42"}));
+}
+
+}  // namespace
+}  // namespace quibo
