@@ -28,6 +28,8 @@ struct EntryProblem {
 struct PatchWrite {
     std::int32_t position;
     std::uint8_t value;
+
+    bool operator==(const PatchWrite&) const = default;
 };
 
 struct CheckedPatch {
