@@ -112,6 +112,16 @@ ReplacingFileWriter::~ReplacingFileWriter() {
 
 void ReplacingFileWriter::Write(std::string_view bytes) {
     WriteAll(fd_, bytes.data(), bytes.size(), path_);
+    written_ += static_cast<std::int64_t>(bytes.size());
+#ifdef __linux__
+    // A large file is sent on its way to the disk while the rest is still being
+    // written, so that the flush before the rename has little left to wait for.
+    constexpr std::int64_t WRITE_BACK_STEP = 8 << 20;
+    if (written_ - writtenBack_ >= WRITE_BACK_STEP) {
+        ::sync_file_range(fd_, writtenBack_, written_ - writtenBack_, SYNC_FILE_RANGE_WRITE);
+        writtenBack_ = written_;
+    }
+#endif
 }
 
 void ReplacingFileWriter::Commit() {

@@ -18,8 +18,10 @@ namespace {
 
 constexpr std::int64_t MAX_POSITION = std::numeric_limits<std::int32_t>::max();
 
-// Both files are read in blocks of this size; the two buffers stay in the cache.
-constexpr std::size_t COMPARE_BLOCK = 1 << 20;
+// Both files are read in blocks of this size. Larger blocks measured slower:
+// two buffers of this size stay in the processor's cache between the read and
+// the comparison.
+constexpr std::size_t COMPARE_BLOCK = 1 << 16;
 // Within a block, runs of this many bytes are compared at once and only a run
 // that differs is searched byte by byte.
 constexpr std::size_t COMPARE_RUN = 256;
@@ -257,6 +259,14 @@ std::optional<std::vector<PatchWrite>> CompareFiles(const std::string& originalP
         std::memset(modifiedBlock.get() + modifiedGot, 0, wanted - modifiedGot);
         AppendDifferences(std::string_view(originalBlock.get(), originalGot),
                           std::string_view(modifiedBlock.get(), wanted), offset + 1, differences);
+        // Grow once to the size the density so far foretells, rather than
+        // copying millions of entries at every doubling.
+        if (differences.size() * 4 > differences.capacity() * 3) {
+            const std::int64_t compared = offset + static_cast<std::int64_t>(wanted);
+            const auto projected = static_cast<std::size_t>(
+                static_cast<double>(differences.size()) * static_cast<double>(length) / static_cast<double>(compared) * 1.125);
+            if (projected > differences.capacity()) differences.reserve(projected);
+        }
     }
     if (!Report(progress, MakeStage::Comparing, length, length)) return std::nullopt;
     return differences;
