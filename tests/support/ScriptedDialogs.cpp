@@ -11,6 +11,23 @@ const char* KindName(int kind) {
     return names[kind];
 }
 
+class ScriptedProgress final : public ProgressReport {
+public:
+    ScriptedProgress(int& updates, int cancelAt) : updates_(updates), cancelAt_(cancelAt) {}
+    bool Update(const QString&, qint64 done, qint64 total) override {
+        EXPECT_GE(done, 0);
+        EXPECT_LE(done, total);
+        ++updates_;
+        ++mine_;
+        return cancelAt_ == 0 || mine_ < cancelAt_;
+    }
+
+private:
+    int& updates_;
+    int cancelAt_;
+    int mine_ = 0;
+};
+
 }  // namespace
 
 ScriptedDialogs::~ScriptedDialogs() {
@@ -94,6 +111,11 @@ QString ScriptedDialogs::SaveFile(QWidget*, const QString& filter, const QString
     fileDialogs_.push_back({true, filter});
     Answer answer;
     return Take(Kind::Save, filter, answer) ? answer.text : QString();
+}
+
+std::unique_ptr<ProgressReport> ScriptedDialogs::Progress(QWidget*, const QString& caption) {
+    progressCaptions_.push_back(caption);
+    return std::make_unique<ScriptedProgress>(progressUpdates_, cancelAt_);
 }
 
 }  // namespace quibo::test
