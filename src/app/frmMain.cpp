@@ -4,6 +4,7 @@
 #include "app/frmAbout.h"
 #include "app/product_info.h"
 #include "patch/frmPatchApply.h"
+#include "patch/frmPatchMaker.h"
 #include "platform/Dialogs.h"
 #include "platform/ProgramLook.h"
 #include "platform/Twips.h"
@@ -62,11 +63,12 @@ frmMain::frmMain(Dialogs& dialogs, QWidget* parent) : QWidget(parent), dialogs_(
     makeButton(cmdAbout, "cmdAbout", "About", 3240, 1920);
 
     // Tools still being built stay disabled until their windows exist.
-    for (QPushButton* pending : {cmdPatchEdit, cmdPatchMaker, cmdBinAsc, cmdSNESExpansion, Command1, Command2}) {
+    for (QPushButton* pending : {cmdPatchEdit, cmdBinAsc, cmdSNESExpansion, Command1, Command2}) {
         pending->setEnabled(false);
     }
 
     connect(cmdApplyPatch, &QPushButton::clicked, this, &frmMain::cmdApplyPatch_Click);
+    connect(cmdPatchMaker, &QPushButton::clicked, this, &frmMain::cmdPatchMaker_Click);
     connect(cmdAbout, &QPushButton::clicked, this, &frmMain::cmdAbout_Click);
 
     host_.SetEndProgram([this] { close(); });
@@ -86,6 +88,10 @@ void frmMain::closeEvent(QCloseEvent* event) {
 
 void frmMain::cmdApplyPatch_Click() {
     host_.Show<frmPatchApply>([this] { return new frmPatchApply(dialogs_); });
+}
+
+void frmMain::cmdPatchMaker_Click() {
+    host_.Show<frmPatchMaker>([this] { return new frmPatchMaker(dialogs_); });
 }
 
 void frmMain::cmdAbout_Click() {

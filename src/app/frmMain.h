@@ -38,6 +38,7 @@ protected:
 
 private:
     void cmdApplyPatch_Click();
+    void cmdPatchMaker_Click();
     void cmdAbout_Click();
 
     Dialogs& dialogs_;

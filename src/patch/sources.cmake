@@ -6,4 +6,5 @@ target_sources(quibo_core PRIVATE
 )
 target_sources(quibo_windows PRIVATE
   patch/frmPatchApply.cpp
+  patch/frmPatchMaker.cpp
 )
