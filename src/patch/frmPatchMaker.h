@@ -29,6 +29,7 @@ class frmPatchMaker : public QWidget {
 public:
     explicit frmPatchMaker(Dialogs& dialogs, QWidget* parent = nullptr);
 
+private:
     // Compares the files at OriginalPath and ModifiedPath and writes the patch
     // to `patchPath`, replacing a file of that name. A refusal or a failure is
     // reported and writes nothing; so does a cancel. Returns whether it wrote.
@@ -37,7 +38,6 @@ public:
     // The password written into every patch: the setting PatchMaker/MakerPassword.
     static QString MakerPassword();
 
-private:
     void oDrive_Change();
     void oDir_Change();
     void oFile_Click();
