@@ -56,7 +56,7 @@ std::string ReadWholeFile(const std::string& path) {
     // Read straight into the result, one byte more than the file holds so that
     // the end shows without a second pass; a file that grows meanwhile is read on.
     struct stat st {};
-    std::size_t capacity = (::fstat(fd, &st) == 0 && st.st_size > 0) ? static_cast<std::size_t>(st.st_size) + 1 : 1 << 16;
+    const std::size_t capacity = (::fstat(fd, &st) == 0 && st.st_size > 0) ? static_cast<std::size_t>(st.st_size) + 1 : 1 << 16;
     std::string bytes(capacity, '\0');
     std::size_t size = 0;
     for (;;) {
@@ -120,6 +120,7 @@ void ReplacingFileWriter::Write(std::string_view bytes) {
 #ifdef __linux__
     // A large file is sent on its way to the disk while the rest is still being
     // written, so that the flush before the rename has little left to wait for.
+    // Only a hint: whatever fails here fails again, and is reported, at the flush.
     constexpr std::int64_t WRITE_BACK_STEP = 8 << 20;
     if (written_ - writtenBack_ >= WRITE_BACK_STEP) {
         ::sync_file_range(fd_, writtenBack_, written_ - writtenBack_, SYNC_FILE_RANGE_WRITE);
