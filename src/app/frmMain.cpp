@@ -8,6 +8,7 @@
 #include "nes/frmNESKit.h"
 #include "patch/frmPatchApply.h"
 #include "patch/frmPatchEdit.h"
+#include "patch/frmPatchMaker.h"
 #include "platform/CommandButton.h"
 #include "platform/Dialogs.h"
 #include "platform/ProgramLook.h"
@@ -67,17 +68,13 @@ frmMain::frmMain(Dialogs& dialogs, QWidget* parent) : QWidget(parent), dialogs_(
     makeButton(Command2, "Command2", "NES Cart Kit", 3240, 1320);
     makeButton(cmdAbout, "cmdAbout", "About", 3240, 1920);
 
-    // Tools still being built stay disabled until their windows exist.
-    for (QPushButton* pending : {cmdPatchMaker}) {
-        pending->setEnabled(false);
-    }
-
     connect(cmdApplyPatch, &QPushButton::clicked, this, &frmMain::cmdApplyPatch_Click);
+    connect(cmdPatchEdit, &QPushButton::clicked, this, &frmMain::cmdPatchEdit_Click);
+    connect(cmdPatchMaker, &QPushButton::clicked, this, &frmMain::cmdPatchMaker_Click);
     connect(cmdBinAsc, &QPushButton::clicked, this, &frmMain::cmdBinAsc_Click);
+    connect(cmdSNESExpansion, &QPushButton::clicked, this, &frmMain::cmdSNESExpansion_Click);
     connect(Command1, &QPushButton::clicked, this, &frmMain::Command1_Click);
     connect(Command2, &QPushButton::clicked, this, &frmMain::Command2_Click);
-    connect(cmdSNESExpansion, &QPushButton::clicked, this, &frmMain::cmdSNESExpansion_Click);
-    connect(cmdPatchEdit, &QPushButton::clicked, this, &frmMain::cmdPatchEdit_Click);
     connect(cmdAbout, &QPushButton::clicked, this, &frmMain::cmdAbout_Click);
 
     host_.SetEndProgram([this] { close(); });
@@ -99,8 +96,20 @@ void frmMain::cmdApplyPatch_Click() {
     host_.Show<frmPatchApply>([this] { return new frmPatchApply(dialogs_); });
 }
 
+void frmMain::cmdPatchEdit_Click() {
+    host_.Show<frmPatchEdit>([this] { return new frmPatchEdit(dialogs_); });
+}
+
+void frmMain::cmdPatchMaker_Click() {
+    host_.Show<frmPatchMaker>([this] { return new frmPatchMaker(dialogs_); });
+}
+
 void frmMain::cmdBinAsc_Click() {
     host_.Show<frmBinAsc>([this] { return new frmBinAsc(dialogs_); });
+}
+
+void frmMain::cmdSNESExpansion_Click() {
+    host_.Show<frmExpansionKit>([this] { return new frmExpansionKit(dialogs_); });
 }
 
 void frmMain::Command1_Click() {
@@ -109,14 +118,6 @@ void frmMain::Command1_Click() {
 
 void frmMain::Command2_Click() {
     host_.Show<frmNESKit>([this] { return new frmNESKit(dialogs_); });
-}
-
-void frmMain::cmdSNESExpansion_Click() {
-    host_.Show<frmExpansionKit>([this] { return new frmExpansionKit(dialogs_); });
-}
-
-void frmMain::cmdPatchEdit_Click() {
-    host_.Show<frmPatchEdit>([this] { return new frmPatchEdit(dialogs_); });
 }
 
 void frmMain::cmdAbout_Click() {

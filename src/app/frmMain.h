@@ -38,11 +38,12 @@ protected:
 
 private:
     void cmdApplyPatch_Click();
+    void cmdPatchEdit_Click();
+    void cmdPatchMaker_Click();
     void cmdBinAsc_Click();
+    void cmdSNESExpansion_Click();
     void Command1_Click();
     void Command2_Click();
-    void cmdSNESExpansion_Click();
-    void cmdPatchEdit_Click();
     void cmdAbout_Click();
 
     Dialogs& dialogs_;

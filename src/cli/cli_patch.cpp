@@ -38,13 +38,26 @@ int Apply(const QStringList& arguments) {
         return *done;
     }
     const QStringList args = parser.positionalArguments();
-    const auto parsed = LoadPatch(args[0].toStdString(), APPLIER_FIELD_COUNT);
-    if (!parsed) return EXIT_FAILED;
+    const std::string patch = args[0].toStdString();
+    // Straight from the file's bytes: a patch of millions of entries is never
+    // turned into millions of texts.
+    CheckedPatchFile file;
     try {
-        if (const auto problem = ApplyPatch(args[1].toStdString(), parsed->Document.Offsets, parsed->Document.Values)) {
-            PrintError(DescribeEntryProblem(*problem));
-            return EXIT_FAILED;
-        }
+        file = CheckPatchFile(patch);
+    } catch (const FileError& error) {
+        PrintError(UnreadablePatchMessage(patch, error.Reason()));
+        return EXIT_FAILED;
+    }
+    if (file.FieldCount < APPLIER_FIELD_COUNT) {
+        PrintError(UnreadablePatchMessage(patch, MissingFieldsReason(file.FieldCount, APPLIER_FIELD_COUNT)));
+        return EXIT_FAILED;
+    }
+    if (file.checked.problem) {
+        PrintError(DescribeEntryProblem(*file.checked.problem));
+        return EXIT_FAILED;
+    }
+    try {
+        WritePatchBytes(args[1].toStdString(), std::move(file.checked.writes));
     } catch (const FileError& error) {
         PrintError(ApplyFailedMessage(error));
         return EXIT_FAILED;

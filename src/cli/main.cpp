@@ -18,6 +18,7 @@ struct Verb {
 
 constexpr Verb VERBS[] = {
     {"apply", quibo::cli::Apply, "apply PATCH TARGET        write a patch's bytes into a file"},
+    {"make", quibo::cli::Make, "make ORIGINAL MODIFIED PATCH  make a patch from two files' differences"},
     {"show", quibo::cli::Show, "show PATCH                print a patch's fields and entries"},
     {"detect", quibo::cli::Detect, "detect FILE               print BINary or ASCii: does the file read as text"},
     {"nes-info", quibo::cli::NesInfo, "nes-info ROM              print an iNES header as the NES Cart Viewer shows it"},

@@ -53,12 +53,15 @@ std::string ReadWholeFile(const std::string& path) {
     const int fd = OpenRetrying(path.c_str(), O_RDONLY);
     if (fd < 0) throw FileErrorFromErrno(path, "open", errno);
     RequireRegularFile(fd, path);
-    std::string bytes;
+    // Read straight into the result, one byte more than the file holds so that
+    // the end shows without a second pass; a file that grows meanwhile is read on.
     struct stat st {};
-    if (::fstat(fd, &st) == 0 && st.st_size > 0) bytes.reserve(static_cast<std::size_t>(st.st_size));
-    char buffer[1 << 16];
+    const std::size_t capacity = (::fstat(fd, &st) == 0 && st.st_size > 0) ? static_cast<std::size_t>(st.st_size) + 1 : 1 << 16;
+    std::string bytes(capacity, '\0');
+    std::size_t size = 0;
     for (;;) {
-        const ssize_t got = ::read(fd, buffer, sizeof buffer);
+        if (size == bytes.size()) bytes.resize(bytes.size() * 2);
+        const ssize_t got = ::read(fd, bytes.data() + size, bytes.size() - size);
         if (got < 0) {
             if (errno == EINTR) continue;
             const int err = errno;
@@ -66,9 +69,10 @@ std::string ReadWholeFile(const std::string& path) {
             throw FileErrorFromErrno(path, "read", err);
         }
         if (got == 0) break;
-        bytes.append(buffer, static_cast<std::size_t>(got));
+        size += static_cast<std::size_t>(got);
     }
     ::close(fd);
+    bytes.resize(size);
     return bytes;
 }
 
@@ -115,6 +119,17 @@ ReplacingFileWriter::~ReplacingFileWriter() {
 
 void ReplacingFileWriter::Write(std::string_view bytes) {
     WriteAll(fd_, bytes.data(), bytes.size(), path_);
+    written_ += static_cast<std::int64_t>(bytes.size());
+#ifdef __linux__
+    // A large file is sent on its way to the disk while the rest is still being
+    // written, so that the flush before the rename has little left to wait for.
+    // Only a hint: whatever fails here fails again, and is reported, at the flush.
+    constexpr std::int64_t WRITE_BACK_STEP = 8 << 20;
+    if (written_ - writtenBack_ >= WRITE_BACK_STEP) {
+        ::sync_file_range(fd_, writtenBack_, written_ - writtenBack_, SYNC_FILE_RANGE_WRITE);
+        writtenBack_ = written_;
+    }
+#endif
 }
 
 void ReplacingFileWriter::Commit() {

@@ -36,6 +36,8 @@ private:
     std::string path_;
     std::string tempPath_;
     int fd_ = -1;
+    std::int64_t written_ = 0;     // bytes written so far
+    std::int64_t writtenBack_ = 0; // bytes whose write-back to the disk has been started
 };
 
 // An existing file opened for positioned access. Never creates or truncates.

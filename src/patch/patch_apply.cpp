@@ -3,6 +3,7 @@
 
 #include "common/file_error.h"
 #include "common/file_io.h"
+#include "common/win1252.h"
 #include "patch/patch_format.h"
 
 #include <algorithm>
@@ -15,7 +16,106 @@ namespace {
 constexpr std::int64_t MERGE_GAP = 4096;
 constexpr std::int64_t MAX_BLOCK = 1 << 20;
 
+// Calls `onItem` with each item of a list field, as SplitList in the format
+// module splits it: the text before the first item separator is no item.
+// Stops early when `onItem` returns false.
+template <typename OnItem>
+void ForEachItem(std::string_view field, char itemSeparator, OnItem onItem) {
+    std::size_t at = field.find(itemSeparator);
+    while (at != std::string_view::npos) {
+        const std::size_t start = at + 1;
+        at = field.find(itemSeparator, start);
+        if (!onItem(field.substr(start, at == std::string_view::npos ? std::string_view::npos : at - start))) return;
+    }
+}
+
+std::size_t CountItems(std::string_view field, char itemSeparator) {
+    std::size_t count = 0;
+    for (const char c : field) count += c == itemSeparator;
+    return count;
+}
+
 }  // namespace
+
+CheckedPatchFile CheckPatchFileBytes(std::string_view bytes) {
+    // The separators are single Windows-1252 characters; as bytes they can be
+    // found without decoding, and every character the conversions accept is ASCII.
+    const std::string fieldSeparator = EncodeWindows1252(FIELD_SEPARATOR);
+    const char itemSeparator = EncodeWindows1252(ITEM_SEPARATOR).front();
+    CheckedPatchFile file;
+    if (bytes.empty()) return file;
+    std::string_view fields[APPLIER_FIELD_COUNT];
+    std::size_t start = 0;
+    for (;;) {
+        const std::size_t at = bytes.find(fieldSeparator, start);
+        fields[file.FieldCount++] = bytes.substr(start, at == std::string_view::npos ? std::string_view::npos : at - start);
+        if (at == std::string_view::npos || file.FieldCount == APPLIER_FIELD_COUNT) break;
+        start = at + fieldSeparator.size();
+    }
+    if (file.FieldCount < APPLIER_FIELD_COUNT) return file;
+
+    const std::string_view offsets = fields[8];
+    const std::string_view values = fields[9];
+    CheckedPatch& checked = file.checked;
+    checked.writes.reserve(CountItems(offsets, itemSeparator));
+    // The value list is walked alongside the offset list.
+    std::size_t valueAt = values.find(itemSeparator);
+    std::size_t number = 0;
+    ForEachItem(offsets, itemSeparator, [&](std::string_view offsetText) {
+        ++number;
+        std::string_view valueText;
+        const bool hasValue = valueAt != std::string_view::npos;
+        if (hasValue) {
+            const std::size_t valueStart = valueAt + 1;
+            valueAt = values.find(itemSeparator, valueStart);
+            valueText = values.substr(valueStart, valueAt == std::string_view::npos ? std::string_view::npos
+                                                                                    : valueAt - valueStart);
+        }
+        const auto refuse = [&](EntryProblem::Kind kind) {
+            checked.problem = EntryProblem{kind, number, DecodeWindows1252(offsetText), DecodeWindows1252(valueText)};
+            checked.writes.clear();
+            return false;
+        };
+        if (!hasValue) return refuse(EntryProblem::Kind::MissingValue);
+        const auto value = ParseValue(valueText);
+        if (!value) return refuse(EntryProblem::Kind::BadValue);
+        const auto position = ParseOffset(offsetText);
+        if (!position) return refuse(EntryProblem::Kind::BadOffset);
+        checked.writes.push_back({*position, *value});
+        return true;
+    });
+    return file;
+}
+
+CheckedPatchFile CheckPatchFile(const std::string& path) {
+    const std::string fieldSeparator = EncodeWindows1252(FIELD_SEPARATOR);
+    const RandomAccessFile file(path, RandomAccessFile::Mode::Read);
+    // The description list, often the largest field, comes after the value
+    // list and need not be read at all.
+    constexpr std::size_t CHUNK = 1 << 20;
+    std::string bytes;
+    bytes.reserve(static_cast<std::size_t>(file.Size()) + 1);
+    std::size_t scanned = 0;
+    int separators = 0;
+    for (;;) {
+        const std::size_t old = bytes.size();
+        bytes.resize(old + CHUNK);
+        const std::size_t got = file.ReadAt(static_cast<std::int64_t>(old), bytes.data() + old, CHUNK);
+        bytes.resize(old + got);
+        while (separators < APPLIER_FIELD_COUNT) {
+            const std::size_t at = bytes.find(fieldSeparator, scanned);
+            if (at == std::string::npos) {
+                // A separator may straddle the end of what has been read.
+                scanned = bytes.empty() ? 0 : bytes.size() - 1;
+                break;
+            }
+            ++separators;
+            scanned = at + fieldSeparator.size();
+        }
+        if (separators == APPLIER_FIELD_COUNT || got < CHUNK) break;
+    }
+    return CheckPatchFileBytes(bytes);
+}
 
 CheckedPatch CheckPatchEntries(const std::vector<std::string>& offsets, const std::vector<std::string>& values) {
     CheckedPatch checked;

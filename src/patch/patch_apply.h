@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace quibo {
@@ -28,6 +29,8 @@ struct EntryProblem {
 struct PatchWrite {
     std::int32_t position;
     std::uint8_t value;
+
+    bool operator==(const PatchWrite&) const = default;
 };
 
 struct CheckedPatch {
@@ -38,6 +41,22 @@ struct CheckedPatch {
 // Converts every entry before anything is written. Values beyond the offset
 // list are ignored; a missing value refuses the patch.
 CheckedPatch CheckPatchEntries(const std::vector<std::string>& offsets, const std::vector<std::string>& values);
+
+// The applier's reading of a whole patch file, straight from its bytes.
+struct CheckedPatchFile {
+    int FieldCount = 0;  // exact below APPLIER_FIELD_COUNT; at least that otherwise
+    CheckedPatch checked;
+};
+
+// Finds the offset and value lists in the bytes of a patch file (Windows-1252,
+// as on disk) and checks every entry: the same as ParsePatchText on the
+// decoded text followed by CheckPatchEntries, but without building millions of
+// texts. `checked` is empty when FieldCount is below APPLIER_FIELD_COUNT.
+CheckedPatchFile CheckPatchFileBytes(std::string_view bytes);
+
+// CheckPatchFileBytes on the file at `path`, read only as far as the end of the
+// value list. Throws FileError.
+CheckedPatchFile CheckPatchFile(const std::string& path);
 
 // The user's words for a refused entry, naming it and its texts.
 std::string DescribeEntryProblem(const EntryProblem& problem);

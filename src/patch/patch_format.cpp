@@ -4,6 +4,7 @@
 #include "common/file_io.h"
 #include "common/win1252.h"
 
+#include <algorithm>
 #include <array>
 #include <limits>
 
@@ -12,12 +13,19 @@ namespace {
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
-int HexDigitValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    return -1;
-}
+// The value of each hex digit, -1 for every other byte.
+constexpr std::array<std::int8_t, 256> HEX_DIGIT_VALUES = [] {
+    std::array<std::int8_t, 256> values{};
+    for (int c = 0; c < 256; ++c) {
+        values[c] = static_cast<std::int8_t>(c >= '0' && c <= '9'   ? c - '0'
+                                             : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                             : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                                                                    : -1);
+    }
+    return values;
+}();
+
+int HexDigitValue(char c) { return HEX_DIGIT_VALUES[static_cast<unsigned char>(c)]; }
 
 bool StartsWithPrefix(std::string_view text, char letter) {
     return text.size() >= 2 && text[0] == '&' && (text[1] == letter || text[1] == letter + ('a' - 'A'));
@@ -195,6 +203,19 @@ std::string MissingFieldsReason(int fieldCount, int fieldsNeeded) {
 
 std::optional<std::int32_t> ParseOffset(std::string_view text) {
     constexpr std::uint64_t MAX_POSITION = std::numeric_limits<std::int32_t>::max();
+    // The form every maker and editor writes, "&H" and up to eight hex digits,
+    // read directly: a patch may hold millions of them.
+    if (text.size() >= 3 && text.size() <= 10 && StartsWithPrefix(text, 'H')) {
+        std::uint32_t value = 0;
+        std::size_t i = 2;
+        for (int digit; i < text.size() && (digit = HexDigitValue(text[i])) >= 0; ++i) {
+            value = value << 4 | static_cast<std::uint32_t>(digit);
+        }
+        if (i == text.size()) {
+            if (value < 1 || value > MAX_POSITION) return std::nullopt;
+            return static_cast<std::int32_t>(value);
+        }
+    }
     text = TrimSpaces(text);
     std::optional<std::uint64_t> number;
     if (StartsWithPrefix(text, 'H')) {
@@ -227,6 +248,13 @@ std::optional<std::int32_t> ParseOffset(std::string_view text) {
 }
 
 std::optional<std::uint8_t> ParseValue(std::string_view raw) {
+    // One to three plain digits, the form the maker writes, read directly.
+    if (!raw.empty() && raw.size() <= 3 && std::all_of(raw.begin(), raw.end(), IsDigit)) {
+        unsigned value = 0;
+        for (const char c : raw) value = value * 10 + static_cast<unsigned>(c - '0');
+        if (value > 255) return std::nullopt;
+        return static_cast<std::uint8_t>(value);
+    }
     // Blanks, tabs and line feeds are skipped wherever they stand.
     std::string text;
     text.reserve(raw.size());

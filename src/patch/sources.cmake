@@ -2,9 +2,11 @@
 target_sources(quibo_core PRIVATE
   patch/patch_apply.cpp
   patch/patch_format.cpp
+  patch/patch_make.cpp
 )
 target_sources(quibo_windows PRIVATE
   patch/frmPatchApply.cpp
+  patch/frmPatchMaker.cpp
 )
 # The patch editor.
 target_sources(quibo_core PRIVATE patch/patch_edit.cpp)

@@ -4,10 +4,22 @@
 #pragma once
 
 #include <QString>
+#include <QtGlobal>
+
+#include <memory>
 
 class QWidget;
 
 namespace quibo {
+
+// The progress of long work that runs on the user-interface thread. It shows
+// only once the work has lasted about half a second, with a Cancel button.
+class ProgressReport {
+public:
+    virtual ~ProgressReport() = default;  // the dialog goes away with it
+    // Reports `done` of `total` under `label`; false once the user cancelled.
+    virtual bool Update(const QString& label, qint64 done, qint64 total) = 0;
+};
 
 enum class MessageIcon { None, Critical, Information, Question, Warning };
 enum class MessageButtons { Ok, YesNo };
@@ -30,6 +42,9 @@ public:
     // asks no overwrite question of its own: the caller decides about that.
     virtual QString OpenFile(QWidget* parent, const QString& filter, const QString& startPath) = 0;
     virtual QString SaveFile(QWidget* parent, const QString& filter, const QString& startPath) = 0;
+
+    // Starts reporting the progress of long work, in a dialog captioned `caption`.
+    virtual std::unique_ptr<ProgressReport> Progress(QWidget* parent, const QString& caption) = 0;
 };
 
 }  // namespace quibo

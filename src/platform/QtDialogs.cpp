@@ -3,10 +3,15 @@
 
 #include "platform/ProgramLook.h"
 
+#include <QApplication>
+#include <QElapsedTimer>
 #include <QFileDialog>
 #include <QInputDialog>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QProgressDialog>
+
+#include <limits>
 
 namespace quibo {
 namespace {
@@ -22,7 +27,54 @@ QMessageBox::Icon ToQt(MessageIcon icon) {
     return QMessageBox::NoIcon;
 }
 
+// Work shorter than this shows no dialog at all, only the hourglass.
+constexpr qint64 PROGRESS_DELAY_MS = 500;
+constexpr int PROGRESS_STEPS = 1000;
+
+class QtProgressReport final : public ProgressReport {
+public:
+    QtProgressReport(QWidget* parent, const QString& caption) : dialog_(parent) {
+        dialog_.setWindowTitle(caption);
+        // Modal for the whole program: while the work lets events through for
+        // the Cancel button, no other window may start something else.
+        dialog_.setWindowModality(Qt::ApplicationModal);
+        dialog_.setAutoClose(false);
+        dialog_.setAutoReset(false);
+        dialog_.setMinimumDuration(std::numeric_limits<int>::max());  // shown by Update, not by Qt's own estimate
+        dialog_.setRange(0, PROGRESS_STEPS);
+        dialog_.hide();
+        started_.start();
+    }
+    ~QtProgressReport() override {
+        // The normal pointer over the dialog gives way to the caller's again.
+        if (shown_) QApplication::restoreOverrideCursor();
+    }
+
+    bool Update(const QString& label, qint64 done, qint64 total) override {
+        if (!shown_ && started_.elapsed() >= PROGRESS_DELAY_MS) {
+            QApplication::setOverrideCursor(Qt::ArrowCursor);
+            dialog_.show();
+            shown_ = true;
+        }
+        if (shown_) {
+            if (dialog_.labelText() != label) dialog_.setLabelText(label);
+            dialog_.setValue(total > 0 ? static_cast<int>(done * PROGRESS_STEPS / total) : 0);
+            QCoreApplication::processEvents();
+        }
+        return !dialog_.wasCanceled();
+    }
+
+private:
+    QProgressDialog dialog_;
+    QElapsedTimer started_;
+    bool shown_ = false;
+};
+
 }  // namespace
+
+std::unique_ptr<ProgressReport> QtDialogs::Progress(QWidget* parent, const QString& caption) {
+    return std::make_unique<QtProgressReport>(parent, caption);
+}
 
 MessageAnswer QtDialogs::Message(QWidget* parent, const QString& text, const QString& caption, MessageIcon icon,
                                  MessageButtons buttons) {

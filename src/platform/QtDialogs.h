@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-// QtDialogs: the real Dialogs, built on QMessageBox, QInputDialog and QFileDialog.
+// QtDialogs: the real Dialogs, built on QMessageBox, QInputDialog, QFileDialog and QProgressDialog.
 #pragma once
 
 #include "platform/Dialogs.h"
@@ -14,6 +14,7 @@ public:
                   bool masked) override;
     QString OpenFile(QWidget* parent, const QString& filter, const QString& startPath) override;
     QString SaveFile(QWidget* parent, const QString& filter, const QString& startPath) override;
+    std::unique_ptr<ProgressReport> Progress(QWidget* parent, const QString& caption) override;
 };
 
 }  // namespace quibo

@@ -27,32 +27,6 @@ using test::ScriptedDialogs;
 using test::TempFolder;
 using test::TopLevel;
 
-// Answers through ScriptedDialogs, and lets a test look at the program while a message box is up.
-class WatchedDialogs final : public Dialogs {
-public:
-    explicit WatchedDialogs(ScriptedDialogs& answers) : answers_(answers) {}
-    std::function<void()> onMessage;
-
-    MessageAnswer Message(QWidget* parent, const QString& text, const QString& caption, MessageIcon icon,
-                          MessageButtons buttons) override {
-        if (onMessage) onMessage();
-        return answers_.Message(parent, text, caption, icon, buttons);
-    }
-    QString Input(QWidget* parent, const QString& prompt, const QString& title, const QString& defaultAnswer,
-                  bool masked) override {
-        return answers_.Input(parent, prompt, title, defaultAnswer, masked);
-    }
-    QString OpenFile(QWidget* parent, const QString& filter, const QString& startPath) override {
-        return answers_.OpenFile(parent, filter, startPath);
-    }
-    QString SaveFile(QWidget* parent, const QString& filter, const QString& startPath) override {
-        return answers_.SaveFile(parent, filter, startPath);
-    }
-
-private:
-    ScriptedDialogs& answers_;
-};
-
 QString ShownText(const std::string& fileText) {
     return QString::fromStdString(fileText).replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
 }
@@ -101,29 +75,28 @@ TEST(CreditsWindow, AFileThatFailsTheCheckIsReportedThenTheProgramEnds) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        ScriptedDialogs answers;
-        WatchedDialogs dialogs(answers);
+        ScriptedDialogs dialogs;
         frmMain launcher(dialogs);
         QSignalSpy ended(&launcher, &frmMain::ProgramEnded);
-        answers.ExpectMessage();
+        dialogs.ExpectMessage();
         launcher.Start();
         Click(&launcher, "cmdAbout");
         QWidget* about = TopLevel("frmAbout");
         ASSERT_NE(about, nullptr);
 
         bool checkedDuringMessage = false;
-        dialogs.onMessage = [&] {
+        dialogs.OnMessage = [&](const test::RecordedMessage&) {
             checkedDuringMessage = true;
             EXPECT_EQ(TopLevel("frmCredits"), nullptr) << "the credits window never appears";
             EXPECT_TRUE(launcher.isVisible()) << "the program ends only after the message";
             EXPECT_EQ(ended.count(), 0);
         };
-        answers.ExpectMessage();
+        dialogs.ExpectMessage();
         EXPECT_EQ(frmCredits::Open(dialogs, launcher.Host(), about, QString::fromStdString(c.path)), nullptr);
         ProcessDeletes();
 
         EXPECT_TRUE(checkedDuringMessage);
-        const auto message = answers.LastMessage();
+        const auto message = dialogs.LastMessage();
         EXPECT_EQ(message.text, "Invalid Credits File!");
         EXPECT_EQ(message.caption, "Quibo - 1st Release");
         EXPECT_EQ(message.icon, MessageIcon::None);

@@ -5,6 +5,7 @@
 #include "app/product_info.h"
 #include "patch/frmPatchApply.h"
 #include "patch/patch_format.h"
+#include "platform/FileBrowser.h"
 #include "support/ScriptedDialogs.h"
 #include "support/temp_folder.h"
 #include "support/window_helpers.h"
@@ -134,6 +135,34 @@ TEST_F(Launcher, AppliesAPatchFromTheApplyButtonToTheFileOnDisk) {
     Click(applier, "cmdApply");
     EXPECT_EQ(ReadFile(target), "aBa");
     EXPECT_EQ(dialogs.LastMessage().text, "Applied!");
+}
+
+TEST_F(Launcher, MakesAPatchFromTheMakerButtonToTheFileOnDisk) {
+    TempFolder folder;
+    const std::string original = folder.Write("a.bin", "abcd");
+    const std::string modified = folder.Write("b.bin", "aBcD");
+    const std::string patch = folder.File("made.qpt");
+
+    Click(&launcher, "cmdPatchMaker");
+    QWidget* maker = TopLevel("frmPatchMaker");
+    ASSERT_NE(maker, nullptr);
+    const QString dir = QString::fromStdString(folder.Path().string());
+    for (const auto& [prefix, file] : {std::pair{"o", "a.bin"}, std::pair{"m", "b.bin"}}) {
+        auto* dirs = Control<DirListBox>(maker, (std::string(prefix) + "Dir").c_str());
+        ASSERT_TRUE(dirs->SetPath(dir));
+        emit dirs->Change();
+        auto* files = Control<FileListBox>(maker, (std::string(prefix) + "File").c_str());
+        files->setCurrentItem(files->findItems(file, Qt::MatchExactly).value(0));
+    }
+    dialogs.ExpectSave(patch);
+    Click(maker, "cmdCreate");
+
+    const ParsedPatch made = ParsePatchText(ReadPatchFile(patch));
+    EXPECT_EQ(made.Document.Offsets, (std::vector<std::string>{"&H2", "&H4"}));
+    EXPECT_EQ(made.Document.Values, (std::vector<std::string>{"66", "68"}));
+    EXPECT_EQ(made.Document.Descriptions, (std::vector<std::string>{"m:2", "m:4"}));
+    EXPECT_EQ(made.Document.Name, "AutoPatch");
+    EXPECT_TRUE(made.Document.PasswordProtected);
 }
 
 }  // namespace

@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: MIT
 // Applying a patch's entries to a target file.
 #include "common/file_error.h"
+#include "common/win1252.h"
 #include "patch/patch_apply.h"
+#include "patch/patch_format.h"
 #include "support/temp_folder.h"
 
 #include <gtest/gtest.h>
@@ -121,6 +123,72 @@ TEST(ApplyPatch, ManyEntriesGiveTheSameFileAsOneWriteEach) {
     const std::string target = folder.Write("big.bin", original);
     ASSERT_EQ(ApplyPatch(target, offsets, values), std::nullopt);
     EXPECT_EQ(ReadFile(target), expected);
+}
+
+// The applier's byte-level reader must find exactly what the text parser finds,
+// entry for entry and refusal for refusal.
+TEST(CheckPatchFileBytes, FindsWhatParsingTheDecodedTextFinds) {
+    const std::string S(FIELD_SEPARATOR);
+    const std::string I(ITEM_SEPARATOR);
+    const std::string head = "Quibo v0.01 Patch" + S + "n" + S + "a" + S + "t" + S + "v" + S + "d" + S + "1" + S + "pw" + S;
+    const std::string texts[] = {
+        head + I + "&H1" + I + "&H2" + S + I + "255" + I + "0" + S + I + "m:1" + I + "m:2" + S + "\r\n",
+        head + I + " &H10 " + I + "16" + I + "2.5" + I + "&h1A" + S + I + "&HFF" + I + "1A" + I + " 12.5" + I + "" + S,
+        head + I + "&H3" + I + "&H4" + S + I + "FF" + I + "-0" + S,               // no description list at all
+        head + "junk" + I + "&H1" + S + "junk" + I + "7" + S + S + "\r\n",       // text before the first item
+        head + I + "&H5" + S + I + "12é" + I + "extra" + S + S,                     // trailing text and a spare value
+        head + I + "&H5" + I + "&H1é" + S + I + "1" + I + "2" + S + S,              // refused: offset with é
+        head + I + "&H1" + I + "&H2" + I + "&H3" + S + I + "1" + I + "2" + S + S,   // refused: a missing value
+        head + I + "&H1" + I + "&H0" + S + I + "1" + I + "256" + S + S,             // refused: value before offset
+        head + I + "&H1" + I + "&H2" + S + I + "þ5" + I + "Ø" + S + S,              // lone separator halves
+        head + S,                                                                   // nine fields
+        head + I + "&H9",                                                           // nine fields, a list begun
+        head + S + I + "3",                                                         // ten fields, no end
+        "",
+        "no separators",
+    };
+    for (const std::string& text : texts) {
+        const std::string bytes = EncodeWindows1252(text);
+        const ParsedPatch parsed = ParsePatchText(DecodeWindows1252(bytes));
+        const CheckedPatchFile file = CheckPatchFileBytes(bytes);
+        if (parsed.FieldCount < APPLIER_FIELD_COUNT) {
+            EXPECT_EQ(file.FieldCount, parsed.FieldCount) << text;
+            continue;
+        }
+        EXPECT_EQ(file.FieldCount, APPLIER_FIELD_COUNT) << text;
+        const CheckedPatch expected = CheckPatchEntries(parsed.Document.Offsets, parsed.Document.Values);
+        EXPECT_EQ(file.checked.writes, expected.writes) << text;
+        ASSERT_EQ(file.checked.problem.has_value(), expected.problem.has_value()) << text;
+        if (expected.problem) {
+            EXPECT_EQ(DescribeEntryProblem(*file.checked.problem), DescribeEntryProblem(*expected.problem)) << text;
+        }
+    }
+}
+
+// Read from disk only as far as the value list; here the separator that ends
+// it straddles the reader's first megabyte.
+TEST(CheckPatchFile, ReadsAsFarAsTheValueListAcrossItsReadBoundary) {
+    TempFolder folder;
+    const std::string S = "\xFE\xD8", I = "\xFF";
+    std::string offsets, values;
+    for (int i = 1; i <= 20000; ++i) {
+        offsets += I + "&H" + std::to_string(i);  // decimal digits are hex digits too
+        values += I + std::to_string(i % 256);
+    }
+    std::string bytes = EncodeWindows1252("Quibo v0.01 Patch") + S + S + S + S + S + S + "1" + S + S + offsets + S + values;
+    ASSERT_LT(bytes.size(), std::size_t{1} << 20);
+    bytes.append((std::size_t{1} << 20) - 1 - bytes.size(), ' ');  // the last value reads "32   ...": still 32
+    bytes += S + I + "description" + S + "\r\n";
+    const std::string path = folder.Write("p.qpt", bytes);
+
+    const CheckedPatchFile file = CheckPatchFile(path);
+    EXPECT_EQ(file.FieldCount, APPLIER_FIELD_COUNT);
+    ASSERT_FALSE(file.checked.problem.has_value());
+    ASSERT_EQ(file.checked.writes.size(), 20000u);
+    EXPECT_EQ(file.checked.writes.back(), (PatchWrite{0x20000, 20000 % 256}));
+
+    EXPECT_EQ(CheckPatchFile(folder.Write("short.qpt", "a" + S + "b")).FieldCount, 2);
+    EXPECT_THROW(CheckPatchFile(folder.File("missing.qpt")), FileError);
 }
 
 }  // namespace

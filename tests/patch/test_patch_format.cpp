@@ -140,7 +140,8 @@ TEST(ParseOffset, ReadsHexAndDecimalPositions) {
         {"&H1", 1},          {"&H1A", 26},         {"&h1a", 26},       {"&H8000", 32768},
         {"&H7FFFFFFF", 2147483647}, {"100", 100},  {"  &H10  ", 16},   {"&H0000000010", 16},
         {"2.5", 2},          {"3.5", 4},           {"1.4999", 1},      {"+7", 7},
-        {"2147483647", 2147483647},
+        {"2147483647", 2147483647}, {"&H00000001", 1}, {"&H1 ", 1},
+        {"&HFFFFFFFF", std::nullopt}, {"&H1 2", std::nullopt},
         {"&H0", std::nullopt}, {"&H80000000", std::nullopt}, {"&H", std::nullopt}, {"&HZZ", std::nullopt},
         {"&H1G", std::nullopt}, {"0", std::nullopt}, {"-1", std::nullopt}, {"0.4", std::nullopt},
         {"2147483648", std::nullopt}, {"", std::nullopt}, {"abc", std::nullopt}, {"1e3", std::nullopt},
@@ -158,6 +159,7 @@ TEST(ParseValue, ReadsTheNumberAtTheFrontLeniently) {
         {"12.5", 12}, {"13.5", 14},  {"12.51", 13}, {"&O17", 15}, {"&o377", 255}, {"2 5 5", 255},
         {"\t7\n", 7}, {"1E2", 100},  {"2.55E2", 255}, {"25D-1", 2}, {"1E", 1},   {"0.5", 0},
         {"-0.4", 0},  {"&H", 0},     {"&X12", 0},   {"+3", 3},    {"1.5e0", 2}, {"9e-9999", 0},
+        {"000", 0},   {"007", 7},    {"0255", 255}, {"300", std::nullopt},
         {"256", std::nullopt}, {"-1", std::nullopt}, {"&H100", std::nullopt}, {"255.5", std::nullopt},
         {"1E3", std::nullopt}, {"99999999999999999999999", std::nullopt}, {"&O400", std::nullopt},
     };

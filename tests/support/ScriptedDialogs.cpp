@@ -11,6 +11,23 @@ const char* KindName(int kind) {
     return names[kind];
 }
 
+class ScriptedProgress final : public ProgressReport {
+public:
+    ScriptedProgress(int& updates, int cancelAt) : updates_(updates), cancelAt_(cancelAt) {}
+    bool Update(const QString&, qint64 done, qint64 total) override {
+        EXPECT_GE(done, 0);
+        EXPECT_LE(done, total);
+        ++updates_;
+        ++mine_;
+        return cancelAt_ == 0 || mine_ < cancelAt_;
+    }
+
+private:
+    int& updates_;
+    int cancelAt_;
+    int mine_ = 0;
+};
+
 }  // namespace
 
 ScriptedDialogs::~ScriptedDialogs() {
@@ -63,6 +80,7 @@ bool ScriptedDialogs::Take(Kind kind, const QString& what, Answer& answer) {
 MessageAnswer ScriptedDialogs::Message(QWidget*, const QString& text, const QString& caption, MessageIcon icon,
                                        MessageButtons buttons) {
     messages_.push_back({text, caption, icon, buttons});
+    if (OnMessage) OnMessage(messages_.back());
     Answer answer;
     if (!Take(Kind::Message, caption + QStringLiteral(": ") + text, answer)) {
         return buttons == MessageButtons::YesNo ? MessageAnswer::No : MessageAnswer::Ok;
@@ -94,6 +112,11 @@ QString ScriptedDialogs::SaveFile(QWidget*, const QString& filter, const QString
     fileDialogs_.push_back({true, filter});
     Answer answer;
     return Take(Kind::Save, filter, answer) ? answer.text : QString();
+}
+
+std::unique_ptr<ProgressReport> ScriptedDialogs::Progress(QWidget*, const QString& caption) {
+    progressCaptions_.push_back(caption);
+    return std::make_unique<ScriptedProgress>(progressUpdates_, cancelAt_);
 }
 
 }  // namespace quibo::test

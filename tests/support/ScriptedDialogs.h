@@ -9,6 +9,7 @@
 #include <QString>
 
 #include <deque>
+#include <functional>
 #include <vector>
 
 namespace quibo::test {
@@ -44,6 +45,20 @@ public:
     ScriptedDialogs& ExpectOpen(const std::string& path) { return ExpectOpen(QString::fromStdString(path)); }
     ScriptedDialogs& ExpectSave(const std::string& path) { return ExpectSave(QString::fromStdString(path)); }
 
+    // Progress needs no answer; this makes the user press Cancel at the given
+    // update (counted from 1) of every progress shown from now on.
+    ScriptedDialogs& CancelProgressAt(int update) {
+        cancelAt_ = update;
+        return *this;
+    }
+    // Captions of the progress reports started, and the updates they got.
+    const std::vector<QString>& ProgressCaptions() const { return progressCaptions_; }
+    int ProgressUpdates() const { return progressUpdates_; }
+
+    // Runs whenever a message box comes up, before it is answered: lets a test
+    // look at the program while the box is still on screen.
+    std::function<void(const RecordedMessage&)> OnMessage;
+
     const std::vector<RecordedMessage>& Messages() const { return messages_; }
     const std::vector<RecordedInput>& Inputs() const { return inputs_; }
     const std::vector<RecordedFileDialog>& FileDialogs() const { return fileDialogs_; }
@@ -59,6 +74,7 @@ public:
                   bool masked) override;
     QString OpenFile(QWidget* parent, const QString& filter, const QString& startPath) override;
     QString SaveFile(QWidget* parent, const QString& filter, const QString& startPath) override;
+    std::unique_ptr<ProgressReport> Progress(QWidget* parent, const QString& caption) override;
 
 private:
     enum class Kind { Message, Input, Open, Save };
@@ -74,6 +90,9 @@ private:
     std::vector<RecordedMessage> messages_;
     std::vector<RecordedInput> inputs_;
     std::vector<RecordedFileDialog> fileDialogs_;
+    std::vector<QString> progressCaptions_;
+    int progressUpdates_ = 0;
+    int cancelAt_ = 0;  // 0: never
 };
 
 }  // namespace quibo::test

@@ -1,13 +1,21 @@
 // SPDX-License-Identifier: MIT
 // main() of every window test: one QApplication, offscreen unless told otherwise.
 #include <QApplication>
+#include <QDir>
 #include <QtGlobal>
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 int main(int argc, char** argv) {
     // Test discovery runs the program outside CTest's environment too.
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    // Settings written by a test never land in the developer's own, even when
+    // the program is run by hand rather than by CTest.
+    if (qEnvironmentVariableIsEmpty("XDG_CONFIG_HOME")) {
+        qputenv("XDG_CONFIG_HOME", (QDir::tempPath() + QStringLiteral("/quibo-test-config-%1").arg(::getuid())).toUtf8());
+    }
     QApplication app(argc, argv);
     QApplication::setOrganizationName(QStringLiteral("Quibo"));
     QApplication::setApplicationName(QStringLiteral("Quibo"));

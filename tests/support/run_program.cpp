@@ -7,6 +7,7 @@
 #include <poll.h>
 #include <spawn.h>
 #include <stdexcept>
+#include <string_view>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -29,8 +30,15 @@ ProgramResult RunProgram(const std::string& program, const std::vector<std::stri
     std::vector<char*> argv;
     for (auto& a : argStore) argv.push_back(a.data());
     argv.push_back(nullptr);
+    // The given variables replace inherited ones of the same name.
     std::vector<std::string> envStore;
-    for (char** e = environ; *e; ++e) envStore.emplace_back(*e);
+    for (char** e = environ; *e; ++e) {
+        const std::string_view inherited(*e);
+        const auto name = inherited.substr(0, inherited.find('=') + 1);
+        bool replaced = false;
+        for (const auto& given : environment) replaced = replaced || given.starts_with(name);
+        if (!replaced) envStore.emplace_back(inherited);
+    }
     envStore.insert(envStore.end(), environment.begin(), environment.end());
     std::vector<char*> envp;
     for (auto& e : envStore) envp.push_back(e.data());

@@ -1,0 +1,88 @@
+#!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
+# Times quibo-cli side by side with the standard tools doing the same job on
+# the same files, in one run: `quibo-cli make` against `cmp` (identical pair)
+# and `cmp -l` (which lists every differing byte), and `quibo-cli apply`
+# against `xdelta3 -d` applying a delta of the same change. Pairs of 8 and
+# 64 MiB; best wall time of RUNS runs each (default 7). Prints every ratio
+# beside its target. Run by `make bench`, or alone after building the bench
+# preset: bash bench/compare.sh
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+build=${BUILD_DIR:-build-bench}
+cli=$build/src/quibo-cli
+pair=$build/bench/make_pair
+runs=${RUNS:-7}
+
+for program in "$cli" "$pair"; do
+  [ -x "$program" ] || { echo "compare.sh: $program is missing; build with: cmake --preset bench && cmake --build --preset bench" >&2; exit 1; }
+done
+for tool in cmp xdelta3; do
+  command -v "$tool" >/dev/null || { echo "compare.sh: needs $tool (scripts/install-deps.sh bench installs it)" >&2; exit 1; }
+done
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/quibo-compare-XXXXXX")
+trap 'rm -rf "$work"' EXIT
+# A personal maker password must not change what is measured.
+export XDG_CONFIG_HOME="$work/config"
+
+# best SETUP COMMAND...: runs SETUP untimed, then COMMAND timed, RUNS times;
+# prints the best wall time in nanoseconds.
+best() {
+  local setup=$1 best="" start end
+  shift
+  for ((run = 0; run < runs; run++)); do
+    eval "$setup"
+    start=$(date +%s%N)
+    "$@"
+    end=$(date +%s%N)
+    if [ -z "$best" ] || [ $((end - start)) -lt "$best" ]; then best=$((end - start)); fi
+  done
+  echo "$best"
+}
+
+# cmp answers 1 when the files differ: that is its result, not a failure.
+cmp_same() { cmp "$1" "$2" >/dev/null || [ $? -eq 1 ]; }
+cmp_list() { cmp -l "$1" "$2" >"$3" || [ $? -eq 1 ]; }
+quibo_make() { "$cli" make "$1" "$2" "$3"; }
+quibo_apply() { "$cli" apply "$1" "$2" >/dev/null; }
+xdelta_apply() { xdelta3 -d -f -s "$1" "$2" "$3"; }
+
+missed=0
+# report WHAT OURS_NS THEIRS_NS THEIR_NAME TARGET
+report() {
+  local verdict
+  verdict=$(awk -v a="$2" -v b="$3" -v t="$5" 'BEGIN { r = a / b; printf "%5.2fx  (target <= %.1fx) %s", r, t, (r <= t ? "met" : "MISSED") }')
+  case $verdict in *MISSED) missed=$((missed + 1)) ;; esac
+  awk -v w="$1" -v a="$2" -v b="$3" -v n="$4" -v v="$verdict" \
+    'BEGIN { printf "%-34s quibo-cli %8.1f ms   %-8s %8.1f ms   %s\n", w, a / 1e6, n, b / 1e6, v }'
+}
+
+echo "Best of $runs runs, wall time, on $(uname -sm), files in $work"
+for mib in 8 64; do
+  for change in identical 0.1% 10%; do
+    case $change in identical) per_million=0 ;; 0.1%) per_million=1000 ;; 10%) per_million=100000 ;; esac
+    original=$work/original.bin modified=$work/modified.bin
+    "$pair" "$original" "$modified" "$mib" "$per_million"
+    patch=$work/made.qpt listing=$work/cmp.txt
+
+    ours=$(best "rm -f '$patch'" quibo_make "$original" "$modified" "$patch")
+    if [ "$change" = identical ]; then
+      theirs=$(best ":" cmp_same "$original" "$modified")
+      report "make, $mib MiB, $change" "$ours" "$theirs" "cmp" 1.0
+      continue
+    fi
+    theirs=$(best "rm -f '$listing'" cmp_list "$original" "$modified" "$listing")
+    report "make, $mib MiB, $change changed" "$ours" "$theirs" "cmp -l" "$([ "$change" = 10% ] && echo 0.7 || echo 1.0)"
+
+    delta=$work/change.xdelta target=$work/target.bin out=$work/xdelta-out.bin
+    xdelta3 -e -f -s "$original" "$modified" "$delta"
+    ours=$(best "cp '$original' '$target'" quibo_apply "$patch" "$target")
+    theirs=$(best "rm -f '$out'" xdelta_apply "$original" "$delta" "$out")
+    cmp -s "$target" "$modified" || { echo "compare.sh: quibo-cli apply did not give the modified file" >&2; exit 1; }
+    cmp -s "$out" "$modified" || { echo "compare.sh: xdelta3 -d did not give the modified file" >&2; exit 1; }
+    report "apply, $mib MiB, $change changed" "$ours" "$theirs" "xdelta3" 1.0
+  done
+done
+if [ "$missed" -eq 0 ]; then echo "Every target met."; else echo "$missed target(s) missed."; fi

@@ -1,0 +1,185 @@
+// SPDX-License-Identifier: MIT
+#include "patch/frmPatchMaker.h"
+
+#include "common/file_error.h"
+#include "common/product.h"
+#include "patch/patch_format.h"
+#include "patch/patch_make.h"
+#include "platform/Dialogs.h"
+#include "platform/FileBrowser.h"
+#include "platform/ProgramLook.h"
+#include "platform/Twips.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QGroupBox>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSettings>
+#include <QSignalBlocker>
+
+namespace quibo {
+namespace {
+
+constexpr char COMPARING_TEXT[] = "Comparing the files...";
+constexpr char WRITING_TEXT[] = "Writing the patch...";
+
+QString DriveNotReadyText(const QString& drive) {
+    return QStringLiteral("The drive \"%1\" cannot be read. The folder shown stays as it was.").arg(drive);
+}
+
+QString FromCore(const std::string& text) { return QString::fromStdString(text); }
+
+// One group: a frame with a drive list, a directory list, a file list and a
+// read-only path box, placed in twips within the frame.
+QGroupBox* MakeGroup(QWidget* window, const char* name, const char* caption, int left, DriveListBox*& drive,
+                     DirListBox*& dir, FileListBox*& file, QLineEdit*& pathBox, const char* prefix) {
+    auto* frame = new QGroupBox(QString::fromLatin1(caption), window);
+    frame->setObjectName(QString::fromLatin1(name));
+    PlaceTwips(frame, left, 0, 3255, 3855);
+    const QString p = QString::fromLatin1(prefix);
+    drive = new DriveListBox(frame);
+    drive->setObjectName(p + QStringLiteral("Drive"));
+    PlaceTwips(drive, 120, 240, 3015, 315);
+    dir = new DirListBox(frame);
+    dir->setObjectName(p + QStringLiteral("Dir"));
+    PlaceTwips(dir, 120, 600, 3015, 1215);
+    file = new FileListBox(frame);
+    file->setObjectName(p + QStringLiteral("File"));
+    PlaceTwips(file, 120, 1800, 3015, 1650);
+    pathBox = new QLineEdit(frame);
+    pathBox->setObjectName(p + QStringLiteral("FileTxt"));
+    pathBox->setReadOnly(true);
+    PlaceTwips(pathBox, 120, 3480, 3015, 285);
+
+    // Both groups start on the current drive and directory, showing every file.
+    const QString current = QDir::currentPath();
+    drive->SetDriveOf(current);
+    dir->SetPath(current);
+    file->SetPath(dir->Path());
+    return frame;
+}
+
+}  // namespace
+
+frmPatchMaker::frmPatchMaker(Dialogs& dialogs, QWidget* parent)
+    : QWidget(parent), dialogs_(dialogs), Dialog(dialogs, this) {
+    setObjectName(QStringLiteral("frmPatchMaker"));
+    SetUpWindow(this, QStringLiteral("Patch Maker"));
+    FixClientTwips(this, 6645, 4650);
+
+    Frame1 = MakeGroup(this, "Frame1", "Original File:", 0, oDrive, oDir, oFile, oFileTxt, "o");
+    Frame2 = MakeGroup(this, "Frame2", "Modified File:", 3360, mDrive, mDir, mFile, mFileTxt, "m");
+    cmdCreate = new QPushButton(QStringLiteral("&Create Patch from Differences"), this);
+    cmdCreate->setObjectName(QStringLiteral("cmdCreate"));
+    PlaceTwips(cmdCreate, 3360, 3960, 3255, 615);
+
+    // Load of the window.
+    Dialog.SetFilter(QString::fromUtf8(PATCH_FILE_FILTER.data(), PATCH_FILE_FILTER.size()));
+
+    connect(oDrive, &DriveListBox::Change, this, &frmPatchMaker::oDrive_Change);
+    connect(oDir, &DirListBox::Change, this, &frmPatchMaker::oDir_Change);
+    connect(oFile, &FileListBox::Click, this, &frmPatchMaker::oFile_Click);
+    connect(mDrive, &DriveListBox::Change, this, &frmPatchMaker::mDrive_Change);
+    connect(mDir, &DirListBox::Change, this, &frmPatchMaker::mDir_Change);
+    connect(mFile, &FileListBox::Click, this, &frmPatchMaker::mFile_Click);
+    connect(cmdCreate, &QPushButton::clicked, this, &frmPatchMaker::cmdCreate_Click);
+}
+
+QString frmPatchMaker::MakerPassword() {
+    return QSettings(QStringLiteral("Quibo"), QStringLiteral("Quibo")).value(QLatin1String(MAKER_PASSWORD_KEY)).toString();
+}
+
+void frmPatchMaker::ShowError(const QString& text) {
+    dialogs_.Message(this, text, QString::fromLatin1(APP_TITLE), MessageIcon::Critical);
+}
+
+void frmPatchMaker::oDrive_Change() { DriveChanged(oDrive, oDir, oFile); }
+void frmPatchMaker::oDir_Change() { oFile->SetPath(oDir->Path()); }
+void frmPatchMaker::oFile_Click() { FileChosen(oFile, oFileTxt); }
+void frmPatchMaker::mDrive_Change() { DriveChanged(mDrive, mDir, mFile); }
+void frmPatchMaker::mDir_Change() { mFile->SetPath(mDir->Path()); }
+void frmPatchMaker::mFile_Click() { FileChosen(mFile, mFileTxt); }
+
+void frmPatchMaker::DriveChanged(DriveListBox* drive, DirListBox* dir, FileListBox* file) {
+    if (dir->SetPath(drive->Drive())) {
+        file->SetPath(dir->Path());
+        return;
+    }
+    // A drive that cannot be read: say so, and show the drive of the folder
+    // that is still listed.
+    const QString refused = drive->Drive();
+    {
+        const QSignalBlocker quiet(drive);
+        drive->SetDriveOf(dir->Path());
+    }
+    ShowError(DriveNotReadyText(refused));
+}
+
+void frmPatchMaker::FileChosen(FileListBox* file, QLineEdit* pathBox) {
+    // The folder the list shows, then the name; the root folder gets no second separator.
+    pathBox->setText(QDir(file->Path()).filePath(file->FileName()));
+    pathBox->setToolTip(pathBox->text());
+}
+
+void frmPatchMaker::cmdCreate_Click() {
+    const QString original = oFileTxt->text();
+    const QString modified = mFileTxt->text();
+    if (original.isEmpty() || modified.isEmpty()) {
+        ShowError(QString::fromLatin1(original.isEmpty() ? NO_ORIGINAL_CHOSEN_TEXT : NO_MODIFIED_CHOSEN_TEXT));
+        return;
+    }
+
+    std::optional<MakeProblem> problem;
+    try {
+        problem = CheckFilesToCompare(original.toStdString(), modified.toStdString());
+    } catch (const FileError& error) {
+        ShowError(FromCore(MakeFailedMessage(error)));
+        return;
+    }
+    if (problem == MakeProblem::DifferentLengths) {
+        dialogs_.Message(this, QString::fromLatin1(DIFFERENT_LENGTHS_TEXT), QString::fromLatin1(DIFFERENT_LENGTHS_CAPTION),
+                         MessageIcon::Critical);
+        return;
+    }
+    if (problem) {
+        ShowError(FromCore(DescribeMakeProblem(*problem, original.toStdString(), modified.toStdString(), {})));
+        return;
+    }
+
+    if (!Dialog.ShowSave()) return;
+    OriginalPath = original;
+    ModifiedPath = modified;
+    CreatePatch(Dialog.FileName());
+}
+
+bool frmPatchMaker::CreatePatch(const QString& patchPath) {
+    const std::string original = OriginalPath.toStdString();
+    const std::string modified = ModifiedPath.toStdString();
+    const std::string patch = patchPath.toStdString();
+    const std::string password = MakerPassword().toStdString();
+    if (const auto problem = CheckPatchToWrite(original, modified, patch, password)) {
+        ShowError(FromCore(DescribeMakeProblem(*problem, original, modified, patch)));
+        return false;
+    }
+
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    auto progress = dialogs_.Progress(this, windowTitle());
+    const MakeProgress report = [&progress](MakeStage stage, std::int64_t done, std::int64_t total) {
+        return progress->Update(QString::fromLatin1(stage == MakeStage::Comparing ? COMPARING_TEXT : WRITING_TEXT),
+                                done, total);
+    };
+    bool written = false;
+    std::optional<FileError> failure;
+    try {
+        written = MakePatchFile(original, modified, patch, password, report);
+    } catch (const FileError& error) {
+        failure = error;
+    }
+    progress.reset();
+    QApplication::restoreOverrideCursor();
+    if (failure) ShowError(FromCore(MakeFailedMessage(*failure)));
+    return written;
+}
+
+}  // namespace quibo

@@ -1,0 +1,72 @@
+// SPDX-License-Identifier: MIT
+// frmPatchMaker: the patch maker window; picks an original and a modified file
+// and writes a patch of their differences.
+#pragma once
+
+#include "platform/CommonDialog.h"
+
+#include <QString>
+#include <QWidget>
+
+class QGroupBox;
+class QLineEdit;
+class QPushButton;
+
+namespace quibo {
+
+class Dialogs;
+class DirListBox;
+class DriveListBox;
+class FileListBox;
+
+inline constexpr char NO_ORIGINAL_CHOSEN_TEXT[] =
+    "No original file is chosen. Click the original file in the list under \"Original File:\" first.";
+inline constexpr char NO_MODIFIED_CHOSEN_TEXT[] =
+    "No modified file is chosen. Click the modified file in the list under \"Modified File:\" first.";
+
+class frmPatchMaker : public QWidget {
+    Q_OBJECT
+public:
+    explicit frmPatchMaker(Dialogs& dialogs, QWidget* parent = nullptr);
+
+private:
+    // Compares the files at OriginalPath and ModifiedPath and writes the patch
+    // to `patchPath`, replacing a file of that name. A refusal or a failure is
+    // reported and writes nothing; so does a cancel. Returns whether it wrote.
+    bool CreatePatch(const QString& patchPath);
+
+    // The password written into every patch: the setting PatchMaker/MakerPassword.
+    static QString MakerPassword();
+
+    void oDrive_Change();
+    void oDir_Change();
+    void oFile_Click();
+    void mDrive_Change();
+    void mDir_Change();
+    void mFile_Click();
+    void cmdCreate_Click();
+
+    // What the handlers of both groups share.
+    void DriveChanged(DriveListBox* drive, DirListBox* dir, FileListBox* file);
+    void FileChosen(FileListBox* file, QLineEdit* pathBox);
+    void ShowError(const QString& text);
+
+    Dialogs& dialogs_;
+    CommonDialog Dialog;
+    QGroupBox* Frame1;
+    DriveListBox* oDrive;
+    DirListBox* oDir;
+    FileListBox* oFile;
+    QLineEdit* oFileTxt;
+    QGroupBox* Frame2;
+    DriveListBox* mDrive;
+    DirListBox* mDir;
+    FileListBox* mFile;
+    QLineEdit* mFileTxt;
+    QPushButton* cmdCreate;
+    // The paths of the last creation, copied from the path boxes.
+    QString OriginalPath;
+    QString ModifiedPath;
+};
+
+}  // namespace quibo

@@ -1,0 +1,336 @@
+// SPDX-License-Identifier: MIT
+#include "patch/patch_make.h"
+
+#include "common/file_error.h"
+#include "common/file_io.h"
+#include "common/win1252.h"
+
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <cstring>
+#include <filesystem>
+#include <limits>
+#include <memory>
+
+namespace quibo {
+namespace {
+
+constexpr std::int64_t MAX_POSITION = std::numeric_limits<std::int32_t>::max();
+
+// Both files are read in blocks of this size. Larger blocks measured slower:
+// two buffers of this size stay in the processor's cache between the read and
+// the comparison.
+constexpr std::size_t COMPARE_BLOCK = 1 << 16;
+// Within a block, runs of this many bytes are compared at once and only a run
+// that differs is searched byte by byte.
+constexpr std::size_t COMPARE_RUN = 256;
+// The patch text is written in pieces of this size.
+constexpr std::size_t WRITE_BUFFER = 1 << 20;
+// The longest item: the item separator, "m:" and ten decimal digits.
+constexpr std::size_t LONGEST_ITEM = 16;
+// How many entries are written between two progress reports.
+constexpr std::size_t ENTRIES_PER_REPORT = 1 << 16;
+
+constexpr char HEX_DIGITS[] = "0123456789ABCDEF";
+
+// "00" to "99", for writing decimal numbers two digits at a time.
+constexpr std::array<char, 200> DIGIT_PAIRS = [] {
+    std::array<char, 200> pairs{};
+    for (int i = 0; i < 100; ++i) {
+        pairs[2 * i] = static_cast<char>('0' + i / 10);
+        pairs[2 * i + 1] = static_cast<char>('0' + i % 10);
+    }
+    return pairs;
+}();
+
+// Writes `position` as upper-case hex without leading zeros; returns the end.
+char* PutHex(char* out, std::uint32_t position) {
+    const int digits = std::max(1, static_cast<int>(std::bit_width(position) + 3) / 4);
+    for (int i = digits - 1; i >= 0; --i) {
+        out[i] = HEX_DIGITS[position & 0xF];
+        position >>= 4;
+    }
+    return out + digits;
+}
+
+// Writes `number` in decimal without leading zeros; returns the end.
+char* PutDecimal(char* out, std::uint32_t number) {
+    char scratch[10];
+    char* at = scratch + sizeof scratch;
+    while (number >= 100) {
+        const auto pair = static_cast<std::size_t>(number % 100) * 2;
+        number /= 100;
+        *--at = DIGIT_PAIRS[pair + 1];
+        *--at = DIGIT_PAIRS[pair];
+    }
+    if (number >= 10) {
+        const auto pair = static_cast<std::size_t>(number) * 2;
+        *--at = DIGIT_PAIRS[pair + 1];
+        *--at = DIGIT_PAIRS[pair];
+    } else {
+        *--at = static_cast<char>('0' + number);
+    }
+    const auto length = static_cast<std::size_t>(scratch + sizeof scratch - at);
+    std::memcpy(out, at, length);
+    return out + length;
+}
+
+std::string Text(char* begin, char* end) { return std::string(begin, static_cast<std::size_t>(end - begin)); }
+
+void AddDifference(std::vector<PatchWrite>& differences, std::int64_t position, char modified) {
+    differences.push_back({static_cast<std::int32_t>(position), static_cast<std::uint8_t>(modified)});
+}
+
+// Appends the differences within `count` bytes that both views hold.
+void AppendRunDifferences(const char* original, const char* modified, std::size_t count, std::int64_t firstPosition,
+                          std::vector<PatchWrite>& differences) {
+    std::size_t i = 0;
+    if constexpr (std::endian::native == std::endian::little) {
+        // Eight bytes at a time: the lowest set bit of the XOR is the first differing byte.
+        for (; i + 8 <= count; i += 8) {
+            std::uint64_t a;
+            std::uint64_t b;
+            std::memcpy(&a, original + i, 8);
+            std::memcpy(&b, modified + i, 8);
+            for (std::uint64_t diff = a ^ b; diff != 0;) {
+                const int byte = std::countr_zero(diff) / 8;
+                AddDifference(differences, firstPosition + static_cast<std::int64_t>(i) + byte, modified[i + byte]);
+                diff &= ~(std::uint64_t{0xFF} << (byte * 8));
+            }
+        }
+    }
+    for (; i < count; ++i) {
+        if (original[i] != modified[i]) AddDifference(differences, firstPosition + static_cast<std::int64_t>(i), modified[i]);
+    }
+}
+
+// Streams bytes to a ReplacingFileWriter through one large buffer.
+class PatchTextSink {
+public:
+    explicit PatchTextSink(ReplacingFileWriter& writer) : writer_(writer), buffer_(new char[WRITE_BUFFER]) {}
+
+    // Room for at least `count` more bytes; returns where to write them.
+    char* Room(std::size_t count) {
+        if (used_ + count > WRITE_BUFFER) Flush();
+        return buffer_.get() + used_;
+    }
+    void Commit(char* end) { used_ = static_cast<std::size_t>(end - buffer_.get()); }
+    void Append(std::string_view bytes) {
+        if (bytes.size() > WRITE_BUFFER) {
+            Flush();
+            writer_.Write(bytes);
+            return;
+        }
+        char* at = Room(bytes.size());
+        std::memcpy(at, bytes.data(), bytes.size());
+        Commit(at + bytes.size());
+    }
+    void Flush() {
+        writer_.Write(std::string_view(buffer_.get(), used_));
+        used_ = 0;
+    }
+
+private:
+    ReplacingFileWriter& writer_;
+    std::unique_ptr<char[]> buffer_;
+    std::size_t used_ = 0;
+};
+
+bool Report(const MakeProgress& progress, MakeStage stage, std::int64_t done, std::int64_t total) {
+    return !progress || progress(stage, done, total);
+}
+
+}  // namespace
+
+PatchEntry MakerEntry(std::int32_t position, std::uint8_t value) {
+    const auto p = static_cast<std::uint32_t>(position);
+    char text[16];
+    PatchEntry entry;
+    text[0] = '&';
+    text[1] = 'H';
+    entry.Offset = Text(text, PutHex(text + 2, p));
+    entry.Value = Text(text, PutDecimal(text, value));
+    text[0] = 'm';
+    text[1] = ':';
+    entry.Description = Text(text, PutDecimal(text + 2, p));
+    return entry;
+}
+
+PatchDocument MakePatchDocument(const std::vector<PatchWrite>& differences, const std::string& password) {
+    PatchDocument document;
+    document.Name = MAKER_PATCH_NAME;
+    document.Author = MAKER_PATCH_AUTHOR;
+    document.TargetFile = MAKER_PATCH_TARGET_FILE;
+    document.Version = MAKER_PATCH_VERSION;
+    document.Description = MAKER_PATCH_DESCRIPTION;
+    document.PasswordProtected = true;
+    document.Password = password;
+    document.Offsets.reserve(differences.size());
+    document.Values.reserve(differences.size());
+    document.Descriptions.reserve(differences.size());
+    for (const PatchWrite& difference : differences) AppendEntry(document, MakerEntry(difference.position, difference.value));
+    return document;
+}
+
+void AppendDifferences(std::string_view original, std::string_view modified, std::int64_t firstPosition,
+                       std::vector<PatchWrite>& differences) {
+    const std::size_t common = std::min(original.size(), modified.size());
+    for (std::size_t at = 0; at < common; at += COMPARE_RUN) {
+        const std::size_t count = std::min(COMPARE_RUN, common - at);
+        if (std::memcmp(original.data() + at, modified.data() + at, count) == 0) continue;
+        AppendRunDifferences(original.data() + at, modified.data() + at, count,
+                             firstPosition + static_cast<std::int64_t>(at), differences);
+    }
+    // Past the original's end its bytes read as 0.
+    for (std::size_t i = common; i < modified.size(); ++i) {
+        if (modified[i] != '\0') AddDifference(differences, firstPosition + static_cast<std::int64_t>(i), modified[i]);
+    }
+}
+
+std::optional<MakeProblem> CheckFilesToCompare(const std::string& originalPath, const std::string& modifiedPath) {
+    const RandomAccessFile original(originalPath, RandomAccessFile::Mode::Read);
+    const RandomAccessFile modified(modifiedPath, RandomAccessFile::Mode::Read);
+    const std::int64_t length = modified.Size();
+    if (original.Size() != length) return MakeProblem::DifferentLengths;
+    if (length > MAX_POSITION) return MakeProblem::TooLong;
+    return std::nullopt;
+}
+
+std::optional<MakeProblem> CheckPatchToWrite(const std::string& originalPath, const std::string& modifiedPath,
+                                             const std::string& patchPath, const std::string& password) {
+    // Hard links and symbolic links count as the same file: writing the patch
+    // there would lose the file it was made from.
+    const auto same = [&](const std::string& input) {
+        std::error_code error;
+        return std::filesystem::equivalent(patchPath, input, error) && !error;
+    };
+    if (same(originalPath)) return MakeProblem::PatchIsTheOriginal;
+    if (same(modifiedPath)) return MakeProblem::PatchIsTheModified;
+    if (DecodeWindows1252(EncodeWindows1252(password)) != password ||
+        password.find(FIELD_SEPARATOR) != std::string::npos) {
+        return MakeProblem::PasswordNotStorable;
+    }
+    return std::nullopt;
+}
+
+std::string DescribeMakeProblem(MakeProblem problem, const std::string& originalPath, const std::string& modifiedPath,
+                                const std::string& patchPath) {
+    switch (problem) {
+    case MakeProblem::DifferentLengths:
+        return DIFFERENT_LENGTHS_TEXT;
+    case MakeProblem::TooLong:
+        return "\"" + originalPath + "\" and \"" + modifiedPath +
+               "\" are longer than 2147483647 bytes, and a patch can name positions up to &H7FFFFFFF only. "
+               "No patch was written.";
+    case MakeProblem::PatchIsTheOriginal:
+    case MakeProblem::PatchIsTheModified:
+        return "The patch cannot be written to \"" + patchPath + "\": that is the " +
+               (problem == MakeProblem::PatchIsTheOriginal ? "original" : "modified") +
+               " file, which the patch would replace. Choose another name for the patch. No patch was written.";
+    case MakeProblem::PasswordNotStorable:
+        return "The maker password cannot be written into a patch: it holds a character that a patch file cannot "
+               "carry (one without a Windows-1252 form, or the pair \xC3\xBE\xC3\x98 that separates a patch's "
+               "fields). No patch was written.";
+    }
+    return {};
+}
+
+std::string MakeFailedMessage(const FileError& error) {
+    return "The patch could not be made: \"" + error.Path() + "\": " + error.Reason() + ". No patch was written.";
+}
+
+std::optional<std::vector<PatchWrite>> CompareFiles(const std::string& originalPath, const std::string& modifiedPath,
+                                                    const MakeProgress& progress) {
+    const RandomAccessFile original(originalPath, RandomAccessFile::Mode::Read);
+    const RandomAccessFile modified(modifiedPath, RandomAccessFile::Mode::Read);
+    const std::int64_t length = modified.Size();
+    if (length > MAX_POSITION) throw FileError(modifiedPath, "it is longer than 2147483647 bytes");
+    std::vector<PatchWrite> differences;
+    const std::unique_ptr<char[]> originalBlock(new char[COMPARE_BLOCK]);
+    const std::unique_ptr<char[]> modifiedBlock(new char[COMPARE_BLOCK]);
+    for (std::int64_t offset = 0; offset < length; offset += static_cast<std::int64_t>(COMPARE_BLOCK)) {
+        if (!Report(progress, MakeStage::Comparing, offset, length)) return std::nullopt;
+        const auto wanted = static_cast<std::size_t>(std::min<std::int64_t>(COMPARE_BLOCK, length - offset));
+        const std::size_t originalGot = original.ReadAt(offset, originalBlock.get(), wanted);
+        // A modified file that shrank since it was measured reads as zeros, as it
+        // would one position at a time.
+        const std::size_t modifiedGot = modified.ReadAt(offset, modifiedBlock.get(), wanted);
+        std::memset(modifiedBlock.get() + modifiedGot, 0, wanted - modifiedGot);
+        AppendDifferences(std::string_view(originalBlock.get(), originalGot),
+                          std::string_view(modifiedBlock.get(), wanted), offset + 1, differences);
+        // Grow once to the size the density so far foretells, rather than
+        // copying millions of entries at every doubling.
+        if (differences.size() * 4 > differences.capacity() * 3) {
+            const std::int64_t compared = offset + static_cast<std::int64_t>(wanted);
+            const auto projected = static_cast<std::size_t>(
+                static_cast<double>(differences.size()) * static_cast<double>(length) / static_cast<double>(compared) * 1.125);
+            if (projected > differences.capacity()) differences.reserve(projected);
+        }
+    }
+    if (!Report(progress, MakeStage::Comparing, length, length)) return std::nullopt;
+    return differences;
+}
+
+bool WriteMadePatch(const std::string& path, const std::vector<PatchWrite>& differences, const std::string& password,
+                    const MakeProgress& progress) {
+    const std::string fieldSeparator = EncodeWindows1252(FIELD_SEPARATOR);
+    const char itemSeparator = EncodeWindows1252(ITEM_SEPARATOR).front();
+    const auto total = static_cast<std::int64_t>(3 * differences.size());
+    std::int64_t done = 0;
+    if (!Report(progress, MakeStage::Writing, done, total)) return false;
+
+    ReplacingFileWriter writer(path);
+    PatchTextSink sink(writer);
+    for (const std::string_view field :
+         {PATCH_MAGIC, std::string_view(MAKER_PATCH_NAME), std::string_view(MAKER_PATCH_AUTHOR),
+          std::string_view(MAKER_PATCH_TARGET_FILE), std::string_view(MAKER_PATCH_VERSION),
+          std::string_view(MAKER_PATCH_DESCRIPTION), std::string_view("1")}) {
+        sink.Append(EncodeWindows1252(field));
+        sink.Append(fieldSeparator);
+    }
+    sink.Append(EncodeWindows1252(password));
+    sink.Append(fieldSeparator);
+
+    // The three lists, each one pass over the differences.
+    const auto writeList = [&](auto putItem) {
+        for (std::size_t i = 0; i < differences.size(); ++i) {
+            char* at = sink.Room(LONGEST_ITEM);
+            *at++ = itemSeparator;
+            sink.Commit(putItem(at, differences[i]));
+            if ((i + 1) % ENTRIES_PER_REPORT == 0) {
+                done += static_cast<std::int64_t>(ENTRIES_PER_REPORT);
+                if (!Report(progress, MakeStage::Writing, done, total)) return false;
+            }
+        }
+        done += static_cast<std::int64_t>(differences.size() % ENTRIES_PER_REPORT);
+        sink.Append(fieldSeparator);
+        return true;
+    };
+    const bool written =
+        writeList([](char* at, const PatchWrite& d) {
+            *at++ = '&';
+            *at++ = 'H';
+            return PutHex(at, static_cast<std::uint32_t>(d.position));
+        }) &&
+        writeList([](char* at, const PatchWrite& d) { return PutDecimal(at, d.value); }) &&
+        writeList([](char* at, const PatchWrite& d) {
+            *at++ = 'm';
+            *at++ = ':';
+            return PutDecimal(at, static_cast<std::uint32_t>(d.position));
+        });
+    if (!written) return false;  // the writer removes its temporary file
+    sink.Append(PATCH_LINE_END);
+    sink.Flush();
+    if (!Report(progress, MakeStage::Writing, total, total)) return false;
+    writer.Commit();
+    return true;
+}
+
+bool MakePatchFile(const std::string& originalPath, const std::string& modifiedPath, const std::string& patchPath,
+                   const std::string& password, const MakeProgress& progress) {
+    const auto differences = CompareFiles(originalPath, modifiedPath, progress);
+    return differences && WriteMadePatch(patchPath, *differences, password, progress);
+}
+
+}  // namespace quibo

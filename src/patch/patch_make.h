@@ -1,0 +1,99 @@
+// SPDX-License-Identifier: MIT
+// Making a patch from the differences between an original file and a modified
+// file of the same length: the comparison, the entry texts, and writing the patch.
+#pragma once
+
+#include "patch/patch_apply.h"
+#include "patch/patch_format.h"
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace quibo {
+
+class FileError;
+
+// The header of every patch the maker makes.
+inline constexpr char MAKER_PATCH_NAME[] = "AutoPatch";
+inline constexpr char MAKER_PATCH_AUTHOR[] = "Quibo[exe]";
+inline constexpr char MAKER_PATCH_TARGET_FILE[] = "None";
+inline constexpr char MAKER_PATCH_VERSION[] = "Generated";
+inline constexpr char MAKER_PATCH_DESCRIPTION[] = "Auto_Generated_Patch_File";
+
+// The one message for files of different lengths, with its own caption.
+inline constexpr char DIFFERENT_LENGTHS_TEXT[] = "The files must be the same number of bytes!";
+inline constexpr char DIFFERENT_LENGTHS_CAPTION[] = "Error!";
+
+// Where the maker's password is kept (QSettings("Quibo", "Quibo")); empty unless the user sets it.
+inline constexpr char MAKER_PASSWORD_KEY[] = "PatchMaker/MakerPassword";
+
+// The texts of the entry for a differing position: "&H" + upper-case hex
+// position, the modified byte in decimal, "m:" + decimal position.
+PatchEntry MakerEntry(std::int32_t position, std::uint8_t value);
+
+// The document the maker writes for these differences (ascending positions).
+PatchDocument MakePatchDocument(const std::vector<PatchWrite>& differences, const std::string& password);
+
+// Every 1-based position at which `modified` differs from `original`, with the
+// modified byte, in ascending order. Positions run over `modified`; past the
+// end of `original` its bytes read as 0. `firstPosition` is the position of
+// modified[0], so that a file can be compared block by block.
+void AppendDifferences(std::string_view original, std::string_view modified, std::int64_t firstPosition,
+                       std::vector<PatchWrite>& differences);
+
+enum class MakeStage { Comparing, Writing };
+
+// Called now and then during long work with how far it is; returning false
+// cancels the work, and nothing is written.
+using MakeProgress = std::function<bool(MakeStage stage, std::int64_t done, std::int64_t total)>;
+
+// Why two files cannot be made into a patch.
+enum class MakeProblem {
+    DifferentLengths,   // the files are not the same number of bytes
+    TooLong,            // positions past 2147483647 cannot be written in a patch
+    PatchIsTheOriginal, // the patch would replace the original file
+    PatchIsTheModified, // the patch would replace the modified file
+    PasswordNotStorable // the password holds a character that Windows-1252 text cannot carry
+};
+
+// Checks everything that can be checked before a patch name is asked: both
+// files can be opened for reading, have the same length, and are short enough.
+// Throws FileError for a file that cannot be read.
+std::optional<MakeProblem> CheckFilesToCompare(const std::string& originalPath, const std::string& modifiedPath);
+
+// Checks the patch name and the password: the patch must not be either input
+// file (under any name), and every character of the password must have a
+// Windows-1252 form, or the patch would carry another password than the one set.
+std::optional<MakeProblem> CheckPatchToWrite(const std::string& originalPath, const std::string& modifiedPath,
+                                             const std::string& patchPath, const std::string& password);
+
+// The user's words for a refusal.
+std::string DescribeMakeProblem(MakeProblem problem, const std::string& originalPath,
+                                const std::string& modifiedPath, const std::string& patchPath);
+
+// The user's words for a file that could not be read or a patch that could not be written.
+std::string MakeFailedMessage(const FileError& error);
+
+// Reads both files in large blocks and returns their differences, the same as
+// comparing them one position at a time. Positions run over the modified file.
+// Returns nothing when `progress` cancelled. Throws FileError.
+std::optional<std::vector<PatchWrite>> CompareFiles(const std::string& originalPath, const std::string& modifiedPath,
+                                                    const MakeProgress& progress = {});
+
+// Writes the patch for `differences` straight to `path`, byte for byte what
+// WritePatchFile(path, BuildPatchText(MakePatchDocument(differences, password)))
+// writes, without building the document. The old file is replaced only once the
+// new one is complete. Returns false when `progress` cancelled (nothing written).
+// Throws FileError.
+bool WriteMadePatch(const std::string& path, const std::vector<PatchWrite>& differences,
+                    const std::string& password, const MakeProgress& progress = {});
+
+// CompareFiles, then WriteMadePatch. Returns false when cancelled.
+bool MakePatchFile(const std::string& originalPath, const std::string& modifiedPath, const std::string& patchPath,
+                   const std::string& password, const MakeProgress& progress = {});
+
+}  // namespace quibo

@@ -1,0 +1,216 @@
+// SPDX-License-Identifier: MIT
+// The patch maker window, driven as a user would with scripted dialogs.
+#include "patch/frmPatchMaker.h"
+#include "patch/patch_make.h"
+#include "platform/FileBrowser.h"
+#include "support/ScriptedDialogs.h"
+#include "support/temp_folder.h"
+#include "support/window_helpers.h"
+
+#include <QDir>
+#include <QGroupBox>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSettings>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+namespace quibo {
+namespace {
+
+using test::Bytes;
+using test::Click;
+using test::Control;
+using test::ReadFile;
+using test::ScriptedDialogs;
+using test::TempFolder;
+
+std::string Name(const char* prefix, const char* control) { return std::string(prefix) + control; }
+
+// Opens `folder` in a group's directory list as a user would (the folder's
+// entry under its parent, then Enter), then clicks `file` in the file list.
+void ChooseFile(QWidget* window, const char* prefix, const std::string& path) {
+    const std::filesystem::path file(path);
+    auto* dirs = Control<DirListBox>(window, Name(prefix, "Dir").c_str());
+    auto* files = Control<FileListBox>(window, Name(prefix, "File").c_str());
+    ASSERT_TRUE(dirs && files);
+    ASSERT_TRUE(dirs->SetPath(QString::fromStdString(file.parent_path().parent_path().string())));
+    const QString folderName = QString::fromStdString(file.parent_path().filename().string());
+    QListWidgetItem* folderItem = nullptr;
+    for (int i = 0; i < dirs->count(); ++i) {
+        if (dirs->item(i)->text().trimmed() == folderName) folderItem = dirs->item(i);
+    }
+    ASSERT_NE(folderItem, nullptr) << "no entry for " << folderName.toStdString();
+    dirs->setCurrentItem(folderItem);
+    QTest::keyClick(dirs, Qt::Key_Return);
+    ASSERT_EQ(files->Path(), QString::fromStdString(file.parent_path().string()));
+
+    const auto items = files->findItems(QString::fromStdString(file.filename().string()), Qt::MatchExactly);
+    ASSERT_EQ(items.size(), 1);
+    files->scrollToItem(items[0]);
+    QTest::mouseClick(files->viewport(), Qt::LeftButton, {}, files->visualItemRect(items[0]).center());
+}
+
+QString PathBox(QWidget* window, const char* name) { return Control<QLineEdit>(window, name)->text(); }
+
+class PatchMakerWindow : public ::testing::Test {
+protected:
+    TempFolder folder;
+    ScriptedDialogs dialogs;
+    frmPatchMaker window{dialogs};
+    std::string original = folder.Write("original.bin", Bytes({0x00, 0x11, 0x22, 0x33}));
+    std::string modified = folder.Write("modified.bin", Bytes({0x00, 0xFF, 0x22, 0x34}));
+    std::string patch = folder.File("made.qpt");
+
+    // Each test keeps its settings in its own folder: tests run side by side.
+    void SetUp() override {
+        UseSettingsIn(QString::fromStdString(folder.File("config")));
+        window.show();
+    }
+    void TearDown() override { UseSettingsIn(qEnvironmentVariable("XDG_CONFIG_HOME")); }
+    static void UseSettingsIn(const QString& path) {
+        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, path);
+        QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, path);
+    }
+    void ChooseBoth() {
+        ChooseFile(&window, "o", original);
+        ChooseFile(&window, "m", modified);
+    }
+    std::string Expected(const std::string& password) {
+        const std::string path = folder.File("expected.qpt");
+        EXPECT_TRUE(MakePatchFile(original, modified, path, password));
+        std::string bytes = ReadFile(path);
+        std::filesystem::remove(path);
+        return bytes;
+    }
+};
+
+TEST_F(PatchMakerWindow, HasItsTwoGroupsAndButtonWhereTheyBelong) {
+    EXPECT_EQ(window.windowTitle(), "Patch Maker");
+    EXPECT_EQ(window.size(), QSize(443, 310));
+    const struct {
+        const char* name;
+        QRect geometry;  // in pixels, within the window or the frame
+    } controls[] = {
+        {"Frame1", {0, 0, 217, 257}},  {"oDrive", {8, 16, 201, 21}}, {"oDir", {8, 40, 201, 81}},
+        {"oFile", {8, 120, 201, 110}}, {"oFileTxt", {8, 232, 201, 19}}, {"Frame2", {224, 0, 217, 257}},
+        {"mDrive", {8, 16, 201, 21}},  {"mDir", {8, 40, 201, 81}},    {"mFile", {8, 120, 201, 110}},
+        {"mFileTxt", {8, 232, 201, 19}}, {"cmdCreate", {224, 264, 217, 41}},
+    };
+    for (const auto& c : controls) {
+        auto* control = Control<QWidget>(&window, c.name);
+        ASSERT_NE(control, nullptr);
+        EXPECT_EQ(control->geometry(), c.geometry) << c.name;
+    }
+    EXPECT_EQ(Control<QGroupBox>(&window, "Frame1")->title(), "Original File:");
+    EXPECT_EQ(Control<QGroupBox>(&window, "Frame2")->title(), "Modified File:");
+    EXPECT_EQ(Control<QPushButton>(&window, "cmdCreate")->text(), "&Create Patch from Differences");
+    for (const char* box : {"oFileTxt", "mFileTxt"}) {
+        EXPECT_TRUE(Control<QLineEdit>(&window, box)->isReadOnly()) << box;
+        EXPECT_EQ(PathBox(&window, box), "") << box;
+    }
+    EXPECT_EQ(Control<DirListBox>(&window, "oDir")->Path(), QDir::currentPath());
+    EXPECT_EQ(Control<FileListBox>(&window, "mFile")->Path(), QDir::currentPath());
+}
+
+TEST_F(PatchMakerWindow, MakesThePatchWithTheSetPasswordAndSaysNothing) {
+    QSettings(QStringLiteral("Quibo"), QStringLiteral("Quibo")).setValue(QLatin1String(MAKER_PASSWORD_KEY), "Zoë");
+    ChooseBoth();
+    EXPECT_EQ(PathBox(&window, "oFileTxt"), QString::fromStdString(original));
+    EXPECT_EQ(PathBox(&window, "mFileTxt"), QString::fromStdString(modified));
+    dialogs.ExpectSave(patch);
+    Click(&window, "cmdCreate");
+    EXPECT_EQ(ReadFile(patch), Expected("Zoë"));
+    EXPECT_TRUE(dialogs.Messages().empty());
+    ASSERT_EQ(dialogs.FileDialogs().size(), 1u);
+    EXPECT_TRUE(dialogs.FileDialogs()[0].save);
+    EXPECT_EQ(dialogs.FileDialogs()[0].filter, "Quibo Patch Files (*.qpt);;All Files (*)");
+    EXPECT_EQ(dialogs.ProgressCaptions(), std::vector<QString>{"Patch Maker"});
+    EXPECT_EQ(PathBox(&window, "oFileTxt"), QString::fromStdString(original)) << "choices stay";
+}
+
+TEST_F(PatchMakerWindow, FilesOfDifferentLengthsGetTheMessageAndNoDialog) {
+    original = folder.Write("ten.bin", std::string(10, 'a'));
+    modified = folder.Write("eleven.bin", std::string(11, 'a'));
+    ChooseBoth();
+    dialogs.ExpectMessage();
+    Click(&window, "cmdCreate");
+    const auto message = dialogs.LastMessage();
+    EXPECT_EQ(message.text, "The files must be the same number of bytes!");
+    EXPECT_EQ(message.caption, "Error!");
+    EXPECT_EQ(message.icon, MessageIcon::Critical);
+    EXPECT_EQ(message.buttons, MessageButtons::Ok);
+    EXPECT_TRUE(dialogs.FileDialogs().empty());
+    EXPECT_EQ(folder.Entries(), (std::vector<std::string>{"eleven.bin", "modified.bin", "original.bin", "ten.bin"}));
+}
+
+TEST_F(PatchMakerWindow, RefusesWithAMessageAndWritesNothing) {
+    dialogs.ExpectMessage();
+    Click(&window, "cmdCreate");
+    EXPECT_EQ(dialogs.LastMessage().text, NO_ORIGINAL_CHOSEN_TEXT);
+    ChooseFile(&window, "o", original);
+    dialogs.ExpectMessage();
+    Click(&window, "cmdCreate");
+    EXPECT_EQ(dialogs.LastMessage().text, NO_MODIFIED_CHOSEN_TEXT);
+    ChooseFile(&window, "m", modified);
+
+    // The patch may not replace a file it is made from.
+    dialogs.ExpectSave(original).ExpectMessage();
+    Click(&window, "cmdCreate");
+    EXPECT_TRUE(dialogs.LastMessage().text.contains("that is the original file")) << dialogs.LastMessage().text.toStdString();
+    EXPECT_EQ(ReadFile(original), Bytes({0x00, 0x11, 0x22, 0x33}));
+
+    // A file that went away after it was chosen.
+    std::filesystem::rename(modified, folder.File("moved.bin"));
+    dialogs.ExpectMessage();
+    Click(&window, "cmdCreate");
+    EXPECT_TRUE(dialogs.LastMessage().text.contains(QString::fromStdString("\"" + modified + "\"")));
+    for (const auto& message : dialogs.Messages()) {
+        EXPECT_EQ(message.caption, "Quibo - 1st Release");
+        EXPECT_EQ(message.icon, MessageIcon::Critical);
+    }
+    EXPECT_FALSE(std::filesystem::exists(patch));
+}
+
+TEST_F(PatchMakerWindow, ACancelledDialogOrProgressWritesNothing) {
+    test::WriteFile(patch, "old patch");
+    ChooseBoth();
+    dialogs.ExpectSave(QString());
+    Click(&window, "cmdCreate");
+    EXPECT_EQ(dialogs.ProgressUpdates(), 0) << "a cancelled dialog starts no work";
+
+    dialogs.CancelProgressAt(1).ExpectSave(patch);
+    Click(&window, "cmdCreate");
+    EXPECT_EQ(dialogs.ProgressUpdates(), 1);
+    EXPECT_EQ(ReadFile(patch), "old patch");
+    EXPECT_TRUE(dialogs.Messages().empty());
+    EXPECT_EQ(folder.Entries(), (std::vector<std::string>{"made.qpt", "modified.bin", "original.bin"}));
+}
+
+TEST_F(PatchMakerWindow, ADriveThatCannotBeReadKeepsTheFolderShown) {
+    auto* drives = Control<DriveListBox>(&window, "oDrive");
+    auto* dirs = Control<DirListBox>(&window, "oDir");
+    const QString before = dirs->Path();
+    const QString driveBefore = drives->Drive();
+    const QString gone = QString::fromStdString(folder.File("unmounted"));
+    drives->addItem(gone, gone);
+    dialogs.ExpectMessage();
+    drives->setCurrentIndex(drives->count() - 1);
+    EXPECT_TRUE(dialogs.LastMessage().text.contains(gone));
+    EXPECT_EQ(dirs->Path(), before);
+    EXPECT_EQ(drives->Drive(), driveBefore);
+
+    // A drive that can be read shows its root, folders and files.
+    const QString mounted = QString::fromStdString(folder.Path().string());
+    drives->addItem(mounted, mounted);
+    drives->setCurrentIndex(drives->count() - 1);
+    EXPECT_EQ(dirs->Path(), mounted);
+    auto* files = Control<FileListBox>(&window, "oFile");
+    EXPECT_EQ(files->Path(), mounted);
+    EXPECT_EQ(files->count(), 2);
+}
+
+}  // namespace
+}  // namespace quibo
