@@ -26,11 +26,10 @@ run: build
 test: build
 	@cd build && ctest --output-on-failure -j $(JOBS)
 
-bench: deps
+# The benchmarks are built with everything else (so they always compile) and run only here.
+bench: build
 	@bash scripts/install-deps.sh bench
-	@cmake --preset bench >/dev/null
-	@cmake --build --preset bench -j $(JOBS)
-	@for b in build-bench/bench/bench_*; do [ -x "$$b" ] && "$$b"; done
+	@for b in build/bench/bench_*; do [ -x "$$b" ] && "$$b"; done
 	@[ ! -x bench/compare.sh ] || bash bench/compare.sh
 
 # The whole suite again, built with AddressSanitizer and UndefinedBehaviorSanitizer.
@@ -54,4 +53,4 @@ fuzz: deps
 	done; echo "every fuzz target ran clean"
 
 clean:
-	@rm -rf build build-debug build-bench build-fuzz
+	@rm -rf build build-debug build-fuzz

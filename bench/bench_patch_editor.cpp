@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The patch editor with a patch of many entries: loading and showing it, and
 // saving it again. Runs offscreen with its own QApplication.
+#include "patch/frmPatchApply.h"
 #include "patch/frmPatchEdit.h"
 #include "patch/patch_format.h"
 #include "platform/Dialogs.h"
@@ -13,6 +14,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <memory>
 
 namespace {
 
@@ -37,6 +39,12 @@ public:
         return {};
     }
     QString SaveFile(QWidget*, const QString&, const QString&) override { return savePath; }
+    std::unique_ptr<quibo::ProgressReport> Progress(QWidget*, const QString&) override {
+        struct NeverCancelled final : quibo::ProgressReport {
+            bool Update(const QString&, qint64, qint64) override { return true; }
+        };
+        return std::make_unique<NeverCancelled>();
+    }
 };
 
 std::string WriteLargePatch(int count, const char* name) {
@@ -83,7 +91,21 @@ void SaveLargePatch(benchmark::State& state) {
     std::filesystem::remove(path);
 }
 
-BENCHMARK(ShowLargePatch)->Arg(1000)->Arg(100000)->Unit(benchmark::kMillisecond);
+// The applier reading a patch into its two lists, as when the patch is chosen.
+void LoadIntoApplier(benchmark::State& state) {
+    const std::string path = WriteLargePatch(static_cast<int>(state.range(0)), "quibo-bench-applier-load.qpt");
+    BenchDialogs dialogs;
+    for (auto _ : state) {
+        quibo::frmPatchApply window(dialogs);
+        if (!window.LoadFileData(QString::fromStdString(path))) state.SkipWithError("the patch did not load");
+    }
+    if (dialogs.unexpected) state.SkipWithError("the applier asked something unexpected");
+    state.SetItemsProcessed(state.iterations() * state.range(0));
+    std::filesystem::remove(path);
+}
+
+BENCHMARK(LoadIntoApplier)->Arg(2000000)->Unit(benchmark::kMillisecond);
+BENCHMARK(ShowLargePatch)->Arg(1000)->Arg(100000)->Arg(2000000)->Unit(benchmark::kMillisecond);
 BENCHMARK(SaveLargePatch)->Arg(100000)->Unit(benchmark::kMillisecond);
 
 }  // namespace

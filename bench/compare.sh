@@ -10,7 +10,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-build=${BUILD_DIR:-build-bench}
+build=${BUILD_DIR:-build}
 cli=$build/src/quibo-cli
 pair=$build/bench/make_pair
 runs=${RUNS:-7}
