@@ -66,6 +66,15 @@ std::string Bytes(std::initializer_list<int> values) {
     return bytes;
 }
 
+std::map<std::string, std::string> FolderContents(const std::filesystem::path& folder) {
+    std::map<std::string, std::string> contents;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        const std::string name = entry.path().filename().string();
+        contents[name] = entry.is_directory() ? std::string("<folder>") : ReadFile(entry.path().string());
+    }
+    return contents;
+}
+
 bool RunningAsRoot() { return ::geteuid() == 0; }
 
 }  // namespace quibo::test
