@@ -75,6 +75,25 @@ std::map<std::string, std::string> FolderContents(const std::filesystem::path& f
     return contents;
 }
 
+std::string ChangesBetween(const std::map<std::string, std::string>& before,
+                           const std::map<std::string, std::string>& after) {
+    std::string changes;
+    const auto note = [&changes](const std::string& text) { changes += (changes.empty() ? "" : "; ") + text; };
+    for (const auto& [name, bytes] : before) {
+        const auto now = after.find(name);
+        if (now == after.end()) {
+            note(name + " went away");
+        } else if (now->second != bytes) {
+            note(name + " changed from " + std::to_string(bytes.size()) + " to " + std::to_string(now->second.size()) +
+                 " bytes");
+        }
+    }
+    for (const auto& [name, bytes] : after) {
+        if (!before.contains(name)) note(name + " appeared");
+    }
+    return changes;
+}
+
 bool RunningAsRoot() { return ::geteuid() == 0; }
 
 }  // namespace quibo::test

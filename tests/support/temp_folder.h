@@ -37,6 +37,10 @@ std::string Bytes(std::initializer_list<int> values);
 // What a folder holds, for checking that a failure left every file as it was:
 // each entry's name with the bytes of a file, or "<folder>" for a folder.
 std::map<std::string, std::string> FolderContents(const std::filesystem::path& folder);
+// What differs between two FolderContents, in a few words per entry ("a.bin
+// changed from 3 to 5 bytes", "x.tmp appeared"); empty when nothing does.
+std::string ChangesBetween(const std::map<std::string, std::string>& before,
+                           const std::map<std::string, std::string>& after);
 // True when the tests run as root, for whom permission bits do not hold.
 bool RunningAsRoot();
 
