@@ -249,9 +249,9 @@ std::optional<std::vector<PatchWrite>> CompareFiles(const std::string& originalP
     // have changed since; a patch of files that differ in length would not turn
     // the one into the other.
     if (const std::int64_t originalLength = original.Size(); originalLength != length) {
-        throw FileError(originalPath, "it is now " + std::to_string(originalLength) + " bytes long and \"" +
+        throw FileError(originalPath, "it is now " + std::to_string(originalLength) + " bytes long, and \"" +
                                           modifiedPath + "\" " + std::to_string(length) +
-                                          "; the files must be the same number of bytes");
+                                          " bytes; the files must be the same number of bytes");
     }
     if (length > MAX_POSITION) throw FileError(modifiedPath, "it is longer than 2147483647 bytes");
     std::vector<PatchWrite> differences;
