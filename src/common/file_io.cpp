@@ -86,8 +86,13 @@ std::int64_t FileLength(const std::string& path) {
 ReplacingFileWriter::ReplacingFileWriter(std::string path) : path_(std::move(path)) {
     if (path_.empty()) throw FileError(path_, "no file name was given");
     struct stat st {};
-    if (::stat(path_.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
-        throw FileError(path_, "it is a folder, not a file");
+    const bool exists = ::stat(path_.c_str(), &st) == 0;
+    if (exists && S_ISDIR(st.st_mode)) throw FileError(path_, "it is a folder, not a file");
+    // The rename below needs only the folder's permission: a file the user may
+    // not write would be replaced all the same, so it is refused as a write to
+    // it would be.
+    if (exists && ::faccessat(AT_FDCWD, path_.c_str(), W_OK, AT_EACCESS) != 0) {
+        throw FileErrorFromErrno(path_, "write", errno);
     }
     // The temporary file sits beside the destination so that the final rename
     // stays on one file system and is atomic.

@@ -18,7 +18,8 @@ std::int64_t FileLength(const std::string& path);
 
 // Writes a whole file safely: the bytes go to a temporary file in the same
 // folder, which replaces `path` only once it is complete and flushed. On any
-// failure the temporary file is removed and `path` is as it was. Throws FileError.
+// failure the temporary file is removed and `path` is as it was. An existing
+// file that may not be written is refused, not replaced. Throws FileError.
 void WriteFileReplacing(const std::string& path, std::string_view bytes);
 
 // Streams a whole file in pieces, with the same safety as WriteFileReplacing.

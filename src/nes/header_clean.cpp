@@ -3,6 +3,7 @@
 
 #include "common/bytes.h"
 #include "common/file_error.h"
+#include "common/file_io.h"
 
 namespace quibo {
 
@@ -36,6 +37,12 @@ std::string CleanRiskText(HeaderKind kind, const std::string& path) {
 
 void CleanHeader(const std::string& path) {
     CurrentFilePath = path;
+    // A file shorter than the header grows to 16 bytes. The room is taken
+    // first, so that a full disk refuses the cleaning before a header byte
+    // changes rather than after some of them did.
+    RandomAccessFile file(path, RandomAccessFile::Mode::ReadWrite);
+    file.Reserve(CLEAN_LAST_POSITION);
+    file.Close();
     for (std::int32_t position = CLEAN_FIRST_POSITION; position <= CLEAN_LAST_POSITION; ++position) {
         WriteByteAt(position, 0);
     }

@@ -41,8 +41,8 @@ HeaderKind ReadHeaderKind(const std::string& path);
 std::string CleanRiskText(HeaderKind kind, const std::string& path);
 
 // Sets CurrentFilePath to `path` and writes 0 at positions 9 to 16, one byte at a
-// time in ascending order; a shorter file grows to 16 bytes. Nothing else
-// changes. Throws FileError.
+// time in ascending order; a shorter file grows to 16 bytes, its room taken
+// before the first write. Nothing else changes. Throws FileError.
 void CleanHeader(const std::string& path);
 
 // The user's words for a header that could not be cleaned.

@@ -245,6 +245,14 @@ std::optional<std::vector<PatchWrite>> CompareFiles(const std::string& originalP
     const RandomAccessFile original(originalPath, RandomAccessFile::Mode::Read);
     const RandomAccessFile modified(modifiedPath, RandomAccessFile::Mode::Read);
     const std::int64_t length = modified.Size();
+    // The lengths were checked before the patch was named, but either file may
+    // have changed since; a patch of files that differ in length would not turn
+    // the one into the other.
+    if (const std::int64_t originalLength = original.Size(); originalLength != length) {
+        throw FileError(originalPath, "it is now " + std::to_string(originalLength) + " bytes long, and \"" +
+                                          modifiedPath + "\" " + std::to_string(length) +
+                                          " bytes; the files must be the same number of bytes");
+    }
     if (length > MAX_POSITION) throw FileError(modifiedPath, "it is longer than 2147483647 bytes");
     std::vector<PatchWrite> differences;
     const std::unique_ptr<char[]> originalBlock(new char[COMPARE_BLOCK]);

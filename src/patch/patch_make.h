@@ -80,7 +80,8 @@ std::string MakeFailedMessage(const FileError& error);
 
 // Reads both files in large blocks and returns their differences, the same as
 // comparing them one position at a time. Positions run over the modified file.
-// Returns nothing when `progress` cancelled. Throws FileError.
+// Returns nothing when `progress` cancelled. Throws FileError, also when the
+// two files are not (or no longer) the same length.
 std::optional<std::vector<PatchWrite>> CompareFiles(const std::string& originalPath, const std::string& modifiedPath,
                                                     const MakeProgress& progress = {});
 

@@ -208,6 +208,8 @@ void frmExpansionKit::ExpandRom() {
         outcome = ExpandImage(path, *cart, chkBackUp->isChecked());
     } catch (const FileError& error) {
         QApplication::restoreOverrideCursor();
+        // Nor may a failed press leave an earlier "Expanded OK!" standing.
+        lblStatus->setText(QString::fromLatin1(READY_TEXT));
         ShowError(QString::fromStdString(ExpandFailedMessage(path, error)));
         return;
     }

@@ -31,6 +31,9 @@ ExpandOutcome ExpandImage(const std::string& imagePath, const CartSize& cart, bo
     if (imagePath.empty()) throw FileError(imagePath, "no file was chosen");
     const std::int64_t oldLength = FileLength(imagePath);
     if (oldLength >= cart.length) return {ExpandOutcome::Kind::AlreadyLargeEnough, oldLength, oldLength, false};
+    // An image that cannot be written is refused before its backup replaces an
+    // earlier one for nothing.
+    RandomAccessFile(imagePath, RandomAccessFile::Mode::ReadWrite).Close();
     if (backUp) CopyFileReplacing(imagePath, BackupPathOf(imagePath));
     // One zero byte at the target position: the file grows to exactly that
     // length and the gap before it reads as zeros.

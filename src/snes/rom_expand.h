@@ -37,6 +37,7 @@ struct ExpandOutcome {
 // is first copied whole to BackupPathOf(imagePath), replacing that file; the
 // copy is written to a temporary file and renamed, so a failed copy leaves the
 // old backup as it was, and it stops the expansion before the image is touched.
+// An image that cannot be opened for writing is refused before any copy is made.
 // Throws FileError: its Path() is the backup's path when the copy failed.
 ExpandOutcome ExpandImage(const std::string& imagePath, const CartSize& cart, bool backUp);
 

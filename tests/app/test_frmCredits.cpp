@@ -5,6 +5,7 @@
 #include "app/frmCredits.h"
 #include "app/frmMain.h"
 #include "support/ScriptedDialogs.h"
+#include "support/access_lock.h"
 #include "support/temp_folder.h"
 #include "support/window_helpers.h"
 
@@ -59,6 +60,41 @@ TEST(CreditsWindow, TheAboutButtonShowsTheShippedCredits) {
     EXPECT_EQ(dialogs.Messages().size(), 1u) << "only the beta notice";
 }
 
+// Opens the credits window on `path` from the about window of a started
+// launcher, and expects "Invalid Credits File!" and then the end of the program.
+void ExpectInvalidCreditsEndTheProgram(const std::string& path) {
+    ScriptedDialogs dialogs;
+    frmMain launcher(dialogs);
+    QSignalSpy ended(&launcher, &frmMain::ProgramEnded);
+    dialogs.ExpectMessage();
+    launcher.Start();
+    Click(&launcher, "cmdAbout");
+    QWidget* about = TopLevel("frmAbout");
+    ASSERT_NE(about, nullptr);
+
+    bool checkedDuringMessage = false;
+    dialogs.OnMessage = [&](const test::RecordedMessage&) {
+        checkedDuringMessage = true;
+        EXPECT_EQ(TopLevel("frmCredits"), nullptr) << "the credits window never appears";
+        EXPECT_TRUE(launcher.isVisible()) << "the program ends only after the message";
+        EXPECT_EQ(ended.count(), 0);
+    };
+    dialogs.ExpectMessage();
+    EXPECT_EQ(frmCredits::Open(dialogs, launcher.Host(), about, QString::fromStdString(path)), nullptr);
+    ProcessDeletes();
+
+    EXPECT_TRUE(checkedDuringMessage);
+    const auto message = dialogs.LastMessage();
+    EXPECT_EQ(message.text, "Invalid Credits File!");
+    EXPECT_EQ(message.caption, "Quibo - 1st Release");
+    EXPECT_EQ(message.icon, MessageIcon::None);
+    EXPECT_EQ(message.buttons, MessageButtons::Ok);
+    EXPECT_EQ(ended.count(), 1);
+    EXPECT_FALSE(launcher.isVisible());
+    EXPECT_EQ(TopLevel("frmAbout"), nullptr);
+    EXPECT_TRUE(launcher.Host().OpenWindows().isEmpty());
+}
+
 TEST(CreditsWindow, AFileThatFailsTheCheckIsReportedThenTheProgramEnds) {
     TempFolder folder;
     const std::string shipped = ReadFile(QUIBO_BUILT_CREDITS);
@@ -75,37 +111,17 @@ TEST(CreditsWindow, AFileThatFailsTheCheckIsReportedThenTheProgramEnds) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        ScriptedDialogs dialogs;
-        frmMain launcher(dialogs);
-        QSignalSpy ended(&launcher, &frmMain::ProgramEnded);
-        dialogs.ExpectMessage();
-        launcher.Start();
-        Click(&launcher, "cmdAbout");
-        QWidget* about = TopLevel("frmAbout");
-        ASSERT_NE(about, nullptr);
-
-        bool checkedDuringMessage = false;
-        dialogs.OnMessage = [&](const test::RecordedMessage&) {
-            checkedDuringMessage = true;
-            EXPECT_EQ(TopLevel("frmCredits"), nullptr) << "the credits window never appears";
-            EXPECT_TRUE(launcher.isVisible()) << "the program ends only after the message";
-            EXPECT_EQ(ended.count(), 0);
-        };
-        dialogs.ExpectMessage();
-        EXPECT_EQ(frmCredits::Open(dialogs, launcher.Host(), about, QString::fromStdString(c.path)), nullptr);
-        ProcessDeletes();
-
-        EXPECT_TRUE(checkedDuringMessage);
-        const auto message = dialogs.LastMessage();
-        EXPECT_EQ(message.text, "Invalid Credits File!");
-        EXPECT_EQ(message.caption, "Quibo - 1st Release");
-        EXPECT_EQ(message.icon, MessageIcon::None);
-        EXPECT_EQ(message.buttons, MessageButtons::Ok);
-        EXPECT_EQ(ended.count(), 1);
-        EXPECT_FALSE(launcher.isVisible());
-        EXPECT_EQ(TopLevel("frmAbout"), nullptr);
-        EXPECT_TRUE(launcher.Host().OpenWindows().isEmpty());
+        ExpectInvalidCreditsEndTheProgram(c.path);
     }
+}
+
+// The shipped text itself, in a file the program may not read.
+TEST(CreditsWindow, AFileThatMayNotBeReadFailsTheCheck) {
+    TempFolder folder;
+    const std::string path = folder.Write("Credits.dat", ReadFile(QUIBO_BUILT_CREDITS));
+    const test::AccessLock lock(path, test::AccessLock::Right::Read);
+    if (!lock.Locked()) GTEST_SKIP() << lock.SkipReason();
+    ExpectInvalidCreditsEndTheProgram(path);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // Whole-file writes that never lose the old file, and positioned access.
 #include "common/file_error.h"
 #include "common/file_io.h"
+#include "support/access_lock.h"
 #include "support/temp_folder.h"
 
 #include <gtest/gtest.h>
@@ -49,6 +50,23 @@ TEST(WriteFileReplacing, RefusesPathsItCannotWrite) {
     EXPECT_THROW(WriteFileReplacing(folder.File("sub"), "x"), FileError);
     EXPECT_THROW(WriteFileReplacing("", "x"), FileError);
     EXPECT_TRUE(std::filesystem::is_directory(folder.File("sub")));
+}
+
+// Replacing by rename needs only the folder's permission; the file's own must hold too.
+TEST(WriteFileReplacing, RefusesAFileThatMayNotBeWrittenAndKeepsIt) {
+    TempFolder folder;
+    const std::string path = folder.Write("patch.qpt", "keep me");
+    const test::AccessLock lock(path, test::AccessLock::Right::Write);
+    if (!lock.Locked()) GTEST_SKIP() << lock.SkipReason();
+    try {
+        WriteFileReplacing(path, "new");
+        ADD_FAILURE() << "a file that may not be written was replaced";
+    } catch (const FileError& error) {
+        EXPECT_EQ(error.Path(), path);
+        EXPECT_NE(error.Reason().find(lock.Reason()), std::string::npos) << error.Reason();
+    }
+    EXPECT_EQ(ReadFile(path), "keep me");
+    EXPECT_EQ(folder.Entries(), std::vector<std::string>{"patch.qpt"});
 }
 
 TEST(WriteFileReplacing, AnAbandonedWriterRemovesItsTemporaryFile) {

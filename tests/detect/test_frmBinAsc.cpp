@@ -3,6 +3,7 @@
 #include "app/frmMain.h"
 #include "detect/frmBinAsc.h"
 #include "support/ScriptedDialogs.h"
+#include "support/access_lock.h"
 #include "support/temp_folder.h"
 #include "support/window_helpers.h"
 
@@ -11,6 +12,8 @@
 #include <QPushButton>
 
 #include <gtest/gtest.h>
+
+#include <filesystem>
 
 namespace quibo {
 namespace {
@@ -82,6 +85,37 @@ TEST_F(BinAscWindow, ACancelledDialogKeepsTheTextAndTheVerdict) {
     dialogs.ExpectOpen(QString());
     Click(&fresh, "cmdLoad");
     EXPECT_EQ(Status(&fresh), "Status...") << "a cancel before any choice leaves the start state";
+}
+
+// By design an unusable file gets no message: it simply reads as no text.
+TEST_F(BinAscWindow, AFolderIsBinaryWithoutAMessage) {
+    const std::string sub = folder.File("sub");
+    std::filesystem::create_directory(sub);
+    dialogs.ExpectOpen(folder.Write("a.txt", "abc")).ExpectOpen(sub);
+    Click(&window, "cmdLoad");
+    ASSERT_EQ(Status(&window), "ASCii");
+    Click(&window, "cmdLoad");
+    EXPECT_EQ(Status(&window), "BINary");
+    EXPECT_EQ(BoxText(&window), "");
+    EXPECT_TRUE(dialogs.Messages().empty());
+    EXPECT_TRUE(std::filesystem::is_empty(sub));
+}
+
+TEST_F(BinAscWindow, AFileThatMayNotBeReadIsBinaryWithoutAMessage) {
+    const std::string text = folder.Write("a.txt", "abc");
+    const std::string locked = folder.Write("locked.txt", "plain text");
+    {
+        const test::AccessLock lock(locked, test::AccessLock::Right::Read);
+        if (!lock.Locked()) GTEST_SKIP() << lock.SkipReason();
+        dialogs.ExpectOpen(text).ExpectOpen(locked);
+        Click(&window, "cmdLoad");
+        ASSERT_EQ(Status(&window), "ASCii");
+        Click(&window, "cmdLoad");
+        EXPECT_EQ(Status(&window), "BINary");
+        EXPECT_EQ(BoxText(&window), "");
+        EXPECT_TRUE(dialogs.Messages().empty());
+    }
+    EXPECT_EQ(test::ReadFile(locked), "plain text");
 }
 
 TEST(BinAscFromLauncher, TheLauncherButtonOpensTheDetectorThatJudgesAFile) {

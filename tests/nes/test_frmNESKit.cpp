@@ -6,6 +6,7 @@
 #include "menu_helpers.h"
 #include "nes/frmNESKit.h"
 #include "support/ScriptedDialogs.h"
+#include "support/access_lock.h"
 #include "support/temp_folder.h"
 #include "support/window_helpers.h"
 
@@ -135,18 +136,20 @@ TEST_F(NESKitWindow, AWriteThatFailsIsReportedAndNotCalledASuccess) {
     EXPECT_EQ(message.caption, APP_TITLE);
     EXPECT_FALSE(std::filesystem::exists(gone)) << "a missing file is not created";
 
-    // Permission bits do not stop root, so the read-only case runs only for everyone else.
-    if (!test::RunningAsRoot()) {
-        const std::string locked = folder.Write("locked.nes", SIGNED_IMAGE);
-        std::filesystem::permissions(locked, std::filesystem::perms::owner_read);
-        Choose(locked);
-        dialogs.ExpectMessage();
-        Click(&window, "cmd815Clean");
-        message = dialogs.LastMessage();
-        EXPECT_TRUE(message.text.contains(QString::fromStdString(locked))) << message.text.toStdString();
-        EXPECT_TRUE(message.text.contains("Permission denied")) << message.text.toStdString();
-        EXPECT_EQ(ReadFile(locked), SIGNED_IMAGE);
+    // Read-only by its permission bits, or for root by the immutable flag.
+    const std::string locked = folder.Write("locked.nes", SIGNED_IMAGE);
+    {
+        const test::AccessLock lock(locked, test::AccessLock::Right::Write);
+        if (lock.Locked()) {
+            Choose(locked);
+            dialogs.ExpectMessage();
+            Click(&window, "cmd815Clean");
+            message = dialogs.LastMessage();
+            EXPECT_TRUE(message.text.contains(QString::fromStdString(locked))) << message.text.toStdString();
+            EXPECT_TRUE(message.text.contains(QString::fromStdString(lock.Reason()))) << message.text.toStdString();
+        }
     }
+    EXPECT_EQ(ReadFile(locked), SIGNED_IMAGE);
     for (const auto& shown : dialogs.Messages()) EXPECT_NE(shown.caption, "Success!");
 }
 

@@ -6,6 +6,7 @@
 #include "patch/frmPatchEdit.h"
 #include "patch/patch_format.h"
 #include "support/ScriptedDialogs.h"
+#include "support/file_size_limit.h"
 #include "support/temp_folder.h"
 #include "support/window_helpers.h"
 
@@ -20,15 +21,14 @@
 
 #include <gtest/gtest.h>
 
-#include <csignal>
 #include <filesystem>
-#include <sys/resource.h>
 
 namespace quibo {
 namespace {
 
 using test::Click;
 using test::Control;
+using test::FileSizeLimit;
 using test::ProcessDeletes;
 using test::ReadFile;
 using test::ScriptedDialogs;
@@ -103,26 +103,6 @@ void ExpectShows(QWidget* window, const PatchDocument& doc) {
     EXPECT_EQ(Items(window, "lstValue"), toList(doc.Values));
     EXPECT_EQ(Items(window, "lstDiscription"), toList(doc.Descriptions));
 }
-
-// Makes every write past `bytes` fail with EFBIG, for root too.
-class FileSizeLimit {
-public:
-    explicit FileSizeLimit(rlim_t bytes) {
-        ::getrlimit(RLIMIT_FSIZE, &saved_);
-        previousHandler_ = std::signal(SIGXFSZ, SIG_IGN);
-        rlimit limit = saved_;
-        limit.rlim_cur = bytes;
-        ::setrlimit(RLIMIT_FSIZE, &limit);
-    }
-    ~FileSizeLimit() {
-        ::setrlimit(RLIMIT_FSIZE, &saved_);
-        std::signal(SIGXFSZ, previousHandler_);
-    }
-
-private:
-    rlimit saved_{};
-    void (*previousHandler_)(int);
-};
 
 class PatchEditWindow : public ::testing::Test {
 protected:

@@ -3,13 +3,13 @@
 // data, a file it may not write. Each failure names the file and loses nothing.
 #include "common/file_error.h"
 #include "patch/patch_apply.h"
+#include "support/access_lock.h"
 #include "support/small_disk.h"
 #include "support/temp_folder.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <sys/stat.h>
 
 namespace quibo {
 namespace {
@@ -51,12 +51,12 @@ TEST(ApplyFaults, ADeviceThatTakesNoDataIsReported) {
 }
 
 TEST(ApplyFaults, AFileThatMayNotBeWrittenIsReportedAndUnchanged) {
-    if (test::RunningAsRoot()) GTEST_SKIP() << "running as root: permission bits do not stop root";
     TempFolder folder;
     const std::string target = folder.Write("locked.bin", "abc");
-    ::chmod(target.c_str(), 0444);
+    const test::AccessLock lock(target, test::AccessLock::Right::Write);
+    if (!lock.Locked()) GTEST_SKIP() << lock.SkipReason();
     const std::string message = ApplyFailure(target, {"&H1"}, {"1"});
-    EXPECT_NE(message.find("Permission denied"), std::string::npos) << message;
+    EXPECT_NE(message.find(lock.Reason()), std::string::npos) << message;
     EXPECT_EQ(ReadFile(target), "abc");
 }
 

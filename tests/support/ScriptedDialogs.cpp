@@ -104,12 +104,14 @@ QString ScriptedDialogs::Input(QWidget*, const QString& prompt, const QString& t
 
 QString ScriptedDialogs::OpenFile(QWidget*, const QString& filter, const QString&) {
     fileDialogs_.push_back({false, filter});
+    if (OnFileDialog) OnFileDialog(fileDialogs_.back());
     Answer answer;
     return Take(Kind::Open, filter, answer) ? answer.text : QString();
 }
 
 QString ScriptedDialogs::SaveFile(QWidget*, const QString& filter, const QString&) {
     fileDialogs_.push_back({true, filter});
+    if (OnFileDialog) OnFileDialog(fileDialogs_.back());
     Answer answer;
     return Take(Kind::Save, filter, answer) ? answer.text : QString();
 }

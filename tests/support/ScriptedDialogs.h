@@ -58,6 +58,9 @@ public:
     // Runs whenever a message box comes up, before it is answered: lets a test
     // look at the program while the box is still on screen.
     std::function<void(const RecordedMessage&)> OnMessage;
+    // Runs whenever a file dialog comes up, before it is answered: lets a test
+    // change files while the user is still choosing.
+    std::function<void(const RecordedFileDialog&)> OnFileDialog;
 
     const std::vector<RecordedMessage>& Messages() const { return messages_; }
     const std::vector<RecordedInput>& Inputs() const { return inputs_; }

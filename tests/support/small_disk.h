@@ -19,6 +19,7 @@ public:
 
     bool Mounted() const { return mounted_; }
     const std::string& SkipReason() const { return skipReason_; }
+    const std::string& Path() const { return path_; }
     std::string File(std::string_view name) const { return path_ + "/" + std::string(name); }
     // Fills the disk to its last byte with a file of that name.
     void Fill(std::string_view name) const;

@@ -66,6 +66,34 @@ std::string Bytes(std::initializer_list<int> values) {
     return bytes;
 }
 
+std::map<std::string, std::string> FolderContents(const std::filesystem::path& folder) {
+    std::map<std::string, std::string> contents;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        const std::string name = entry.path().filename().string();
+        contents[name] = entry.is_directory() ? std::string("<folder>") : ReadFile(entry.path().string());
+    }
+    return contents;
+}
+
+std::string ChangesBetween(const std::map<std::string, std::string>& before,
+                           const std::map<std::string, std::string>& after) {
+    std::string changes;
+    const auto note = [&changes](const std::string& text) { changes += (changes.empty() ? "" : "; ") + text; };
+    for (const auto& [name, bytes] : before) {
+        const auto now = after.find(name);
+        if (now == after.end()) {
+            note(name + " went away");
+        } else if (now->second != bytes) {
+            note(name + " changed from " + std::to_string(bytes.size()) + " to " + std::to_string(now->second.size()) +
+                 " bytes");
+        }
+    }
+    for (const auto& [name, bytes] : after) {
+        if (!before.contains(name)) note(name + " appeared");
+    }
+    return changes;
+}
+
 bool RunningAsRoot() { return ::geteuid() == 0; }
 
 }  // namespace quibo::test

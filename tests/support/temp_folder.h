@@ -4,6 +4,7 @@
 #pragma once
 
 #include <filesystem>
+#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -33,6 +34,13 @@ std::string ReadFile(const std::string& path);
 void WriteFile(const std::string& path, std::string_view bytes);
 // Bytes from a list of values, e.g. Bytes({0x4E, 0x45, 0x53, 0x1A}).
 std::string Bytes(std::initializer_list<int> values);
+// What a folder holds, for checking that a failure left every file as it was:
+// each entry's name with the bytes of a file, or "<folder>" for a folder.
+std::map<std::string, std::string> FolderContents(const std::filesystem::path& folder);
+// What differs between two FolderContents, in a few words per entry ("a.bin
+// changed from 3 to 5 bytes", "x.tmp appeared"); empty when nothing does.
+std::string ChangesBetween(const std::map<std::string, std::string>& before,
+                           const std::map<std::string, std::string>& after);
 // True when the tests run as root, for whom permission bits do not hold.
 bool RunningAsRoot();
 

@@ -1,9 +1,11 @@
 // SPDX-License-Identifier: MIT
-// Small helpers for window tests: find a control by its objectName, click it.
+// Small helpers for window tests: find a control by its objectName, click it
+// or an item of a list.
 #pragma once
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QListWidget>
 #include <QTest>
 #include <QWidget>
 
@@ -24,6 +26,14 @@ inline void Click(QWidget* window, const char* name) {
     auto* button = Control<QAbstractButton>(window, name);
     if (!button) return;
     QTest::mouseClick(button, Qt::LeftButton);
+}
+
+// Clicks the item that reads `text` in a list, as a user would.
+inline void ClickItem(QListWidget* list, const QString& text) {
+    const auto found = list->findItems(text, Qt::MatchExactly);
+    ASSERT_EQ(found.size(), 1) << "the list does not show " << text.toStdString();
+    list->scrollToItem(found[0]);
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualItemRect(found[0]).center());
 }
 
 // The open top-level window called `name`, or nullptr.
