@@ -14,17 +14,9 @@ namespace {
 
 // Reads a patch the way the applier and editor do; prints why when it cannot.
 std::optional<ParsedPatch> LoadPatch(const std::string& path, int fieldsNeeded) {
-    try {
-        ParsedPatch parsed = ParsePatchText(ReadPatchFile(path));
-        if (parsed.FieldCount < fieldsNeeded) {
-            PrintError(UnreadablePatchMessage(path, MissingFieldsReason(parsed.FieldCount, fieldsNeeded)));
-            return std::nullopt;
-        }
-        return parsed;
-    } catch (const FileError& error) {
-        PrintError(UnreadablePatchMessage(path, error.Reason()));
-        return std::nullopt;
-    }
+    LoadedPatch loaded = LoadPatchFile(path, fieldsNeeded);
+    if (!loaded.patch) PrintError(loaded.problem);
+    return std::move(loaded.patch);
 }
 
 }  // namespace

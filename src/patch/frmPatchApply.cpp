@@ -107,20 +107,13 @@ void frmPatchApply::cmdFile_Click() {
 }
 
 bool frmPatchApply::LoadFileData(const QString& path) {
-    const std::string file = path.toStdString();
-    ParsedPatch parsed;
-    try {
-        parsed = ParsePatchText(ReadPatchFile(file));
-    } catch (const FileError& error) {
-        ShowError(QString::fromStdString(UnreadablePatchMessage(file, error.Reason())));
+    LoadedPatch loaded = LoadPatchFile(path.toStdString(), APPLIER_FIELD_COUNT);
+    if (!loaded.patch) {
+        ShowError(QString::fromStdString(loaded.problem));
         return false;
     }
-    if (parsed.FieldCount < APPLIER_FIELD_COUNT) {
-        ShowError(QString::fromStdString(UnreadablePatchMessage(file, MissingFieldsReason(parsed.FieldCount, APPLIER_FIELD_COUNT))));
-        return false;
-    }
-    lstOffset = std::move(parsed.Document.Offsets);
-    lstValue = std::move(parsed.Document.Values);
+    lstOffset = std::move(loaded.patch->Document.Offsets);
+    lstValue = std::move(loaded.patch->Document.Values);
     patchLoaded_ = true;
     return true;
 }

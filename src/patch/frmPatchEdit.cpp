@@ -301,20 +301,12 @@ void frmPatchEdit::mnuFile_Load_Click() {
 bool frmPatchEdit::LoadFileData(const QString& path) {
     // Everything is read, parsed and let in before the first control changes,
     // so a refused patch leaves the window as it was.
-    const std::string file = path.toStdString();
-    ParsedPatch parsed;
-    try {
-        parsed = ParsePatchText(ReadPatchFile(file));
-    } catch (const FileError& error) {
-        ShowError(QString::fromStdString(UnreadablePatchMessage(file, error.Reason())));
+    LoadedPatch loaded = LoadPatchFile(path.toStdString(), EDITOR_FIELD_COUNT);
+    if (!loaded.patch) {
+        ShowError(QString::fromStdString(loaded.problem));
         return false;
     }
-    if (parsed.FieldCount < EDITOR_FIELD_COUNT) {
-        ShowError(QString::fromStdString(
-            UnreadablePatchMessage(file, MissingFieldsReason(parsed.FieldCount, EDITOR_FIELD_COUNT))));
-        return false;
-    }
-    PatchDocument& doc = parsed.Document;
+    PatchDocument& doc = loaded.patch->Document;
     if (doc.PasswordProtected) {
         const QString answer = dialogs_.Input(this, QString::fromLatin1(PASSWORD_PROMPT),
                                               QString::fromLatin1(PASSWORD_TITLE), QString(), true);

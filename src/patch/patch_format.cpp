@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "patch/patch_format.h"
 
+#include "common/file_error.h"
 #include "common/file_io.h"
 #include "common/win1252.h"
 
@@ -190,6 +191,21 @@ ParsedPatch ParsePatchText(std::string_view text) {
     doc.Values = SplitList(fields[9]);
     doc.Descriptions = SplitList(fields[10]);
     return parsed;
+}
+
+LoadedPatch LoadPatchFile(const std::string& path, int fieldsNeeded) {
+    LoadedPatch loaded;
+    try {
+        ParsedPatch parsed = ParsePatchText(ReadPatchFile(path));
+        if (parsed.FieldCount < fieldsNeeded) {
+            loaded.problem = UnreadablePatchMessage(path, MissingFieldsReason(parsed.FieldCount, fieldsNeeded));
+        } else {
+            loaded.patch = std::move(parsed);
+        }
+    } catch (const FileError& error) {
+        loaded.problem = UnreadablePatchMessage(path, error.Reason());
+    }
+    return loaded;
 }
 
 std::string UnreadablePatchMessage(const std::string& path, const std::string& reason) {

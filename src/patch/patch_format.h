@@ -70,6 +70,15 @@ std::optional<std::int32_t> ParseOffset(std::string_view text);
 // fraction and exponent), rounded half to even; 0..255. No number reads as 0.
 std::optional<std::uint8_t> ParseValue(std::string_view text);
 
+// A patch file read for a reader that needs `fieldsNeeded` fields: the parsed
+// patch, or, when the file cannot be read or has too few fields, the user's
+// words for why (naming the file). Never throws.
+struct LoadedPatch {
+    std::optional<ParsedPatch> patch;
+    std::string problem;
+};
+LoadedPatch LoadPatchFile(const std::string& path, int fieldsNeeded);
+
 // The user's words for a patch file that cannot be used: names the file and why.
 std::string UnreadablePatchMessage(const std::string& path, const std::string& reason);
 // The reason for a patch that has too few fields, e.g. "it holds 3 of the 10 fields a patch needs".
