@@ -2,7 +2,6 @@
 #include "nes/frmNESCartView.h"
 
 #include "common/file_error.h"
-#include "common/product.h"
 #include "platform/Dialogs.h"
 #include "platform/ProgramLook.h"
 
@@ -97,8 +96,7 @@ void frmNESCartView::LoadFile() {
     try {
         bytes = ReadViewerBytes(Dialog.FileName().toStdString());
     } catch (const FileError& error) {
-        dialogs_.Message(this, QString::fromStdString(UnreadableImageMessage(error)), QString::fromLatin1(APP_TITLE),
-                         MessageIcon::Critical);
+        dialogs_.Error(this, QString::fromStdString(UnreadableImageMessage(error)));
         return;
     }
     const HeaderTexts texts = DecodeHeader(bytes);

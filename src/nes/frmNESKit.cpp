@@ -55,10 +55,6 @@ frmNESKit::frmNESKit(Dialogs& dialogs, QWidget* parent) : QWidget(parent), dialo
     connect(cmd815Clean, &QPushButton::clicked, this, &frmNESKit::cmd815Clean_Click);
 }
 
-void frmNESKit::ShowError(const QString& text) {
-    dialogs_.Message(this, text, QString::fromLatin1(APP_TITLE), MessageIcon::Critical);
-}
-
 void frmNESKit::mnuLoad_Click() {
     if (!Dialog.ShowOpen()) return;
     lblFile->setText(Dialog.FileName());
@@ -68,7 +64,7 @@ void frmNESKit::mnuLoad_Click() {
 void frmNESKit::cmd815Clean_Click() {
     // Until a file is chosen the label shows "...", which is no path to write to.
     if (Dialog.FileName().isEmpty()) {
-        ShowError(QString::fromLatin1(NO_NES_ROM_CHOSEN_TEXT));
+        dialogs_.Error(this, QString::fromLatin1(NO_NES_ROM_CHOSEN_TEXT));
         return;
     }
     const std::string path = lblFile->text().toStdString();
@@ -85,7 +81,7 @@ void frmNESKit::cmd815Clean_Click() {
         }
         CleanHeader(path);
     } catch (const FileError& error) {
-        ShowError(QString::fromStdString(CleanFailedMessage(error)));
+        dialogs_.Error(this, QString::fromStdString(CleanFailedMessage(error)));
         return;
     }
     dialogs_.Message(this, QString::fromLatin1(CLEANED_TEXT), QString::fromLatin1(CLEANED_CAPTION),

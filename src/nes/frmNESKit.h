@@ -28,7 +28,6 @@ public:
 private:
     void mnuLoad_Click();
     void cmd815Clean_Click();
-    void ShowError(const QString& text);
 
     Dialogs& dialogs_;
     CommonDialog Dialog;

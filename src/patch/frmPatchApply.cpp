@@ -88,10 +88,6 @@ frmPatchApply::frmPatchApply(Dialogs& dialogs, QWidget* parent)
     connect(cmdApply, &QPushButton::clicked, this, &frmPatchApply::cmdApply_Click);
 }
 
-void frmPatchApply::ShowError(const QString& text) {
-    dialogs_.Message(this, text, QString::fromLatin1(APP_TITLE), MessageIcon::Critical);
-}
-
 void frmPatchApply::cmdPatch_Click() {
     if (!dPatch.ShowOpen()) return;
     if (LoadFileData(dPatch.FileName())) {
@@ -109,7 +105,7 @@ void frmPatchApply::cmdFile_Click() {
 bool frmPatchApply::LoadFileData(const QString& path) {
     LoadedPatch loaded = LoadPatchFile(path.toStdString(), APPLIER_FIELD_COUNT);
     if (!loaded.patch) {
-        ShowError(QString::fromStdString(loaded.problem));
+        dialogs_.Error(this, QString::fromStdString(loaded.problem));
         return false;
     }
     lstOffset = std::move(loaded.patch->Document.Offsets);
@@ -120,11 +116,11 @@ bool frmPatchApply::LoadFileData(const QString& path) {
 
 void frmPatchApply::cmdApply_Click() {
     if (!patchLoaded_) {
-        ShowError(QString::fromLatin1(NO_PATCH_LOADED_TEXT));
+        dialogs_.Error(this, QString::fromLatin1(NO_PATCH_LOADED_TEXT));
         return;
     }
     if (dFile.FileName().isEmpty()) {
-        ShowError(QString::fromLatin1(NO_TARGET_CHOSEN_TEXT));
+        dialogs_.Error(this, QString::fromLatin1(NO_TARGET_CHOSEN_TEXT));
         return;
     }
     const std::string target = dFile.FileName().toStdString();
@@ -134,12 +130,12 @@ void frmPatchApply::cmdApply_Click() {
         problem = ApplyPatch(target, lstOffset, lstValue);
     } catch (const FileError& error) {
         QApplication::restoreOverrideCursor();
-        ShowError(QString::fromStdString(ApplyFailedMessage(error)));
+        dialogs_.Error(this, QString::fromStdString(ApplyFailedMessage(error)));
         return;
     }
     QApplication::restoreOverrideCursor();
     if (problem) {
-        ShowError(QString::fromStdString(DescribeEntryProblem(*problem)));
+        dialogs_.Error(this, QString::fromStdString(DescribeEntryProblem(*problem)));
         return;
     }
     dialogs_.Message(this, QString::fromLatin1(APPLIED_TEXT), QString::fromLatin1(APP_TITLE), MessageIcon::None);

@@ -33,7 +33,6 @@ private:
     void cmdPatch_Click();
     void cmdFile_Click();
     void cmdApply_Click();
-    void ShowError(const QString& text);
 
     Dialogs& dialogs_;
     CommonDialog dPatch;

@@ -3,7 +3,6 @@
 
 #include "common/bytes.h"
 #include "common/file_error.h"
-#include "common/product.h"
 #include "patch/patch_edit.h"
 #include "patch/patch_format.h"
 #include "platform/Dialogs.h"
@@ -219,10 +218,6 @@ frmPatchEdit::frmPatchEdit(Dialogs& dialogs, QWidget* parent)
     }
 }
 
-void frmPatchEdit::ShowError(const QString& text) {
-    dialogs_.Message(this, text, QString::fromLatin1(APP_TITLE), MessageIcon::Critical);
-}
-
 void frmPatchEdit::EntryList_Scroll(int row) {
     // A shorter list stops at its end; its own clamped value must not pull the
     // longer ones back, hence the guard.
@@ -289,7 +284,7 @@ void frmPatchEdit::mnuFile_Save_Click() {
     try {
         WritePatchFile(path, FileData);
     } catch (const FileError& error) {
-        ShowError(QString::fromStdString(SaveFailedMessage(error)));
+        dialogs_.Error(this, QString::fromStdString(SaveFailedMessage(error)));
     }
 }
 
@@ -303,7 +298,7 @@ bool frmPatchEdit::LoadFileData(const QString& path) {
     // so a refused patch leaves the window as it was.
     LoadedPatch loaded = LoadPatchFile(path.toStdString(), EDITOR_FIELD_COUNT);
     if (!loaded.patch) {
-        ShowError(QString::fromStdString(loaded.problem));
+        dialogs_.Error(this, QString::fromStdString(loaded.problem));
         return false;
     }
     PatchDocument& doc = loaded.patch->Document;

@@ -53,7 +53,6 @@ private:
 
     // Builds the patch text of what the window holds into FileData.
     void GenerateFileData();
-    void ShowError(const QString& text);
 
     Dialogs& dialogs_;
     CommonDialog Dialog;

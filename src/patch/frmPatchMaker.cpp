@@ -2,7 +2,6 @@
 #include "patch/frmPatchMaker.h"
 
 #include "common/file_error.h"
-#include "common/product.h"
 #include "patch/patch_format.h"
 #include "patch/patch_make.h"
 #include "platform/Dialogs.h"
@@ -16,17 +15,12 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSettings>
-#include <QSignalBlocker>
 
 namespace quibo {
 namespace {
 
 constexpr char COMPARING_TEXT[] = "Comparing the files...";
 constexpr char WRITING_TEXT[] = "Writing the patch...";
-
-QString DriveNotReadyText(const QString& drive) {
-    return QStringLiteral("The drive \"%1\" cannot be read. The folder shown stays as it was.").arg(drive);
-}
 
 QString FromCore(const std::string& text) { return QString::fromStdString(text); }
 
@@ -90,10 +84,6 @@ QString frmPatchMaker::MakerPassword() {
     return QSettings(QStringLiteral("Quibo"), QStringLiteral("Quibo")).value(QLatin1String(MAKER_PASSWORD_KEY)).toString();
 }
 
-void frmPatchMaker::ShowError(const QString& text) {
-    dialogs_.Message(this, text, QString::fromLatin1(APP_TITLE), MessageIcon::Critical);
-}
-
 void frmPatchMaker::oDrive_Change() { DriveChanged(oDrive, oDir, oFile); }
 void frmPatchMaker::oDir_Change() { oFile->SetPath(oDir->Path()); }
 void frmPatchMaker::oFile_Click() { FileChosen(oFile, oFileTxt); }
@@ -102,18 +92,11 @@ void frmPatchMaker::mDir_Change() { mFile->SetPath(mDir->Path()); }
 void frmPatchMaker::mFile_Click() { FileChosen(mFile, mFileTxt); }
 
 void frmPatchMaker::DriveChanged(DriveListBox* drive, DirListBox* dir, FileListBox* file) {
-    if (dir->SetPath(drive->Drive())) {
-        file->SetPath(dir->Path());
+    if (const auto refused = FollowDrive(*drive, *dir)) {
+        dialogs_.Error(this, DriveUnreadableText(*refused));
         return;
     }
-    // A drive that cannot be read: say so, and show the drive of the folder
-    // that is still listed.
-    const QString refused = drive->Drive();
-    {
-        const QSignalBlocker quiet(drive);
-        drive->SetDriveOf(dir->Path());
-    }
-    ShowError(DriveNotReadyText(refused));
+    file->SetPath(dir->Path());
 }
 
 void frmPatchMaker::FileChosen(FileListBox* file, QLineEdit* pathBox) {
@@ -126,7 +109,7 @@ void frmPatchMaker::cmdCreate_Click() {
     const QString original = oFileTxt->text();
     const QString modified = mFileTxt->text();
     if (original.isEmpty() || modified.isEmpty()) {
-        ShowError(QString::fromLatin1(original.isEmpty() ? NO_ORIGINAL_CHOSEN_TEXT : NO_MODIFIED_CHOSEN_TEXT));
+        dialogs_.Error(this, QString::fromLatin1(original.isEmpty() ? NO_ORIGINAL_CHOSEN_TEXT : NO_MODIFIED_CHOSEN_TEXT));
         return;
     }
 
@@ -134,7 +117,7 @@ void frmPatchMaker::cmdCreate_Click() {
     try {
         problem = CheckFilesToCompare(original.toStdString(), modified.toStdString());
     } catch (const FileError& error) {
-        ShowError(FromCore(MakeFailedMessage(error)));
+        dialogs_.Error(this, FromCore(MakeFailedMessage(error)));
         return;
     }
     if (problem == MakeProblem::DifferentLengths) {
@@ -143,7 +126,7 @@ void frmPatchMaker::cmdCreate_Click() {
         return;
     }
     if (problem) {
-        ShowError(FromCore(DescribeMakeProblem(*problem, original.toStdString(), modified.toStdString(), {})));
+        dialogs_.Error(this, FromCore(DescribeMakeProblem(*problem, original.toStdString(), modified.toStdString(), {})));
         return;
     }
 
@@ -159,7 +142,7 @@ bool frmPatchMaker::CreatePatch(const QString& patchPath) {
     const std::string patch = patchPath.toStdString();
     const std::string password = MakerPassword().toStdString();
     if (const auto problem = CheckPatchToWrite(original, modified, patch, password)) {
-        ShowError(FromCore(DescribeMakeProblem(*problem, original, modified, patch)));
+        dialogs_.Error(this, FromCore(DescribeMakeProblem(*problem, original, modified, patch)));
         return false;
     }
 
@@ -178,7 +161,7 @@ bool frmPatchMaker::CreatePatch(const QString& patchPath) {
     }
     progress.reset();
     QApplication::restoreOverrideCursor();
-    if (failure) ShowError(FromCore(MakeFailedMessage(*failure)));
+    if (failure) dialogs_.Error(this, FromCore(MakeFailedMessage(*failure)));
     return written;
 }
 

@@ -49,7 +49,6 @@ private:
     // What the handlers of both groups share.
     void DriveChanged(DriveListBox* drive, DirListBox* dir, FileListBox* file);
     void FileChosen(FileListBox* file, QLineEdit* pathBox);
-    void ShowError(const QString& text);
 
     Dialogs& dialogs_;
     CommonDialog Dialog;

@@ -45,6 +45,10 @@ public:
 
     // Starts reporting the progress of long work, in a dialog captioned `caption`.
     virtual std::unique_ptr<ProgressReport> Progress(QWidget* parent, const QString& caption) = 0;
+
+    // The one way a window reports what failed: a critical box with OK,
+    // captioned with the program's title.
+    void Error(QWidget* parent, const QString& text);
 };
 
 }  // namespace quibo

@@ -7,6 +7,7 @@
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QRegularExpression>
+#include <QSignalBlocker>
 #include <QStorageInfo>
 #include <QStyle>
 
@@ -178,6 +179,19 @@ void FileListBox::Refresh() {
     }
     setCurrentItem(nullptr);
     filling_ = false;
+}
+
+std::optional<QString> FollowDrive(DriveListBox& drive, DirListBox& dir) {
+    if (dir.SetPath(drive.Drive())) return std::nullopt;
+    const QString refused = drive.Drive();
+    // Back to the drive the directory list still shows, without going there again.
+    const QSignalBlocker quiet(&drive);
+    drive.SetDriveOf(dir.Path());
+    return refused;
+}
+
+QString DriveUnreadableText(const QString& drive) {
+    return QStringLiteral("The drive \"%1\" cannot be read. The folder shown stays as it was.").arg(drive);
 }
 
 }  // namespace quibo

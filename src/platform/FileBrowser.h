@@ -9,6 +9,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <optional>
+
 namespace quibo {
 
 // Drive list: on this platform the mounted volumes' root folders.
@@ -76,5 +78,12 @@ private:
     bool filling_ = false;
     bool pressOnChosen_ = false;  // the mouse went down on the item already chosen
 };
+
+// Follows a drive change: the directory list shows the chosen drive's root.
+// A drive that cannot be read leaves the directory list as it was and puts the
+// drive list back on the drive of the folder still shown; the refused drive is
+// returned for the window to report with DriveUnreadableText.
+std::optional<QString> FollowDrive(DriveListBox& drive, DirListBox& dir);
+QString DriveUnreadableText(const QString& drive);
 
 }  // namespace quibo

@@ -2,6 +2,7 @@
 target_sources(quibo_windows PRIVATE
   platform/CommandButton.cpp
   platform/CommonDialog.cpp
+  platform/Dialogs.cpp
   platform/FileBrowser.cpp
   platform/PathLabel.cpp
   platform/ProgramLook.cpp

@@ -20,13 +20,11 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QSignalBlocker>
 
 namespace quibo {
 namespace {
 
 constexpr char START_PATTERN[] = "*.smc";
-constexpr char DRIVE_UNREADABLE_TEXT[] = "The drive \"%1\" cannot be read. Choose another drive.";
 
 QString FromView(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
 
@@ -125,19 +123,12 @@ frmExpansionKit::frmExpansionKit(Dialogs& dialogs, QWidget* parent) : QWidget(pa
     connect(cmdExpand, &QPushButton::clicked, this, &frmExpansionKit::cmdExpand_Click);
 }
 
-void frmExpansionKit::ShowError(const QString& text) {
-    dialogs_.Message(this, text, QString::fromLatin1(APP_TITLE), MessageIcon::Critical);
-}
-
 void frmExpansionKit::Drive_Change() {
-    if (Dir->SetPath(Drive->Drive())) {
-        Dir_Change();
+    if (const auto refused = FollowDrive(*Drive, *Dir)) {
+        dialogs_.Error(this, DriveUnreadableText(*refused));
         return;
     }
-    ShowError(QString::fromLatin1(DRIVE_UNREADABLE_TEXT).arg(Drive->Drive()));
-    // Back to the drive the directory list still shows, without going there again.
-    const QSignalBlocker quiet(Drive);
-    Drive->SetDriveOf(Dir->Path());
+    Dir_Change();
 }
 
 void frmExpansionKit::Dir_Change() { File->SetPath(Dir->Path()); }
@@ -155,7 +146,7 @@ void frmExpansionKit::GenerateSFile() {
     try {
         length = FileLength(path);
     } catch (const FileError& error) {
-        ShowError(QString::fromStdString(UnexaminableImageMessage(error)));
+        dialogs_.Error(this, QString::fromStdString(UnexaminableImageMessage(error)));
         // The boxes must not go on describing a file that is no longer the one
         // "Expand ROM" would act on.
         RomPath.clear();
@@ -210,7 +201,7 @@ void frmExpansionKit::ExpandRom() {
         QApplication::restoreOverrideCursor();
         // Nor may a failed press leave an earlier "Expanded OK!" standing.
         lblStatus->setText(QString::fromLatin1(READY_TEXT));
-        ShowError(QString::fromStdString(ExpandFailedMessage(path, error)));
+        dialogs_.Error(this, QString::fromStdString(ExpandFailedMessage(path, error)));
         return;
     }
     QApplication::restoreOverrideCursor();

@@ -42,7 +42,6 @@ private:
     void GenerateSFile();
     void ExpandRom();
     void ClearFileBoxes();
-    void ShowError(const QString& text);
 
     Dialogs& dialogs_;
     // The image last chosen in the file list; empty until one is.
