@@ -5,20 +5,22 @@
 # packages, as root or through sudo. Elsewhere: names what is needed.
 set -euo pipefail
 
-packages=(build-essential cmake ninja-build qt6-base-dev qt6-svg-dev libgtest-dev libbenchmark-dev fonts-liberation)
+packages=(build-essential cmake ninja-build pkg-config qt6-base-dev qt6-svg-dev libgtest-dev libbenchmark-dev fonts-liberation
+  zlib1g-dev libssl-dev libdivsufsort-dev
+  desktop-file-utils appstream libxml2-utils lintian help2man dpkg-dev fakeroot file)
 # Extra packages for one purpose, asked for by name: e.g. "install-deps.sh fuzz".
 for extra in "$@"; do
   case "$extra" in
     fuzz) packages+=(clang libclang-rt-dev) ;;
-    bench) packages+=(xdelta3) ;;
+    bench) packages+=(xdelta3 rhash) ;;
     *) echo "install-deps.sh: unknown extra \"$extra\"" >&2; exit 2 ;;
   esac
 done
 
 if ! command -v dpkg-query >/dev/null 2>&1 || ! command -v apt-get >/dev/null 2>&1; then
   echo "This is not a Debian or Ubuntu system. Quibo needs: a C++20 compiler, CMake 3.25 or later, Ninja," >&2
-  echo "Qt 6.4 or later (Core, Gui, Widgets, Svg, SvgWidgets, Test), GoogleTest, Google Benchmark and" >&2
-  echo "the Liberation fonts. Install them with your system's package manager, then run make again." >&2
+  echo "Qt 6.4 or later (Core, Gui, Widgets, Svg, SvgWidgets, Test), GoogleTest, Google Benchmark, zlib," >&2
+  echo "OpenSSL (libcrypto), libdivsufsort and the Liberation fonts. Install them with your system's package manager, then run make again." >&2
   exit 1
 fi
 

@@ -1,0 +1,19 @@
+// SPDX-License-Identifier: MIT
+// CRC32 as zlib computes it (the checksum of IPS/BPS/UPS patches and of images).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string_view>
+
+namespace quibo {
+
+// Continues `crc` (0 to start) over `bytes`; feeding a file block by block
+// gives the same value as feeding it whole.
+std::uint32_t Crc32Update(std::uint32_t crc, const void* bytes, std::size_t count);
+
+inline std::uint32_t Crc32(std::span<const std::uint8_t> bytes) { return Crc32Update(0, bytes.data(), bytes.size()); }
+inline std::uint32_t Crc32(std::string_view bytes) { return Crc32Update(0, bytes.data(), bytes.size()); }
+
+}  // namespace quibo
