@@ -30,7 +30,7 @@ test: build
 bench: build
 	@bash scripts/install-deps.sh bench
 	@for b in build/bench/bench_*; do [ -x "$$b" ] && "$$b"; done
-	@[ ! -x bench/compare.sh ] || bash bench/compare.sh
+	@for c in bench/compare*.sh; do [ ! -f "$$c" ] || bash "$$c"; done
 
 # The whole suite again, built with AddressSanitizer and UndefinedBehaviorSanitizer.
 test-sanitize: deps
