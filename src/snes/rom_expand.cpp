@@ -5,6 +5,7 @@
 #include "common/file_error.h"
 #include "common/file_io.h"
 #include "snes/snes_header.h"
+#include "snes/snes_image.h"
 
 #include <vector>
 
@@ -84,8 +85,7 @@ std::string HeaderNotUpdatedMessage(const std::string& imagePath, HeaderUpdate w
         return name + " has no 512-byte copier header, yet every cart size counts one, so the grown file reads as an "
                       "image behind a copier header. Its internal header was left as it was.";
     }
-    return "No SNES internal header was found in " + name + " (LoROM, HiROM or ExHiROM), so nothing of a header "
-           "was changed.";
+    return NoSnesHeaderText(imagePath) + ", so nothing of a header was changed.";
 }
 
 std::string HeaderUpdatedText(const ExpandOutcome& outcome) {
