@@ -2,14 +2,18 @@
 # Bash completion for quibo-cli: its verbs, each verb's options, the values of
 # --format and the cartridge sizes of expand; file names everywhere else.
 
+# The words of a list that begin with what is typed.
+_quibo_cli_offer() {
+    mapfile -t COMPREPLY < <(compgen -W "$1" -- "$2")
+}
+
 _quibo_cli_files() {
     # bash-completion's own helper quotes and marks folders; plain bash gets compgen.
     if declare -F _filedir >/dev/null; then
         _filedir
     else
-        local IFS=$'\n'
         compopt -o filenames 2>/dev/null
-        COMPREPLY=($(compgen -f -- "$1"))
+        mapfile -t COMPREPLY < <(compgen -f -- "$1")
     fi
 }
 
@@ -20,7 +24,7 @@ _quibo_cli() {
     COMPREPLY=()
 
     if [[ $COMP_CWORD -eq 1 ]]; then
-        COMPREPLY=($(compgen -W "$verbs --help" -- "$cur"))
+        _quibo_cli_offer "$verbs --help" "$cur"
         return
     fi
 
@@ -36,13 +40,13 @@ _quibo_cli() {
 
     # The value of an option that takes one.
     case $prev in
-        --format) COMPREPLY=($(compgen -W "qpt ips bps" -- "$cur")); return ;;
+        --format) _quibo_cli_offer "qpt ips bps" "$cur"; return ;;
         --password) return ;;
         --output) _quibo_cli_files "$cur"; return ;;
     esac
 
     if [[ $cur == -* ]]; then
-        COMPREPLY=($(compgen -W "$options" -- "$cur"))
+        _quibo_cli_offer "$options" "$cur"
         return
     fi
 
@@ -57,7 +61,7 @@ _quibo_cli() {
     done
     if [[ $verb == expand && $positional -eq 1 ]]; then
         # The cartridge sizes in megabits that the expansion kit offers.
-        COMPREPLY=($(compgen -W "04 08 12 16 20 24 28 32 36 40 44 48 52 56 60 64" -- "$cur"))
+        _quibo_cli_offer "04 08 12 16 20 24 28 32 36 40 44 48 52 56 60 64" "$cur"
         return
     fi
     _quibo_cli_files "$cur"

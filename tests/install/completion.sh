@@ -16,8 +16,9 @@ offered() {
     printf '%s\n' "${COMPREPLY[@]}" | sort | tr '\n' ' ' | sed 's/ $//'
 }
 
-mkdir files && cd files
-touch hack.qpt hack.ips game.nes
+mkdir files
+cd files || exit 1
+touch hack.qpt hack.ips game.nes "my hack.qpt"
 # what is typed before the Tab = what is offered (a trailing space starts a new word)
 cases=(
     "quibo-cli nes-=nes-clean nes-info"
@@ -26,6 +27,7 @@ cases=(
     "quibo-cli make --password ="
     "quibo-cli nes-clean --=--force --help"
     "quibo-cli apply hack.=hack.ips hack.qpt"
+    "quibo-cli apply my=my hack.qpt"
     "quibo-cli apply --output g=game.nes"
     "quibo-cli expand game.nes 3=32 36"
     "quibo-cli expand --backup game.nes 6=60 64"

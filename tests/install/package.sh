@@ -8,7 +8,11 @@ need lintian
 
 cpack --config "$QUIBO_BUILD/CPackConfig.cmake" -B "$WORK" >cpack.log 2>&1 || { cat cpack.log; exit 1; }
 debs=("$WORK"/quibo_"$QUIBO_VERSION"_*.deb)
-[ ${#debs[@]} -eq 1 ] && [ -f "${debs[0]}" ] || { ls "$WORK"; echo "FAIL: no single quibo_${QUIBO_VERSION}_*.deb" >&2; exit 1; }
+if [ ${#debs[@]} -ne 1 ] || [ ! -f "${debs[0]}" ]; then
+    ls "$WORK"
+    echo "FAIL: cpack made no single quibo_${QUIBO_VERSION}_*.deb" >&2
+    exit 1
+fi
 deb=${debs[0]}
 
 dpkg-deb --contents "$deb" | awk '$1 !~ /^d/ { print $6 }' | sed 's|^\./usr/||' | sort >packed.txt

@@ -46,9 +46,9 @@ icon=$(entry Icon)
 # the metainfo announces exactly those types.
 system_types=/usr/share/mime/packages/freedesktop.org.xml
 entry MimeType | tr ';' '\n' | sed '/^$/d' | sort >desktop-types.txt
-for type in $(cat desktop-types.txt); do
+while read -r type; do
     grep -q "type=\"$type\"" "$mime" "$system_types" || fail "MimeType $type is defined nowhere"
-done
+done <desktop-types.txt
 xpath '/component/provides/mediatype/text()' | sort >metainfo-types.txt || true
 diff -u desktop-types.txt metainfo-types.txt || fail "the metainfo's mediatypes differ from the desktop entry's MimeType"
 
