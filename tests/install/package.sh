@@ -26,13 +26,17 @@ field() { dpkg-deb --field "$deb" "$1"; }
 control=$(dpkg-deb --ctrl-tarfile "$deb" | tar -t | sed 's|^\./||; /^$/d' | sort | tr '\n' ' ')
 [ "$control" = "control md5sums " ] || fail "the control archive holds $control, not only control and md5sums"
 
-# lintian warns when it runs as root, as CI does; it then runs as nobody.
+# lintian warns when it runs as root, as CI does; it then runs as nobody, on a
+# copy outside the build tree, which may lie in a folder only root can enter.
 lintian_as=()
 if [ "$(id -u)" -eq 0 ] && command -v setpriv >/dev/null && id nobody >/dev/null 2>&1; then
-    mkdir lintian-home
-    chown nobody lintian-home
-    chmod a+r "$deb"
-    lintian_as=(setpriv --reuid=nobody --regid=nogroup --clear-groups env HOME="$WORK/lintian-home" TMPDIR="$WORK/lintian-home")
+    scratch=$(mktemp -d /tmp/quibo-lintian.XXXXXX)
+    trap 'rm -rf "$scratch"' EXIT
+    cp "$deb" "$scratch/"
+    deb=$scratch/$(basename "$deb")
+    chmod 755 "$scratch"
+    chown -R nobody "$scratch"
+    lintian_as=(setpriv --reuid=nobody --regid=nogroup --clear-groups env HOME="$scratch" TMPDIR="$scratch")
 fi
 # It fails on an error tag or when it cannot look at the package; warnings and
 # notes are printed for whoever reads the log.
