@@ -13,7 +13,10 @@ metainfo=$INSTALLED/share/metainfo/$id.metainfo.xml
 mime=$INSTALLED/share/mime/packages/$id.xml
 
 # The checkers. Hints and pedantic notes are fine; errors and warnings are not.
-desktop-file-validate "$desktop" || fail "desktop-file-validate refuses $id.desktop"
+# desktop-file-validate fails only on errors, so its warnings are looked for.
+report=$(desktop-file-validate "$desktop" 2>&1) || fail "desktop-file-validate refuses $id.desktop: $report"
+[ -n "$report" ] && echo "$report"
+! grep -q ': warning: ' <<<"$report" || fail "desktop-file-validate warns about $id.desktop"
 appstreamcli validate --no-net "$metainfo" || fail "appstreamcli refuses $id.metainfo.xml"
 # validate-tree also finds the launchable desktop entry and the icon it names.
 appstreamcli validate-tree --no-net "${INSTALLED%/usr}" || fail "appstreamcli validate-tree refuses the installed tree"
