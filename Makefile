@@ -1,9 +1,10 @@
 # SPDX-License-Identifier: MIT
 # make run: install what is missing, build, start Quibo.
 # make test: the same, then every test.
+# make package: the same, then a Debian package (.deb) in build/.
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
-.PHONY: all deps configure build run test test-sanitize bench fuzz clean
+.PHONY: all deps configure build run test test-sanitize package bench fuzz clean
 
 all: build
 
@@ -25,6 +26,10 @@ run: build
 
 test: build
 	@cd build && ctest --output-on-failure -j $(JOBS)
+
+# CPack installs into its own staging folder under build/ and packs that.
+package: build
+	@cd build && cpack --config CPackConfig.cmake
 
 # The benchmarks are built with everything else (so they always compile) and run only here.
 bench: build

@@ -1,0 +1,70 @@
+# SPDX-License-Identifier: MIT
+# Bash completion for quibo-cli: its verbs, each verb's options, the values of
+# --format and the cartridge sizes of expand; file names everywhere else.
+
+# The words of a list that begin with what is typed.
+_quibo_cli_offer() {
+    mapfile -t COMPREPLY < <(compgen -W "$1" -- "$2")
+}
+
+_quibo_cli_files() {
+    # bash-completion's own helper quotes and marks folders; plain bash gets compgen.
+    if declare -F _filedir >/dev/null; then
+        _filedir
+    else
+        compopt -o filenames 2>/dev/null
+        mapfile -t COMPREPLY < <(compgen -f -- "$1")
+    fi
+}
+
+_quibo_cli() {
+    local cur=${COMP_WORDS[COMP_CWORD]}
+    local prev=${COMP_WORDS[COMP_CWORD-1]}
+    local verbs="apply make show convert info detect nes-info nes-clean expand snes-checksum"
+    COMPREPLY=()
+
+    if [[ $COMP_CWORD -eq 1 ]]; then
+        _quibo_cli_offer "$verbs --help" "$cur"
+        return
+    fi
+
+    local verb=${COMP_WORDS[1]} options="--help"
+    case $verb in
+        apply) options+=" --output --ignore-checksum" ;;
+        make) options+=" --format --bps-linear --password" ;;
+        info) options+=" --json --recursive" ;;
+        nes-clean) options+=" --force" ;;
+        expand) options+=" --backup --update-header" ;;
+        snes-checksum) options+=" --fix" ;;
+    esac
+
+    # The value of an option that takes one.
+    case $prev in
+        --format) _quibo_cli_offer "qpt ips bps" "$cur"; return ;;
+        --password) return ;;
+        --output) _quibo_cli_files "$cur"; return ;;
+    esac
+
+    if [[ $cur == -* ]]; then
+        _quibo_cli_offer "$options" "$cur"
+        return
+    fi
+
+    # Which argument this is, not counting options and their values.
+    local i positional=0
+    for ((i = 2; i < COMP_CWORD; i++)); do
+        case ${COMP_WORDS[i]} in
+            --format | --password | --output) ((i++)) ;;
+            -*) ;;
+            *) ((positional++)) ;;
+        esac
+    done
+    if [[ $verb == expand && $positional -eq 1 ]]; then
+        # The cartridge sizes in megabits that the expansion kit offers.
+        _quibo_cli_offer "04 08 12 16 20 24 28 32 36 40 44 48 52 56 60 64" "$cur"
+        return
+    fi
+    _quibo_cli_files "$cur"
+}
+
+complete -F _quibo_cli quibo-cli
