@@ -121,6 +121,14 @@ frmPatchEdit::frmPatchEdit(Dialogs& dialogs, QWidget* parent)
     lstPW->setVerticalScrollMode(QAbstractItemView::ScrollPerItem);
     lstPW->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     lstPW->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    // The list is one line high, so the highlight is all that tells a chosen
+    // "True" from one merely scrolled into view: keep it as strong when the
+    // list has no focus.
+    QPalette pwPalette = lstPW->palette();
+    for (const QPalette::ColorRole role : {QPalette::Highlight, QPalette::HighlightedText}) {
+        pwPalette.setColor(QPalette::Inactive, role, pwPalette.color(QPalette::Active, role));
+    }
+    lstPW->setPalette(pwPalette);
 
     Label7 = MakeHeaderLabel("Label7", "Password", this);
     txtPassword = MakeBox("txtPassword", this);
@@ -210,6 +218,10 @@ frmPatchEdit::frmPatchEdit(Dialogs& dialogs, QWidget* parent)
     setFixedSize(sizeHint());
 
     connect(cmdAdd, &QPushButton::clicked, this, &frmPatchEdit::cmdAdd_Click);
+    // Enter in any of the three entry boxes adds the entry, as Add does.
+    for (QLineEdit* box : {txtOffset, txtValue, txtDiscription}) {
+        connect(box, &QLineEdit::returnPressed, cmdAdd, &QPushButton::click);
+    }
     connect(mnuFile_Save, &QAction::triggered, this, &frmPatchEdit::mnuFile_Save_Click);
     connect(mnuFile_Load, &QAction::triggered, this, &frmPatchEdit::mnuFile_Load_Click);
     connect(mnuFile_Exit, &QAction::triggered, this, &frmPatchEdit::mnuFile_Exit_Click);
@@ -238,6 +250,12 @@ void frmPatchEdit::cmdAdd_Click() {
         return;
     case EntryCheck::MissingPrefix:
         dialogs_.Message(this, QString::fromLatin1(MISSING_PREFIX_TEXT), QString(), MessageIcon::Information);
+        return;
+    case EntryCheck::OffsetNotHex:
+        dialogs_.Message(this, QString::fromLatin1(OFFSET_NOT_HEX_TEXT), QString(), MessageIcon::Information);
+        return;
+    case EntryCheck::ValueNotByte:
+        dialogs_.Message(this, QString::fromLatin1(VALUE_NOT_BYTE_TEXT), QString(), MessageIcon::Information);
         return;
     case EntryCheck::Accepted:
         break;
@@ -317,7 +335,9 @@ bool frmPatchEdit::LoadFileData(const QString& path) {
     txtPVersion->setText(QString::fromStdString(doc.Version));
     txtPDiscription->setText(QString::fromStdString(doc.Description));
     txtPassword->setText(QString::fromStdString(doc.Password));
-    // lstPW and the three entry boxes are left as the user set them.
+    // The protection follows the patch, so that saving it again keeps it; the
+    // three entry boxes are left as the user set them.
+    lstPW->setCurrentRow(doc.PasswordProtected ? 0 : 1);
     offsets_->Assign(std::move(doc.Offsets));
     values_->Assign(std::move(doc.Values));
     descriptions_->Assign(std::move(doc.Descriptions));
