@@ -2,6 +2,7 @@
 #include "detect/frmBinAsc.h"
 
 #include "detect/text_read.h"
+#include "platform/CommandButton.h"
 #include "platform/ProgramLook.h"
 #include "platform/Twips.h"
 
@@ -24,7 +25,7 @@ frmBinAsc::frmBinAsc(Dialogs& dialogs, QWidget* parent) : QWidget(parent), Dialo
     SetUpWindow(this, QString::fromLatin1(CAPTION));
     FixClientTwips(this, 1695, 975);
 
-    cmdLoad = new QPushButton(QString::fromLatin1(LOAD_CAPTION), this);
+    cmdLoad = new CommandButton(QString::fromLatin1(LOAD_CAPTION), this);
     cmdLoad->setObjectName(QStringLiteral("cmdLoad"));
     PlaceTwips(cmdLoad, 120, 120, 1455, 375);
 

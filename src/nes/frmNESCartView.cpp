@@ -2,6 +2,7 @@
 #include "nes/frmNESCartView.h"
 
 #include "common/file_error.h"
+#include "platform/CommandButton.h"
 #include "platform/Dialogs.h"
 #include "platform/ProgramLook.h"
 
@@ -56,7 +57,7 @@ frmNESCartView::frmNESCartView(Dialogs& dialogs, QWidget* parent)
         labels_[row]->setObjectName(QStringLiteral("Label%1").arg(row + 1));
     }
 
-    cmdOK = new QPushButton(QStringLiteral("&OK"), this);
+    cmdOK = new CommandButton(QStringLiteral("&OK"), this);
     cmdOK->setObjectName(QStringLiteral("cmdOK"));
     cmdOK->setFixedWidth(SMALL_BOX_WIDTH);
 

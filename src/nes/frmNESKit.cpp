@@ -5,6 +5,7 @@
 #include "common/product.h"
 #include "nes/header_clean.h"
 #include "nes/nes_header.h"
+#include "platform/CommandButton.h"
 #include "platform/Dialogs.h"
 #include "platform/PathLabel.h"
 #include "platform/ProgramLook.h"
@@ -36,7 +37,7 @@ frmNESKit::frmNESKit(Dialogs& dialogs, QWidget* parent) : QWidget(parent), dialo
     lblFile->setAlignment(Qt::AlignCenter);
     lblFile->setMinimumHeight(22);
 
-    cmd815Clean = new QPushButton(QStringLiteral("8-15 Header Clean"), this);
+    cmd815Clean = new CommandButton(QStringLiteral("8-15 Header Clean"), this);
     cmd815Clean->setObjectName(QStringLiteral("cmd815Clean"));
 
     auto* layout = new QGridLayout(this);

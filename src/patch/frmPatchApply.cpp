@@ -5,6 +5,7 @@
 #include "common/product.h"
 #include "patch/patch_apply.h"
 #include "patch/patch_format.h"
+#include "platform/CommandButton.h"
 #include "platform/Dialogs.h"
 #include "platform/PathLabel.h"
 #include "platform/ProgramLook.h"
@@ -34,7 +35,7 @@ QLabel* MakePathLabel(const QString& text, const QString& name, QWidget* parent)
 }
 
 QPushButton* MakeBrowseButton(const QString& name, QWidget* parent) {
-    auto* button = new QPushButton(QStringLiteral("..."), parent);
+    auto* button = new CommandButton(QStringLiteral("..."), parent);
     button->setObjectName(name);
     button->setFont(ClassicFont(8.25, true));
     button->setFixedWidth(32);
@@ -60,7 +61,7 @@ frmPatchApply::frmPatchApply(Dialogs& dialogs, QWidget* parent)
     lblFile = MakePathLabel(QStringLiteral("Load a target file...."), QStringLiteral("lblFile"), this);
     cmdFile = MakeBrowseButton(QStringLiteral("cmdFile"), this);
 
-    cmdApply = new QPushButton(QStringLiteral("Apply Patch"), this);
+    cmdApply = new CommandButton(QStringLiteral("Apply Patch"), this);
     cmdApply->setObjectName(QStringLiteral("cmdApply"));
     cmdApply->setFont(ClassicFont(24));
     cmdApply->setMinimumHeight(64);

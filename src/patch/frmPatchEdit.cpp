@@ -5,6 +5,7 @@
 #include "common/file_error.h"
 #include "patch/patch_edit.h"
 #include "patch/patch_format.h"
+#include "platform/CommandButton.h"
 #include "platform/Dialogs.h"
 #include "platform/ProgramLook.h"
 #include "platform/TextListModel.h"
@@ -149,7 +150,7 @@ frmPatchEdit::frmPatchEdit(Dialogs& dialogs, QWidget* parent)
     Label10 = MakeColumnLabel("Label10", "Discription:", Frame1);
     lstDiscription = MakeEntryList("lstDiscription", descriptions_, Frame1);
     txtDiscription = MakeBox("txtDiscription", Frame1);
-    cmdAdd = new QPushButton(QStringLiteral("Add"), Frame1);
+    cmdAdd = new CommandButton(QStringLiteral("Add"), Frame1);
     cmdAdd->setObjectName(QStringLiteral("cmdAdd"));
     cmdAdd->setFont(ClassicFont(8.25, true));
 

@@ -4,6 +4,7 @@
 #include "common/file_error.h"
 #include "patch/patch_format.h"
 #include "patch/patch_make.h"
+#include "platform/CommandButton.h"
 #include "platform/Dialogs.h"
 #include "platform/FileBrowser.h"
 #include "platform/ProgramLook.h"
@@ -64,7 +65,7 @@ frmPatchMaker::frmPatchMaker(Dialogs& dialogs, QWidget* parent)
 
     Frame1 = MakeGroup(this, "Frame1", "Original File:", 0, oDrive, oDir, oFile, oFileTxt, "o");
     Frame2 = MakeGroup(this, "Frame2", "Modified File:", 3360, mDrive, mDir, mFile, mFileTxt, "m");
-    cmdCreate = new QPushButton(QStringLiteral("&Create Patch from Differences"), this);
+    cmdCreate = new CommandButton(QStringLiteral("&Create Patch from Differences"), this);
     cmdCreate->setObjectName(QStringLiteral("cmdCreate"));
     PlaceTwips(cmdCreate, 3360, 3960, 3255, 615);
 

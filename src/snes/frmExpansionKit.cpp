@@ -5,6 +5,7 @@
 #include "common/file_error.h"
 #include "common/file_io.h"
 #include "common/product.h"
+#include "platform/CommandButton.h"
 #include "platform/Dialogs.h"
 #include "platform/FileBrowser.h"
 #include "platform/ProgramLook.h"
@@ -84,7 +85,7 @@ frmExpansionKit::frmExpansionKit(Dialogs& dialogs, QWidget* parent) : QWidget(pa
     chkBackUp->setObjectName(QStringLiteral("chkBackUp"));
     chkBackUp->setToolTip(QStringLiteral("Toggle Back Up"));
     PlaceTwips(chkBackUp, 120, 720, 1215, 195);
-    cmdExpand = new QPushButton(QStringLiteral("Expand ROM"), Frame1);
+    cmdExpand = new CommandButton(QStringLiteral("Expand ROM"), Frame1);
     cmdExpand->setObjectName(QStringLiteral("cmdExpand"));
     cmdExpand->setToolTip(QStringLiteral("Expand ROM"));
     PlaceTwips(cmdExpand, 2040, 645, 1215, 375);

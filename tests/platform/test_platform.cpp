@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
 // The platform seam: filter conversion, the common dialog's cancel rule, the file lists.
+#include "platform/CommandButton.h"
 #include "platform/CommonDialog.h"
 #include "platform/FileBrowser.h"
 #include "support/ScriptedDialogs.h"
@@ -111,6 +112,28 @@ TEST(FileListBox, EachClickIsOneChoice) {
     QTest::keyClick(&files, Qt::Key_Up);
     EXPECT_EQ(chosen.count(), 4) << "choosing with the keyboard";
     EXPECT_EQ(files.FileName(), "a.smc");
+}
+
+TEST(CommandButton, EnterPressesItAsSpaceDoes) {
+    const struct {
+        Qt::Key key;
+        Qt::KeyboardModifiers modifiers;
+        int presses;
+    } cases[] = {
+        {Qt::Key_Return, Qt::NoModifier, 1},
+        {Qt::Key_Enter, Qt::KeypadModifier, 1},  // the keypad's Enter
+        {Qt::Key_Space, Qt::NoModifier, 1},
+        {Qt::Key_Return, Qt::ControlModifier, 0},
+        {Qt::Key_A, Qt::NoModifier, 0},
+    };
+    for (const auto& c : cases) {
+        CommandButton button("&Go");
+        button.show();
+        button.setFocus();
+        QSignalSpy pressed(&button, &QPushButton::clicked);
+        QTest::keyClick(&button, c.key, c.modifiers);
+        EXPECT_EQ(pressed.count(), c.presses) << "key " << c.key << " modifiers " << c.modifiers;
+    }
 }
 
 }  // namespace
