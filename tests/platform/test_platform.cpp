@@ -2,11 +2,15 @@
 // The platform seam: filter conversion, the common dialog's cancel rule, the file lists.
 #include "platform/CommandButton.h"
 #include "platform/CommonDialog.h"
+#include "platform/FileDrop.h"
 #include "platform/FileBrowser.h"
 #include "support/ScriptedDialogs.h"
 #include "support/temp_folder.h"
+#include "support/window_helpers.h"
 
 #include <QDir>
+#include <QLineEdit>
+#include <QMimeData>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -134,6 +138,48 @@ TEST(CommandButton, EnterPressesItAsSpaceDoes) {
         QTest::keyClick(&button, c.key, c.modifiers);
         EXPECT_EQ(pressed.count(), c.presses) << "key " << c.key << " modifiers " << c.modifiers;
     }
+}
+
+TEST(FileDrop, TakesOneLocalRegularFileAndNothingElse) {
+    TempFolder folder;
+    const QString file = QString::fromStdString(folder.Write("a.bin", "x"));
+    const QString other = QString::fromStdString(folder.Write("b.bin", "y"));
+    const QString dir = QString::fromStdString(folder.Path().string());
+    const struct {
+        const char* what;
+        QList<QUrl> urls;
+        bool taken;
+    } cases[] = {
+        {"one file", {QUrl::fromLocalFile(file)}, true},
+        {"two files", {QUrl::fromLocalFile(file), QUrl::fromLocalFile(other)}, false},
+        {"a folder", {QUrl::fromLocalFile(dir)}, false},
+        {"a file that is not there", {QUrl::fromLocalFile(dir + "/gone.bin")}, false},
+        {"a remote file", {QUrl("https://example.org/a.bin")}, false},
+        {"a device", {QUrl::fromLocalFile("/dev/null")}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        QMimeData mime;
+        mime.setUrls(c.urls);
+        EXPECT_EQ(DroppedFile(&mime).has_value(), c.taken);
+        if (c.taken) {
+            EXPECT_EQ(*DroppedFile(&mime), file);
+        }
+
+        // The same rule on a window: a refused drag is not even offered, and
+        // the window hears of nothing.
+        QWidget window;
+        auto* box = new QLineEdit(&window);
+        window.show();
+        QStringList handed;
+        AcceptFileDrops(&window, [&handed](const QString& path) { handed << path; });
+        EXPECT_EQ(test::DropUrls(box, c.urls), c.taken) << "dropped on a text box inside the window";
+        EXPECT_EQ(handed, c.taken ? QStringList{file} : QStringList{});
+        EXPECT_EQ(box->text(), "") << "a file drop never lands in the box as text";
+    }
+    QMimeData text;
+    text.setText("plain words");
+    EXPECT_FALSE(DroppedFile(&text).has_value());
 }
 
 }  // namespace
