@@ -159,6 +159,13 @@ void WriteFileReplacing(const std::string& path, std::string_view bytes) {
     writer.Commit();
 }
 
+std::string ReadFirstBytes(const std::string& path, std::size_t count) {
+    const RandomAccessFile file(path, RandomAccessFile::Mode::Read);
+    std::string bytes(count, '\0');
+    bytes.resize(file.ReadAt(0, bytes.data(), count));
+    return bytes;
+}
+
 RandomAccessFile::RandomAccessFile(const std::string& path, Mode mode) : path_(path) {
     if (path.empty()) throw FileError(path, "no file name was given");
     fd_ = OpenRetrying(path.c_str(), mode == Mode::Read ? O_RDONLY : O_RDWR);

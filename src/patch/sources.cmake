@@ -3,6 +3,7 @@ target_sources(quibo_core PRIVATE
   patch/patch_apply.cpp
   patch/patch_format.cpp
   patch/patch_make.cpp
+  patch/patch_sniff.cpp
 )
 target_sources(quibo_windows PRIVATE
   patch/frmPatchApply.cpp
