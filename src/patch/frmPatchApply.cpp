@@ -5,8 +5,10 @@
 #include "common/product.h"
 #include "patch/patch_apply.h"
 #include "patch/patch_format.h"
+#include "patch/patch_sniff.h"
 #include "platform/CommandButton.h"
 #include "platform/Dialogs.h"
+#include "platform/FileDrop.h"
 #include "platform/PathLabel.h"
 #include "platform/ProgramLook.h"
 
@@ -83,6 +85,9 @@ frmPatchApply::frmPatchApply(Dialogs& dialogs, QWidget* parent)
     // Load of the window.
     dPatch.SetFilter(QString::fromUtf8(PATCH_FILE_FILTER.data(), PATCH_FILE_FILTER.size()));
     dFile.SetFilter(QString::fromLatin1(ALL_FILES_FILTER));
+    dPatch.SetFolderKind(FOLDER_PATCHES);
+    dFile.SetFolderKind(FOLDER_TARGETS);
+    AcceptFileDrops(this, [this](const QString& path) { Window_Drop(path); });
 
     connect(cmdPatch, &QPushButton::clicked, this, &frmPatchApply::cmdPatch_Click);
     connect(cmdFile, &QPushButton::clicked, this, &frmPatchApply::cmdFile_Click);
@@ -90,15 +95,39 @@ frmPatchApply::frmPatchApply(Dialogs& dialogs, QWidget* parent)
 }
 
 void frmPatchApply::cmdPatch_Click() {
-    if (!dPatch.ShowOpen()) return;
+    if (dPatch.ShowOpen()) PatchChosen();
+}
+
+void frmPatchApply::cmdFile_Click() {
+    if (dFile.ShowOpen()) TargetChosen();
+}
+
+void frmPatchApply::ChoosePatch(const QString& path) {
+    dPatch.Choose(path);
+    PatchChosen();
+}
+
+void frmPatchApply::ChooseTarget(const QString& path) {
+    dFile.Choose(path);
+    TargetChosen();
+}
+
+void frmPatchApply::Window_Drop(const QString& path) {
+    if (IsPatchFile(path.toStdString())) {
+        ChoosePatch(path);
+    } else {
+        ChooseTarget(path);
+    }
+}
+
+void frmPatchApply::PatchChosen() {
     if (LoadFileData(dPatch.FileName())) {
         lblPatch->setText(dPatch.FileName());
         lblPatch->setToolTip(dPatch.FileName());
     }
 }
 
-void frmPatchApply::cmdFile_Click() {
-    if (!dFile.ShowOpen()) return;
+void frmPatchApply::TargetChosen() {
     lblFile->setText(dFile.FileName());
     lblFile->setToolTip(dFile.FileName());
 }

@@ -29,10 +29,19 @@ public:
     // is reported, and the previously loaded patch stays. Returns whether it loaded.
     bool LoadFileData(const QString& path);
 
+    // The patch or the target chosen another way than with the buttons (dropped,
+    // or named when Quibo starts); each does what its button does after the dialog.
+    void ChoosePatch(const QString& path);
+    void ChooseTarget(const QString& path);
+
 private:
     void cmdPatch_Click();
     void cmdFile_Click();
     void cmdApply_Click();
+    // A dropped file: a patch (by its content) is the patch, anything else the target.
+    void Window_Drop(const QString& path);
+    void PatchChosen();
+    void TargetChosen();
 
     Dialogs& dialogs_;
     CommonDialog dPatch;

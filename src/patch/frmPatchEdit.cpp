@@ -7,6 +7,7 @@
 #include "patch/patch_format.h"
 #include "platform/CommandButton.h"
 #include "platform/Dialogs.h"
+#include "platform/FileDrop.h"
 #include "platform/ProgramLook.h"
 #include "platform/TextListModel.h"
 
@@ -200,6 +201,7 @@ frmPatchEdit::frmPatchEdit(Dialogs& dialogs, QWidget* parent)
 
     // Load of the window.
     Dialog.SetFilter(QString::fromUtf8(PATCH_FILE_FILTER.data(), static_cast<qsizetype>(PATCH_FILE_FILTER.size())));
+    Dialog.SetFolderKind(FOLDER_PATCHES);
     lstPW->addItem(QString::fromLatin1(PW_TRUE));
     lstPW->addItem(QString::fromLatin1(PW_FALSE));
     // One line high, as tall as a text box: each item fills the list, which
@@ -229,6 +231,7 @@ frmPatchEdit::frmPatchEdit(Dialogs& dialogs, QWidget* parent)
     for (QListView* list : {lstOffset, lstValue, lstDiscription}) {
         connect(list->verticalScrollBar(), &QScrollBar::valueChanged, this, &frmPatchEdit::EntryList_Scroll);
     }
+    AcceptFileDrops(this, [this](const QString& path) { Window_Drop(path); });
 }
 
 void frmPatchEdit::EntryList_Scroll(int row) {
@@ -346,5 +349,10 @@ bool frmPatchEdit::LoadFileData(const QString& path) {
 }
 
 void frmPatchEdit::mnuFile_Exit_Click() { close(); }
+
+void frmPatchEdit::Window_Drop(const QString& path) {
+    Dialog.Choose(path);
+    LoadFileData(path);
+}
 
 }  // namespace quibo

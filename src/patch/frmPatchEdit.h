@@ -53,6 +53,8 @@ private:
     void mnuFile_Save_Click();
     void mnuFile_Load_Click();
     void mnuFile_Exit_Click();
+    // A dropped file loads as one chosen with Load does, password question and all.
+    void Window_Drop(const QString& path);
     // Any of the three entry lists scrolled: the other two follow.
     void EntryList_Scroll(int row);
 

@@ -2,16 +2,19 @@
 #include "patch/frmPatchMaker.h"
 
 #include "common/file_error.h"
+#include "common/product.h"
 #include "patch/patch_format.h"
 #include "patch/patch_make.h"
 #include "platform/CommandButton.h"
 #include "platform/Dialogs.h"
 #include "platform/FileBrowser.h"
+#include "platform/FileDrop.h"
 #include "platform/ProgramLook.h"
 #include "platform/Twips.h"
 
 #include <QApplication>
 #include <QDir>
+#include <QFileInfo>
 #include <QGroupBox>
 #include <QLineEdit>
 #include <QPushButton>
@@ -71,6 +74,9 @@ frmPatchMaker::frmPatchMaker(Dialogs& dialogs, QWidget* parent)
 
     // Load of the window.
     Dialog.SetFilter(QString::fromUtf8(PATCH_FILE_FILTER.data(), PATCH_FILE_FILTER.size()));
+    Dialog.SetFolderKind(FOLDER_PATCHES);
+    AcceptFileDrops(Frame1, [this](const QString& path) { Frame1_Drop(path); });
+    AcceptFileDrops(Frame2, [this](const QString& path) { Frame2_Drop(path); });
 
     connect(oDrive, &DriveListBox::Change, this, &frmPatchMaker::oDrive_Change);
     connect(oDir, &DirListBox::Change, this, &frmPatchMaker::oDir_Change);
@@ -91,6 +97,9 @@ void frmPatchMaker::oFile_Click() { FileChosen(oFile, oFileTxt); }
 void frmPatchMaker::mDrive_Change() { DriveChanged(mDrive, mDir, mFile); }
 void frmPatchMaker::mDir_Change() { mFile->SetPath(mDir->Path()); }
 void frmPatchMaker::mFile_Click() { FileChosen(mFile, mFileTxt); }
+
+void frmPatchMaker::Frame1_Drop(const QString& path) { GoToFile(*oDrive, *oDir, *oFile, path); }
+void frmPatchMaker::Frame2_Drop(const QString& path) { GoToFile(*mDrive, *mDir, *mFile, path); }
 
 void frmPatchMaker::DriveChanged(DriveListBox* drive, DirListBox* dir, FileListBox* file) {
     if (const auto refused = FollowDrive(*drive, *dir)) {
@@ -131,7 +140,8 @@ void frmPatchMaker::cmdCreate_Click() {
         return;
     }
 
-    if (!Dialog.ShowSave()) return;
+    // The patch belongs with the modified file it reproduces.
+    if (!Dialog.ShowSave(QFileInfo(modified).absolutePath())) return;
     OriginalPath = original;
     ModifiedPath = modified;
     CreatePatch(Dialog.FileName());
@@ -153,17 +163,26 @@ bool frmPatchMaker::CreatePatch(const QString& patchPath) {
         return progress->Update(QString::fromLatin1(stage == MakeStage::Comparing ? COMPARING_TEXT : WRITING_TEXT),
                                 done, total);
     };
-    bool written = false;
+    std::optional<std::size_t> entries;
     std::optional<FileError> failure;
     try {
-        written = MakePatchFile(original, modified, patch, password, report);
+        const auto differences = CompareFiles(original, modified, report);
+        if (differences && WriteMadePatch(patch, *differences, password, report)) entries = differences->size();
     } catch (const FileError& error) {
         failure = error;
     }
     progress.reset();
     QApplication::restoreOverrideCursor();
-    if (failure) dialogs_.Error(this, FromCore(MakeFailedMessage(*failure)));
-    return written;
+    if (failure) {
+        dialogs_.Error(this, FromCore(MakeFailedMessage(*failure)));
+        return false;
+    }
+    if (!entries) return false;  // cancelled: nothing was written
+    const char* text = *entries == 0 ? PATCH_WRITTEN_NONE_TEXT : *entries == 1 ? PATCH_WRITTEN_ONE_TEXT : PATCH_WRITTEN_TEXT;
+    QString message = QString::fromLatin1(text).arg(patchPath);
+    if (*entries > 1) message = message.arg(static_cast<qulonglong>(*entries));
+    dialogs_.Message(this, message, QString::fromLatin1(APP_TITLE), MessageIcon::Information);
+    return true;
 }
 
 }  // namespace quibo

@@ -154,7 +154,7 @@ TEST_F(Launcher, MakesAPatchFromTheMakerButtonToTheFileOnDisk) {
         auto* files = Control<FileListBox>(maker, (std::string(prefix) + "File").c_str());
         files->setCurrentItem(files->findItems(file, Qt::MatchExactly).value(0));
     }
-    dialogs.ExpectSave(patch);
+    dialogs.ExpectSave(patch).ExpectMessage();
     Click(maker, "cmdCreate");
 
     const ParsedPatch made = ParsePatchText(ReadPatchFile(patch));

@@ -145,3 +145,60 @@ TEST_F(PatchApplyWindow, ATargetRemovedAfterChoosingIsReportedNotApplied) {
 
 }  // namespace
 }  // namespace quibo
+
+namespace quibo {
+namespace {
+
+TEST_F(PatchApplyWindow, ADroppedPatchIsThePatchAndAnyOtherFileTheTargetByContent) {
+    // Named like an image, read as a patch: the content decides.
+    const std::string patch = MakePatch(folder, "hack.nes", {{"&H2", "66", "b"}});
+    const std::string target = folder.Write("game.qpt", "abc");
+    ASSERT_TRUE(test::DropFile(&window, patch));
+    ASSERT_TRUE(test::DropFile(Control<QLabel>(&window, "lblFile"), target));
+    EXPECT_EQ(LabelText(&window, "lblPatch"), QString::fromStdString(patch));
+    EXPECT_EQ(LabelText(&window, "lblFile"), QString::fromStdString(target));
+    dialogs.ExpectMessage();
+    Click(&window, "cmdApply");
+    EXPECT_EQ(dialogs.LastMessage().text, "Applied!");
+    EXPECT_EQ(ReadFile(target), "aBc");
+
+    // Several files, a folder or a remote file change nothing.
+    const QList<QUrl> refused[] = {
+        {QUrl::fromLocalFile(QString::fromStdString(patch)), QUrl::fromLocalFile(QString::fromStdString(target))},
+        {QUrl::fromLocalFile(QString::fromStdString(folder.Path().string()))},
+        {QUrl("https://example.org/hack.qpt")},
+    };
+    for (const auto& urls : refused) EXPECT_FALSE(test::DropUrls(&window, urls));
+    EXPECT_EQ(LabelText(&window, "lblPatch"), QString::fromStdString(patch));
+    EXPECT_EQ(LabelText(&window, "lblFile"), QString::fromStdString(target));
+    EXPECT_EQ(dialogs.Messages().size(), 1u);
+}
+
+TEST_F(PatchApplyWindow, EachDialogStartsInTheFolderLastUsedForItsKindOfFile) {
+    TempFolder patches;
+    TempFolder targets;
+    const std::string patch = MakePatch(patches, "p.qpt", {{"&H1", "1", ""}});
+    const std::string target = targets.Write("game.bin", "x");
+    dialogs.ExpectOpen(patch).ExpectOpen(target);
+    Click(&window, "cmdPatch");
+    Click(&window, "cmdFile");
+
+    // A window opened later starts each dialog where that kind of file was last found.
+    frmPatchApply later(dialogs);
+    later.show();
+    dialogs.ExpectOpen(QString()).ExpectOpen(QString());
+    Click(&later, "cmdPatch");
+    Click(&later, "cmdFile");
+    ASSERT_EQ(dialogs.FileDialogs().size(), 4u);
+    EXPECT_EQ(dialogs.FileDialogs()[2].startPath.toStdString(), patches.Path().string());
+    EXPECT_EQ(dialogs.FileDialogs()[3].startPath.toStdString(), targets.Path().string());
+    // A dropped target counts as the folder last used, too.
+    const std::string other = folder.Write("other.bin", "y");
+    ASSERT_TRUE(test::DropFile(&later, other));
+    dialogs.ExpectOpen(QString());
+    Click(&later, "cmdFile");
+    EXPECT_EQ(dialogs.FileDialogs().back().startPath.toStdString(), other) << "the file chosen stays picked";
+}
+
+}  // namespace
+}  // namespace quibo

@@ -343,6 +343,27 @@ TEST_F(PatchEditWindow, LoadingSetsTheProtectionListFromThePatchAndLeavesTheEntr
     EXPECT_EQ(ReadFile(lockedCopy), ReadFile(locked));
 }
 
+TEST_F(PatchEditWindow, ADroppedPatchLoadsAsWithLoadPasswordQuestionIncluded) {
+    const std::string locked = WritePatch(folder, "locked.qpt", Sample(true, "pw"));
+    Type(&window, "txtPName", "mine");
+    // Dropped on a text box, the file is loaded, not typed into the box.
+    dialogs.ExpectInput("pw");
+    ASSERT_TRUE(test::DropFile(Control<QLineEdit>(&window, "txtPName"), locked));
+    ExpectShows(&window, Sample(true, "pw"));
+    ASSERT_EQ(dialogs.Inputs().size(), 1u);
+    EXPECT_EQ(dialogs.Inputs().front().prompt, PASSWORD_PROMPT);
+
+    // A refused drop leaves everything as it was.
+    EXPECT_FALSE(test::DropFile(&window, folder.Path().string()));
+    ExpectShows(&window, Sample(true, "pw"));
+
+    // Saving next starts where the dropped patch lies.
+    const std::string copy = folder.File("copy.qpt");
+    Save(copy);
+    EXPECT_EQ(dialogs.FileDialogs().back().startPath.toStdString(), locked);
+    EXPECT_EQ(ReadFile(copy), ReadFile(locked));
+}
+
 TEST(PatchEditPassword, OnlyTheRightAnswerOpensAProtectedPatch) {
     const struct {
         const char* password;

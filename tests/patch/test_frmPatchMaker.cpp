@@ -58,6 +58,7 @@ QString PathBox(QWidget* window, const char* name) { return Control<QLineEdit>(w
 class PatchMakerWindow : public ::testing::Test {
 protected:
     TempFolder folder;
+    TempFolder settings;
     ScriptedDialogs dialogs;
     frmPatchMaker window{dialogs};
     std::string original = folder.Write("original.bin", Bytes({0x00, 0x11, 0x22, 0x33}));
@@ -66,7 +67,7 @@ protected:
 
     // Each test keeps its settings in its own folder: tests run side by side.
     void SetUp() override {
-        UseSettingsIn(QString::fromStdString(folder.File("config")));
+        UseSettingsIn(QString::fromStdString(settings.Path().string()));
         window.show();
     }
     void TearDown() override { UseSettingsIn(qEnvironmentVariable("XDG_CONFIG_HOME")); }
@@ -115,18 +116,23 @@ TEST_F(PatchMakerWindow, HasItsTwoGroupsAndButtonWhereTheyBelong) {
     EXPECT_EQ(Control<FileListBox>(&window, "mFile")->Path(), QDir::currentPath());
 }
 
-TEST_F(PatchMakerWindow, MakesThePatchWithTheSetPasswordAndSaysNothing) {
+TEST_F(PatchMakerWindow, MakesThePatchWithTheSetPasswordAndSaysWhereAndHowMany) {
     QSettings(QStringLiteral("Quibo"), QStringLiteral("Quibo")).setValue(QLatin1String(MAKER_PASSWORD_KEY), "Zoë");
     ChooseBoth();
     EXPECT_EQ(PathBox(&window, "oFileTxt"), QString::fromStdString(original));
     EXPECT_EQ(PathBox(&window, "mFileTxt"), QString::fromStdString(modified));
-    dialogs.ExpectSave(patch);
+    dialogs.ExpectSave(patch).ExpectMessage();
     Click(&window, "cmdCreate");
     EXPECT_EQ(ReadFile(patch), Expected("Zoë"));
-    EXPECT_TRUE(dialogs.Messages().empty());
+    ASSERT_EQ(dialogs.Messages().size(), 1u);
+    EXPECT_EQ(dialogs.LastMessage().text, QString("The patch \"%1\" was written with 2 entries.").arg(patch.c_str()));
+    EXPECT_EQ(dialogs.LastMessage().caption, "Quibo - 1st Release");
+    EXPECT_EQ(dialogs.LastMessage().icon, MessageIcon::Information);
     ASSERT_EQ(dialogs.FileDialogs().size(), 1u);
     EXPECT_TRUE(dialogs.FileDialogs()[0].save);
     EXPECT_EQ(dialogs.FileDialogs()[0].filter, "Quibo Patch Files (*.qpt);;All Files (*)");
+    EXPECT_EQ(dialogs.FileDialogs()[0].startPath.toStdString(), folder.Path().string())
+        << "the save dialog starts in the modified file's folder";
     EXPECT_EQ(dialogs.ProgressCaptions(), std::vector<QString>{"Patch Maker"});
     EXPECT_EQ(PathBox(&window, "oFileTxt"), QString::fromStdString(original)) << "choices stay";
 }
@@ -210,6 +216,54 @@ TEST_F(PatchMakerWindow, ADriveThatCannotBeReadKeepsTheFolderShown) {
     auto* files = Control<FileListBox>(&window, "oFile");
     EXPECT_EQ(files->Path(), mounted);
     EXPECT_EQ(files->count(), 2);
+}
+
+TEST_F(PatchMakerWindow, TheWrittenMessageCountsOneEntryAndNone) {
+    const struct {
+        std::string modifiedBytes;
+        const char* text;
+    } cases[] = {
+        {Bytes({0x00, 0x11, 0x22, 0x34}), "The patch \"%1\" was written with 1 entry."},
+        {Bytes({0x00, 0x11, 0x22, 0x33}), "The two files are the same: the patch \"%1\" was written without entries."},
+    };
+    for (const auto& c : cases) {
+        test::WriteFile(modified, c.modifiedBytes);
+        ChooseBoth();
+        dialogs.ExpectSave(patch).ExpectMessage();
+        Click(&window, "cmdCreate");
+        EXPECT_EQ(dialogs.LastMessage().text, QString(c.text).arg(patch.c_str()));
+    }
+}
+
+TEST_F(PatchMakerWindow, AFileDroppedOnAGroupIsChosenThereAndTheListsFollowTheFolder) {
+    TempFolder elsewhere;
+    const std::string other = elsewhere.Write("other.bin", Bytes({0x00, 0x11, 0x22, 0x35}));
+    ChooseFile(&window, "o", original);
+    ASSERT_TRUE(test::DropFile(Control<QWidget>(&window, "mFile"), other));
+    EXPECT_EQ(PathBox(&window, "mFileTxt").toStdString(), other);
+    EXPECT_EQ(Control<DirListBox>(&window, "mDir")->Path().toStdString(), elsewhere.Path().string());
+    EXPECT_EQ(Control<FileListBox>(&window, "mFile")->FileName(), "other.bin");
+    EXPECT_EQ(PathBox(&window, "oFileTxt").toStdString(), original) << "the other group is untouched";
+    ASSERT_TRUE(test::DropFile(Control<QWidget>(&window, "Frame1"), modified));
+    EXPECT_EQ(PathBox(&window, "oFileTxt").toStdString(), modified);
+
+    // Outside the two groups, and with a folder, nothing is taken.
+    EXPECT_FALSE(test::DropFile(Control<QWidget>(&window, "cmdCreate"), original));
+    EXPECT_FALSE(test::DropFile(Control<QWidget>(&window, "Frame2"), folder.Path().string()));
+    EXPECT_EQ(PathBox(&window, "oFileTxt").toStdString(), modified);
+    EXPECT_EQ(PathBox(&window, "mFileTxt").toStdString(), other);
+}
+
+TEST_F(PatchMakerWindow, TheFileListsShowFilesCreatedAndRemovedInTheShownFolder) {
+    ChooseFile(&window, "o", original);
+    auto* files = Control<FileListBox>(&window, "oFile");
+    const auto shows = [files](const char* name) { return !files->findItems(name, Qt::MatchExactly).isEmpty(); };
+    const std::string added = folder.Write("added.bin", "new");
+    EXPECT_TRUE(QTest::qWaitFor([&] { return shows("added.bin"); })) << "a new file appears";
+    std::filesystem::remove(modified);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !shows("modified.bin"); })) << "a removed file goes";
+    EXPECT_EQ(files->FileName(), "original.bin") << "the chosen file stays chosen";
+    EXPECT_TRUE(dialogs.Messages().empty());
 }
 
 }  // namespace
