@@ -4,6 +4,8 @@
 #include "common/file_error.h"
 #include "platform/CommandButton.h"
 #include "platform/Dialogs.h"
+#include "platform/FileDrop.h"
+#include "platform/PathLabel.h"
 #include "platform/ProgramLook.h"
 
 #include <QAction>
@@ -52,6 +54,11 @@ frmNESCartView::frmNESCartView(Dialogs& dialogs, QWidget* parent)
     boxes_ = {txtNES, txtPRG, txtCHR, txtMap0_15, txtMap16, txtMapper,
               txtHor, txtVer, txtBat, txtTra, txtVam, txtMapperName};
 
+    lblFile = new PathLabel(QString(), this);
+    lblFile->setObjectName(QStringLiteral("lblFile"));
+    lblFile->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+    lblFile->setMinimumHeight(txtNES->sizeHint().height());
+
     for (std::size_t row = 0; row < HEADER_ROW_COUNT; ++row) {
         labels_[row] = new QLabel(QString::fromLatin1(HEADER_LABELS[row]), this);
         labels_[row]->setObjectName(QStringLiteral("Label%1").arg(row + 1));
@@ -66,10 +73,12 @@ frmNESCartView::frmNESCartView(Dialogs& dialogs, QWidget* parent)
     layout->setContentsMargins(10, 8, 10, 10);
     layout->setHorizontalSpacing(12);
     layout->setVerticalSpacing(4);
-    const int nameRow = static_cast<int>(HEADER_ROW_COUNT) - 1;
-    for (int row = 0; row < nameRow; ++row) {
-        layout->addWidget(labels_[static_cast<std::size_t>(row)], row, 0);
-        layout->addWidget(boxes_[static_cast<std::size_t>(row)], row, 1);
+    // Which file the boxes describe, above them.
+    layout->addWidget(lblFile, 0, 0, 1, 2);
+    const int nameRow = static_cast<int>(HEADER_ROW_COUNT);
+    for (int row = 1; row < nameRow; ++row) {
+        layout->addWidget(labels_[static_cast<std::size_t>(row - 1)], row, 0);
+        layout->addWidget(boxes_[static_cast<std::size_t>(row - 1)], row, 1);
     }
     // The mapper's name can be long: its label has a row of its own, the box spans both columns below.
     layout->addWidget(labels_[HEADER_ROW_COUNT - 1], nameRow, 0, 1, 2);
@@ -79,6 +88,8 @@ frmNESCartView::frmNESCartView(Dialogs& dialogs, QWidget* parent)
 
     // Load of the window.
     Dialog.SetFilter(QString::fromLatin1(NES_DUMPS_FILTER));
+    Dialog.SetFolderKind(FOLDER_NES_IMAGES);
+    AcceptFileDrops(this, [this](const QString& path) { ShowFile(path); });
 
     connect(mnuLoad, &QAction::triggered, this, &frmNESCartView::mnuLoad_Click);
     connect(cmdOK, &QPushButton::clicked, this, &frmNESCartView::cmdOK_Click);
@@ -91,6 +102,11 @@ void frmNESCartView::mnuLoad_Click() {
 
 void frmNESCartView::cmdOK_Click() { close(); }
 
+void frmNESCartView::ShowFile(const QString& path) {
+    Dialog.Choose(path);
+    LoadFile();
+}
+
 void frmNESCartView::LoadFile() {
     // Every byte is read before a box changes, so a failed read leaves the last header shown.
     ViewerBytes bytes{};
@@ -102,6 +118,8 @@ void frmNESCartView::LoadFile() {
     }
     const HeaderTexts texts = DecodeHeader(bytes);
     for (std::size_t row = 0; row < HEADER_ROW_COUNT; ++row) boxes_[row]->setText(QString::fromStdString(texts[row]));
+    lblFile->setText(Dialog.FileName());
+    lblFile->setToolTip(Dialog.FileName());
 }
 
 }  // namespace quibo

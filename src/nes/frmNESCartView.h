@@ -29,6 +29,10 @@ public:
     // A file that cannot be read is reported and the boxes keep what they showed.
     void LoadFile();
 
+    // Shows the header of `path`, as if chosen with the menu (a drop, or a file
+    // named when Quibo starts).
+    void ShowFile(const QString& path);
+
 private:
     void mnuLoad_Click();
     void cmdOK_Click();
@@ -37,6 +41,8 @@ private:
     CommonDialog Dialog;
     QMenuBar* menuBar_;
     QAction* mnuLoad;
+    // The path of the image the boxes describe, empty before the first.
+    QLabel* lblFile;
     std::array<QLabel*, HEADER_ROW_COUNT> labels_{};
     QLineEdit* txtNES;
     QLineEdit* txtPRG;

@@ -7,6 +7,7 @@
 #include "nes/nes_header.h"
 #include "platform/CommandButton.h"
 #include "platform/Dialogs.h"
+#include "platform/FileDrop.h"
 #include "platform/PathLabel.h"
 #include "platform/ProgramLook.h"
 
@@ -51,13 +52,23 @@ frmNESKit::frmNESKit(Dialogs& dialogs, QWidget* parent) : QWidget(parent), dialo
 
     // Load of the window.
     Dialog.SetFilter(QString::fromLatin1(NES_DUMPS_FILTER));
+    Dialog.SetFolderKind(FOLDER_NES_IMAGES);
+    AcceptFileDrops(this, [this](const QString& path) { ChooseFile(path); });
 
     connect(mnuLoad, &QAction::triggered, this, &frmNESKit::mnuLoad_Click);
     connect(cmd815Clean, &QPushButton::clicked, this, &frmNESKit::cmd815Clean_Click);
 }
 
 void frmNESKit::mnuLoad_Click() {
-    if (!Dialog.ShowOpen()) return;
+    if (Dialog.ShowOpen()) FileChosen();
+}
+
+void frmNESKit::ChooseFile(const QString& path) {
+    Dialog.Choose(path);
+    FileChosen();
+}
+
+void frmNESKit::FileChosen() {
     lblFile->setText(Dialog.FileName());
     lblFile->setToolTip(lblFile->text());
 }

@@ -8,6 +8,7 @@
 #include "platform/CommandButton.h"
 #include "platform/Dialogs.h"
 #include "platform/FileBrowser.h"
+#include "platform/FileDrop.h"
 #include "platform/ProgramLook.h"
 #include "platform/Twips.h"
 #include "snes/cart_sizes.h"
@@ -17,6 +18,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
+#include <QFileInfo>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -122,6 +124,16 @@ frmExpansionKit::frmExpansionKit(Dialogs& dialogs, QWidget* parent) : QWidget(pa
     connect(txtOffset, &QLineEdit::textChanged, this, &frmExpansionKit::txtOffset_Change);
     connect(txtFilter, &QLineEdit::returnPressed, this, &frmExpansionKit::txtFilter_KeyPress);
     connect(cmdExpand, &QPushButton::clicked, this, &frmExpansionKit::cmdExpand_Click);
+    AcceptFileDrops(this, [this](const QString& path) { ChooseFile(path); });
+}
+
+void frmExpansionKit::ChooseFile(const QString& path) {
+    const QFileInfo file(path);
+    if (!FileListBox::Matches(file.fileName(), File->Pattern())) {
+        txtFilter->setText(file.suffix());
+        txtFilter_KeyPress();
+    }
+    GoToFile(*Drive, *Dir, *File, path);
 }
 
 void frmExpansionKit::Drive_Change() {

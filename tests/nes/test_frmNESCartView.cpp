@@ -111,6 +111,27 @@ TEST_F(NESCartViewWindow, ShowsTheHeaderOfEachChosenFile) {
     EXPECT_TRUE(dialogs.Messages().empty());
 }
 
+TEST_F(NESCartViewWindow, ADroppedImageIsShownAndTheWindowNamesItsFile) {
+    const std::string rom = folder.Write("game.nes", MMC3_IMAGE);
+    auto* line = Control<QLabel>(&window, "lblFile");
+    EXPECT_EQ(line->text(), "");
+    ASSERT_TRUE(test::DropFile(Control<QLineEdit>(&window, "txtPRG"), rom));
+    EXPECT_EQ(BoxTexts(&window), MMC3_TEXTS);
+    EXPECT_EQ(line->text().toStdString(), rom);
+    EXPECT_EQ(line->toolTip().toStdString(), rom);
+    EXPECT_EQ(window.windowTitle(), "NES Cart Viewer") << "the caption stays";
+    EXPECT_GT(line->geometry().bottom(), 0);
+    EXPECT_LT(line->geometry().bottom(), Control<QLineEdit>(&window, "txtNES")->geometry().top());
+
+    EXPECT_FALSE(test::DropFile(&window, folder.Path().string()));
+    EXPECT_EQ(line->text().toStdString(), rom);
+    // The next dialog starts where the dropped image lies.
+    dialogs.ExpectOpen(QString());
+    ClickMenu(&window, "mnuLoad");
+    EXPECT_EQ(dialogs.FileDialogs().back().startPath.toStdString(), rom);
+    EXPECT_TRUE(dialogs.Messages().empty());
+}
+
 TEST_F(NESCartViewWindow, ACancelledDialogChangesNothing) {
     const std::string rom = folder.Write("game.nes", MMC3_IMAGE);
     dialogs.ExpectOpen(QString()).ExpectOpen(rom).ExpectOpen(QString());
@@ -134,6 +155,7 @@ TEST_F(NESCartViewWindow, AFileThatCannotBeReadIsNamedAndTheBoxesKeepTheirTexts)
         EXPECT_EQ(message.caption, APP_TITLE);
         EXPECT_EQ(message.icon, MessageIcon::Critical);
         EXPECT_EQ(BoxTexts(&window), MMC3_TEXTS) << path;
+        EXPECT_EQ(Control<QLabel>(&window, "lblFile")->text().toStdString(), rom) << "the file the boxes describe";
     }
     EXPECT_TRUE(dialogs.Messages().front().text.contains("No such file")) << dialogs.Messages().front().text.toStdString();
 }

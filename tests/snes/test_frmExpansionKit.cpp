@@ -330,6 +330,32 @@ TEST_F(ExpansionKitWindow, OpeningAFolderListsItsFilesAndExpandsThere) {
     EXPECT_EQ(ReadFile(folder.File("top.smc")), "top");
 }
 
+TEST_F(ExpansionKitWindow, ADroppedImageIsChosenInItsFolderAndTheListsFollow) {
+    TempFolder elsewhere;
+    const std::string image = elsewhere.Write("Game.sfc", ImageBytes(262656));
+    elsewhere.Write("other.smc", "");
+    Open();
+    // The filter leaves .sfc out, so it becomes the dropped file's extension.
+    ASSERT_TRUE(test::DropFile(Control<QWidget>(window.get(), "txtSize"), image));
+    EXPECT_EQ(Control<DirListBox>(window.get(), "Dir")->Path().toStdString(), elsewhere.Path().string());
+    EXPECT_EQ(Text(window.get(), "txtFilter"), "sfc");
+    EXPECT_EQ(ListedFiles(window.get()), QStringList{"Game.sfc"});
+    EXPECT_EQ(Control<FileListBox>(window.get(), "File")->FileName(), "Game.sfc");
+    EXPECT_EQ(Boxes(window.get()), (std::vector<QString>{"262656", "40200", "Game.sfc", "Invalid"}));
+    ChooseCart(window.get(), "04 MBit Cart");
+    Click(window.get(), "cmdExpand");
+    EXPECT_EQ(ReadFile(image).size(), 524800u);
+
+    // A folder, or two files, are refused and the kit stays where it is.
+    const QString folderUrl = QString::fromStdString(folder.Path().string());
+    EXPECT_FALSE(test::DropUrls(window.get(), {QUrl::fromLocalFile(folderUrl)}));
+    EXPECT_FALSE(test::DropUrls(window.get(), {QUrl::fromLocalFile(QString::fromStdString(image)),
+                                               QUrl::fromLocalFile(folderUrl + "/x")}));
+    EXPECT_EQ(Control<DirListBox>(window.get(), "Dir")->Path().toStdString(), elsewhere.Path().string());
+    EXPECT_EQ(Text(window.get(), "txtName"), "Game.sfc");
+    EXPECT_TRUE(dialogs.Messages().empty());
+}
+
 TEST(ExpansionKitFromTheLauncher, ExpandsAFileOnDiskAndOpensAgainWithNothingChosen) {
     TempFolder folder;
     const std::string image = folder.Write("GAME.SMC", ImageBytes(524800));
