@@ -3,13 +3,17 @@
 #include "platform/CommandButton.h"
 #include "platform/CommonDialog.h"
 #include "platform/FileDrop.h"
+#include "platform/QtDialogs.h"
 #include "platform/FileBrowser.h"
 #include "support/ScriptedDialogs.h"
 #include "support/temp_folder.h"
 #include "support/window_helpers.h"
 
 #include <QDir>
+#include <QFontMetrics>
 #include <QLineEdit>
+#include <QMessageBox>
+#include <QTimer>
 #include <QMimeData>
 #include <QSignalSpy>
 #include <QTest>
@@ -138,6 +142,37 @@ TEST(CommandButton, EnterPressesItAsSpaceDoes) {
         QTest::keyClick(&button, c.key, c.modifiers);
         EXPECT_EQ(pressed.count(), c.presses) << "key " << c.key << " modifiers " << c.modifiers;
     }
+}
+
+// What a real message box shows, read while it is up and then closed.
+struct ShownBox {
+    QString title;
+    int width = 0;
+};
+ShownBox ShowMessage(const QString& text, const QString& caption) {
+    ShownBox shown;
+    QTimer::singleShot(0, [&shown] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!box) return;
+        shown = {box->windowTitle(), box->width()};
+        box->accept();
+    });
+    QtDialogs().Message(nullptr, text, caption, MessageIcon::None, MessageButtons::Ok);
+    return shown;
+}
+
+TEST(QtDialogs, AShortBoxIsWideEnoughForItsCaptionAndAnEmptyCaptionStaysEmpty) {
+    const QString title = "Quibo - 1st Release";
+    const ShownBox applied = ShowMessage("Applied!", title);
+    EXPECT_EQ(applied.title, title);
+    QFont bold = QApplication::font("QMessageBox");
+    bold.setBold(true);
+    EXPECT_GT(applied.width, QFontMetrics(bold).horizontalAdvance(title) + 100) << "room for the title bar's buttons";
+
+    // Left empty, the platform would put the program's name there instead.
+    const ShownBox untitled = ShowMessage("The offset field must start with '&H'.", "");
+    EXPECT_EQ(untitled.title.trimmed(), "");
+    EXPECT_FALSE(untitled.title.isEmpty());
 }
 
 TEST(FileDrop, TakesOneLocalRegularFileAndNothingElse) {
