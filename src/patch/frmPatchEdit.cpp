@@ -31,6 +31,9 @@ namespace {
 
 constexpr char PW_TRUE[] = "True";
 constexpr char PW_FALSE[] = "False";
+constexpr char PW_NONE_TIP[] = "Nothing chosen: the patch is saved without protection.";
+constexpr char PW_TRUE_TIP[] = "Chosen: True, the patch asks for its password when loaded.";
+constexpr char PW_FALSE_TIP[] = "Chosen: False, the patch is saved without protection.";
 
 constexpr int HEADER_LABEL_WIDTH = 104;
 constexpr int ENTRY_LIST_WIDTH = 136;
@@ -123,9 +126,9 @@ frmPatchEdit::frmPatchEdit(Dialogs& dialogs, QWidget* parent)
     lstPW->setVerticalScrollMode(QAbstractItemView::ScrollPerItem);
     lstPW->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     lstPW->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    // The list is one line high, so the highlight is all that tells a chosen
-    // "True" from one merely scrolled into view: keep it as strong when the
-    // list has no focus.
+    // The list is one line high, so a chosen "True" must not look like one
+    // merely scrolled into view: items not chosen are greyed, the chosen one
+    // keeps its highlight when the list has no focus, and the tooltip says it.
     QPalette pwPalette = lstPW->palette();
     for (const QPalette::ColorRole role : {QPalette::Highlight, QPalette::HighlightedText}) {
         pwPalette.setColor(QPalette::Inactive, role, pwPalette.color(QPalette::Active, role));
@@ -204,6 +207,8 @@ frmPatchEdit::frmPatchEdit(Dialogs& dialogs, QWidget* parent)
     Dialog.SetFolderKind(FOLDER_PATCHES);
     lstPW->addItem(QString::fromLatin1(PW_TRUE));
     lstPW->addItem(QString::fromLatin1(PW_FALSE));
+    for (int i = 0; i < lstPW->count(); ++i) lstPW->item(i)->setForeground(lstPW->palette().brush(QPalette::PlaceholderText));
+    lstPW_Change();
     // One line high, as tall as a text box: each item fills the list, which
     // scrolls between the two.
     const int pwHeight = txtPassword->sizeHint().height();
@@ -221,6 +226,7 @@ frmPatchEdit::frmPatchEdit(Dialogs& dialogs, QWidget* parent)
     setFixedSize(sizeHint());
 
     connect(cmdAdd, &QPushButton::clicked, this, &frmPatchEdit::cmdAdd_Click);
+    connect(lstPW, &QListWidget::itemSelectionChanged, this, &frmPatchEdit::lstPW_Change);
     // Enter in any of the three entry boxes adds the entry, as Add does.
     for (QLineEdit* box : {txtOffset, txtValue, txtDiscription}) {
         connect(box, &QLineEdit::returnPressed, cmdAdd, &QPushButton::click);
@@ -232,6 +238,14 @@ frmPatchEdit::frmPatchEdit(Dialogs& dialogs, QWidget* parent)
         connect(list->verticalScrollBar(), &QScrollBar::valueChanged, this, &frmPatchEdit::EntryList_Scroll);
     }
     AcceptFileDrops(this, [this](const QString& path) { Window_Drop(path); });
+}
+
+void frmPatchEdit::lstPW_Change() {
+    const QList<QListWidgetItem*> selected = lstPW->selectedItems();
+    const char* tip = selected.isEmpty()                                        ? PW_NONE_TIP
+                      : selected.front()->text() == QLatin1String(PW_TRUE) ? PW_TRUE_TIP
+                                                                             : PW_FALSE_TIP;
+    lstPW->setToolTip(QString::fromLatin1(tip));
 }
 
 void frmPatchEdit::EntryList_Scroll(int row) {

@@ -50,6 +50,7 @@ public:
 
 private:
     void cmdAdd_Click();
+    void lstPW_Change();
     void mnuFile_Save_Click();
     void mnuFile_Load_Click();
     void mnuFile_Exit_Click();

@@ -157,6 +157,7 @@ TEST_F(PatchEditWindow, StartsEmptyWithItsLabelsMenuAndUnselectedPasswordList) {
     for (const char* list : {"lstOffset", "lstValue", "lstDiscription"}) EXPECT_TRUE(Items(&window, list).isEmpty());
     EXPECT_EQ(Items(&window, "lstPW"), QStringList({"True", "False"}));
     EXPECT_TRUE(Control<QListWidget>(&window, "lstPW")->selectedItems().isEmpty());
+    EXPECT_TRUE(Control<QListWidget>(&window, "lstPW")->toolTip().startsWith("Nothing chosen"));
 
     auto* file = Control<QMenu>(&window, "mnuFile");
     EXPECT_EQ(file->title(), "&File");
@@ -338,6 +339,7 @@ TEST_F(PatchEditWindow, LoadingSetsTheProtectionListFromThePatchAndLeavesTheEntr
     EXPECT_EQ(protect->selectedItems().front()->text(), "True");
     EXPECT_TRUE(protect->viewport()->rect().contains(protect->visualItemRect(protect->item(0))))
         << "the one-line list shows the chosen item";
+    EXPECT_TRUE(protect->toolTip().startsWith("Chosen: True")) << protect->toolTip().toStdString();
     const std::string lockedCopy = folder.File("locked-copy.qpt");
     Save(lockedCopy);
     EXPECT_EQ(ReadFile(lockedCopy), ReadFile(locked));
