@@ -86,7 +86,8 @@ frmExpansionKit::frmExpansionKit(Dialogs& dialogs, QWidget* parent) : QWidget(pa
     chkBackUp = new QCheckBox(QStringLiteral("Back Up File"), Frame1);
     chkBackUp->setObjectName(QStringLiteral("chkBackUp"));
     chkBackUp->setToolTip(QStringLiteral("Toggle Back Up"));
-    PlaceTwips(chkBackUp, 120, 720, 1215, 195);
+    chkBackUp->setFont(ClassicFont());  // measured in the font it is shown in
+    PlaceTwipsWhole(chkBackUp, 120, 720, 1215, 195);
     cmdExpand = new CommandButton(QStringLiteral("Expand ROM"), Frame1);
     cmdExpand->setObjectName(QStringLiteral("cmdExpand"));
     cmdExpand->setToolTip(QStringLiteral("Expand ROM"));

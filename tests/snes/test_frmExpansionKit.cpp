@@ -119,7 +119,19 @@ TEST_F(ExpansionKitWindow, OpensAtItsSizeWithNothingChosen) {
     for (const auto& c : controls) {
         auto* control = Control<QWidget>(window.get(), c.name);
         ASSERT_NE(control, nullptr);
-        EXPECT_EQ(control->geometry(), TwipsRect(c.left, c.top, c.width, c.height)) << c.name;
+        const QRect place = TwipsRect(c.left, c.top, c.width, c.height);
+        if (control == Control<QWidget>(window.get(), "chkBackUp")) {
+            // The box and its caption are shown whole, grown about the same spot.
+            const QRect shown = control->geometry();
+            EXPECT_EQ(shown.left(), place.left());
+            EXPECT_LE(std::abs(shown.center().y() - place.center().y()), 1);
+            EXPECT_GE(shown.width(), control->sizeHint().width());
+            EXPECT_GE(shown.height(), control->sizeHint().height());
+            EXPECT_TRUE(control->parentWidget()->rect().contains(shown)) << "inside its frame";
+            EXPECT_FALSE(shown.intersects(Control<QWidget>(window.get(), "cmdExpand")->geometry()));
+        } else {
+            EXPECT_EQ(control->geometry(), place) << c.name;
+        }
         EXPECT_EQ(control->toolTip(), c.toolTip) << c.name;
         if (c.text) {
             EXPECT_EQ(Text(window.get(), c.name), c.text) << c.name;
