@@ -11,3 +11,5 @@ target_sources(quibo_windows PRIVATE
 # The patch editor.
 target_sources(quibo_core PRIVATE patch/patch_edit.cpp)
 target_sources(quibo_windows PRIVATE patch/frmPatchEdit.cpp)
+# BPS patches and the numbers BPS and UPS share.
+target_sources(quibo_core PRIVATE patch/bps.cpp patch/bps_make.cpp patch/varint.cpp)
