@@ -1,0 +1,158 @@
+// SPDX-License-Identifier: MIT
+// The linear BPS maker and what both makers share: the action writer, the
+// byte comparison and the file CRC32s.
+#include "patch/bps.h"
+
+#include "common/crc32.h"
+#include "patch/bps_writer.h"
+
+#include <cstring>
+#include <thread>
+
+namespace quibo {
+namespace bps {
+
+std::size_t CommonLength(const char* a, const char* b, std::size_t limit) {
+    std::size_t n = 0;
+    while (n + 8 <= limit) {
+        std::uint64_t x = 0, y = 0;
+        std::memcpy(&x, a + n, 8);
+        std::memcpy(&y, b + n, 8);
+        if (x != y) return n + (__builtin_ctzll(x ^ y) >> 3);  // little-endian: the lowest differing byte
+        n += 8;
+    }
+    while (n < limit && a[n] == b[n]) ++n;
+    return n;
+}
+
+Writer::Writer(std::string_view source, std::string_view target, std::string_view metadata) : target_(target) {
+    patch_.reserve(64 + metadata.size());
+    patch_.append(BPS_MAGIC);
+    AppendVarint(patch_, source.size());
+    AppendVarint(patch_, target.size());
+    AppendVarint(patch_, metadata.size());
+    patch_.append(metadata);
+}
+
+void Writer::AddSourceRead(std::uint64_t length) {
+    Head(SourceRead, length);
+    written_ += length;
+}
+
+void Writer::AddTargetRead(std::uint64_t length) {
+    Head(TargetRead, length);
+    patch_.append(target_.substr(written_, length));
+    written_ += length;
+}
+
+void Writer::AddSourceCopy(std::uint64_t from, std::uint64_t length) {
+    Head(SourceCopy, length);
+    AppendVarint(patch_, EncodeMove(sourceCursor_, from));
+    sourceCursor_ = from + length;
+    written_ += length;
+}
+
+void Writer::AddTargetCopy(std::uint64_t from, std::uint64_t length) {
+    Head(TargetCopy, length);
+    AppendVarint(patch_, EncodeMove(targetCursor_, from));
+    targetCursor_ = from + length;
+    written_ += length;
+}
+
+std::string Writer::Finish(std::uint32_t sourceCrc, std::uint32_t targetCrc) {
+    for (const std::uint32_t crc : {sourceCrc, targetCrc, Crc32(patch_)}) {
+        for (int i = 0; i < 4; ++i) patch_.push_back(static_cast<char>(crc >> (8 * i)));
+    }
+    return std::move(patch_);
+}
+
+FileCrcs CrcsOf(std::string_view source, std::string_view target) {
+    // Below this a second thread costs more than it saves.
+    constexpr std::size_t PARALLEL_FROM = std::size_t{1} << 20;
+    FileCrcs crcs;
+    if (source.size() < PARALLEL_FROM || target.size() < PARALLEL_FROM) {
+        crcs.source = Crc32(source);
+        crcs.target = Crc32(target);
+        return crcs;
+    }
+    std::thread sourceSum([&] { crcs.source = Crc32(source); });
+    crcs.target = Crc32(target);
+    sourceSum.join();
+    return crcs;
+}
+
+}  // namespace bps
+
+namespace {
+
+// A literal stretch is broken for a SourceRead of at least this many bytes:
+// shorter ones cost more in action headers than they save.
+constexpr std::size_t SAME_BREAKS_LITERAL = 3;
+// A run of one byte this long is cheaper as one byte and a TargetCopy of it.
+constexpr std::size_t FILL_RUN = 16;
+
+// How many bytes from `at` repeat the byte at `at`, at most `limit`.
+std::size_t FillLength(std::string_view bytes, std::size_t at, std::size_t limit) {
+    std::size_t n = 1;
+    while (n < limit && bytes[at + n] == bytes[at]) ++n;
+    return n;
+}
+
+}  // namespace
+
+std::string MakeBpsLinear(std::string_view source, std::string_view target, std::string_view metadata) {
+    bps::FileCrcs crcs;
+    std::thread sums;
+    // The sums run beside the comparison: on large files they take as long.
+    const bool parallel = target.size() >= (std::size_t{1} << 20);
+    if (parallel) {
+        sums = std::thread([&] { crcs = bps::CrcsOf(source, target); });
+    }
+    bps::Writer writer(source, target, metadata);
+    const std::size_t size = target.size();
+    const std::size_t shared = std::min(source.size(), size);
+    std::size_t at = 0, literal = 0;  // the pending literal stretch starts at `literal`
+    const auto flush = [&] {
+        if (at > literal) writer.AddTargetRead(at - literal);
+    };
+    while (at < size) {
+        if (at < shared) {
+            const std::size_t same = bps::CommonLength(source.data() + at, target.data() + at, shared - at);
+            if (same >= (at > literal ? SAME_BREAKS_LITERAL : 1)) {
+                flush();
+                writer.AddSourceRead(same);
+                at += same;
+                literal = at;
+                continue;
+            }
+        }
+        if (at + FILL_RUN <= size && target[at + 1] == target[at]) {
+            const std::size_t fill = FillLength(target, at, size - at);
+            if (fill >= FILL_RUN) {
+                ++at;  // the first byte goes out literally, the copy repeats it
+                flush();
+                writer.AddTargetCopy(at - 1, fill - 1);
+                at += fill - 1;
+                literal = at;
+                continue;
+            }
+        }
+        ++at;
+    }
+    flush();
+    if (parallel) {
+        sums.join();
+    } else {
+        crcs = bps::CrcsOf(source, target);
+    }
+    return writer.Finish(crcs.source, crcs.target);
+}
+
+std::optional<std::string> MakeBpsDelta(std::string_view source, std::string_view target, std::string_view metadata,
+                                        const WorkProgress& progress) {
+    // The copy-finding maker is not in yet: until then, the linear patch.
+    if (progress && !progress(0, static_cast<std::int64_t>(target.size()))) return std::nullopt;
+    return MakeBpsLinear(source, target, metadata);
+}
+
+}  // namespace quibo
