@@ -53,7 +53,7 @@ template <typename OnRecord>
 std::optional<std::string> WalkIps(std::string_view patch, IpsInfo& info, OnRecord&& onRecord) {
     info = IpsInfo{};
     info.ips32 = patch.starts_with(IPS32_MAGIC);
-    if (!info.ips32 && !patch.starts_with(IPS_MAGIC)) return "it does not start with \"PATCH\" or \"IPS32\"";
+    if (!info.ips32 && !patch.starts_with(IPS_MAGIC)) return "it is not an IPS patch (it does not start with \"PATCH\" or \"IPS32\")";
     const std::string_view end = info.ips32 ? IPS32_END : IPS_END;
     const std::size_t offsetSize = info.ips32 ? 4 : 3;
     std::size_t at = info.ips32 ? IPS32_MAGIC.size() : IPS_MAGIC.size();
@@ -68,10 +68,10 @@ std::optional<std::string> WalkIps(std::string_view patch, IpsInfo& info, OnReco
                 info.truncation = static_cast<std::uint32_t>(BigEndian(patch, at + end.size(), 3));
                 return std::nullopt;
             }
-            return "it has " + GroupedNumber(static_cast<std::int64_t>(tail)) + " bytes after its end marker \"" +
+            return "the patch has " + GroupedNumber(static_cast<std::int64_t>(tail)) + " bytes after its end marker \"" +
                    std::string(end) + "\"" + (info.ips32 ? "; nothing may follow it" : "; only a 3-byte length may follow it");
         }
-        if (left == 0) return "it ends without its end marker \"" + std::string(end) + "\" (the file is probably incomplete)";
+        if (left == 0) return "the patch ends without its end marker \"" + std::string(end) + "\" (the file is probably incomplete)";
         if (left < offsetSize + 2) return RecordPlace(number, at) + " runs past the end of the patch";
         Record record;
         record.offset = BigEndian(patch, at, offsetSize);
@@ -244,7 +244,7 @@ PatchOutput ApplyIps(std::string_view patch, std::string_view source, const Work
     const std::uint64_t size = IpsOutputSize(info, source.size());
     if (size > MaxOutputSize(source.size(), info.written)) {
         output.status = PatchOutput::Status::Defective;
-        output.defect = "it would make a file of " + GroupedNumber(static_cast<std::int64_t>(size)) +
+        output.defect = "the patch would make a file of " + GroupedNumber(static_cast<std::int64_t>(size)) +
                         " bytes, far more than its records fill";
         return output;
     }
