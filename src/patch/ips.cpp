@@ -22,13 +22,9 @@ constexpr std::size_t RECORD_HEADER_SIZE = 5;
 // Records between two progress reports while applying.
 constexpr std::uint64_t RECORDS_PER_REPORT = 1 << 16;
 
-// One record as it stands in the patch.
-struct Record {
-    std::uint64_t offset = 0;
-    std::uint32_t length = 0;
-    bool run = false;
-    char fill = 0;
-    std::size_t dataAt = 0;  // where a literal record's bytes start in the patch
+// A record with where it stands in the patch.
+struct Record : IpsRecord {
+    std::size_t dataAt = 0;  // where a literal record's bytes (or the next record) start
 };
 
 std::uint64_t BigEndian(std::string_view bytes, std::size_t at, std::size_t count) {
@@ -84,12 +80,14 @@ std::optional<std::string> WalkIps(std::string_view patch, IpsInfo& info, OnReco
             record.length = static_cast<std::uint32_t>(BigEndian(patch, at, 2));
             record.fill = patch[at + 2];
             at += 3;
+            record.dataAt = at;
             if (record.length == 0) return RecordPlace(number, start) + " is a run of length 0";
             ++info.runs;
         } else {
             if (patch.size() - at < size) return RecordPlace(number, start) + " runs past the end of the patch";
             record.length = size;
             record.dataAt = at;
+            record.data = patch.substr(at, size);
             at += size;
             ++info.records;
         }
@@ -228,6 +226,17 @@ std::variant<IpsInfo, std::string> ReadIpsInfo(std::string_view patch) {
     return info;
 }
 
+std::optional<std::string> ForEachIpsRecord(std::string_view patch,
+                                            const std::function<void(const IpsRecord&)>& onRecord) {
+    IpsInfo info;
+    if (auto defect = WalkIps(patch, info, [](const Record&) { return true; })) return defect;
+    WalkIps(patch, info, [&](const Record& record) {
+        onRecord(record);
+        return true;
+    });
+    return std::nullopt;
+}
+
 std::uint64_t IpsOutputSize(const IpsInfo& info, std::uint64_t inputSize) {
     const std::uint64_t size = std::max(inputSize, info.furthestEnd);
     return info.truncation ? std::min<std::uint64_t>(size, *info.truncation) : size;
@@ -262,7 +271,7 @@ PatchOutput ApplyIps(std::string_view patch, std::string_view source, const Work
                 if (record.run) {
                     std::memset(to, record.fill, count);
                 } else {
-                    std::memcpy(to, patch.data() + record.dataAt, count);
+                    std::memcpy(to, record.data.data(), count);
                 }
             }
             if (++done % RECORDS_PER_REPORT == 0 && progress) {

@@ -6,6 +6,7 @@
 #include "patch/binary_patch.h"
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -38,6 +39,19 @@ struct IpsInfo {
     std::uint64_t written = 0;      // bytes the records write, overlaps counted twice
     std::optional<std::uint32_t> truncation;  // the output length after the end marker
 };
+
+// One record as the patch holds it: literal bytes, or a run of one byte.
+struct IpsRecord {
+    std::uint64_t offset = 0;
+    std::uint32_t length = 0;
+    bool run = false;
+    char fill = 0;          // a run's byte
+    std::string_view data;  // a literal record's bytes
+};
+
+// Calls `onRecord` with every record in patch order, after checking the whole
+// patch first; returns what is wrong with it (nothing called then), or nothing.
+std::optional<std::string> ForEachIpsRecord(std::string_view patch, const std::function<void(const IpsRecord&)>& onRecord);
 
 // Reads the whole patch: its records, its end and what follows it. The string
 // is what is wrong, in the user's words, naming no file.
