@@ -9,6 +9,7 @@
 #include "patch/ips.h"
 #include "patch/patch_apply.h"
 #include "patch/patch_format.h"
+#include "patch/patch_make.h"
 #include "patch/ups.h"
 
 #include <algorithm>
@@ -269,6 +270,34 @@ ApplyOutcome ApplyAnyPatch(const std::string& patchPath, const std::string& file
     }
     if (!IsBytePatch(kind)) return ApplyQuiboPatch(patchPath, filePath, outputPath);
     return ApplyBytePatch(BytePatchJob{patch, kind, patchPath, filePath, outputPath, ignoreChecksum}, progress);
+}
+
+MakeOutcome MakeBytePatchFile(PatchKind kind, bool bpsLinear, const std::string& originalPath,
+                              const std::string& modifiedPath, const std::string& patchPath,
+                              const WorkProgress& progress) {
+    const auto refused = [](std::string message) { return MakeOutcome{MakeOutcome::Result::Refused, std::move(message)}; };
+    try {
+        // No password goes into these formats, so only the names are checked.
+        if (const auto problem = CheckPatchToWrite(originalPath, modifiedPath, patchPath, {})) {
+            return refused(DescribeMakeProblem(*problem, originalPath, modifiedPath, patchPath));
+        }
+        const std::string original = ReadWholeFile(originalPath);
+        const std::string modified = ReadWholeFile(modifiedPath);
+        std::optional<std::string> patch;
+        if (kind == PatchKind::Ips) {
+            patch = MakeIps(original, modified);
+            if (!patch) return refused(IPS_BEYOND_REACH_TEXT);
+        } else if (bpsLinear) {
+            patch = MakeBpsLinear(original, modified);
+        } else {
+            patch = MakeBpsDelta(original, modified, {}, progress);
+            if (!patch) return MakeOutcome{MakeOutcome::Result::Cancelled, {}};
+        }
+        WriteFileReplacing(patchPath, *patch);
+    } catch (const FileError& error) {
+        return refused(MakeFailedMessage(error));
+    }
+    return MakeOutcome{};
 }
 
 std::variant<std::vector<std::string>, std::string> DescribeBytePatch(std::string_view patch, PatchKind kind,

@@ -60,6 +60,21 @@ ApplyOutcome ApplyBytePatch(const BytePatchJob& job, const WorkProgress& progres
 ApplyOutcome ApplyAnyPatch(const std::string& patchPath, const std::string& filePath, const std::string& outputPath,
                            bool ignoreChecksum, const WorkProgress& progress = {});
 
+// What became of making a byte-level patch.
+struct MakeOutcome {
+    enum class Result { Written, Refused, Cancelled };
+    Result result = Result::Written;
+    std::string message;  // Refused: why, naming the file concerned
+};
+
+// Makes an IPS or BPS patch (delta, or linear when `bpsLinear`) that turns the
+// file at `originalPath` into the one at `modifiedPath`, which may differ in
+// length, and writes it to `patchPath` through a temporary file and a rename.
+// A patch that would replace either input is refused. Never throws.
+MakeOutcome MakeBytePatchFile(PatchKind kind, bool bpsLinear, const std::string& originalPath,
+                              const std::string& modifiedPath, const std::string& patchPath,
+                              const WorkProgress& progress = {});
+
 // The lines that describe a byte-level patch (its kind, sizes, checksums,
 // records), or the user's words for why it cannot be read, naming `patchPath`.
 std::variant<std::vector<std::string>, std::string> DescribeBytePatch(std::string_view patch, PatchKind kind,

@@ -47,11 +47,18 @@ PatchKind KindOfName(const std::string& path) {
     return PatchKind::Unknown;
 }
 
+// "a BPS", "an IPS": the article goes by how the name is spoken.
+std::string WithArticle(PatchKind kind) {
+    const std::string_view name = PatchKindName(kind);
+    const bool vowel = !name.empty() && std::string_view("IUu").find(name.front()) != std::string_view::npos;
+    return (vowel ? "an " : "a ") + std::string(name);
+}
+
 std::string PairRefusal(PatchKind from, const std::string& outPath) {
     const PatchKind to = KindOfName(outPath);
-    const std::string fromName = from == PatchKind::Unknown ? "an unknown" : "a " + std::string(PatchKindName(from));
+    const std::string fromName = WithArticle(from);
     const std::string toName = to == PatchKind::Unknown ? Quoted(outPath) + " (its extension names no patch kind)"
-                                                        : "a " + std::string(PatchKindName(to)) + " patch";
+                                                        : WithArticle(to) + " patch";
     return std::string(CONVERTIBLE_PAIRS_TEXT) + "; it cannot turn " + fromName + " patch into " + toName + "." +
            NOTHING_WRITTEN_TEXT;
 }
