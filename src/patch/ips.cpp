@@ -64,7 +64,7 @@ std::optional<std::string> WalkIps(std::string_view patch, IpsInfo& info, OnReco
                 info.truncation = static_cast<std::uint32_t>(BigEndian(patch, at + end.size(), 3));
                 return std::nullopt;
             }
-            return "the patch has " + GroupedNumber(static_cast<std::int64_t>(tail)) + " bytes after its end marker \"" +
+            return "the patch has " + GroupedNumber(static_cast<std::int64_t>(tail)) + (tail == 1 ? " byte" : " bytes") + " after its end marker \"" +
                    std::string(end) + "\"" + (info.ips32 ? "; nothing may follow it" : "; only a 3-byte length may follow it");
         }
         if (left == 0) return "the patch ends without its end marker \"" + std::string(end) + "\" (the file is probably incomplete)";
