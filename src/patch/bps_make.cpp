@@ -148,11 +148,4 @@ std::string MakeBpsLinear(std::string_view source, std::string_view target, std:
     return writer.Finish(crcs.source, crcs.target);
 }
 
-std::optional<std::string> MakeBpsDelta(std::string_view source, std::string_view target, std::string_view metadata,
-                                        const WorkProgress& progress) {
-    // The copy-finding maker is not in yet: until then, the linear patch.
-    if (progress && !progress(0, static_cast<std::int64_t>(target.size()))) return std::nullopt;
-    return MakeBpsLinear(source, target, metadata);
-}
-
 }  // namespace quibo

@@ -12,4 +12,4 @@ target_sources(quibo_windows PRIVATE
 target_sources(quibo_core PRIVATE patch/patch_edit.cpp)
 target_sources(quibo_windows PRIVATE patch/frmPatchEdit.cpp)
 # BPS patches and the numbers BPS and UPS share.
-target_sources(quibo_core PRIVATE patch/bps.cpp patch/bps_make.cpp patch/varint.cpp)
+target_sources(quibo_core PRIVATE patch/bps.cpp patch/bps_delta.cpp patch/bps_make.cpp patch/varint.cpp)
