@@ -12,9 +12,35 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
 #include <string_view>
+#include <thread>
+#include <utility>
 
 namespace {
+
+// Both files read at once: reading is most of the time of a linear patch.
+std::pair<std::string, std::string> ReadBoth(const char* first, const char* second) {
+    std::string firstBytes;
+    std::exception_ptr failure;
+    std::thread reader([&] {
+        try {
+            firstBytes = quibo::ReadWholeFile(first);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+    });
+    std::string secondBytes;
+    try {
+        secondBytes = quibo::ReadWholeFile(second);
+    } catch (...) {
+        reader.join();
+        throw;
+    }
+    reader.join();
+    if (failure) std::rethrow_exception(failure);
+    return {std::move(firstBytes), std::move(secondBytes)};
+}
 
 int Usage() {
     std::fputs("usage: bps_tool make-linear|make-delta SOURCE TARGET PATCH | apply PATCH SOURCE OUTPUT | "
@@ -34,13 +60,13 @@ int Run(int argc, char** argv) {
         return 0;
     }
     if (verb == "make-linear" || verb == "make-delta") {
-        const std::string source = ReadWholeFile(argv[2]), target = ReadWholeFile(argv[3]);
+        const auto [source, target] = ReadBoth(argv[2], argv[3]);
         const std::string patch = verb == "make-linear" ? MakeBpsLinear(source, target) : *MakeBpsDelta(source, target);
         WriteFileReplacing(argv[4], patch);
         return 0;
     }
     if (verb == "apply") {
-        const std::string patch = ReadWholeFile(argv[2]), source = ReadWholeFile(argv[3]);
+        const auto [patch, source] = ReadBoth(argv[2], argv[3]);
         const auto info = ReadBpsInfo(patch);
         if (const auto* defect = std::get_if<std::string>(&info)) {
             std::fprintf(stderr, "bps_tool: %s\n", defect->c_str());

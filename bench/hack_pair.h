@@ -118,7 +118,7 @@ inline FilePair MakeHackPair(std::uint64_t seed = 1) {
         while (kinds[bank] != 'c' && kinds[bank] != 'r');
         const std::size_t at = bank * BANK + random() % (BANK - 8);
         std::string bytes;
-        Code(bytes, 1 + random() % 8, random);
+        Random(bytes, 1 + random() % 8, random);
         target.replace(at, bytes.size(), bytes);
     }
     // A 64 KiB block moved from bank 9 to just before bank 40.
@@ -128,12 +128,12 @@ inline FilePair MakeHackPair(std::uint64_t seed = 1) {
     // 8 KiB of new code inserted at 1 MiB + 300; the image is cut back to
     // 4 MiB in its free space at the end.
     std::string inserted;
-    Code(inserted, 8 << 10, random);
+    Random(inserted, 8 << 10, random);
     target.insert((1 << 20) + 300, inserted);
     target.resize(4 << 20);
     // The expansion: 1 MiB of free space with new code, graphics and text in it.
     std::string expansion;
-    Code(expansion, 24 << 10, random);
+    Random(expansion, 24 << 10, random);
     Tiles(expansion, 16 << 10, random, tileSet);
     Text(expansion, 12 << 10, random, words);
     expansion.resize(1 << 20, '\xFF');

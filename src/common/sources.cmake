@@ -4,5 +4,6 @@ target_sources(quibo_core PRIVATE
   common/crc32.cpp
   common/file_error.cpp
   common/file_io.cpp
+  common/image_buffer.cpp
   common/win1252.cpp
 )

@@ -11,6 +11,8 @@
 #include <divsufsort.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstdio>
 #include <limits>
 #include <thread>
 #include <vector>
@@ -32,6 +34,9 @@ constexpr std::size_t LONG_ENOUGH = 48;
 constexpr std::size_t SEARCH_REACH = 4096;
 // How much target is covered between two progress reports.
 constexpr std::size_t PROGRESS_STEP = std::size_t{256} << 10;
+// How many suffixes on each side of the longest match are tried for one
+// that matches as far and lies nearer the source cursor.
+constexpr std::size_t TIE_REACH = 8;
 constexpr std::int32_t NONE = -1;
 
 struct Copy {
@@ -51,21 +56,24 @@ std::vector<saidx_t> SuffixArray(std::string_view bytes) {
 
 // For each target position, the positions before it that lie nearest to it in
 // suffix order, one on each side: the longest earlier copy starts at one of
-// them. The stack of the scan lives in the front of the array it consumes.
-void EarlierNeighbours(std::vector<saidx_t>& order, std::vector<std::int32_t>& before, std::vector<std::int32_t>& after) {
-    const std::size_t size = order.size();
-    before.assign(size, NONE);
-    after.assign(size, NONE);
+// them. Kept side by side so that one look-up touches one cache line.
+struct Earlier {
+    std::int32_t before = NONE, after = NONE;
+};
+
+// The stack of the scan lives in the front of the array it consumes.
+std::vector<Earlier> EarlierNeighbours(std::vector<saidx_t>& order) {
+    std::vector<Earlier> earlier(order.size());
     std::size_t depth = 0;  // order[0..depth) is the stack: positions, rising
-    for (std::size_t k = 0; k < size; ++k) {
-        const saidx_t position = order[k];
+    for (const saidx_t position : order) {
         while (depth > 0 && order[depth - 1] > position) {
-            after[static_cast<std::size_t>(order[depth - 1])] = position;
+            earlier[static_cast<std::size_t>(order[depth - 1])].after = position;
             --depth;
         }
-        if (depth > 0) before[static_cast<std::size_t>(position)] = order[depth - 1];
+        if (depth > 0) earlier[static_cast<std::size_t>(position)].before = order[depth - 1];
         order[depth++] = position;
     }
+    return earlier;
 }
 
 class DeltaMaker {
@@ -76,24 +84,27 @@ public:
     std::optional<std::string> Make(const WorkProgress& progress) {
         const auto total = static_cast<std::int64_t>(target_.size());
         if (progress && !progress(0, total)) return std::nullopt;
-        bps::FileCrcs crcs;
+        std::uint32_t sourceCrc = 0, targetCrc = 0;
+        auto t0 = std::chrono::steady_clock::now();
         {
             // Both arrays and both sums at once: the arrays are most of the time.
             std::thread sourceSide([&] {
                 sourceOrder_ = SuffixArray(source_);
-                crcs.source = Crc32(source_);
+                sourceCrc = Crc32(source_);
+                targetCrc = Crc32(target_);
             });
             std::vector<saidx_t> targetOrder = SuffixArray(target_);
-            EarlierNeighbours(targetOrder, before_, after_);
+            std::fprintf(stderr, "target sa %.1f ms\n", std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+            earlier_ = EarlierNeighbours(targetOrder);
             targetOrder = {};
-            crcs.target = Crc32(target_);
             sourceSide.join();
         }
+        auto t1 = std::chrono::steady_clock::now(); std::fprintf(stderr, "arrays %.1f ms\n", std::chrono::duration<double, std::milli>(t1 - t0).count());
         if (progress && !progress(0, total)) return std::nullopt;
 
         const std::size_t size = target_.size();
         std::size_t at = 0, literal = 0, nextReport = PROGRESS_STEP;
-        Copy current = size > 0 ? Best(at) : Copy{};
+        Copy current = size > 0 ? Best(at, 0) : Copy{};
         while (at < size) {
             if (progress && at >= nextReport) {
                 nextReport = at + PROGRESS_STEP;
@@ -101,12 +112,12 @@ public:
             }
             // A copy inside a literal stretch also costs the header of the next stretch.
             if (current.length == 0 || current.Gain() < (at > literal ? 2 : 0)) {
-                if (++at < size) current = Best(at);
+                if (++at < size) current = Best(at, at - literal);
                 continue;
             }
             if (at + 1 < size) {
                 // One byte later may start a copy that saves more than that byte costs.
-                const Copy later = Best(at + 1);
+                const Copy later = Best(at + 1, at + 1 - literal);
                 if (later.Gain() > current.Gain() + 1) {
                     ++at;
                     current = later;
@@ -117,10 +128,11 @@ public:
             Emit(current);
             at += current.length;
             literal = at;
-            if (at < size) current = Best(at);
+            if (at < size) current = Best(at, 0);
         }
         if (size > literal) writer_.AddTargetRead(size - literal);
-        return writer_.Finish(crcs.source, crcs.target);
+        std::fprintf(stderr, "parse %.1f ms\n", std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t1).count());
+        return writer_.Finish(sourceCrc, targetCrc);
     }
 
 private:
@@ -150,42 +162,57 @@ private:
         if (candidate.length > 0 && (best.length == 0 || candidate.Gain() > best.Gain())) best = candidate;
     }
 
-    // The most saving action that starts at target position `at`.
-    Copy Best(std::size_t at) const {
+    // The most saving action that starts at target position `at`, after
+    // `pending` bytes of a literal stretch.
+    Copy Best(std::size_t at, std::size_t pending) const {
         Copy best;
-        // Reading the source in place and going on where the last source copy
-        // ended are the cheapest actions and the common case in a hack.
+        // Reading the source in place, and going on where the last source copy
+        // ended (or as far past it as the literal stretch is long: bytes
+        // replaced in a moved stretch) are the cheapest actions and the common
+        // case in a hack.
         KeepBetter(best, Candidate(bps::SourceRead, at, SourceMatch(at, at)));
         const std::size_t cursor = writer_.SourceCursor();
         if (cursor != at) KeepBetter(best, Candidate(bps::SourceCopy, cursor, SourceMatch(cursor, at)));
+        if (pending > 0 && cursor + pending != at) {
+            KeepBetter(best, Candidate(bps::SourceCopy, cursor + pending, SourceMatch(cursor + pending, at)));
+        }
         if (best.length >= LONG_ENOUGH) return best;
 
-        for (const std::int32_t earlier : {before_[at], after_[at]}) {
+        for (const std::int32_t earlier : {earlier_[at].before, earlier_[at].after}) {
             if (earlier == NONE) continue;
             const auto from = static_cast<std::size_t>(earlier);
             KeepBetter(best, Candidate(bps::TargetCopy, from, TargetMatch(from, at)));
         }
         if (best.length >= LONG_ENOUGH) return best;
 
-        if (const auto [from, length] = SearchSource(at); length > 0) {
-            if (from == at) {
-                KeepBetter(best, Candidate(bps::SourceRead, at, length));
-            } else {
-                KeepBetter(best, Candidate(bps::SourceCopy, from, SourceMatch(from, at)));
-            }
+        const auto [place, length] = SearchSource(at);
+        if (length == 0) return best;
+        if (length >= SEARCH_REACH) {
+            const auto from = static_cast<std::size_t>(sourceOrder_[place]);
+            KeepBetter(best, Candidate(from == at ? bps::SourceRead : bps::SourceCopy, from, SourceMatch(from, at)));
+            return best;
+        }
+        // Of the source places that match as far, the suffixes beside the one
+        // found; the nearest to the cursor takes the fewest bytes to reach.
+        const std::size_t first = place > TIE_REACH ? place - TIE_REACH : 0;
+        const std::size_t last = std::min(sourceOrder_.size(), place + TIE_REACH + 1);
+        for (std::size_t k = first; k < last; ++k) {
+            const auto from = static_cast<std::size_t>(sourceOrder_[k]);
+            if (SourceMatch(from, at) < length) continue;
+            KeepBetter(best, Candidate(from == at ? bps::SourceRead : bps::SourceCopy, from, length));
         }
         return best;
     }
 
-    // The source position whose bytes share the longest start with the target
-    // at `at`: a binary search over the source's suffixes, which passes both
-    // neighbours of the target's place in their order.
+    // The place in the source's suffix order whose bytes share the longest
+    // start with the target at `at` (up to SEARCH_REACH), and that length: a
+    // binary search, which passes both neighbours of the target's place.
     std::pair<std::size_t, std::size_t> SearchSource(std::size_t at) const {
         const std::size_t count = sourceOrder_.size();
         const char* key = target_.data() + at;
         const std::size_t keyLength = std::min(target_.size() - at, SEARCH_REACH);
         std::size_t low = 0, high = count, lowCommon = 0, highCommon = 0;
-        std::size_t bestFrom = 0, bestLength = 0;
+        std::size_t bestPlace = 0, bestLength = 0;
         while (low < high) {
             const std::size_t mid = low + (high - low) / 2;
             const auto from = static_cast<std::size_t>(sourceOrder_[mid]);
@@ -194,7 +221,7 @@ private:
             const std::size_t common = skip + CommonLength(source_.data() + from + skip, key + skip, limit - skip);
             if (common > bestLength) {
                 bestLength = common;
-                bestFrom = from;
+                bestPlace = mid;
             }
             bool keyBefore;  // the key sorts before this suffix
             if (common == keyLength) {
@@ -212,7 +239,7 @@ private:
                 lowCommon = common;
             }
         }
-        return {bestFrom, bestLength};
+        return {bestPlace, bestLength};
     }
 
     void Emit(const Copy& copy) {
@@ -227,7 +254,7 @@ private:
     std::string_view source_, target_;
     bps::Writer writer_;
     std::vector<saidx_t> sourceOrder_;
-    std::vector<std::int32_t> before_, after_;
+    std::vector<Earlier> earlier_;
 };
 
 }  // namespace
