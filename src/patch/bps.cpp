@@ -2,9 +2,11 @@
 #include "patch/bps.h"
 
 #include "common/crc32.h"
+#include "common/image_buffer.h"
 #include "patch/bps_writer.h"
 #include "patch/varint.h"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 
@@ -118,11 +120,12 @@ bool MoveCursor(std::uint64_t& cursor, std::uint64_t d, std::uint64_t limit, boo
     return true;
 }
 
-// Walks every action against the declared sizes. With Build, also writes the
-// output into `out` (targetSize bytes) from `source`; without it, only checks,
-// so nothing is taken for an output the actions could not fill.
+// Walks every action against the declared sizes. With Build, also appends
+// the output to `out` (reserved for targetSize bytes, so that no copy out of
+// it moves) from `source`; without it, only checks, so nothing is taken for
+// an output the actions could not fill.
 template <bool Build>
-WalkResult Walk(std::string_view patch, const Header& header, std::string_view source, char* out,
+WalkResult Walk(std::string_view patch, const Header& header, std::string_view source, std::string* out,
                 const WorkProgress& progress) {
     WalkResult result;
     const char* const bytes = patch.data();
@@ -149,11 +152,11 @@ WalkResult Walk(std::string_view patch, const Header& header, std::string_view s
         switch (action) {
             case SourceRead:
                 if (output + length > sourceSize) return fail(Defect::SourceReadPastEnd);
-                if constexpr (Build) std::memcpy(out + output, from + output, length);
+                if constexpr (Build) out->append(from + output, length);
                 break;
             case TargetRead:
                 if (length > header.actionsEnd - at) return fail(Defect::ActionTruncated);
-                if constexpr (Build) std::memcpy(out + output, bytes + at, length);
+                if constexpr (Build) out->append(bytes + at, length);
                 at += length;
                 break;
             case SourceCopy: {
@@ -168,7 +171,7 @@ WalkResult Walk(std::string_view patch, const Header& header, std::string_view s
                     return fail(backwards ? Defect::SourceCopyBeforeStart : Defect::SourceCopyPastEnd);
                 }
                 if (length > sourceSize - sourceCursor) return fail(Defect::SourceCopyPastEnd);
-                if constexpr (Build) std::memcpy(out + output, from + sourceCursor, length);
+                if constexpr (Build) out->append(from + sourceCursor, length);
                 sourceCursor += length;
                 break;
             }
@@ -187,14 +190,19 @@ WalkResult Walk(std::string_view patch, const Header& header, std::string_view s
                 if constexpr (Build) {
                     const std::uint64_t distance = output - targetCursor;
                     if (distance >= length) {
-                        std::memcpy(out + output, out + targetCursor, length);
+                        out->append(out->data() + targetCursor, length);
                     } else if (distance == 1) {
-                        std::memset(out + output, out[targetCursor], length);
+                        out->append(length, (*out)[targetCursor]);
                     } else {
-                        // The copy reads bytes it writes itself: one at a time, in order.
-                        char* to = out + output;
-                        const char* back = out + targetCursor;
-                        for (std::uint64_t i = 0; i < length; ++i) to[i] = back[i];
+                        // The copy reads bytes it writes itself: the pattern of
+                        // `distance` bytes repeats, so each piece of that size
+                        // comes from bytes already in place.
+                        out->append(length, '\0');
+                        char* to = out->data() + output;
+                        const char* back = out->data() + targetCursor;
+                        for (std::uint64_t done = 0; done < length; done += distance) {
+                            std::memcpy(to + done, back + done, std::min(distance, length - done));
+                        }
                     }
                 }
                 targetCursor += length;
@@ -253,8 +261,9 @@ PatchOutput ApplyBps(std::string_view patch, std::string_view source, const Work
     if (const WalkResult check = Walk<false>(patch, h, source, nullptr, {}); check.defect) {
         return defective(*check.defect);
     }
-    std::string output(static_cast<std::size_t>(h.targetSize), '\0');
-    const WalkResult build = Walk<true>(patch, h, source, output.data(), progress);
+    std::string output;
+    ReserveImage(output, static_cast<std::size_t>(h.targetSize));
+    const WalkResult build = Walk<true>(patch, h, source, &output, progress);
     if (build.cancelled) {
         result.status = PatchOutput::Status::Cancelled;
         return result;

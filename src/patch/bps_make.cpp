@@ -1,12 +1,13 @@
 // SPDX-License-Identifier: MIT
-// The linear BPS maker and what both makers share: the action writer, the
-// byte comparison and the file CRC32s.
+// The linear BPS maker and what both makers share: the action writer and
+// the byte comparison.
 #include "patch/bps.h"
 
 #include "common/crc32.h"
 #include "patch/bps_writer.h"
 
 #include <cstring>
+#include <system_error>
 #include <thread>
 
 namespace quibo {
@@ -66,21 +67,6 @@ std::string Writer::Finish(std::uint32_t sourceCrc, std::uint32_t targetCrc) {
     return std::move(patch_);
 }
 
-FileCrcs CrcsOf(std::string_view source, std::string_view target) {
-    // Below this a second thread costs more than it saves.
-    constexpr std::size_t PARALLEL_FROM = std::size_t{1} << 20;
-    FileCrcs crcs;
-    if (source.size() < PARALLEL_FROM || target.size() < PARALLEL_FROM) {
-        crcs.source = Crc32(source);
-        crcs.target = Crc32(target);
-        return crcs;
-    }
-    std::thread sourceSum([&] { crcs.source = Crc32(source); });
-    crcs.target = Crc32(target);
-    sourceSum.join();
-    return crcs;
-}
-
 }  // namespace bps
 
 namespace {
@@ -101,12 +87,18 @@ std::size_t FillLength(std::string_view bytes, std::size_t at, std::size_t limit
 }  // namespace
 
 std::string MakeBpsLinear(std::string_view source, std::string_view target, std::string_view metadata) {
-    bps::FileCrcs crcs;
+    std::uint32_t sourceCrc = 0, targetCrc = 0;
+    const auto sum = [&] {
+        sourceCrc = Crc32(source);
+        targetCrc = Crc32(target);
+    };
+    // On large files the sums run beside the comparison: they take as long.
     std::thread sums;
-    // The sums run beside the comparison: on large files they take as long.
-    const bool parallel = target.size() >= (std::size_t{1} << 20);
-    if (parallel) {
-        sums = std::thread([&] { crcs = bps::CrcsOf(source, target); });
+    if (target.size() >= (std::size_t{1} << 20)) {
+        try {
+            sums = std::thread(sum);
+        } catch (const std::system_error&) {
+        }
     }
     bps::Writer writer(source, target, metadata);
     const std::size_t size = target.size();
@@ -140,19 +132,12 @@ std::string MakeBpsLinear(std::string_view source, std::string_view target, std:
         ++at;
     }
     flush();
-    if (parallel) {
+    if (sums.joinable()) {
         sums.join();
     } else {
-        crcs = bps::CrcsOf(source, target);
+        sum();
     }
-    return writer.Finish(crcs.source, crcs.target);
-}
-
-std::optional<std::string> MakeBpsDelta(std::string_view source, std::string_view target, std::string_view metadata,
-                                        const WorkProgress& progress) {
-    // The copy-finding maker is not in yet: until then, the linear patch.
-    if (progress && !progress(0, static_cast<std::int64_t>(target.size()))) return std::nullopt;
-    return MakeBpsLinear(source, target, metadata);
+    return writer.Finish(sourceCrc, targetCrc);
 }
 
 }  // namespace quibo

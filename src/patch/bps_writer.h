@@ -48,10 +48,4 @@ private:
     std::uint64_t written_ = 0, sourceCursor_ = 0, targetCursor_ = 0;
 };
 
-// The CRC32s of both files; large files are summed on two threads at once.
-struct FileCrcs {
-    std::uint32_t source = 0, target = 0;
-};
-FileCrcs CrcsOf(std::string_view source, std::string_view target);
-
 }  // namespace quibo::bps
