@@ -4,5 +4,7 @@ target_sources(quibo_core PRIVATE
   common/crc32.cpp
   common/file_error.cpp
   common/file_io.cpp
+  common/image_buffer.cpp
+  common/number_text.cpp
   common/win1252.cpp
 )

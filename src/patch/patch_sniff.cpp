@@ -6,23 +6,34 @@
 #include "common/file_io.h"
 #include "common/win1252.h"
 #include "patch/patch_format.h"
+#include "patch/patch_kind.h"
 
 #include <algorithm>
 #include <array>
-#include <string>
 
 namespace quibo {
 namespace {
 
-constexpr std::array<std::string_view, 1> PATCH_EXTENSIONS = {".qpt"};
+constexpr std::array<std::string_view, 4> PATCH_EXTENSIONS = {".qpt", ".ips", ".bps", ".ups"};
+
+// The header text of a Quibo patch: something, and no control byte in it.
+bool ReadsAsHeaderText(std::string_view firstBytes) {
+    static const std::string separator = EncodeWindows1252(FIELD_SEPARATOR);
+    const std::size_t at = firstBytes.find(separator);
+    if (at == std::string_view::npos || at == 0) return false;
+    const std::string_view header = firstBytes.substr(0, at);
+    return std::none_of(header.begin(), header.end(),
+                        [](char c) { return static_cast<unsigned char>(c) < 0x20 && c != '\t'; });
+}
 
 }  // namespace
 
 bool IsPatchContent(std::string_view firstBytes) {
-    // A Quibo patch opens with its magic text and the first field separator,
-    // as single bytes in the file.
-    static const std::string start = EncodeWindows1252(std::string(PATCH_MAGIC) + std::string(FIELD_SEPARATOR));
-    return firstBytes.starts_with(start);
+    switch (DetectPatchKind(firstBytes)) {
+    case PatchKind::Unknown: return false;
+    case PatchKind::Quibo: return firstBytes.starts_with(PATCH_MAGIC) || ReadsAsHeaderText(firstBytes);
+    default: return true;
+    }
 }
 
 bool HasPatchExtension(std::string_view fileName) {

@@ -10,10 +10,13 @@
 
 namespace quibo {
 
-// How many leading bytes IsPatchContent needs to decide.
-inline constexpr std::size_t PATCH_SNIFF_LENGTH = 64;
+// How many leading bytes IsPatchContent looks at.
+inline constexpr std::size_t PATCH_SNIFF_LENGTH = 4096;
 
-// True when `firstBytes`, the start of a file, begin a patch that Quibo reads.
+// True when `firstBytes`, the start of a file, begin a patch of a kind Quibo
+// reads. A Quibo patch whose header another program wrote counts only when
+// what stands before its first field separator reads as text: a game image
+// may well hold those two bytes somewhere in its first few kilobytes.
 bool IsPatchContent(std::string_view firstBytes);
 
 // True when the name ends in the extension of a patch kind Quibo reads (any letter case).

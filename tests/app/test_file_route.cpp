@@ -38,17 +38,27 @@ TEST(FileRoute, APatchIsKnownByItsFirstBytesOrByItsNameWhenThoseCannotBeRead) {
     AppendEntry(doc, {"&H1", "1", "d"});
     const std::string patchNamedBin = folder.File("patch.bin");
     WritePatchFile(patchNamedBin, BuildPatchText(doc));
-    const std::string magicOnly = folder.Write("magic.qpt", std::string(PATCH_MAGIC));  // no separator after it
+    const std::string foreignHeader = folder.Write("other.dat", "Made elsewhere\xFE\xD8name\xFE\xD8");
+    const std::string ips = folder.Write("fix.bin", "PATCH\x00\x00\x01\x00\x01\x41" "EOF");
+    const std::string bps = folder.Write("fix.dat", "BPS1");
+    const std::string ups = folder.Write("fix.txt", "UPS1");
+    // A game image may hold the separator's two bytes early on; that makes no patch of it.
+    const std::string image = folder.Write("game.sfc", std::string("\x00\x01\x02\xFE\xD8\x03", 6));
     const std::string text = folder.Write("notes.qpt", "Quibo is nice");
-    const std::string image = folder.Write("game.nes", "NES\x1A");
+    const std::string nes = folder.Write("game.nes", "NES\x1A");
     const struct {
         std::string path;
         OpenTool expected;
     } cases[] = {
         {patchNamedBin, OpenTool::PatchApplier},
-        {magicOnly, OpenTool::Detector},
+        {foreignHeader, OpenTool::PatchApplier},
+        {ips, OpenTool::PatchApplier},
+        {bps, OpenTool::PatchApplier},
+        {ups, OpenTool::PatchApplier},
+        {image, OpenTool::ExpansionKit},
         {text, OpenTool::Detector},
-        {image, OpenTool::NesCartViewer},
+        {nes, OpenTool::NesCartViewer},
+        {folder.File("gone.bps"), OpenTool::PatchApplier},
         {folder.File("gone.qpt"), OpenTool::PatchApplier},  // the applier says it is missing
         {folder.File("gone.txt"), OpenTool::Detector},      // the detector reads it as BINary
         {folder.Path().string(), OpenTool::Detector},
