@@ -25,8 +25,9 @@ using bps::CommonLength;
 // Files past this are made linearly: the arrays take about 4 bytes per source
 // byte and 12 per target byte.
 constexpr std::size_t LARGEST_DELTA_FILE = std::size_t{256} << 20;
-// A cheap candidate this long is taken without searching the arrays: a longer
-// copy elsewhere could save at most a byte or two.
+// A candidate this long among the cheap ones (reading in place, going on in
+// the source, the earlier target) is taken without searching the source's
+// suffixes, the costly part: where it ends, the next search starts.
 constexpr std::size_t LONG_ENOUGH = 48;
 // The binary search compares at most this far; the chosen copy is then
 // followed to its real end.
@@ -183,7 +184,6 @@ private:
         if (pending > 0 && cursor + pending != at) {
             KeepBetter(best, Candidate(bps::SourceCopy, cursor + pending, SourceMatch(cursor + pending, at)));
         }
-        if (best.length >= LONG_ENOUGH) return best;
 
         for (const std::int32_t earlier : {before_[at], after_[at]}) {
             if (earlier == NONE) continue;
