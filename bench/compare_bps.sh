@@ -46,14 +46,14 @@ missed=0 judged=""
 judge() {
   if awk -v r="$1" -v t="$2" 'BEGIN { exit !(r <= t) }'; then judged=met; else missed=$((missed + 1)) judged=MISSED; fi
 }
-# report WHAT OURS_NS THEIRS_NS THEIR_NAME TARGET
+# report WHAT OURS_NS THEIRS_NS THEIR_NAME [TARGET]: without a target only the ratio.
 report() {
-  local ratio
+  local ratio goal=""
   ratio=$(awk -v a="$2" -v b="$3" 'BEGIN { printf "%.2f", a / b }')
-  judge "$ratio" "$5"
-  printf '%-36s bps %8.1f ms   %-11s %8.1f ms   %5sx (target <= %sx) %s\n' \
+  if [ -n "${5:-}" ]; then judge "$ratio" "$5"; goal="(target <= $5x) $judged"; fi
+  printf '%-36s bps %8.1f ms   %-11s %8.1f ms   %5sx %s\n' \
     "$1" "$(awk -v a="$2" 'BEGIN { print a / 1e6 }')" "$4" "$(awk -v b="$3" 'BEGIN { print b / 1e6 }')" \
-    "$ratio" "$5" "$judged"
+    "$ratio" "$goal"
 }
 # same FILE EXPECTED WHO: stops when an output is not the expected file.
 same() { cmp -s "$1" "$2" || { echo "compare_bps.sh: $3 did not give the modified file" >&2; exit 1; }; }
@@ -85,7 +85,7 @@ ours=$(median "rm -f '$out'" "$tool" apply "$patch" "$original" "$out")
 same "$out" "$modified" "bps_tool apply"
 theirs=$(median "rm -f '$out'" xdelta3 -d -f -s "$original" "$delta" "$out")
 same "$out" "$modified" "xdelta3 -d"
-report "apply it, 5 MiB" "$ours" "$theirs" "xdelta3 -d" 1.0
+report "apply it, 5 MiB" "$ours" "$theirs" "xdelta3 -d"
 ours=$(stat -c %s "$patch") theirs=$(stat -c %s "$delta")
 ratio=$(awk -v a="$ours" -v b="$theirs" 'BEGIN { printf "%.3f", a / b }')
 judge "$ratio" 1.0

@@ -12,4 +12,7 @@ namespace quibo {
 // faults instead of thousands.
 void ReserveImage(std::string& bytes, std::size_t size);
 
+// The same request for any buffer of `size` bytes at `data` not yet filled.
+void AdviseHugePages(const void* data, std::size_t size);
+
 }  // namespace quibo

@@ -247,6 +247,9 @@ ApplyOutcome ApplyBytePatch(const BytePatchJob& job, const WorkProgress& progres
             if (auto refused = mismatch(ResultCrcMessage(job.patchPath, declared->targetCrc, resultCrc))) return *refused;
         }
     }
+    // A Cancel pressed while the result was checked still writes nothing.
+    const auto builtSize = static_cast<std::int64_t>(built.bytes.size());
+    if (progress && !progress(builtSize, builtSize)) return ApplyOutcome{ApplyOutcome::Result::Cancelled, {}, {}};
     try {
         ReplacingFileWriter writer(job.outputPath.empty() ? job.filePath : job.outputPath);
         writer.Write(header);

@@ -6,14 +6,13 @@
 #include "patch/bps.h"
 
 #include "common/crc32.h"
+#include "common/image_buffer.h"
 #include "patch/bps_writer.h"
 
 #include <divsufsort.h>
 
 #include <algorithm>
-#include <chrono>
-#include <cstdio>
-#include <limits>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -26,8 +25,9 @@ using bps::CommonLength;
 // Files past this are made linearly: the arrays take about 4 bytes per source
 // byte and 12 per target byte.
 constexpr std::size_t LARGEST_DELTA_FILE = std::size_t{256} << 20;
-// A cheap candidate this long is taken without searching the arrays: a longer
-// copy elsewhere could save at most a byte or two.
+// A candidate this long among the cheap ones (reading in place, going on in
+// the source, the earlier target) is taken without searching the source's
+// suffixes, the costly part: where it ends, the next search starts.
 constexpr std::size_t LONG_ENOUGH = 48;
 // The binary search compares at most this far; the chosen copy is then
 // followed to its real end.
@@ -37,6 +37,9 @@ constexpr std::size_t PROGRESS_STEP = std::size_t{256} << 10;
 // How many suffixes on each side of the longest match are tried for one
 // that matches as far and lies nearer the source cursor.
 constexpr std::size_t TIE_REACH = 8;
+// Shorter matches are seldom worth a copy, let alone the search for a nearer one.
+constexpr std::size_t TIE_FROM = 5;
+constexpr std::size_t PAIRS = 1 << 16;
 constexpr std::int32_t NONE = -1;
 
 struct Copy {
@@ -46,34 +49,38 @@ struct Copy {
     std::ptrdiff_t Gain() const { return static_cast<std::ptrdiff_t>(length) - cost; }
 };
 
-std::vector<saidx_t> SuffixArray(std::string_view bytes) {
-    std::vector<saidx_t> array(bytes.size());
+// An array of `count` values for the maker's tables, on huge pages when large.
+template <class T>
+std::unique_ptr<T[]> Table(std::size_t count) {
+    std::unique_ptr<T[]> table(new T[count]);
+    AdviseHugePages(table.get(), count * sizeof(T));
+    return table;
+}
+
+// The positions of `bytes` in the order of the suffixes that start there.
+std::unique_ptr<saidx_t[]> SuffixArray(std::string_view bytes) {
+    auto array = Table<saidx_t>(bytes.size());
     if (!bytes.empty()) {
-        divsufsort(reinterpret_cast<const sauchar_t*>(bytes.data()), array.data(), static_cast<saidx_t>(bytes.size()));
+        divsufsort(reinterpret_cast<const sauchar_t*>(bytes.data()), array.get(), static_cast<saidx_t>(bytes.size()));
     }
     return array;
 }
 
-// For each target position, the positions before it that lie nearest to it in
-// suffix order, one on each side: the longest earlier copy starts at one of
-// them. Kept side by side so that one look-up touches one cache line.
-struct Earlier {
-    std::int32_t before = NONE, after = NONE;
-};
-
-// The stack of the scan lives in the front of the array it consumes.
-std::vector<Earlier> EarlierNeighbours(std::vector<saidx_t>& order) {
-    std::vector<Earlier> earlier(order.size());
-    std::size_t depth = 0;  // order[0..depth) is the stack: positions, rising
-    for (const saidx_t position : order) {
-        while (depth > 0 && order[depth - 1] > position) {
-            earlier[static_cast<std::size_t>(order[depth - 1])].after = position;
-            --depth;
-        }
-        if (depth > 0) earlier[static_cast<std::size_t>(position)].before = order[depth - 1];
-        order[depth++] = position;
+// For each target position, the nearest position before it in the text on
+// one side of it in suffix order: the longest earlier copy starts there or at
+// the one on the other side. `order` is walked forwards for the side before
+// and backwards for the side after.
+template <bool Forwards>
+std::unique_ptr<std::int32_t[]> NearestEarlier(const saidx_t* order, std::size_t size) {
+    auto nearest = Table<std::int32_t>(size);
+    std::vector<saidx_t> stack;  // positions, rising
+    for (std::size_t step = 0; step < size; ++step) {
+        const saidx_t position = order[Forwards ? step : size - 1 - step];
+        while (!stack.empty() && stack.back() > position) stack.pop_back();
+        nearest[static_cast<std::size_t>(position)] = stack.empty() ? NONE : stack.back();
+        stack.push_back(position);
     }
-    return earlier;
+    return nearest;
 }
 
 class DeltaMaker {
@@ -85,21 +92,23 @@ public:
         const auto total = static_cast<std::int64_t>(target_.size());
         if (progress && !progress(0, total)) return std::nullopt;
         std::uint32_t sourceCrc = 0, targetCrc = 0;
-        auto t0 = std::chrono::steady_clock::now();
         {
             // Both arrays and both sums at once: the arrays are most of the time.
             std::thread sourceSide([&] {
                 sourceOrder_ = SuffixArray(source_);
+                CountPairs();
                 sourceCrc = Crc32(source_);
                 targetCrc = Crc32(target_);
             });
-            std::vector<saidx_t> targetOrder = SuffixArray(target_);
-            std::fprintf(stderr, "target sa %.1f ms\n", std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
-            earlier_ = EarlierNeighbours(targetOrder);
-            targetOrder = {};
+            std::unique_ptr<saidx_t[]> targetOrder = SuffixArray(target_);
+            // Both sides at once, in separate tables so that the two threads
+            // never write to one cache line.
+            std::thread afterSide([&] { after_ = NearestEarlier<false>(targetOrder.get(), target_.size()); });
+            before_ = NearestEarlier<true>(targetOrder.get(), target_.size());
+            afterSide.join();
+            targetOrder.reset();
             sourceSide.join();
         }
-        auto t1 = std::chrono::steady_clock::now(); std::fprintf(stderr, "arrays %.1f ms\n", std::chrono::duration<double, std::milli>(t1 - t0).count());
         if (progress && !progress(0, total)) return std::nullopt;
 
         const std::size_t size = target_.size();
@@ -131,7 +140,6 @@ public:
             if (at < size) current = Best(at, 0);
         }
         if (size > literal) writer_.AddTargetRead(size - literal);
-        std::fprintf(stderr, "parse %.1f ms\n", std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t1).count());
         return writer_.Finish(sourceCrc, targetCrc);
     }
 
@@ -176,52 +184,86 @@ private:
         if (pending > 0 && cursor + pending != at) {
             KeepBetter(best, Candidate(bps::SourceCopy, cursor + pending, SourceMatch(cursor + pending, at)));
         }
-        if (best.length >= LONG_ENOUGH) return best;
 
-        for (const std::int32_t earlier : {earlier_[at].before, earlier_[at].after}) {
+        for (const std::int32_t earlier : {before_[at], after_[at]}) {
             if (earlier == NONE) continue;
             const auto from = static_cast<std::size_t>(earlier);
             KeepBetter(best, Candidate(bps::TargetCopy, from, TargetMatch(from, at)));
         }
         if (best.length >= LONG_ENOUGH) return best;
 
-        const auto [place, length] = SearchSource(at);
-        if (length == 0) return best;
-        if (length >= SEARCH_REACH) {
-            const auto from = static_cast<std::size_t>(sourceOrder_[place]);
+        const Found found = SearchSource(at);
+        if (found.length == 0) return best;
+        const auto from = static_cast<std::size_t>(sourceOrder_[found.place]);
+        if (found.length >= SEARCH_REACH) {
             KeepBetter(best, Candidate(from == at ? bps::SourceRead : bps::SourceCopy, from, SourceMatch(from, at)));
             return best;
         }
+        KeepBetter(best, Candidate(from == at ? bps::SourceRead : bps::SourceCopy, from, found.length));
+        if (found.length < TIE_FROM) return best;
         // Of the source places that match as far, the suffixes beside the one
         // found; the nearest to the cursor takes the fewest bytes to reach.
-        const std::size_t first = place > TIE_REACH ? place - TIE_REACH : 0;
-        const std::size_t last = std::min(sourceOrder_.size(), place + TIE_REACH + 1);
+        const std::size_t first = std::max(found.first, found.place > TIE_REACH ? found.place - TIE_REACH : 0);
+        const std::size_t last = std::min(found.end, found.place + TIE_REACH + 1);
         for (std::size_t k = first; k < last; ++k) {
-            const auto from = static_cast<std::size_t>(sourceOrder_[k]);
-            if (SourceMatch(from, at) < length) continue;
-            KeepBetter(best, Candidate(from == at ? bps::SourceRead : bps::SourceCopy, from, length));
+            const auto other = static_cast<std::size_t>(sourceOrder_[k]);
+            if (k == found.place || SourceMatch(other, at) < found.length) continue;
+            KeepBetter(best, Candidate(other == at ? bps::SourceRead : bps::SourceCopy, other, found.length));
         }
         return best;
     }
 
+    // Where the suffixes of the source that start with each pair of bytes lie
+    // in suffix order: the search for a target position starts there, a few
+    // steps from its end instead of twenty.
+    void CountPairs() {
+        pairStart_.assign(PAIRS, 0);
+        pairEnd_.assign(PAIRS, 0);
+        if (source_.size() < 2) return;
+        std::vector<std::uint32_t> count(PAIRS, 0);
+        for (std::size_t i = 0; i + 1 < source_.size(); ++i) ++count[PairAt(source_, i)];
+        // The last byte alone sorts before every pair that starts with it.
+        const std::size_t loneFirst = static_cast<std::uint8_t>(source_.back()) << 8;
+        std::uint32_t start = 0;
+        for (std::size_t pair = 0; pair < PAIRS; ++pair) {
+            if (pair == loneFirst) ++start;
+            pairStart_[pair] = start;
+            start += count[pair];
+            pairEnd_[pair] = start;
+        }
+    }
+
+    static std::size_t PairAt(std::string_view bytes, std::size_t at) {
+        return (static_cast<std::size_t>(static_cast<std::uint8_t>(bytes[at])) << 8) |
+               static_cast<std::uint8_t>(bytes[at + 1]);
+    }
+
     // The place in the source's suffix order whose bytes share the longest
-    // start with the target at `at` (up to SEARCH_REACH), and that length: a
-    // binary search, which passes both neighbours of the target's place.
-    std::pair<std::size_t, std::size_t> SearchSource(std::size_t at) const {
-        const std::size_t count = sourceOrder_.size();
+    // start with the target at `at` (up to SEARCH_REACH), that length, and the
+    // range of places that start with the same two bytes. Nothing for less
+    // than two bytes, which no copy is worth. A binary search, which passes
+    // both neighbours of the target's place.
+    struct Found {
+        std::size_t place = 0, length = 0, first = 0, end = 0;
+    };
+    Found SearchSource(std::size_t at) const {
+        Found found;
+        if (at + 1 >= target_.size() || source_.size() < 2) return found;
+        const std::size_t pair = PairAt(target_, at);
+        found.first = pairStart_[pair];
+        found.end = pairEnd_[pair];
         const char* key = target_.data() + at;
         const std::size_t keyLength = std::min(target_.size() - at, SEARCH_REACH);
-        std::size_t low = 0, high = count, lowCommon = 0, highCommon = 0;
-        std::size_t bestPlace = 0, bestLength = 0;
+        std::size_t low = found.first, high = found.end, lowCommon = 2, highCommon = 2;
         while (low < high) {
             const std::size_t mid = low + (high - low) / 2;
             const auto from = static_cast<std::size_t>(sourceOrder_[mid]);
             const std::size_t limit = std::min(source_.size() - from, keyLength);
             const std::size_t skip = std::min({lowCommon, highCommon, limit});
             const std::size_t common = skip + CommonLength(source_.data() + from + skip, key + skip, limit - skip);
-            if (common > bestLength) {
-                bestLength = common;
-                bestPlace = mid;
+            if (common > found.length) {
+                found.length = common;
+                found.place = mid;
             }
             bool keyBefore;  // the key sorts before this suffix
             if (common == keyLength) {
@@ -239,7 +281,7 @@ private:
                 lowCommon = common;
             }
         }
-        return {bestPlace, bestLength};
+        return found;
     }
 
     void Emit(const Copy& copy) {
@@ -253,8 +295,9 @@ private:
 
     std::string_view source_, target_;
     bps::Writer writer_;
-    std::vector<saidx_t> sourceOrder_;
-    std::vector<Earlier> earlier_;
+    std::unique_ptr<saidx_t[]> sourceOrder_;
+    std::unique_ptr<std::int32_t[]> before_, after_;
+    std::vector<std::uint32_t> pairStart_, pairEnd_;
 };
 
 }  // namespace

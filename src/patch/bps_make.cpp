@@ -61,9 +61,12 @@ void Writer::AddTargetCopy(std::uint64_t from, std::uint64_t length) {
 }
 
 std::string Writer::Finish(std::uint32_t sourceCrc, std::uint32_t targetCrc) {
-    for (const std::uint32_t crc : {sourceCrc, targetCrc, Crc32(patch_)}) {
+    const auto append = [this](std::uint32_t crc) {
         for (int i = 0; i < 4; ++i) patch_.push_back(static_cast<char>(crc >> (8 * i)));
-    }
+    };
+    append(sourceCrc);
+    append(targetCrc);
+    append(Crc32(patch_));  // over everything before it, the two CRCs included
     return std::move(patch_);
 }
 
