@@ -18,5 +18,6 @@ int Detect(const QStringList& arguments);
 int NesInfo(const QStringList& arguments);
 int NesClean(const QStringList& arguments);
 int Expand(const QStringList& arguments);
+int Info(const QStringList& arguments);
 
 }  // namespace quibo::cli
