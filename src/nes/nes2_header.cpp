@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "nes/nes2_header.h"
 
+#include "common/checksums.h"
 #include "nes/header_clean.h"
 #include "nes/mapper_names.h"
 #include "nes/nes_header.h"
@@ -242,6 +243,35 @@ std::vector<HeaderField> DescribeNesHeader(const NesHeaderBytes& h) {
     AddNumber(fields, "Expansion device", n.expansionDevice);
     AddText(fields, "Expansion device name", ExpansionDeviceName(n.expansionDevice));
     return fields;
+}
+
+std::string_view NesKindText(const NesHeaderBytes& h) {
+    switch (ClassifyHeader({h[0], h[1], h[2], h[3]}, h[7])) {
+    case HeaderKind::INes: return INES_KIND_TEXT;
+    case HeaderKind::Nes20: return NES20_KIND_TEXT;
+    case HeaderKind::NotINes: return NO_INES_KIND_TEXT;
+    }
+    return {};
+}
+
+std::vector<HeaderField> ImageSectionRows(const NesHeaderBytes& header, const FileSums& sums) {
+    std::vector<HeaderField> rows;
+    AddNumber(rows, "File size", static_cast<std::uint64_t>(sums.size));
+    AddNumber(rows, "Header length", static_cast<std::uint64_t>(sums.headerLength));
+    // The twelve boxes already show the flags and the 8-bit mapper with its name;
+    // only NES 2.0 has a mapper number of its own to add.
+    const bool nes20 = DecodeNes20(header).has_value();
+    for (HeaderField& field : DescribeNesHeader(header)) {
+        const std::string& name = field.name;
+        if (name == "Mapper name" || name == "Mirroring" || name == "Battery" || name == "Trainer" ||
+            name == "Four-screen VRAM" || (name == "Mapper" && !nes20)) {
+            continue;
+        }
+        rows.push_back(std::move(field));
+    }
+    AddText(rows, "Image CRC32", Crc32Text(sums.image.crc32));
+    AddText(rows, "Image SHA-1", DigestText(sums.image.sha1));
+    return rows;
 }
 
 }  // namespace quibo

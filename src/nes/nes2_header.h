@@ -13,6 +13,8 @@
 
 namespace quibo {
 
+struct FileSums;
+
 using NesHeaderBytes = std::array<std::uint8_t, 16>;
 
 // The header's bytes from the start of a file; missing bytes read as 0.
@@ -86,5 +88,13 @@ inline constexpr char NO_INES_KIND_TEXT[] = "No iNES header";
 // What the header says, row by row: for NES 2.0 every field of bytes 4 to 15;
 // for iNES 1.0 the mapper, the ROM sizes and the flags. Empty without the marker.
 std::vector<HeaderField> DescribeNesHeader(const NesHeaderBytes& header);
+
+// The header's kind as the viewer names it: INES_KIND_TEXT, NES20_KIND_TEXT or NO_INES_KIND_TEXT.
+std::string_view NesKindText(const NesHeaderBytes& header);
+
+// The rows of the viewer's image section: the file's and the header's sizes,
+// the header's fields that its twelve boxes do not show, and the CRC32 and
+// SHA-1 of the image after the header.
+std::vector<HeaderField> ImageSectionRows(const NesHeaderBytes& header, const FileSums& sums);
 
 }  // namespace quibo
