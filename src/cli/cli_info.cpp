@@ -17,6 +17,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -128,8 +129,11 @@ Description Describe(const std::string& path, SumThreads threads) {
     const RandomAccessFile file(path, RandomAccessFile::Mode::Read);
     const std::int64_t size = file.Size();
     const bool whole = size <= WHOLE_READ_LIMIT;
-    std::string start(static_cast<std::size_t>(whole ? size : HEADER_LENGTH), '\0');
-    start.resize(file.ReadAt(0, start.data(), start.size()));
+    // Each worker keeps one buffer for all its files: a fresh one per file would
+    // cost its pages' faults and zeroing every time.
+    thread_local const std::unique_ptr<char[]> buffer(new char[WHOLE_READ_LIMIT]);
+    const std::string_view start(buffer.get(),
+                                 file.ReadAt(0, buffer.get(), static_cast<std::size_t>(whole ? size : HEADER_LENGTH)));
     std::int64_t headerLength = 0;
     Identify(d, start, whole && static_cast<std::int64_t>(start.size()) == size, headerLength);
     d.sums = SumFile(file, headerLength, threads, start);

@@ -154,19 +154,26 @@ TEST(Nes20Header, EveryTimingAndConsoleType) {
 }
 
 TEST(Nes20Header, CodedNamesAtTheEndsOfTheirTables) {
-    EXPECT_EQ(VsPpuName(0), "RP2C03B");
-    EXPECT_EQ(VsPpuName(12), "RC2C05-05");
-    EXPECT_EQ(VsPpuName(13), "Reserved (13)");
-    EXPECT_EQ(VsHardwareName(0), "Unisystem");
-    EXPECT_EQ(VsHardwareName(6), "Dual System, Raid on Bungeling Bay protection");
-    EXPECT_EQ(VsHardwareName(7), "Reserved (7)");
-    EXPECT_EQ(ExtendedConsoleName(0), "NES/Famicom/Dendy");
-    EXPECT_EQ(ExtendedConsoleName(12), "Famicom Network System");
-    EXPECT_EQ(ExtendedConsoleName(15), "Reserved (15)");
-    EXPECT_EQ(ExpansionDeviceName(0), "Unspecified");
-    EXPECT_EQ(ExpansionDeviceName(1), "Standard controllers");
-    EXPECT_EQ(ExpansionDeviceName(0x2A), "Multicart");
-    EXPECT_EQ(ExpansionDeviceName(63), "Device (63)");
+    const struct {
+        std::string (*name)(std::uint8_t);
+        std::uint8_t value;
+        const char* expected;
+    } cases[] = {
+        {VsPpuName, 0, "RP2C03B"},
+        {VsPpuName, 12, "RC2C05-05"},
+        {VsPpuName, 13, "Reserved (13)"},
+        {VsHardwareName, 0, "Unisystem"},
+        {VsHardwareName, 6, "Dual System, Raid on Bungeling Bay protection"},
+        {VsHardwareName, 7, "Reserved (7)"},
+        {ExtendedConsoleName, 0, "NES/Famicom/Dendy"},
+        {ExtendedConsoleName, 12, "Famicom Network System"},
+        {ExtendedConsoleName, 15, "Reserved (15)"},
+        {ExpansionDeviceName, 0, "Unspecified"},
+        {ExpansionDeviceName, 1, "Standard controllers"},
+        {ExpansionDeviceName, 0x2A, "Multicart"},
+        {ExpansionDeviceName, 63, "Device (63)"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(c.name(c.value), c.expected) << int(c.value);
 }
 
 TEST(Nes20Header, MiscRomsAndExpansionDeviceKeepOnlyTheirBits) {
