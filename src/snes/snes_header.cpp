@@ -119,6 +119,13 @@ std::uint64_t MirroredCount(std::uint64_t length, std::uint64_t size, std::uint6
     return repeats * MirroredCount(length - half, half, offset - half);
 }
 
+std::string HexDigits(unsigned value, std::size_t digits) {
+    static constexpr char DIGITS[] = "0123456789ABCDEF";
+    std::string text(digits, '0');
+    for (std::size_t i = digits; i-- > 0; value >>= 4) text[i] = DIGITS[value & 0xF];
+    return text;
+}
+
 }  // namespace
 
 std::optional<SnesHeader> FindSnesHeader(std::string_view image) {
@@ -192,12 +199,9 @@ bool SnesChecksumValid(const SnesHeader& header, std::uint16_t expected) {
     return header.checksum == expected && header.complement == static_cast<std::uint16_t>(expected ^ 0xFFFF);
 }
 
-std::string Hex4(std::uint16_t value) {
-    static constexpr char DIGITS[] = "0123456789ABCDEF";
-    std::string text(4, '0');
-    for (int i = 3; i >= 0; --i, value >>= 4) text[static_cast<std::size_t>(i)] = DIGITS[value & 0xF];
-    return text;
-}
+std::string Hex2(std::uint8_t value) { return HexDigits(value, 2); }
+
+std::string Hex4(std::uint16_t value) { return HexDigits(value, 4); }
 
 std::string SnesChecksumStateText(const SnesHeader& header, std::uint16_t expected) {
     if (SnesChecksumValid(header, expected)) return "valid";

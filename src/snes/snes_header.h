@@ -67,7 +67,8 @@ bool SnesChecksumValid(const SnesHeader& header, std::uint16_t expected);
 // "valid", or "invalid (stored 1234, computed ABCD)".
 std::string SnesChecksumStateText(const SnesHeader& header, std::uint16_t expected);
 
-// Four uppercase hexadecimal digits.
+// Two or four uppercase hexadecimal digits.
+std::string Hex2(std::uint8_t value);
 std::string Hex4(std::uint16_t value);
 
 // The ROM size byte n (1 KiB << n bytes) of the smallest such size that holds `romBytes`.

@@ -65,6 +65,17 @@ inline std::uint16_t ByteSum(std::string_view bytes) {
     return static_cast<std::uint16_t>(sum);
 }
 
+// The ROM data as a cartridge presents it: a length that is not a power of two
+// has its part past the largest power of two repeated until it is one.
+inline std::string MirroredOut(const std::string& rom) {
+    std::size_t power = 1;
+    while (power * 2 <= rom.size()) power *= 2;
+    if (power == rom.size()) return rom;
+    std::string whole = rom.substr(0, power);
+    while (whole.size() < power * 2) whole += rom.substr(power);
+    return whole;
+}
+
 // An image of `romBytes` (without copier header) holding a sound header at
 // `at`, led by a 512-byte copier header of 0xCC bytes when `copier`.
 inline std::string SnesImage(std::int64_t romBytes, std::int64_t at, bool copier, HeaderFields fields = {}) {

@@ -16,6 +16,7 @@ using test::HeaderFields;
 using test::HIROM_HEADER;
 using test::ImageBytes;
 using test::LOROM_HEADER;
+using test::MirroredOut;
 using test::PutHeader;
 using test::SnesImage;
 
@@ -145,17 +146,6 @@ TEST(FindSnesHeader, ReadsEveryField) {
     EXPECT_EQ(SnesLayoutName(found->layout), "LoROM");
     EXPECT_EQ(SnesLayoutName(SnesLayout::HiRom), "HiROM");
     EXPECT_EQ(SnesLayoutName(SnesLayout::ExHiRom), "ExHiROM");
-}
-
-// The image as a cartridge presents it: not a power of two, the part past the
-// largest power of two is repeated until it is one.
-std::string MirroredOut(const std::string& rom) {
-    std::size_t power = 1;
-    while (power * 2 <= rom.size()) power *= 2;
-    if (power == rom.size()) return rom;
-    std::string whole = rom.substr(0, power);
-    while (whole.size() < power * 2) whole += rom.substr(power);
-    return whole;
 }
 
 TEST(ComputeSnesChecksum, SumsEveryByteOverAPowerOfTwo) {
