@@ -41,6 +41,12 @@ int Expand(const QStringList& arguments) {
     const QCommandLineOption backup(QStringLiteral("backup"),
                                     QStringLiteral("First copy ROM whole to ROM followed by \"bu~\", replacing it."));
     parser.addOption(backup);
+    const QCommandLineOption updateHeader(
+        QStringLiteral("update-header"),
+        QStringLiteral("Also set the internal header's ROM size byte to the new size and write the grown image's "
+                       "checksum and complement. Without an internal header, or without a copier header, the ROM "
+                       "is grown and its header left alone, with a message saying why."));
+    parser.addOption(updateHeader);
     if (auto done = ParseVerb(parser, arguments,
                               QStringLiteral("Without MBIT, prints ROM's length, final offset, file name and cart size "
                                              "as the ROM expansion kit shows them, and changes nothing. With MBIT (%1) "
@@ -53,9 +59,12 @@ int Expand(const QStringList& arguments) {
     const QStringList args = parser.positionalArguments();
     const std::string path = args[0].toStdString();
     if (args.size() == 1) {
-        if (parser.isSet(backup)) {
-            PrintError("--backup needs MBIT: nothing is expanded without a cart size; see --help");
-            return EXIT_USAGE;
+        for (const QCommandLineOption* needsSize : {&backup, &updateHeader}) {
+            if (parser.isSet(*needsSize)) {
+                PrintError("--" + needsSize->names()[0].toStdString() +
+                           " needs MBIT: nothing is expanded without a cart size; see --help");
+                return EXIT_USAGE;
+            }
         }
         return PrintImageFields(path);
     }
@@ -67,10 +76,16 @@ int Expand(const QStringList& arguments) {
         return EXIT_USAGE;
     }
     try {
-        const ExpandOutcome outcome = ExpandImage(path, *cart, parser.isSet(backup));
+        const ExpandOutcome outcome = ExpandImage(path, *cart, parser.isSet(backup), parser.isSet(updateHeader));
         if (outcome.kind == ExpandOutcome::Kind::AlreadyLargeEnough) {
             PrintLine(AlreadyLargeMessage(path, outcome.oldLength, *cart));
             return EXIT_OK;
+        }
+        // The ROM did grow, so a header that could not be updated is a warning, not a failure.
+        if (outcome.header == HeaderUpdate::Updated) {
+            PrintLine("Header updated: " + HeaderUpdatedText(outcome));
+        } else if (outcome.header != HeaderUpdate::NotAsked) {
+            PrintError(HeaderNotUpdatedMessage(path, outcome.header));
         }
     } catch (const FileError& error) {
         PrintError(ExpandFailedMessage(path, error));

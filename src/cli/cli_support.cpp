@@ -21,11 +21,11 @@ void PrintError(const std::string& text) {
 }
 
 std::optional<int> ParseVerb(QCommandLineParser& parser, const QStringList& arguments, const QString& description,
-                             const QStringList& positional, int optionalPositional) {
+                             const QStringList& positional, int optionalPositional, bool lastRepeats) {
     parser.setApplicationDescription(description);
     const QCommandLineOption help({QStringLiteral("h"), QStringLiteral("help")}, QStringLiteral("Show this help."));
     parser.addOption(help);
-    for (const QString& name : positional) parser.addPositionalArgument(name, QString());
+    for (const QString& name : positional) parser.addPositionalArgument(name, QString(), lastRepeats && name == positional.back() ? name + QStringLiteral("...") : QString());
     if (!parser.parse(arguments)) {
         PrintError(parser.errorText().toStdString());
         return EXIT_USAGE;
@@ -43,8 +43,9 @@ std::optional<int> ParseVerb(QCommandLineParser& parser, const QStringList& argu
     }
     const auto given = parser.positionalArguments().size();
     const auto required = positional.size() - optionalPositional;
-    if (given < required || given > positional.size()) {
-        PrintError("expected " + positional.join(QLatin1Char(' ')).toStdString() + "; see --help");
+    if (given < required || (given > positional.size() && !lastRepeats)) {
+        PrintError("expected " + positional.join(QLatin1Char(' ')).toStdString() + (lastRepeats ? "..." : "") +
+                   "; see --help");
         return EXIT_USAGE;
     }
     return std::nullopt;

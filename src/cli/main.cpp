@@ -24,7 +24,11 @@ constexpr Verb VERBS[] = {
     {"detect", quibo::cli::Detect, "detect FILE               print BINary or ASCii: does the file read as text"},
     {"nes-info", quibo::cli::NesInfo, "nes-info ROM              print an iNES header as the NES Cart Viewer shows it"},
     {"nes-clean", quibo::cli::NesClean, "nes-clean ROM [--force]   set bytes 9 to 16 of an iNES header to zero"},
-    {"expand", quibo::cli::Expand, "expand ROM [MBIT] [--backup]  show an SNES image's size, or grow it to MBIT"},
+    {"info", quibo::cli::Info, "info FILE... [--json] [--recursive]  print each image's kind, header fields and sums"},
+    {"expand", quibo::cli::Expand,
+     "expand ROM [MBIT] [--backup] [--update-header]  show an SNES image's size, or grow it to MBIT"},
+    {"snes-checksum", quibo::cli::SnesChecksum,
+     "snes-checksum ROM [--fix]  print an SNES image's stored and computed checksum, or fix it"},
 };
 
 void PrintUsage(std::FILE* to) {

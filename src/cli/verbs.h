@@ -19,5 +19,7 @@ int Detect(const QStringList& arguments);
 int NesInfo(const QStringList& arguments);
 int NesClean(const QStringList& arguments);
 int Expand(const QStringList& arguments);
+int Info(const QStringList& arguments);
+int SnesChecksum(const QStringList& arguments);
 
 }  // namespace quibo::cli

@@ -13,6 +13,8 @@
 #include "platform/Twips.h"
 #include "snes/cart_sizes.h"
 #include "snes/rom_expand.h"
+#include "snes/snes_header.h"
+#include "snes/snes_image.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -31,12 +33,35 @@ constexpr char START_PATTERN[] = "*.smc";
 
 QString FromView(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
 
+// The caption sits on the frame's top line, as a classic frame draws it.
+void DrawClassicFrame(QGroupBox* frame) {
+    frame->setStyleSheet(QStringLiteral("QGroupBox#%1 { border: 1px solid palette(mid); border-radius: 2px; "
+                                        "margin-top: 6px; } QGroupBox#%1::title { subcontrol-origin: margin; "
+                                        "left: 6px; padding: 0 2px; }")
+                             .arg(frame->objectName()));
+}
+
+// A style sheet stops the window's font from reaching a frame's controls.
+void GiveClassicFont(QGroupBox* frame) {
+    for (QWidget* inFrame : frame->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) inFrame->setFont(ClassicFont());
+}
+
+// "0B (2 MiB)": the byte, and the size it stands for (1 KiB << n).
+std::string RomSizeText(std::uint8_t sizeByte) {
+    std::string text = Hex2(sizeByte);
+    if (sizeByte <= 30) {
+        const std::int64_t kib = std::int64_t{1} << sizeByte;
+        text += kib >= 1024 ? " (" + std::to_string(kib / 1024) + " MiB)" : " (" + std::to_string(kib) + " KiB)";
+    }
+    return text;
+}
+
 }  // namespace
 
 frmExpansionKit::frmExpansionKit(Dialogs& dialogs, QWidget* parent) : QWidget(parent), dialogs_(dialogs) {
     setObjectName(QStringLiteral("frmExpansionKit"));
     SetUpWindow(this, QString::fromLatin1(EXPANSION_KIT_CAPTION));
-    FixClientTwips(this, 6945, 3030);
+    FixClientTwips(this, 10695, 3030);
 
     Drive = new DriveListBox(this);
     Drive->setObjectName(QStringLiteral("Drive"));
@@ -70,10 +95,7 @@ frmExpansionKit::frmExpansionKit(Dialogs& dialogs, QWidget* parent) : QWidget(pa
 
     Frame1 = new QGroupBox(QStringLiteral("Expansion"), this);
     Frame1->setObjectName(QStringLiteral("Frame1"));
-    // The caption sits on the frame's top line, as a classic frame draws it.
-    Frame1->setStyleSheet(QStringLiteral("QGroupBox#Frame1 { border: 1px solid palette(mid); border-radius: 2px; "
-                                         "margin-top: 6px; } QGroupBox#Frame1::title { subcontrol-origin: margin; "
-                                         "left: 6px; padding: 0 2px; }"));
+    DrawClassicFrame(Frame1);
     PlaceTwips(Frame1, 3480, 1440, 3375, 1095);
     cboCart = new QComboBox(Frame1);
     cboCart->setObjectName(QStringLiteral("cboCart"));
@@ -92,11 +114,7 @@ frmExpansionKit::frmExpansionKit(Dialogs& dialogs, QWidget* parent) : QWidget(pa
     cmdExpand->setObjectName(QStringLiteral("cmdExpand"));
     cmdExpand->setToolTip(QStringLiteral("Expand ROM"));
     PlaceTwips(cmdExpand, 2040, 645, 1215, 375);
-    // A style sheet stops the window's font from reaching the frame's controls.
-    for (QWidget* inFrame : {static_cast<QWidget*>(cboCart), static_cast<QWidget*>(chkBackUp),
-                             static_cast<QWidget*>(cmdExpand)}) {
-        inFrame->setFont(ClassicFont());
-    }
+    GiveClassicFont(Frame1);
 
     txtFilter = new QLineEdit(QStringLiteral("smc"), this);
     txtFilter->setObjectName(QStringLiteral("txtFilter"));
@@ -107,6 +125,32 @@ frmExpansionKit::frmExpansionKit(Dialogs& dialogs, QWidget* parent) : QWidget(pa
     lblStatus->setToolTip(QStringLiteral("Status"));
     lblStatus->setFrameStyle(QFrame::Panel | QFrame::Sunken);
     PlaceTwips(lblStatus, 5040, 2600, 1815, 285);
+
+    // The internal header, beside the four boxes; the window is wider by this
+    // section, and nothing of the kit's own controls moves.
+    fraHeader = new QGroupBox(QString::fromLatin1(HEADER_FRAME_CAPTION), this);
+    fraHeader->setObjectName(QStringLiteral("fraHeader"));
+    DrawClassicFrame(fraHeader);
+    PlaceTwips(fraHeader, 7020, 120, 3600, 2415);
+    const auto makeHeaderField = [this](QLabel*& label, QLineEdit*& box, const char* name, const char* caption,
+                                        int left, int top, int width) {
+        label = new QLabel(QString::fromLatin1(caption), fraHeader);
+        label->setObjectName(QStringLiteral("lbl") + QString::fromLatin1(name));
+        PlaceTwips(label, left, top, width, 255);
+        box = new QLineEdit(fraHeader);
+        box->setObjectName(QStringLiteral("txt") + QString::fromLatin1(name));
+        box->setReadOnly(true);
+        PlaceTwips(box, left, top + 240, width, 285);
+    };
+    makeHeaderField(lblLayout, txtLayout, "Layout", LAYOUT_LABEL, 120, 240, 2100);
+    makeHeaderField(lblRomSize, txtRomSize, "RomSize", ROM_SIZE_BYTE_LABEL, 2280, 240, 1200);
+    makeHeaderField(lblTitle, txtTitle, "Title", TITLE_LABEL, 120, 840, 3360);
+    makeHeaderField(lblChecksum, txtChecksum, "Checksum", CHECKSUM_LABEL, 120, 1440, 3360);
+    chkUpdateHeader = new QCheckBox(QString::fromLatin1(UPDATE_HEADER_CAPTION), fraHeader);
+    chkUpdateHeader->setObjectName(QStringLiteral("chkUpdateHeader"));
+    chkUpdateHeader->setToolTip(QString::fromLatin1(UPDATE_HEADER_TIP));
+    PlaceTwips(chkUpdateHeader, 120, 2040, 3360, 255);
+    GiveClassicFont(fraHeader);
 
     // Load of the window: every size listed, none chosen; the lists start in the
     // current folder.
@@ -169,13 +213,39 @@ void frmExpansionKit::GenerateSFile() {
     }
     txtBytes->setText(QString::number(length));
     txtName->setText(QString::fromStdString(FileNameOf(path)));
+    ShowHeaderOf(path);
+}
+
+void frmExpansionKit::ShowHeaderOf(const std::string& path) {
+    std::optional<SnesImageState> state;
+    try {
+        state = ExamineSnesImage(path);
+    } catch (const FileError&) {
+        // Its length was readable a moment ago; the box says why the rest is missing.
+        for (QLineEdit* box : {txtRomSize, txtTitle, txtChecksum}) box->clear();
+        txtLayout->setText(QString::fromLatin1(HEADER_UNREADABLE_TEXT));
+        return;
+    }
+    if (!state) {
+        for (QLineEdit* box : {txtRomSize, txtTitle, txtChecksum}) box->clear();
+        txtLayout->setText(QString::fromLatin1(NO_HEADER_FOUND_TEXT));
+        return;
+    }
+    const SnesHeader& header = state->header;
+    txtLayout->setText(QString::fromStdString(SnesLayoutName(header.layout) +
+                                              (header.copierHeader ? COPIER_HEADER_SUFFIX : "")));
+    txtTitle->setText(QString::fromStdString(header.title));
+    txtRomSize->setText(QString::fromStdString(RomSizeText(header.romSizeByte)));
+    const QString checksum = QString::fromStdString(SnesChecksumStateText(header, state->computed));
+    txtChecksum->setText(checksum);
+    txtChecksum->setToolTip(checksum);
 }
 
 void frmExpansionKit::ClearFileBoxes() {
-    txtBytes->clear();
-    txtOffset->clear();
-    txtSize->clear();
-    txtName->clear();
+    for (QLineEdit* box : {txtBytes, txtOffset, txtSize, txtName, txtLayout, txtRomSize, txtTitle, txtChecksum}) {
+        box->clear();
+    }
+    txtChecksum->setToolTip(QString());
 }
 
 void frmExpansionKit::txtBytes_Change() {
@@ -210,7 +280,7 @@ void frmExpansionKit::ExpandRom() {
     ExpandOutcome outcome{};
     QApplication::setOverrideCursor(Qt::WaitCursor);
     try {
-        outcome = ExpandImage(path, *cart, chkBackUp->isChecked());
+        outcome = ExpandImage(path, *cart, chkBackUp->isChecked(), chkUpdateHeader->isChecked());
     } catch (const FileError& error) {
         QApplication::restoreOverrideCursor();
         // Nor may a failed press leave an earlier "Expanded OK!" standing.
@@ -227,6 +297,10 @@ void frmExpansionKit::ExpandRom() {
                          QString::fromLatin1(APP_TITLE), MessageIcon::Information);
     } else {
         lblStatus->setText(QString::fromLatin1(EXPANDED_TEXT));
+        if (outcome.header == HeaderUpdate::NoHeader || outcome.header == HeaderUpdate::NoCopierHeader) {
+            dialogs_.Message(this, QString::fromStdString(HeaderNotUpdatedMessage(path, outcome.header)),
+                             QString::fromLatin1(APP_TITLE), MessageIcon::Information);
+        }
     }
     // The boxes describe the file as it is now.
     GenerateSFile();

@@ -1,10 +1,12 @@
 // SPDX-License-Identifier: MIT
 // frmExpansionKit: the ROM expansion kit window; browses to an SNES image, shows
-// its length and size name, and grows it to a chosen cart size.
+// its length, size name and internal header, and grows it to a chosen cart size.
 #pragma once
 
 #include <QString>
 #include <QWidget>
+
+#include <string>
 
 class QCheckBox;
 class QComboBox;
@@ -25,6 +27,17 @@ inline constexpr char READY_TEXT[] = "Ready...";
 inline constexpr char SELECT_CART_SIZE_TEXT[] = "You need to select a cart size to expand to!";
 inline constexpr char SELECT_CART_SIZE_TITLE[] = "Select a cart size:";
 inline constexpr char NO_IMAGE_CHOSEN_TEXT[] = "No ROM is chosen. Click the file to expand in the file list first.";
+// The internal header section beside the four boxes.
+inline constexpr char HEADER_FRAME_CAPTION[] = "Internal Header";
+inline constexpr char LAYOUT_LABEL[] = "Layout:";
+inline constexpr char TITLE_LABEL[] = "Title:";
+inline constexpr char ROM_SIZE_BYTE_LABEL[] = "ROM Size Byte:";
+inline constexpr char CHECKSUM_LABEL[] = "Checksum:";
+inline constexpr char UPDATE_HEADER_CAPTION[] = "Update ROM header";
+inline constexpr char UPDATE_HEADER_TIP[] = "On expanding, also set the ROM size byte and write the new checksum";
+inline constexpr char NO_HEADER_FOUND_TEXT[] = "None found";
+inline constexpr char HEADER_UNREADABLE_TEXT[] = "Cannot be read";
+inline constexpr char COPIER_HEADER_SUFFIX[] = " (headered)";
 
 class frmExpansionKit : public QWidget {
     Q_OBJECT
@@ -47,6 +60,7 @@ private:
     void GenerateSFile();
     void ExpandRom();
     void ClearFileBoxes();
+    void ShowHeaderOf(const std::string& path);
 
     Dialogs& dialogs_;
     // The image last chosen in the file list; empty until one is.
@@ -69,6 +83,17 @@ private:
     QPushButton* cmdExpand;
     QLineEdit* txtFilter;
     QLabel* lblStatus;
+
+    QGroupBox* fraHeader;
+    QLabel* lblLayout;
+    QLineEdit* txtLayout;
+    QLabel* lblRomSize;
+    QLineEdit* txtRomSize;
+    QLabel* lblTitle;
+    QLineEdit* txtTitle;
+    QLabel* lblChecksum;
+    QLineEdit* txtChecksum;
+    QCheckBox* chkUpdateHeader;
 };
 
 }  // namespace quibo

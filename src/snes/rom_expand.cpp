@@ -4,6 +4,8 @@
 #include "common/bytes.h"
 #include "common/file_error.h"
 #include "common/file_io.h"
+#include "snes/snes_header.h"
+#include "snes/snes_image.h"
 
 #include <vector>
 
@@ -27,19 +29,68 @@ void CopyFileReplacing(const std::string& from, const std::string& to) {
 
 std::string BackupPathOf(const std::string& imagePath) { return imagePath + BACKUP_SUFFIX; }
 
-ExpandOutcome ExpandImage(const std::string& imagePath, const CartSize& cart, bool backUp) {
+GrownHeader PlanGrownHeader(std::string_view image, std::int64_t newLength) {
+    const auto header = FindSnesHeader(image);
+    if (!header) return {HeaderUpdate::NoHeader};
+    if (!header->copierHeader) return {HeaderUpdate::NoCopierHeader};
+    std::string grown(image);
+    grown.resize(static_cast<std::size_t>(newLength), '\0');
+    const std::uint8_t romSizeByte = SnesRomSizeByteFor(newLength - COPIER_HEADER_BYTES);
+    grown[static_cast<std::size_t>(header->headerOffset + SNES_ROM_SIZE_AT)] = static_cast<char>(romSizeByte);
+    return {HeaderUpdate::Updated, header->headerOffset, romSizeByte, ExpectedSnesChecksum(grown, *header)};
+}
+
+ExpandOutcome ExpandImage(const std::string& imagePath, const CartSize& cart, bool backUp, bool updateHeader) {
     if (imagePath.empty()) throw FileError(imagePath, "no file was chosen");
     const std::int64_t oldLength = FileLength(imagePath);
     if (oldLength >= cart.length) return {ExpandOutcome::Kind::AlreadyLargeEnough, oldLength, oldLength, false};
-    // An image that cannot be written is refused before its backup replaces an
-    // earlier one for nothing.
-    RandomAccessFile(imagePath, RandomAccessFile::Mode::ReadWrite).Close();
+    ExpandOutcome outcome{ExpandOutcome::Kind::Expanded, oldLength, cart.length, backUp};
+    if (!updateHeader) {
+        // An image that cannot be written is refused before its backup replaces
+        // an earlier one for nothing.
+        RandomAccessFile(imagePath, RandomAccessFile::Mode::ReadWrite).Close();
+        if (backUp) CopyFileReplacing(imagePath, BackupPathOf(imagePath));
+        // One zero byte at the target position: the file grows to exactly that
+        // length and the gap before it reads as zeros.
+        CurrentFilePath = imagePath;
+        WriteByteAt(static_cast<std::int32_t>(cart.length), 0);
+        return outcome;
+    }
+    // Everything the header needs is worked out from the image as it is, before
+    // the backup or the image is written.
+    RandomAccessFile file(imagePath, RandomAccessFile::Mode::ReadWrite);
+    std::string image(static_cast<std::size_t>(file.Size()), '\0');
+    image.resize(file.ReadAt(0, image.data(), image.size()));
+    const GrownHeader plan = PlanGrownHeader(image, cart.length);
     if (backUp) CopyFileReplacing(imagePath, BackupPathOf(imagePath));
-    // One zero byte at the target position: the file grows to exactly that
-    // length and the gap before it reads as zeros.
-    CurrentFilePath = imagePath;
-    WriteByteAt(static_cast<std::int32_t>(cart.length), 0);
-    return {ExpandOutcome::Kind::Expanded, oldLength, cart.length, backUp};
+    file.Reserve(cart.length);
+    const char zero = 0;
+    file.WriteAt(cart.length - 1, &zero, 1);
+    outcome.header = plan.result;
+    if (plan.result == HeaderUpdate::Updated) {
+        const auto romSizeByte = static_cast<char>(plan.romSizeByte);
+        file.WriteAt(plan.headerOffset + SNES_ROM_SIZE_AT, &romSizeByte, 1);
+        const std::string pair = SnesChecksumPairBytes(plan.checksum);
+        file.WriteAt(plan.headerOffset + SNES_COMPLEMENT_AT, pair.data(), pair.size());
+        outcome.romSizeByte = plan.romSizeByte;
+        outcome.checksum = plan.checksum;
+    }
+    file.Close();
+    return outcome;
+}
+
+std::string HeaderNotUpdatedMessage(const std::string& imagePath, HeaderUpdate why) {
+    const std::string name = FileNameOf(imagePath);
+    if (why == HeaderUpdate::NoCopierHeader) {
+        return name + " has no 512-byte copier header, yet every cart size counts one, so the grown file reads as an "
+                      "image behind a copier header. Its internal header was left as it was.";
+    }
+    return NoSnesHeaderText(imagePath) + ", so nothing of a header was changed.";
+}
+
+std::string HeaderUpdatedText(const ExpandOutcome& outcome) {
+    return "ROM size byte " + Hex2(outcome.romSizeByte) + ", checksum " + Hex4(outcome.checksum) + ", complement " +
+           Hex4(static_cast<std::uint16_t>(outcome.checksum ^ 0xFFFF));
 }
 
 std::string AlreadyLargeMessage(const std::string& imagePath, std::int64_t length, const CartSize& cart) {

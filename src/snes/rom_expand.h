@@ -1,12 +1,14 @@
 // SPDX-License-Identifier: MIT
 // Growing an SNES image in place with zero bytes to a cart size's length, after
-// an optional backup copy, and the words the kit and quibo-cli use about it.
+// an optional backup copy and with its internal header brought up to date if
+// asked, and the words the kit and quibo-cli use about it.
 #pragma once
 
 #include "snes/cart_sizes.h"
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace quibo {
 
@@ -23,13 +25,37 @@ inline constexpr char BACKUP_SUFFIX[] = "bu~";
 
 std::string BackupPathOf(const std::string& imagePath);
 
+// What an expansion did with the image's internal header.
+enum class HeaderUpdate {
+    NotAsked,
+    Updated,         // ROM size byte, checksum and complement written
+    NoHeader,        // no internal header was found: nothing of it changed
+    NoCopierHeader,  // the image has none, yet every cart length counts one
+};
+
 struct ExpandOutcome {
     enum class Kind { Expanded, AlreadyLargeEnough };
     Kind kind;
     std::int64_t oldLength;
     std::int64_t newLength;
     bool backedUp;
+    HeaderUpdate header = HeaderUpdate::NotAsked;
+    std::uint8_t romSizeByte = 0;  // as written, when the header was updated
+    std::uint16_t checksum = 0;    // as written, when the header was updated
 };
+
+// The header bytes that growing `image` to `newLength` with zeros calls for:
+// the ROM size byte of the grown ROM data and the checksum of the grown image
+// (with that byte in it). The header stays where it is, and the grown part is
+// zeros, so the finder still finds it there afterwards. `headerOffset` is the
+// file offset of the header block.
+struct GrownHeader {
+    HeaderUpdate result;
+    std::int64_t headerOffset = 0;
+    std::uint8_t romSizeByte = 0;
+    std::uint16_t checksum = 0;
+};
+GrownHeader PlanGrownHeader(std::string_view image, std::int64_t newLength);
 
 // Grows the image at `imagePath` to the length of `cart` with zero bytes; old
 // bytes keep their values. An image already that long or longer is left alone
@@ -38,8 +64,17 @@ struct ExpandOutcome {
 // copy is written to a temporary file and renamed, so a failed copy leaves the
 // old backup as it was, and it stops the expansion before the image is touched.
 // An image that cannot be opened for writing is refused before any copy is made.
+// With `updateHeader` the header bytes of PlanGrownHeader are worked out before
+// anything is written and go through the same handle that grows the image; the
+// backup holds the image as it was before both.
 // Throws FileError: its Path() is the backup's path when the copy failed.
-ExpandOutcome ExpandImage(const std::string& imagePath, const CartSize& cart, bool backUp);
+ExpandOutcome ExpandImage(const std::string& imagePath, const CartSize& cart, bool backUp, bool updateHeader = false);
+
+// Why nothing of the header changed, for NoHeader and NoCopierHeader.
+std::string HeaderNotUpdatedMessage(const std::string& imagePath, HeaderUpdate why);
+
+// The header bytes written, "ROM size byte 0B, checksum ABCD, complement 5432".
+std::string HeaderUpdatedText(const ExpandOutcome& outcome);
 
 // The user's words for an image that already is at least as long as `cart`.
 std::string AlreadyLargeMessage(const std::string& imagePath, std::int64_t length, const CartSize& cart);

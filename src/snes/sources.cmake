@@ -2,6 +2,8 @@
 target_sources(quibo_core PRIVATE
   snes/cart_sizes.cpp
   snes/rom_expand.cpp
+  snes/snes_header.cpp
+  snes/snes_image.cpp
 )
 target_sources(quibo_windows PRIVATE
   snes/frmExpansionKit.cpp

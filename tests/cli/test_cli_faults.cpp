@@ -4,6 +4,7 @@
 // 1, prints no success text, names the file on standard error, and leaves
 // every file byte for byte as it was.
 #include "patch/patch_format.h"
+#include "snes/image_fixtures.h"
 #include "support/access_lock.h"
 #include "support/run_program.h"
 #include "support/small_disk.h"
@@ -78,6 +79,8 @@ protected:
     std::string rom = folder.Write("game.nes", SIGNED_ROM);
     std::string image = folder.Write("GAME.SMC", std::string(1000, 'x'));
     std::string backup = folder.Write("GAME.SMCbu~", "the earlier backup");
+    // 4 Mbit behind a copier header, whose internal header holds a checksum to fix.
+    std::string snes = folder.Write("HEAD.SMC", test::SnesImage(512 * 1024, test::LOROM_HEADER, true));
     std::string notes = folder.Write("notes.txt", "plain text");
 
     Places Snapshot() const {
@@ -99,6 +102,9 @@ TEST_F(CliFaults, AFolderWhereAFileBelongsIsNamed) {
         {"expand without a size", {"expand", sub}, sub},
         {"expand", {"expand", sub, "12"}, sub},
         {"expand: the backup's name is a folder", {"expand", image2, "12", "--backup"}, image2 + "bu~"},
+        {"expand updating the header", {"expand", sub, "12", "--update-header"}, sub},
+        {"snes-checksum", {"snes-checksum", sub}, sub},
+        {"snes-checksum --fix", {"snes-checksum", sub, "--fix"}, sub},
         {"detect", {"detect", sub}, sub, "BINary\n"},
     };
     const Places places = Snapshot();
@@ -118,6 +124,8 @@ TEST_F(CliFaults, AFileThatMayNotBeWrittenIsNamedAndKeptAsItWas) {
         // The image is refused before a backup replaces the earlier one.
         {{"expand with a backup", {"expand", image, "12", "--backup"}, image}, image},
         {{"expand: the backup", {"expand", image, "12", "--backup"}, backup}, backup},
+        {{"expand updating the header", {"expand", snes, "12", "--update-header", "--backup"}, snes}, snes},
+        {{"snes-checksum --fix", {"snes-checksum", snes, "--fix"}, snes}, snes},
     };
     const Places places = Snapshot();
     for (const auto& c : cases) {
@@ -141,6 +149,8 @@ TEST_F(CliFaults, AFileThatMayNotBeReadIsNamed) {
         {{"nes-info", {"nes-info", rom}, rom}, rom},
         {{"nes-clean", {"nes-clean", rom}, rom}, rom},
         {{"expand with a backup", {"expand", image, "12", "--backup"}, image}, image},
+        {{"expand updating the header", {"expand", snes, "12", "--update-header"}, snes}, snes},
+        {{"snes-checksum", {"snes-checksum", snes}, snes}, snes},
         {{"detect", {"detect", notes}, notes, "BINary\n"}, notes},
     };
     const Places places = Snapshot();
@@ -162,7 +172,9 @@ TEST(CliFullDisk, AFullDiskIsNamedAndTheOldFileSurvives) {
     const std::string target = disk.File("game.bin");
     const std::string oldPatch = disk.File("old.qpt");
     const std::string image = disk.File("GAME.SMC");
+    const std::string snes = disk.File("HEAD.SMC");
     test::WriteFile(target, "target");
+    test::WriteFile(snes, test::SnesImage(32 * 1024, test::LOROM_HEADER, true));
     test::WriteFile(oldPatch, "old patch");
     test::WriteFile(image, std::string(1000, 'x'));
     disk.Fill("filler.bin");
@@ -171,6 +183,7 @@ TEST(CliFullDisk, AFullDiskIsNamedAndTheOldFileSurvives) {
         {"make", {"make", original, modified, oldPatch, "--password", ""}, oldPatch},
         {"expand", {"expand", image, "04"}, image},
         {"expand with a backup", {"expand", image, "04", "--backup"}, image + "bu~"},
+        {"expand updating the header", {"expand", snes, "04", "--update-header"}, snes},
         {"nes-clean on a device that takes no data", {"nes-clean", "--force", "/dev/full"}, "/dev/full"},
     };
     const Places places = {{disk.Path(), FolderContents(disk.Path())}, {folder.Path().string(), FolderContents(folder.Path())}};

@@ -5,6 +5,7 @@
 #include "platform/FileBrowser.h"
 #include "platform/Twips.h"
 #include "snes/frmExpansionKit.h"
+#include "snes/snes_header.h"
 #include "support/ScriptedDialogs.h"
 #include "support/temp_folder.h"
 #include "support/window_helpers.h"
@@ -26,7 +27,13 @@ namespace {
 
 using test::Click;
 using test::Control;
+using test::ByteSum;
+using test::HeaderFields;
+using test::HIROM_HEADER;
 using test::ImageBytes;
+using test::LOROM_HEADER;
+using test::MirroredOut;
+using test::SnesImage;
 using test::ProcessDeletes;
 using test::ReadFile;
 using test::ScriptedDialogs;
@@ -65,6 +72,11 @@ std::vector<QString> Boxes(QWidget* window) {
     return {Text(window, "txtBytes"), Text(window, "txtOffset"), Text(window, "txtName"), Text(window, "txtSize")};
 }
 
+std::vector<QString> HeaderBoxes(QWidget* window) {
+    return {Text(window, "txtLayout"), Text(window, "txtTitle"), Text(window, "txtRomSize"),
+            Text(window, "txtChecksum")};
+}
+
 // The kit opens in the current folder: each test makes that its own folder.
 class ExpansionKitWindow : public ::testing::Test {
 protected:
@@ -90,7 +102,8 @@ TEST_F(ExpansionKitWindow, OpensAtItsSizeWithNothingChosen) {
     folder.Write("GAME.SMCbu~", "");
     Open();
     EXPECT_EQ(window->windowTitle(), "Rom Expansion Kit (No iNES Support)");
-    EXPECT_EQ(window->size(), QSize(463, 202));
+    // The kit's own area keeps its 6945 x 3030 twips; the header section widens it.
+    EXPECT_EQ(window->size(), TwipsSize(10695, 3030));
 
     const struct {
         const char* name;
@@ -115,6 +128,17 @@ TEST_F(ExpansionKitWindow, OpensAtItsSizeWithNothingChosen) {
         {"cmdExpand", 2040, 645, 1215, 375, nullptr, "Expand ROM"},
         {"txtFilter", 3480, 2600, 1455, 285, "smc", "Filter"},
         {"lblStatus", 5040, 2600, 1815, 285, "Ready...", "Status"},
+        {"fraHeader", 7020, 120, 3600, 2415, nullptr, ""},
+        {"lblLayout", 120, 240, 2100, 255, "Layout:", ""},
+        {"txtLayout", 120, 480, 2100, 285, "", ""},
+        {"lblRomSize", 2280, 240, 1200, 255, "ROM Size Byte:", ""},
+        {"txtRomSize", 2280, 480, 1200, 285, "", ""},
+        {"lblTitle", 120, 840, 3360, 255, "Title:", ""},
+        {"txtTitle", 120, 1080, 3360, 285, "", ""},
+        {"lblChecksum", 120, 1440, 3360, 255, "Checksum:", ""},
+        {"txtChecksum", 120, 1680, 3360, 285, "", ""},
+        {"chkUpdateHeader", 120, 2040, 3360, 255, nullptr,
+         "On expanding, also set the ROM size byte and write the new checksum"},
     };
     for (const auto& c : controls) {
         auto* control = Control<QWidget>(window.get(), c.name);
@@ -140,7 +164,15 @@ TEST_F(ExpansionKitWindow, OpensAtItsSizeWithNothingChosen) {
     for (const char* inFrame : {"cboCart", "chkBackUp", "cmdExpand"}) {
         EXPECT_EQ(Control<QWidget>(window.get(), inFrame)->parentWidget()->objectName(), "Frame1") << inFrame;
     }
-    for (const char* readOnly : {"txtBytes", "txtOffset", "txtName", "txtSize"}) {
+    for (const char* inFrame : {"txtLayout", "txtRomSize", "txtTitle", "txtChecksum", "chkUpdateHeader"}) {
+        EXPECT_EQ(Control<QWidget>(window.get(), inFrame)->parentWidget()->objectName(), "fraHeader") << inFrame;
+    }
+    EXPECT_EQ(Control<QGroupBox>(window.get(), "fraHeader")->title(), "Internal Header");
+    auto* updateHeader = Control<QCheckBox>(window.get(), "chkUpdateHeader");
+    EXPECT_EQ(updateHeader->text(), "Update ROM header");
+    EXPECT_FALSE(updateHeader->isChecked());
+    for (const char* readOnly : {"txtBytes", "txtOffset", "txtName", "txtSize", "txtLayout", "txtRomSize", "txtTitle",
+                                 "txtChecksum"}) {
         EXPECT_TRUE(Control<QLineEdit>(window.get(), readOnly)->isReadOnly()) << readOnly;
     }
     EXPECT_EQ(Control<QGroupBox>(window.get(), "Frame1")->title(), "Expansion");
@@ -228,6 +260,86 @@ TEST_F(ExpansionKitWindow, BackUpFileKeepsTheImageAsItWasAndAnImageLargeEnoughIs
         EXPECT_EQ(Text(window.get(), "lblStatus"), "Ready...");
         EXPECT_TRUE(ReadFile(image) == grown);
         EXPECT_TRUE(ReadFile(folder.File("GAME.SMCbu~")) == old);
+    }
+}
+
+TEST_F(ExpansionKitWindow, ChoosingAFileShowsItsInternalHeader) {
+    HeaderFields hiRom;
+    hiRom.mapMode = 0x21;
+    hiRom.title = "HIGH";
+    hiRom.romSizeByte = 0x0A;
+    std::string valid = SnesImage(1024 * 1024, HIROM_HEADER, false, hiRom);
+    const std::uint16_t sum = ByteSum(valid);  // the stored pair already matches
+    valid.replace(HIROM_HEADER + 0x1C, 4, SnesChecksumPairBytes(sum));
+    const std::string lorom = SnesImage(512 * 1024, LOROM_HEADER, true);
+    const QString loromSum = QString::fromStdString(Hex4(ByteSum(lorom.substr(512))));
+    folder.Write("a.smc", lorom);
+    folder.Write("b.smc", valid);
+    folder.Write("c.smc", ImageBytes(524800));
+    Open();
+    const struct {
+        const char* name;
+        std::vector<QString> header;
+    } files[] = {
+        {"a.smc", {"LoROM (headered)", "QUIBO TEST CART", "09 (512 KiB)", "invalid (stored 1234, computed " + loromSum + ")"}},
+        {"b.smc", {"HiROM", "HIGH", "0A (1 MiB)", "valid"}},
+        {"c.smc", {"None found", "", "", ""}},
+        {"a.smc", {"LoROM (headered)", "QUIBO TEST CART", "09 (512 KiB)", "invalid (stored 1234, computed " + loromSum + ")"}},
+    };
+    for (const auto& f : files) {
+        ChooseFile(window.get(), f.name);
+        EXPECT_EQ(HeaderBoxes(window.get()), f.header) << f.name;
+    }
+    EXPECT_TRUE(dialogs.Messages().empty());
+}
+
+TEST_F(ExpansionKitWindow, UpdateRomHeaderWritesTheSizeByteAndChecksumBeforeExpandedOk) {
+    const std::string old = SnesImage(512 * 1024, LOROM_HEADER, true);
+    const std::string image = folder.Write("GAME.SMC", old);
+    Open();
+    ChooseFile(window.get(), "GAME.SMC");
+    Click(window.get(), "chkBackUp");
+    Click(window.get(), "chkUpdateHeader");
+    ChooseCart(window.get(), "12 MBit Cart");
+    Click(window.get(), "cmdExpand");
+
+    const std::string grown = ReadFile(image);
+    ASSERT_EQ(grown.size(), 1573376u);
+    const std::size_t header = 512 + LOROM_HEADER;
+    EXPECT_EQ(static_cast<std::uint8_t>(grown[header + 0x17]), 0x0B);
+    const std::uint16_t checksum = ByteSum(MirroredOut(grown.substr(512)));
+    EXPECT_EQ(grown.substr(header + 0x1C, 4), SnesChecksumPairBytes(checksum));
+    EXPECT_TRUE(ReadFile(folder.File("GAME.SMCbu~")) == old) << "the backup holds the image before both changes";
+    EXPECT_EQ(Text(window.get(), "lblStatus"), "Expanded OK!");
+    EXPECT_EQ(HeaderBoxes(window.get()),
+              (std::vector<QString>{"LoROM (headered)", "QUIBO TEST CART", "0B (2 MiB)", "valid"}));
+    EXPECT_TRUE(dialogs.Messages().empty());
+}
+
+TEST_F(ExpansionKitWindow, UpdateRomHeaderSaysWhyAHeaderStayedAsItWas) {
+    const struct {
+        const char* name;
+        std::string bytes;
+        const char* says;
+    } files[] = {
+        {"JUNK.SMC", ImageBytes(524800), "No SNES internal header was found in JUNK.SMC"},
+        {"PLAIN.SMC", SnesImage(512 * 1024, LOROM_HEADER, false), "PLAIN.SMC has no 512-byte copier header"},
+    };
+    for (const auto& f : files) folder.Write(f.name, f.bytes);
+    Open();
+    Click(window.get(), "chkUpdateHeader");
+    ChooseCart(window.get(), "08 MBit Cart");
+    for (const auto& f : files) {
+        ChooseFile(window.get(), f.name);
+        dialogs.ExpectMessage();
+        Click(window.get(), "cmdExpand");
+        const auto message = dialogs.LastMessage();
+        EXPECT_TRUE(message.text.startsWith(QString::fromLatin1(f.says))) << message.text.toStdString();
+        EXPECT_EQ(message.icon, MessageIcon::Information);
+        EXPECT_EQ(Text(window.get(), "lblStatus"), "Expanded OK!") << "the ROM itself was expanded";
+        const std::string grown = ReadFile(folder.File(f.name));
+        ASSERT_EQ(grown.size(), 1049088u) << f.name;
+        EXPECT_TRUE(grown.compare(0, f.bytes.size(), f.bytes) == 0) << f.name << ": an old byte changed";
     }
 }
 

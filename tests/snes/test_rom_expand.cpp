@@ -4,6 +4,7 @@
 #include "common/file_error.h"
 #include "image_fixtures.h"
 #include "snes/rom_expand.h"
+#include "snes/snes_header.h"
 #include "support/temp_folder.h"
 
 #include <gtest/gtest.h>
@@ -14,7 +15,13 @@ namespace quibo {
 namespace {
 
 using test::FileSizeLimit;
+using test::ByteSum;
+using test::HeaderFields;
+using test::HIROM_HEADER;
 using test::ImageBytes;
+using test::LOROM_HEADER;
+using test::MirroredOut;
+using test::SnesImage;
 using test::ReadFile;
 using test::TempFolder;
 
@@ -97,60 +104,150 @@ TEST(ExpandImage, BacksUpBeforeGrowingAndASecondExpansionReplacesTheCopy) {
     EXPECT_EQ(folder.Entries(), (std::vector<std::string>{"GAME.SMC", "GAME.SMCbu~"})) << "no temporary file is left";
 }
 
-TEST(ExpandImage, AFailedBackupStopsTheExpansionBeforeTheImageIsTouched) {
+TEST(ExpandImage, UpdatingTheHeaderWritesTheSizeByteAndTheGrownImagesChecksum) {
+    HeaderFields hiRom;
+    hiRom.mapMode = 0x21;
+    const struct {
+        const char* what;
+        std::int64_t romBytes;
+        std::int64_t at;
+        HeaderFields fields;
+        const char* cart;
+        std::uint8_t romSizeByte;
+    } cases[] = {
+        {"LoROM 4 to 12 Mbit", 512 * 1024, LOROM_HEADER, {}, "12", 0x0B},
+        {"HiROM 8 to 16 Mbit", 1024 * 1024, HIROM_HEADER, hiRom, "16", 0x0B},
+        // Past 4 MiB the ExHiROM place comes into the image; it reads as zeros.
+        {"LoROM 16 to 36 Mbit", 2 * 1024 * 1024, LOROM_HEADER, {}, "36", 0x0D},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempFolder folder;
+        const std::string old = SnesImage(c.romBytes, c.at, true, c.fields);
+        const std::string image = folder.Write("GAME.SMC", old);
+        const ExpandOutcome outcome = ExpandImage(image, Cart(c.cart), true, true);
+        EXPECT_EQ(outcome.header, HeaderUpdate::Updated);
+        EXPECT_TRUE(ReadFile(BackupPathOf(image)) == old) << "the backup holds the image before both changes";
+
+        const std::string grown = ReadFile(image);
+        ASSERT_EQ(static_cast<std::int64_t>(grown.size()), Cart(c.cart).length);
+        const std::size_t header = static_cast<std::size_t>(512 + c.at);
+        // Only the ROM size byte and the pair differ from the image grown with zeros.
+        std::string expected = old;
+        expected.resize(grown.size(), '\0');
+        for (const std::size_t at : {header + 0x17, header + 0x1C, header + 0x1D, header + 0x1E, header + 0x1F}) {
+            expected[at] = grown[at];
+        }
+        EXPECT_TRUE(grown == expected) << "a byte outside the header changed";
+        EXPECT_EQ(static_cast<std::uint8_t>(grown[header + 0x17]), c.romSizeByte);
+        const std::uint16_t checksum = ByteSum(MirroredOut(grown.substr(512)));
+        EXPECT_EQ(outcome.checksum, checksum);
+
+        const auto found = FindSnesHeader(grown);
+        ASSERT_TRUE(found) << "the grown image's header is still found";
+        EXPECT_EQ(found->headerOffset, static_cast<std::int64_t>(header));
+        EXPECT_EQ(found->checksum, checksum);
+        EXPECT_EQ(found->complement, checksum ^ 0xFFFF);
+        EXPECT_EQ(SnesChecksumStateText(*found, ExpectedSnesChecksum(grown, *found)), "valid");
+        EXPECT_EQ(HeaderUpdatedText(outcome), "ROM size byte " + Hex2(c.romSizeByte) + ", checksum " +
+                                                  Hex4(checksum) + ", complement " + Hex4(checksum ^ 0xFFFF));
+    }
+}
+
+TEST(ExpandImage, AnImageWhoseHeaderCannotBeUpdatedIsOnlyGrown) {
+    const struct {
+        const char* what;
+        std::string image;
+        HeaderUpdate why;
+        const char* message;
+    } cases[] = {
+        {"no internal header", ImageBytes(524800), HeaderUpdate::NoHeader,
+         "No SNES internal header was found in GAME.SMC (LoROM, HiROM or ExHiROM), so nothing of a header was "
+         "changed."},
+        {"no copier header", SnesImage(512 * 1024, LOROM_HEADER, false), HeaderUpdate::NoCopierHeader,
+         "GAME.SMC has no 512-byte copier header, yet every cart size counts one, so the grown file reads as an image "
+         "behind a copier header. Its internal header was left as it was."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempFolder folder;
+        const std::string image = folder.Write("GAME.SMC", c.image);
+        const ExpandOutcome outcome = ExpandImage(image, Cart("12"), false, true);
+        EXPECT_EQ(outcome.kind, ExpandOutcome::Kind::Expanded);
+        EXPECT_EQ(outcome.header, c.why);
+        ExpectGrown(ReadFile(image), c.image, 1573376);
+        EXPECT_EQ(HeaderNotUpdatedMessage(image, c.why), c.message);
+    }
+    // Already large enough: nothing is written, the header included.
     TempFolder folder;
-    const std::string original = ImageBytes(524800);
-    const std::string image = folder.Write("GAME.SMC", original);
+    const std::string old = SnesImage(2 * 1024 * 1024, LOROM_HEADER, true);
+    const std::string image = folder.Write("GAME.SMC", old);
+    EXPECT_EQ(ExpandImage(image, Cart("08"), false, true).kind, ExpandOutcome::Kind::AlreadyLargeEnough);
+    EXPECT_TRUE(ReadFile(image) == old);
+}
 
-    // The backup's name is taken by a folder.
-    std::filesystem::create_directory(folder.File("GAME.SMCbu~"));
-    try {
-        ExpandImage(image, Cart("12"), true);
-        ADD_FAILURE() << "the expansion went on without its backup";
-    } catch (const FileError& error) {
-        EXPECT_EQ(error.Path(), BackupPathOf(image));
-        EXPECT_EQ(ExpandFailedMessage(image, error),
-                  "The backup copy \"" + BackupPathOf(image) + "\" could not be written: " + error.Reason() +
-                      ". The ROM was not expanded and is unchanged.");
-    }
-    EXPECT_TRUE(ReadFile(image) == original);
-    std::filesystem::remove(folder.File("GAME.SMCbu~"));
+TEST(ExpandImage, AFailedBackupStopsTheExpansionBeforeTheImageIsTouched) {
+    for (const bool updateHeader : {false, true}) {
+        SCOPED_TRACE(updateHeader ? "updating the header" : "leaving the header");
+        TempFolder folder;
+        // 4 Mbit behind a copier header, with an internal header the update would change.
+        const std::string original = SnesImage(512 * 1024, LOROM_HEADER, true);
+        const std::string image = folder.Write("GAME.SMC", original);
 
-    // The disk fills up half-way through the copy: the earlier backup survives.
-    folder.Write("GAME.SMCbu~", "the earlier backup");
-    {
-        FileSizeLimit limit(100000);
-        EXPECT_THROW(ExpandImage(image, Cart("12"), true), FileError);
+        // The backup's name is taken by a folder.
+        std::filesystem::create_directory(folder.File("GAME.SMCbu~"));
+        try {
+            ExpandImage(image, Cart("12"), true, updateHeader);
+            ADD_FAILURE() << "the expansion went on without its backup";
+        } catch (const FileError& error) {
+            EXPECT_EQ(error.Path(), BackupPathOf(image));
+            EXPECT_EQ(ExpandFailedMessage(image, error),
+                      "The backup copy \"" + BackupPathOf(image) + "\" could not be written: " + error.Reason() +
+                          ". The ROM was not expanded and is unchanged.");
+        }
+        EXPECT_TRUE(ReadFile(image) == original);
+        std::filesystem::remove(folder.File("GAME.SMCbu~"));
+
+        // The disk fills up half-way through the copy: the earlier backup survives.
+        folder.Write("GAME.SMCbu~", "the earlier backup");
+        {
+            FileSizeLimit limit(100000);
+            EXPECT_THROW(ExpandImage(image, Cart("12"), true, updateHeader), FileError);
+        }
+        EXPECT_TRUE(ReadFile(image) == original);
+        EXPECT_EQ(ReadFile(folder.File("GAME.SMCbu~")), "the earlier backup");
+        EXPECT_EQ(folder.Entries(), (std::vector<std::string>{"GAME.SMC", "GAME.SMCbu~"}));
     }
-    EXPECT_TRUE(ReadFile(image) == original);
-    EXPECT_EQ(ReadFile(folder.File("GAME.SMCbu~")), "the earlier backup");
-    EXPECT_EQ(folder.Entries(), (std::vector<std::string>{"GAME.SMC", "GAME.SMCbu~"}));
 }
 
 TEST(ExpandImage, FailuresOfTheImageItselfNameIt) {
-    TempFolder folder;
-    const std::string original = ImageBytes(524800);
-    const std::string image = folder.Write("GAME.SMC", original);
-    // Room for the backup, none for the grown image.
-    {
-        FileSizeLimit limit(1000000);
-        try {
-            ExpandImage(image, Cart("12"), true);
-            ADD_FAILURE() << "a write past the size limit was not reported";
-        } catch (const FileError& error) {
-            EXPECT_EQ(error.Path(), image);
-            EXPECT_EQ(ExpandFailedMessage(image, error),
-                      "The ROM \"" + image + "\" could not be expanded: " + error.Reason() + ".");
+    for (const bool updateHeader : {false, true}) {
+        SCOPED_TRACE(updateHeader ? "updating the header" : "leaving the header");
+        TempFolder folder;
+        // 4 Mbit behind a copier header, with an internal header the update would change.
+        const std::string original = SnesImage(512 * 1024, LOROM_HEADER, true);
+        const std::string image = folder.Write("GAME.SMC", original);
+        // Room for the backup, none for the grown image.
+        {
+            FileSizeLimit limit(1000000);
+            try {
+                ExpandImage(image, Cart("12"), true, updateHeader);
+                ADD_FAILURE() << "a write past the size limit was not reported";
+            } catch (const FileError& error) {
+                EXPECT_EQ(error.Path(), image);
+                EXPECT_EQ(ExpandFailedMessage(image, error),
+                          "The ROM \"" + image + "\" could not be expanded: " + error.Reason() + ".");
+            }
         }
-    }
-    EXPECT_TRUE(ReadFile(image) == original);
-    EXPECT_TRUE(ReadFile(BackupPathOf(image)) == original);
+        EXPECT_TRUE(ReadFile(image) == original);
+        EXPECT_TRUE(ReadFile(BackupPathOf(image)) == original);
 
-    const std::string missing = folder.File("gone.smc");
-    EXPECT_THROW(ExpandImage(missing, Cart("12"), true), FileError);
-    EXPECT_THROW(ExpandImage(folder.Path().string(), Cart("12"), false), FileError) << "a folder is no image";
-    EXPECT_THROW(ExpandImage("", Cart("12"), false), FileError);
-    EXPECT_EQ(folder.Entries(), (std::vector<std::string>{"GAME.SMC", "GAME.SMCbu~"})) << "nothing was created";
+        const std::string missing = folder.File("gone.smc");
+        EXPECT_THROW(ExpandImage(missing, Cart("12"), true, updateHeader), FileError);
+        EXPECT_THROW(ExpandImage(folder.Path().string(), Cart("12"), false, updateHeader), FileError) << "a folder is no image";
+        EXPECT_THROW(ExpandImage("", Cart("12"), false, updateHeader), FileError);
+        EXPECT_EQ(folder.Entries(), (std::vector<std::string>{"GAME.SMC", "GAME.SMCbu~"})) << "nothing was created";
+    }
 }
 
 }  // namespace

@@ -1,0 +1,104 @@
+// SPDX-License-Identifier: MIT
+// quibo-cli snes-checksum and expand --update-header, run as a script would run them.
+#include "image_fixtures.h"
+#include "snes/snes_header.h"
+#include "support/run_program.h"
+#include "support/temp_folder.h"
+
+#include <gtest/gtest.h>
+
+namespace quibo {
+namespace {
+
+using test::ByteSum;
+using test::HeaderFields;
+using test::HIROM_HEADER;
+using test::ImageBytes;
+using test::LOROM_HEADER;
+using test::MirroredOut;
+using test::ReadFile;
+using test::SnesImage;
+using test::TempFolder;
+
+test::ProgramResult Cli(const std::vector<std::string>& arguments) { return test::RunProgram(QUIBO_CLI, arguments); }
+
+TEST(CliSnesChecksum, PrintsTheStateAndFixOnlyWritesThePair) {
+    TempFolder folder;
+    HeaderFields fields;
+    fields.title = "CHECK ME";
+    fields.mapMode = 0x31;
+    const std::string old = SnesImage(1024 * 1024, HIROM_HEADER, true, fields);
+    const std::string image = folder.Write("GAME.SMC", old);
+    const std::uint16_t computed = ByteSum(MirroredOut(old.substr(512)));  // the stored pair already matches
+    const std::string state = "invalid (stored 1234, computed " + Hex4(computed) + ")";
+    const std::string printed = "Layout: HiROM\nCopier header: yes\nTitle: CHECK ME\nStored checksum: 1234\n"
+                                "Stored complement: EDCB\nComputed checksum: " + Hex4(computed) + "\nChecksum: ";
+
+    auto run = Cli({"snes-checksum", image});
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(run.out, printed + state + "\n");
+    EXPECT_TRUE(ReadFile(image) == old);
+
+    run = Cli({"snes-checksum", image, "--fix"});
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(run.out, printed + state + "\nFixed: checksum " + Hex4(computed) + " and complement " +
+                           Hex4(computed ^ 0xFFFF) + " written.\n");
+    std::string fixed = old;
+    fixed.replace(512 + HIROM_HEADER + 0x1C, 4, SnesChecksumPairBytes(computed));
+    EXPECT_TRUE(ReadFile(image) == fixed) << "only the four bytes of the pair change";
+
+    run = Cli({"snes-checksum", image, "--fix"});
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_NE(run.out.find("Checksum: valid\nThe checksum is valid; nothing was written.\n"), std::string::npos)
+        << run.out;
+    EXPECT_TRUE(ReadFile(image) == fixed);
+    EXPECT_EQ(folder.Entries(), std::vector<std::string>{"GAME.SMC"});
+}
+
+TEST(CliSnesChecksum, RefusesAFileWithoutAHeader) {
+    TempFolder folder;
+    const std::string old = ImageBytes(524800);
+    const std::string image = folder.Write("JUNK.SMC", old);
+    for (const auto& arguments : std::vector<std::vector<std::string>>{{"snes-checksum", image},
+                                                                       {"snes-checksum", image, "--fix"}}) {
+        const auto run = Cli(arguments);
+        EXPECT_EQ(run.exitCode, 1);
+        EXPECT_EQ(run.out, "");
+        EXPECT_EQ(run.err, "quibo-cli: No SNES internal header was found in JUNK.SMC (LoROM, HiROM or ExHiROM); "
+                           "nothing was written.\n");
+    }
+    EXPECT_TRUE(ReadFile(image) == old);
+    EXPECT_EQ(Cli({"snes-checksum"}).exitCode, 2);
+    EXPECT_EQ(Cli({"snes-checksum", image, "extra"}).exitCode, 2);
+    const auto help = Cli({"snes-checksum", "--help"});
+    EXPECT_EQ(help.exitCode, 0);
+    EXPECT_NE(help.out.find("--fix"), std::string::npos);
+}
+
+TEST(CliExpandUpdateHeader, WritesTheHeaderOrSaysWhyNot) {
+    TempFolder folder;
+    const std::string headered = folder.Write("GAME.SMC", SnesImage(512 * 1024, LOROM_HEADER, true));
+    auto run = Cli({"expand", headered, "12", "--update-header", "--backup"});
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    const std::string grown = ReadFile(headered);
+    ASSERT_EQ(grown.size(), 1573376u);
+    const std::uint16_t checksum = ByteSum(MirroredOut(grown.substr(512)));
+    EXPECT_EQ(run.out, "Header updated: ROM size byte 0B, checksum " + Hex4(checksum) + ", complement " +
+                           Hex4(checksum ^ 0xFFFF) + "\nExpanded OK!\n");
+    EXPECT_EQ(run.err, "");
+    EXPECT_NE(Cli({"snes-checksum", headered}).out.find("Checksum: valid\n"), std::string::npos);
+
+    // The ROM grows all the same; the reason goes to standard error.
+    const std::string plain = folder.Write("PLAIN.SFC", SnesImage(512 * 1024, LOROM_HEADER, false));
+    run = Cli({"expand", plain, "08", "--update-header"});
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(run.out, "Expanded OK!\n");
+    EXPECT_NE(run.err.find("PLAIN.SFC has no 512-byte copier header"), std::string::npos) << run.err;
+    EXPECT_EQ(ReadFile(plain).size(), 1049088u);
+
+    EXPECT_EQ(Cli({"expand", plain, "--update-header"}).exitCode, 2) << "nothing to update without a size";
+    EXPECT_NE(Cli({"expand", "--help"}).out.find("--update-header"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace quibo
