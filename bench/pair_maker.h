@@ -23,6 +23,16 @@ private:
     std::uint64_t state_;
 };
 
+// `size` bytes drawn from `random`.
+inline std::string RandomBytes(std::size_t size, SplitMix64& random) {
+    std::string bytes(size, '\0');
+    for (std::size_t i = 0; i < size; i += 8) {
+        const std::uint64_t word = random();
+        for (std::size_t k = 0; k < 8 && i + k < size; ++k) bytes[i + k] = static_cast<char>(word >> (8 * k));
+    }
+    return bytes;
+}
+
 struct FilePair {
     std::string original;
     std::string modified;
@@ -33,11 +43,7 @@ struct FilePair {
 inline FilePair MakePair(std::size_t size, std::uint32_t perMillion, std::uint64_t seed = 1) {
     SplitMix64 random(seed);
     FilePair pair;
-    pair.original.resize(size);
-    for (std::size_t i = 0; i < size; i += 8) {
-        const std::uint64_t word = random();
-        for (std::size_t k = 0; k < 8 && i + k < size; ++k) pair.original[i + k] = static_cast<char>(word >> (8 * k));
-    }
+    pair.original = RandomBytes(size, random);
     pair.modified = pair.original;
     if (perMillion == 0) return pair;
     for (std::size_t i = 0; i < size; ++i) {

@@ -4,6 +4,7 @@
 #include "app/frmCredits.h"
 #include "app/product_info.h"
 #include "common/product.h"
+#include "platform/CommandButton.h"
 #include "platform/ProgramLook.h"
 #include "platform/Twips.h"
 #include "platform/WindowHost.h"
@@ -43,7 +44,7 @@ frmAbout::frmAbout(Dialogs& dialogs, WindowHost& host, QWidget* parent)
     Label2->setAlignment(Qt::AlignCenter);
     PlaceTwips(Label2, 2040, 360, 2415, 255);
 
-    Command1 = new QPushButton(QStringLiteral("C R E D I T S"), this);
+    Command1 = new CommandButton(QStringLiteral("C R E D I T S"), this);
     Command1->setObjectName(QStringLiteral("Command1"));
     PlaceTwips(Command1, 2040, 840, 2415, 1455);
 

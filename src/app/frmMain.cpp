@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "app/frmMain.h"
 
+#include "app/file_route.h"
 #include "app/frmAbout.h"
 #include "app/product_info.h"
 #include "detect/frmBinAsc.h"
@@ -92,9 +93,32 @@ void frmMain::closeEvent(QCloseEvent* event) {
     emit ProgramEnded();
 }
 
-void frmMain::cmdApplyPatch_Click() {
-    host_.Show<frmPatchApply>([this] { return new frmPatchApply(dialogs_); });
+void frmMain::OpenFile(const QString& path) {
+    switch (ToolForFile(path.toStdString())) {
+    case OpenTool::PatchApplier: ShowPatchApply()->ChoosePatch(path); break;
+    case OpenTool::NesCartViewer: ShowNESCartView()->ShowFile(path); break;
+    case OpenTool::ExpansionKit: ShowExpansionKit()->ChooseFile(path); break;
+    case OpenTool::Detector: ShowBinAsc()->Detect(path); break;
+    }
 }
+
+frmPatchApply* frmMain::ShowPatchApply() {
+    return host_.Show<frmPatchApply>([this] { return new frmPatchApply(dialogs_); });
+}
+
+frmBinAsc* frmMain::ShowBinAsc() {
+    return host_.Show<frmBinAsc>([this] { return new frmBinAsc(dialogs_); });
+}
+
+frmExpansionKit* frmMain::ShowExpansionKit() {
+    return host_.Show<frmExpansionKit>([this] { return new frmExpansionKit(dialogs_); });
+}
+
+frmNESCartView* frmMain::ShowNESCartView() {
+    return host_.Show<frmNESCartView>([this] { return new frmNESCartView(dialogs_); });
+}
+
+void frmMain::cmdApplyPatch_Click() { ShowPatchApply(); }
 
 void frmMain::cmdPatchEdit_Click() {
     host_.Show<frmPatchEdit>([this] { return new frmPatchEdit(dialogs_); });
@@ -104,17 +128,11 @@ void frmMain::cmdPatchMaker_Click() {
     host_.Show<frmPatchMaker>([this] { return new frmPatchMaker(dialogs_); });
 }
 
-void frmMain::cmdBinAsc_Click() {
-    host_.Show<frmBinAsc>([this] { return new frmBinAsc(dialogs_); });
-}
+void frmMain::cmdBinAsc_Click() { ShowBinAsc(); }
 
-void frmMain::cmdSNESExpansion_Click() {
-    host_.Show<frmExpansionKit>([this] { return new frmExpansionKit(dialogs_); });
-}
+void frmMain::cmdSNESExpansion_Click() { ShowExpansionKit(); }
 
-void frmMain::Command1_Click() {
-    host_.Show<frmNESCartView>([this] { return new frmNESCartView(dialogs_); });
-}
+void frmMain::Command1_Click() { ShowNESCartView(); }
 
 void frmMain::Command2_Click() {
     host_.Show<frmNESKit>([this] { return new frmNESKit(dialogs_); });

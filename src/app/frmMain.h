@@ -15,6 +15,10 @@ class QSvgWidget;
 namespace quibo {
 
 class Dialogs;
+class frmBinAsc;
+class frmExpansionKit;
+class frmNESCartView;
+class frmPatchApply;
 
 // The beta notice's text: five parts joined without further characters.
 QString BetaNoticeText();
@@ -26,6 +30,12 @@ public:
 
     // Load: the beta notice first, then the launcher appears.
     void Start();
+
+    // Opens `path` in its tool (ToolForFile): a patch in the applier, chosen as
+    // the patch; an .nes image in the NES cart viewer; an .smc or .sfc image in
+    // the expansion kit, chosen; anything else in the detector, judged. Each
+    // tool reports a file it cannot read as it always does.
+    void OpenFile(const QString& path);
 
     WindowHost& Host() { return host_; }
 
@@ -45,6 +55,12 @@ private:
     void Command1_Click();
     void Command2_Click();
     void cmdAbout_Click();
+
+    // Each shows its tool window, creating it when it is not open.
+    frmPatchApply* ShowPatchApply();
+    frmBinAsc* ShowBinAsc();
+    frmExpansionKit* ShowExpansionKit();
+    frmNESCartView* ShowNESCartView();
 
     Dialogs& dialogs_;
     WindowHost host_;

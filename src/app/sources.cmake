@@ -1,6 +1,7 @@
 # SPDX-License-Identifier: MIT
 target_sources(quibo_core PRIVATE
   app/credits.cpp
+  app/file_route.cpp
 )
 target_sources(quibo_windows PRIVATE
   app/frmAbout.cpp

@@ -2,6 +2,9 @@
 #include "cli/cli_support.h"
 
 #include "cli/verbs.h"
+#include "patch/patch_make.h"
+
+#include <QSettings>
 
 #include <cstdio>
 
@@ -18,11 +21,11 @@ void PrintError(const std::string& text) {
 }
 
 std::optional<int> ParseVerb(QCommandLineParser& parser, const QStringList& arguments, const QString& description,
-                             const QStringList& positional, int optionalPositional) {
+                             const QStringList& positional, int optionalPositional, bool lastRepeats) {
     parser.setApplicationDescription(description);
     const QCommandLineOption help({QStringLiteral("h"), QStringLiteral("help")}, QStringLiteral("Show this help."));
     parser.addOption(help);
-    for (const QString& name : positional) parser.addPositionalArgument(name, QString());
+    for (const QString& name : positional) parser.addPositionalArgument(name, QString(), lastRepeats && name == positional.back() ? name + QStringLiteral("...") : QString());
     if (!parser.parse(arguments)) {
         PrintError(parser.errorText().toStdString());
         return EXIT_USAGE;
@@ -40,11 +43,20 @@ std::optional<int> ParseVerb(QCommandLineParser& parser, const QStringList& argu
     }
     const auto given = parser.positionalArguments().size();
     const auto required = positional.size() - optionalPositional;
-    if (given < required || given > positional.size()) {
-        PrintError("expected " + positional.join(QLatin1Char(' ')).toStdString() + "; see --help");
+    if (given < required || (given > positional.size() && !lastRepeats)) {
+        PrintError("expected " + positional.join(QLatin1Char(' ')).toStdString() + (lastRepeats ? "..." : "") +
+                   "; see --help");
         return EXIT_USAGE;
     }
     return std::nullopt;
+}
+
+std::string MakerPasswordFor(const QCommandLineParser& parser, const QCommandLineOption& passwordOption) {
+    if (parser.isSet(passwordOption)) return parser.value(passwordOption).toStdString();
+    return QSettings(QStringLiteral("Quibo"), QStringLiteral("Quibo"))
+        .value(QLatin1String(MAKER_PASSWORD_KEY))
+        .toString()
+        .toStdString();
 }
 
 }  // namespace quibo::cli

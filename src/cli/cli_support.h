@@ -17,8 +17,13 @@ void PrintError(const std::string& text);
 
 // Parses a verb's arguments. Returns the exit code to end with (help shown, or
 // a usage error printed), or nothing to go on. `positional` are the names of
-// the required arguments, in order.
+// the required arguments, in order; with `lastRepeats` the last may be given
+// any number of times (at least once).
 std::optional<int> ParseVerb(QCommandLineParser& parser, const QStringList& arguments, const QString& description,
-                             const QStringList& positional, int optionalPositional = 0);
+                             const QStringList& positional, int optionalPositional = 0, bool lastRepeats = false);
+
+// The password a made Quibo patch carries: the option's value when given,
+// else the maker's setting (empty unless set).
+std::string MakerPasswordFor(const QCommandLineParser& parser, const QCommandLineOption& passwordOption);
 
 }  // namespace quibo::cli

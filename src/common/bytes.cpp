@@ -45,6 +45,16 @@ bool FileExists(const std::string& path) {
     return std::filesystem::is_regular_file(std::filesystem::path(path), error) && !error;
 }
 
+bool HasExtension(std::string_view name, std::string_view extension) {
+    if (name.size() < extension.size()) return false;
+    const std::string_view end = name.substr(name.size() - extension.size());
+    const auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
+    for (std::size_t i = 0; i < end.size(); ++i) {
+        if (lower(end[i]) != lower(extension[i])) return false;
+    }
+    return true;
+}
+
 std::string FileNameOf(const std::string& path) {
 #ifdef _WIN32
     const char* separators = "\\";

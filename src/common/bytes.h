@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace quibo {
 
@@ -28,5 +29,9 @@ bool FileExists(const std::string& path);
 // The part after the last path separator: "\" everywhere, and "/" too where it
 // is the platform's separator. No separator: the whole path.
 std::string FileNameOf(const std::string& path);
+
+// True when `name` ends in `extension` (given with its dot), letters compared
+// without regard to ASCII case: "GAME.SMC" has the extension ".smc".
+bool HasExtension(std::string_view name, std::string_view extension);
 
 }  // namespace quibo

@@ -2,6 +2,7 @@
 #include "common/file_io.h"
 
 #include "common/file_error.h"
+#include "common/image_buffer.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -57,7 +58,9 @@ std::string ReadWholeFile(const std::string& path) {
     // the end shows without a second pass; a file that grows meanwhile is read on.
     struct stat st {};
     const std::size_t capacity = (::fstat(fd, &st) == 0 && st.st_size > 0) ? static_cast<std::size_t>(st.st_size) + 1 : 1 << 16;
-    std::string bytes(capacity, '\0');
+    std::string bytes;
+    ReserveImage(bytes, capacity);
+    bytes.resize(capacity);
     std::size_t size = 0;
     for (;;) {
         if (size == bytes.size()) bytes.resize(bytes.size() * 2);
@@ -155,8 +158,18 @@ void ReplacingFileWriter::Commit() {
 
 void WriteFileReplacing(const std::string& path, std::string_view bytes) {
     ReplacingFileWriter writer(path);
-    writer.Write(bytes);
+    // In pieces, so that the disk takes the first ones while the rest is
+    // still being handed over and the flush has little left to wait for.
+    constexpr std::size_t PIECE = std::size_t{8} << 20;
+    for (std::size_t at = 0; at < bytes.size(); at += PIECE) writer.Write(bytes.substr(at, PIECE));
     writer.Commit();
+}
+
+std::string ReadFirstBytes(const std::string& path, std::size_t count) {
+    const RandomAccessFile file(path, RandomAccessFile::Mode::Read);
+    std::string bytes(count, '\0');
+    bytes.resize(file.ReadAt(0, bytes.data(), count));
+    return bytes;
 }
 
 RandomAccessFile::RandomAccessFile(const std::string& path, Mode mode) : path_(path) {

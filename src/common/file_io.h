@@ -13,6 +13,10 @@ namespace quibo {
 // Reads every byte of a regular file. Throws FileError.
 std::string ReadWholeFile(const std::string& path);
 
+// Up to `count` bytes from the start of a regular file (fewer when it is
+// shorter). Throws FileError.
+std::string ReadFirstBytes(const std::string& path, std::size_t count);
+
 // Length in bytes of an existing regular file. Throws FileError.
 std::int64_t FileLength(const std::string& path);
 

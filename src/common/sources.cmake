@@ -1,8 +1,11 @@
 # SPDX-License-Identifier: MIT
 target_sources(quibo_core PRIVATE
   common/bytes.cpp
+  common/checksums.cpp
   common/crc32.cpp
   common/file_error.cpp
   common/file_io.cpp
+  common/image_buffer.cpp
+  common/number_text.cpp
   common/win1252.cpp
 )

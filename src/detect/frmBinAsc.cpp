@@ -2,6 +2,8 @@
 #include "detect/frmBinAsc.h"
 
 #include "detect/text_read.h"
+#include "platform/CommandButton.h"
+#include "platform/FileDrop.h"
 #include "platform/ProgramLook.h"
 #include "platform/Twips.h"
 
@@ -24,7 +26,7 @@ frmBinAsc::frmBinAsc(Dialogs& dialogs, QWidget* parent) : QWidget(parent), Dialo
     SetUpWindow(this, QString::fromLatin1(CAPTION));
     FixClientTwips(this, 1695, 975);
 
-    cmdLoad = new QPushButton(QString::fromLatin1(LOAD_CAPTION), this);
+    cmdLoad = new CommandButton(QString::fromLatin1(LOAD_CAPTION), this);
     cmdLoad->setObjectName(QStringLiteral("cmdLoad"));
     PlaceTwips(cmdLoad, 120, 120, 1455, 375);
 
@@ -44,15 +46,28 @@ frmBinAsc::frmBinAsc(Dialogs& dialogs, QWidget* parent) : QWidget(parent), Dialo
     txtBinAsc->setFocusPolicy(Qt::NoFocus);
     PlaceTwips(txtBinAsc, 1920, 120, 2415, 2295);
 
+    Dialog.SetFolderKind(FOLDER_ANY_FILES);
+    AcceptFileDrops(this, [this](const QString& path) { Detect(path); });
     connect(cmdLoad, &QPushButton::clicked, this, &frmBinAsc::cmdLoad_Click);
+}
+
+void frmBinAsc::Detect(const QString& path) {
+    Dialog.Choose(path);
+    ShowVerdict();
 }
 
 void frmBinAsc::cmdLoad_Click() {
     // A cancel leaves the text and the verdict of the last file as they were.
-    if (!Dialog.ShowOpen()) return;
+    if (Dialog.ShowOpen()) ShowVerdict();
+}
+
+void frmBinAsc::ShowVerdict() {
     txtBinAsc->clear();
     LoadIt();
     lblStatus->setText(QString::fromLatin1(VerdictOf(txtBinAsc->toPlainText().toStdString())));
+    // The window is too small for a path; its tooltip says which file the verdict is about.
+    lblStatus->setToolTip(Dialog.FileName());
+    setToolTip(Dialog.FileName());
 }
 
 void frmBinAsc::LoadIt() {

@@ -19,8 +19,14 @@ class frmBinAsc : public QWidget {
 public:
     explicit frmBinAsc(Dialogs& dialogs, QWidget* parent = nullptr);
 
+    // Examines `path` as if chosen with "Load File" (a drop, or a file named
+    // when Quibo starts) and shows the verdict.
+    void Detect(const QString& path);
+
 private:
     void cmdLoad_Click();
+    // Reads the dialog's file and shows the verdict, naming the file in the status's tooltip.
+    void ShowVerdict();
     // Reads the file named by the dialog into txtBinAsc.
     void LoadIt();
 

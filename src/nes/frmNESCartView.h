@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // frmNESCartView: the iNES header viewer; shows the marker, sizes, flag bytes,
-// mapper and flags of a chosen image without ever writing to it.
+// mapper and flags of a chosen image, and below them its NES 2.0 fields, sizes
+// and sums, without ever writing to it.
 #pragma once
 
 #include "nes/nes_header.h"
@@ -11,9 +12,11 @@
 #include <array>
 
 class QAction;
+class QGroupBox;
 class QLabel;
 class QLineEdit;
 class QMenuBar;
+class QPlainTextEdit;
 class QPushButton;
 
 namespace quibo {
@@ -25,9 +28,14 @@ class frmNESCartView : public QWidget {
 public:
     explicit frmNESCartView(Dialogs& dialogs, QWidget* parent = nullptr);
 
-    // Reads the header of the file the dialog names and fills all twelve boxes.
-    // A file that cannot be read is reported and the boxes keep what they showed.
+    // Reads the header of the file the dialog names, fills all twelve boxes and
+    // the image section. A file that cannot be read is reported and the window
+    // keeps what it showed.
     void LoadFile();
+
+    // Shows the header of `path`, as if chosen with the menu (a drop, or a file
+    // named when Quibo starts).
+    void ShowFile(const QString& path);
 
 private:
     void mnuLoad_Click();
@@ -37,6 +45,8 @@ private:
     CommonDialog Dialog;
     QMenuBar* menuBar_;
     QAction* mnuLoad;
+    // The path of the image the boxes describe, empty before the first.
+    QLabel* lblFile;
     std::array<QLabel*, HEADER_ROW_COUNT> labels_{};
     QLineEdit* txtNES;
     QLineEdit* txtPRG;
@@ -52,6 +62,11 @@ private:
     QLineEdit* txtMapperName;
     // The boxes in the order of the header's rows.
     std::array<QLineEdit*, HEADER_ROW_COUNT> boxes_{};
+    // The image section below the twelve boxes: the header's kind, then one
+    // "Name: value" line per row.
+    QGroupBox* fraImage;
+    QLabel* lblImageKind;
+    QPlainTextEdit* txtImageInfo;
     QPushButton* cmdOK;
 };
 

@@ -5,7 +5,9 @@
 #include "common/product.h"
 #include "nes/header_clean.h"
 #include "nes/nes_header.h"
+#include "platform/CommandButton.h"
 #include "platform/Dialogs.h"
+#include "platform/FileDrop.h"
 #include "platform/PathLabel.h"
 #include "platform/ProgramLook.h"
 
@@ -36,7 +38,7 @@ frmNESKit::frmNESKit(Dialogs& dialogs, QWidget* parent) : QWidget(parent), dialo
     lblFile->setAlignment(Qt::AlignCenter);
     lblFile->setMinimumHeight(22);
 
-    cmd815Clean = new QPushButton(QStringLiteral("8-15 Header Clean"), this);
+    cmd815Clean = new CommandButton(QStringLiteral("8-15 Header Clean"), this);
     cmd815Clean->setObjectName(QStringLiteral("cmd815Clean"));
 
     auto* layout = new QGridLayout(this);
@@ -50,13 +52,23 @@ frmNESKit::frmNESKit(Dialogs& dialogs, QWidget* parent) : QWidget(parent), dialo
 
     // Load of the window.
     Dialog.SetFilter(QString::fromLatin1(NES_DUMPS_FILTER));
+    Dialog.SetFolderKind(FOLDER_NES_IMAGES);
+    AcceptFileDrops(this, [this](const QString& path) { ChooseFile(path); });
 
     connect(mnuLoad, &QAction::triggered, this, &frmNESKit::mnuLoad_Click);
     connect(cmd815Clean, &QPushButton::clicked, this, &frmNESKit::cmd815Clean_Click);
 }
 
 void frmNESKit::mnuLoad_Click() {
-    if (!Dialog.ShowOpen()) return;
+    if (Dialog.ShowOpen()) FileChosen();
+}
+
+void frmNESKit::ChooseFile(const QString& path) {
+    Dialog.Choose(path);
+    FileChosen();
+}
+
+void frmNESKit::FileChosen() {
     lblFile->setText(Dialog.FileName());
     lblFile->setToolTip(lblFile->text());
 }

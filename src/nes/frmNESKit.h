@@ -25,8 +25,12 @@ class frmNESKit : public QWidget {
 public:
     explicit frmNESKit(Dialogs& dialogs, QWidget* parent = nullptr);
 
+    // Chooses the image to clean as the menu does (a drop); nothing is written yet.
+    void ChooseFile(const QString& path);
+
 private:
     void mnuLoad_Click();
+    void FileChosen();
     void cmd815Clean_Click();
 
     Dialogs& dialogs_;

@@ -2,14 +2,21 @@
 #include "patch/frmPatchApply.h"
 
 #include "common/file_error.h"
+#include "common/file_io.h"
 #include "common/product.h"
+#include "patch/any_patch.h"
 #include "patch/patch_apply.h"
 #include "patch/patch_format.h"
+#include "patch/patch_sniff.h"
+#include "platform/CommandButton.h"
 #include "platform/Dialogs.h"
+#include "platform/FileDrop.h"
 #include "platform/PathLabel.h"
 #include "platform/ProgramLook.h"
 
 #include <QApplication>
+#include <QDir>
+#include <QFileInfo>
 #include <QGridLayout>
 #include <QLabel>
 #include <QPushButton>
@@ -34,7 +41,7 @@ QLabel* MakePathLabel(const QString& text, const QString& name, QWidget* parent)
 }
 
 QPushButton* MakeBrowseButton(const QString& name, QWidget* parent) {
-    auto* button = new QPushButton(QStringLiteral("..."), parent);
+    auto* button = new CommandButton(QStringLiteral("..."), parent);
     button->setObjectName(name);
     button->setFont(ClassicFont(8.25, true));
     button->setFixedWidth(32);
@@ -44,7 +51,7 @@ QPushButton* MakeBrowseButton(const QString& name, QWidget* parent) {
 }  // namespace
 
 frmPatchApply::frmPatchApply(Dialogs& dialogs, QWidget* parent)
-    : QWidget(parent), dialogs_(dialogs), dPatch(dialogs, this), dFile(dialogs, this) {
+    : QWidget(parent), dialogs_(dialogs), dPatch(dialogs, this), dFile(dialogs, this), dOutput(dialogs, this) {
     setObjectName(QStringLiteral("frmPatchApply"));
     SetUpWindow(this, QStringLiteral("Patch Apply"));
 
@@ -60,7 +67,7 @@ frmPatchApply::frmPatchApply(Dialogs& dialogs, QWidget* parent)
     lblFile = MakePathLabel(QStringLiteral("Load a target file...."), QStringLiteral("lblFile"), this);
     cmdFile = MakeBrowseButton(QStringLiteral("cmdFile"), this);
 
-    cmdApply = new QPushButton(QStringLiteral("Apply Patch"), this);
+    cmdApply = new CommandButton(QStringLiteral("Apply Patch"), this);
     cmdApply->setObjectName(QStringLiteral("cmdApply"));
     cmdApply->setFont(ClassicFont(24));
     cmdApply->setMinimumHeight(64);
@@ -80,8 +87,11 @@ frmPatchApply::frmPatchApply(Dialogs& dialogs, QWidget* parent)
     setFixedSize(400, sizeHint().height());
 
     // Load of the window.
-    dPatch.SetFilter(QString::fromUtf8(PATCH_FILE_FILTER.data(), PATCH_FILE_FILTER.size()));
+    dPatch.SetFilter(QString::fromLatin1(APPLIER_PATCH_FILTER));
     dFile.SetFilter(QString::fromLatin1(ALL_FILES_FILTER));
+    dPatch.SetFolderKind(FOLDER_PATCHES);
+    dFile.SetFolderKind(FOLDER_TARGETS);
+    AcceptFileDrops(this, [this](const QString& path) { Window_Drop(path); });
 
     connect(cmdPatch, &QPushButton::clicked, this, &frmPatchApply::cmdPatch_Click);
     connect(cmdFile, &QPushButton::clicked, this, &frmPatchApply::cmdFile_Click);
@@ -89,29 +99,124 @@ frmPatchApply::frmPatchApply(Dialogs& dialogs, QWidget* parent)
 }
 
 void frmPatchApply::cmdPatch_Click() {
-    if (!dPatch.ShowOpen()) return;
+    if (dPatch.ShowOpen()) PatchChosen();
+}
+
+void frmPatchApply::cmdFile_Click() {
+    if (dFile.ShowOpen()) TargetChosen();
+}
+
+void frmPatchApply::ChoosePatch(const QString& path) {
+    dPatch.Choose(path);
+    PatchChosen();
+}
+
+void frmPatchApply::ChooseTarget(const QString& path) {
+    dFile.Choose(path);
+    TargetChosen();
+}
+
+void frmPatchApply::Window_Drop(const QString& path) {
+    if (IsPatchFile(path.toStdString())) {
+        ChoosePatch(path);
+    } else {
+        ChooseTarget(path);
+    }
+}
+
+void frmPatchApply::PatchChosen() {
     if (LoadFileData(dPatch.FileName())) {
         lblPatch->setText(dPatch.FileName());
         lblPatch->setToolTip(dPatch.FileName());
     }
 }
 
-void frmPatchApply::cmdFile_Click() {
-    if (!dFile.ShowOpen()) return;
+void frmPatchApply::TargetChosen() {
     lblFile->setText(dFile.FileName());
     lblFile->setToolTip(dFile.FileName());
 }
 
 bool frmPatchApply::LoadFileData(const QString& path) {
-    LoadedPatch loaded = LoadPatchFile(path.toStdString(), APPLIER_FIELD_COUNT);
+    const std::string patchPath = path.toStdString();
+    PatchKind kind = PatchKind::Unknown;
+    std::string bytes;
+    try {
+        kind = DetectPatchFileKind(patchPath);
+        if (IsBytePatch(kind)) bytes = ReadWholeFile(patchPath);
+    } catch (const FileError& error) {
+        dialogs_.Error(this, QString::fromStdString(UnreadablePatchMessage(patchPath, error.Reason())));
+        return false;
+    }
+    if (IsBytePatch(kind)) {
+        // The structure and the patch's own checksum are checked now; the
+        // file it is for is checked when it is applied.
+        if (const auto problem = CheckBytePatch(bytes, kind, patchPath)) {
+            dialogs_.Error(this, QString::fromStdString(*problem));
+            return false;
+        }
+        lstOffset.clear();
+        lstValue.clear();
+        patchBytes_ = std::move(bytes);
+        patchKind_ = kind;
+        patchLoaded_ = true;
+        return true;
+    }
+    LoadedPatch loaded = LoadPatchFile(patchPath, APPLIER_FIELD_COUNT);
     if (!loaded.patch) {
         dialogs_.Error(this, QString::fromStdString(loaded.problem));
         return false;
     }
     lstOffset = std::move(loaded.patch->Document.Offsets);
     lstValue = std::move(loaded.patch->Document.Values);
+    patchBytes_.clear();
+    patchKind_ = PatchKind::Quibo;
     patchLoaded_ = true;
     return true;
+}
+
+QString frmPatchApply::OutputPreset(const QString& targetPath, const QString& patchPath) {
+    const QFileInfo target(targetPath);
+    const QString suffix = target.suffix();
+    const QString name = QFileInfo(patchPath).completeBaseName() + (suffix.isEmpty() ? QString() : QLatin1Char('.') + suffix);
+    return target.dir().filePath(name);
+}
+
+void frmPatchApply::ApplyBytePatchToFile() {
+    const QString target = dFile.FileName();
+    const QString suffix = QFileInfo(target).suffix();
+    // The target's own kind of file first, so the preset name keeps its extension.
+    dOutput.SetFilter(suffix.isEmpty() ? QString::fromLatin1(ALL_FILES_FILTER)
+                                       : QStringLiteral("%1 Files (*.%2)|*.%2|").arg(suffix.toUpper(), suffix) +
+                                             QString::fromLatin1(ALL_FILES_FILTER));
+    dOutput.SetFileName(OutputPreset(target, dPatch.FileName()));
+    if (!dOutput.ShowSave()) return;
+    const QString output = dOutput.FileName();
+    if (QFileInfo::exists(output) &&
+        dialogs_.Message(this, QString::fromLatin1(REPLACE_OUTPUT_TEXT).arg(output), QString::fromLatin1(APP_TITLE),
+                         MessageIcon::Question, MessageButtons::YesNo) != MessageAnswer::Yes) {
+        return;
+    }
+
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    ApplyOutcome outcome;
+    {
+        auto progress = dialogs_.Progress(this, windowTitle());
+        const WorkProgress report = [&progress](std::int64_t done, std::int64_t total) {
+            return progress->Update(QString::fromLatin1(APPLYING_TEXT), done, total);
+        };
+        outcome = ApplyBytePatch(BytePatchJob{patchBytes_, patchKind_, dPatch.FileName().toStdString(),
+                                              target.toStdString(), output.toStdString(), false},
+                                 report);
+    }
+    QApplication::restoreOverrideCursor();
+    switch (outcome.result) {
+    case ApplyOutcome::Result::Cancelled: return;  // nothing was written, as the user asked
+    case ApplyOutcome::Result::Refused: dialogs_.Error(this, QString::fromStdString(outcome.message)); return;
+    case ApplyOutcome::Result::Applied: break;
+    }
+    QString text = QString::fromLatin1(APPLIED_TEXT);
+    for (const std::string& note : outcome.notes) text += QStringLiteral("\n\n") + QString::fromStdString(note);
+    dialogs_.Message(this, text, QString::fromLatin1(APP_TITLE), MessageIcon::None);
 }
 
 void frmPatchApply::cmdApply_Click() {
@@ -121,6 +226,10 @@ void frmPatchApply::cmdApply_Click() {
     }
     if (dFile.FileName().isEmpty()) {
         dialogs_.Error(this, QString::fromLatin1(NO_TARGET_CHOSEN_TEXT));
+        return;
+    }
+    if (patchKind_ != PatchKind::Quibo) {
+        ApplyBytePatchToFile();
         return;
     }
     const std::string target = dFile.FileName().toStdString();

@@ -5,7 +5,9 @@
 #include "common/file_error.h"
 #include "patch/patch_edit.h"
 #include "patch/patch_format.h"
+#include "platform/CommandButton.h"
 #include "platform/Dialogs.h"
+#include "platform/FileDrop.h"
 #include "platform/ProgramLook.h"
 #include "platform/TextListModel.h"
 
@@ -29,6 +31,9 @@ namespace {
 
 constexpr char PW_TRUE[] = "True";
 constexpr char PW_FALSE[] = "False";
+constexpr char PW_NONE_TIP[] = "Nothing chosen: the patch is saved without protection.";
+constexpr char PW_TRUE_TIP[] = "Chosen: True, the patch asks for its password when loaded.";
+constexpr char PW_FALSE_TIP[] = "Chosen: False, the patch is saved without protection.";
 
 constexpr int HEADER_LABEL_WIDTH = 104;
 constexpr int ENTRY_LIST_WIDTH = 136;
@@ -121,6 +126,14 @@ frmPatchEdit::frmPatchEdit(Dialogs& dialogs, QWidget* parent)
     lstPW->setVerticalScrollMode(QAbstractItemView::ScrollPerItem);
     lstPW->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     lstPW->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    // The list is one line high, so a chosen "True" must not look like one
+    // merely scrolled into view: items not chosen are greyed, the chosen one
+    // keeps its highlight when the list has no focus, and the tooltip says it.
+    QPalette pwPalette = lstPW->palette();
+    for (const QPalette::ColorRole role : {QPalette::Highlight, QPalette::HighlightedText}) {
+        pwPalette.setColor(QPalette::Inactive, role, pwPalette.color(QPalette::Active, role));
+    }
+    lstPW->setPalette(pwPalette);
 
     Label7 = MakeHeaderLabel("Label7", "Password", this);
     txtPassword = MakeBox("txtPassword", this);
@@ -141,7 +154,7 @@ frmPatchEdit::frmPatchEdit(Dialogs& dialogs, QWidget* parent)
     Label10 = MakeColumnLabel("Label10", "Discription:", Frame1);
     lstDiscription = MakeEntryList("lstDiscription", descriptions_, Frame1);
     txtDiscription = MakeBox("txtDiscription", Frame1);
-    cmdAdd = new QPushButton(QStringLiteral("Add"), Frame1);
+    cmdAdd = new CommandButton(QStringLiteral("Add"), Frame1);
     cmdAdd->setObjectName(QStringLiteral("cmdAdd"));
     cmdAdd->setFont(ClassicFont(8.25, true));
 
@@ -191,8 +204,11 @@ frmPatchEdit::frmPatchEdit(Dialogs& dialogs, QWidget* parent)
 
     // Load of the window.
     Dialog.SetFilter(QString::fromUtf8(PATCH_FILE_FILTER.data(), static_cast<qsizetype>(PATCH_FILE_FILTER.size())));
+    Dialog.SetFolderKind(FOLDER_PATCHES);
     lstPW->addItem(QString::fromLatin1(PW_TRUE));
     lstPW->addItem(QString::fromLatin1(PW_FALSE));
+    for (int i = 0; i < lstPW->count(); ++i) lstPW->item(i)->setForeground(lstPW->palette().brush(QPalette::PlaceholderText));
+    lstPW_Change();
     // One line high, as tall as a text box: each item fills the list, which
     // scrolls between the two.
     const int pwHeight = txtPassword->sizeHint().height();
@@ -210,12 +226,26 @@ frmPatchEdit::frmPatchEdit(Dialogs& dialogs, QWidget* parent)
     setFixedSize(sizeHint());
 
     connect(cmdAdd, &QPushButton::clicked, this, &frmPatchEdit::cmdAdd_Click);
+    connect(lstPW, &QListWidget::itemSelectionChanged, this, &frmPatchEdit::lstPW_Change);
+    // Enter in any of the three entry boxes adds the entry, as Add does.
+    for (QLineEdit* box : {txtOffset, txtValue, txtDiscription}) {
+        connect(box, &QLineEdit::returnPressed, cmdAdd, &QPushButton::click);
+    }
     connect(mnuFile_Save, &QAction::triggered, this, &frmPatchEdit::mnuFile_Save_Click);
     connect(mnuFile_Load, &QAction::triggered, this, &frmPatchEdit::mnuFile_Load_Click);
     connect(mnuFile_Exit, &QAction::triggered, this, &frmPatchEdit::mnuFile_Exit_Click);
     for (QListView* list : {lstOffset, lstValue, lstDiscription}) {
         connect(list->verticalScrollBar(), &QScrollBar::valueChanged, this, &frmPatchEdit::EntryList_Scroll);
     }
+    AcceptFileDrops(this, [this](const QString& path) { Window_Drop(path); });
+}
+
+void frmPatchEdit::lstPW_Change() {
+    const QList<QListWidgetItem*> selected = lstPW->selectedItems();
+    const char* tip = selected.isEmpty()                                        ? PW_NONE_TIP
+                      : selected.front()->text() == QLatin1String(PW_TRUE) ? PW_TRUE_TIP
+                                                                             : PW_FALSE_TIP;
+    lstPW->setToolTip(QString::fromLatin1(tip));
 }
 
 void frmPatchEdit::EntryList_Scroll(int row) {
@@ -238,6 +268,12 @@ void frmPatchEdit::cmdAdd_Click() {
         return;
     case EntryCheck::MissingPrefix:
         dialogs_.Message(this, QString::fromLatin1(MISSING_PREFIX_TEXT), QString(), MessageIcon::Information);
+        return;
+    case EntryCheck::OffsetNotHex:
+        dialogs_.Message(this, QString::fromLatin1(OFFSET_NOT_HEX_TEXT), QString(), MessageIcon::Information);
+        return;
+    case EntryCheck::ValueNotByte:
+        dialogs_.Message(this, QString::fromLatin1(VALUE_NOT_BYTE_TEXT), QString(), MessageIcon::Information);
         return;
     case EntryCheck::Accepted:
         break;
@@ -317,7 +353,9 @@ bool frmPatchEdit::LoadFileData(const QString& path) {
     txtPVersion->setText(QString::fromStdString(doc.Version));
     txtPDiscription->setText(QString::fromStdString(doc.Description));
     txtPassword->setText(QString::fromStdString(doc.Password));
-    // lstPW and the three entry boxes are left as the user set them.
+    // The protection follows the patch, so that saving it again keeps it; the
+    // three entry boxes are left as the user set them.
+    lstPW->setCurrentRow(doc.PasswordProtected ? 0 : 1);
     offsets_->Assign(std::move(doc.Offsets));
     values_->Assign(std::move(doc.Values));
     descriptions_->Assign(std::move(doc.Descriptions));
@@ -325,5 +363,10 @@ bool frmPatchEdit::LoadFileData(const QString& path) {
 }
 
 void frmPatchEdit::mnuFile_Exit_Click() { close(); }
+
+void frmPatchEdit::Window_Drop(const QString& path) {
+    Dialog.Choose(path);
+    LoadFileData(path);
+}
 
 }  // namespace quibo

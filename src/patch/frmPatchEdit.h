@@ -28,6 +28,11 @@ inline constexpr char EMPTY_ENTRY_TEXT[] = "Try Filling in all the value boxes n
 inline constexpr char EMPTY_ENTRY_CAPTION[] = "Error";
 inline constexpr char MISSING_PREFIX_TEXT[] =
     "The offset field must start with '&H' to denote the offset as hexidecimal.";
+inline constexpr char OFFSET_NOT_HEX_TEXT[] =
+    "The offset field must hold hexidecimal digits after '&H', and nothing else, to denote a position from &H1 to "
+    "&H7FFFFFFF.";
+inline constexpr char VALUE_NOT_BYTE_TEXT[] =
+    "The value field must hold one byte: a decimal number from 0 to 255, or '&H' and hexidecimal digits up to FF.";
 inline constexpr char OVERWRITE_QUESTION_TEXT[] = "The specified file already exists, would you like to overwrite it?";
 inline constexpr char INCORRECT_PASSWORD_TEXT[] = "Incorrect Password!";
 inline constexpr char PASSWORD_PROMPT[] = "This patch is password protected, please enter the password:";
@@ -45,9 +50,12 @@ public:
 
 private:
     void cmdAdd_Click();
+    void lstPW_Change();
     void mnuFile_Save_Click();
     void mnuFile_Load_Click();
     void mnuFile_Exit_Click();
+    // A dropped file loads as one chosen with Load does, password question and all.
+    void Window_Drop(const QString& path);
     // Any of the three entry lists scrolled: the other two follow.
     void EntryList_Scroll(int row);
 

@@ -2,15 +2,23 @@
 #include "patch/frmPatchMaker.h"
 
 #include "common/file_error.h"
+#include "common/file_io.h"
+#include "common/product.h"
+#include "patch/any_patch.h"
 #include "patch/patch_format.h"
 #include "patch/patch_make.h"
+#include "platform/CommandButton.h"
 #include "platform/Dialogs.h"
 #include "platform/FileBrowser.h"
+#include "platform/FileDrop.h"
 #include "platform/ProgramLook.h"
 #include "platform/Twips.h"
 
 #include <QApplication>
+#include <QComboBox>
+#include <QLabel>
 #include <QDir>
+#include <QFileInfo>
 #include <QGroupBox>
 #include <QLineEdit>
 #include <QPushButton>
@@ -21,6 +29,10 @@ namespace {
 
 constexpr char COMPARING_TEXT[] = "Comparing the files...";
 constexpr char WRITING_TEXT[] = "Writing the patch...";
+constexpr char FINDING_COPIES_TEXT[] = "Finding the changes...";
+
+// The items of cboFormat.
+enum FormatIndex { FORMAT_QPT, FORMAT_IPS, FORMAT_BPS };
 
 QString FromCore(const std::string& text) { return QString::fromStdString(text); }
 
@@ -64,12 +76,25 @@ frmPatchMaker::frmPatchMaker(Dialogs& dialogs, QWidget* parent)
 
     Frame1 = MakeGroup(this, "Frame1", "Original File:", 0, oDrive, oDir, oFile, oFileTxt, "o");
     Frame2 = MakeGroup(this, "Frame2", "Modified File:", 3360, mDrive, mDir, mFile, mFileTxt, "m");
-    cmdCreate = new QPushButton(QStringLiteral("&Create Patch from Differences"), this);
+    cmdCreate = new CommandButton(QStringLiteral("&Create Patch from Differences"), this);
     cmdCreate->setObjectName(QStringLiteral("cmdCreate"));
     PlaceTwips(cmdCreate, 3360, 3960, 3255, 615);
+    // The format choice sits beside the create button, under the original file's group.
+    lblFormat = new QLabel(QString::fromLatin1(FORMAT_LABEL_TEXT), this);
+    lblFormat->setObjectName(QStringLiteral("lblFormat"));
+    PlaceTwips(lblFormat, 120, 4110, 780, 315);
+    cboFormat = new QComboBox(this);
+    cboFormat->setObjectName(QStringLiteral("cboFormat"));
+    cboFormat->addItems({QString::fromLatin1(FORMAT_QPT_TEXT), QString::fromLatin1(FORMAT_IPS_TEXT),
+                         QString::fromLatin1(FORMAT_BPS_TEXT)});
+    lblFormat->setBuddy(cboFormat);
+    PlaceTwips(cboFormat, 900, 4080, 2355, 375);
 
     // Load of the window.
     Dialog.SetFilter(QString::fromUtf8(PATCH_FILE_FILTER.data(), PATCH_FILE_FILTER.size()));
+    Dialog.SetFolderKind(FOLDER_PATCHES);
+    AcceptFileDrops(Frame1, [this](const QString& path) { Frame1_Drop(path); });
+    AcceptFileDrops(Frame2, [this](const QString& path) { Frame2_Drop(path); });
 
     connect(oDrive, &DriveListBox::Change, this, &frmPatchMaker::oDrive_Change);
     connect(oDir, &DirListBox::Change, this, &frmPatchMaker::oDir_Change);
@@ -78,6 +103,24 @@ frmPatchMaker::frmPatchMaker(Dialogs& dialogs, QWidget* parent)
     connect(mDir, &DirListBox::Change, this, &frmPatchMaker::mDir_Change);
     connect(mFile, &FileListBox::Click, this, &frmPatchMaker::mFile_Click);
     connect(cmdCreate, &QPushButton::clicked, this, &frmPatchMaker::cmdCreate_Click);
+    connect(cboFormat, &QComboBox::currentIndexChanged, this, &frmPatchMaker::cboFormat_Click);
+}
+
+bool frmPatchMaker::CreateBytePatch(const QString& patchPath) {
+    const PatchKind kind = cboFormat->currentIndex() == FORMAT_IPS ? PatchKind::Ips : PatchKind::Bps;
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    MakeOutcome outcome;
+    {
+        auto progress = dialogs_.Progress(this, windowTitle());
+        const WorkProgress report = [&progress](std::int64_t done, std::int64_t total) {
+            return progress->Update(QString::fromLatin1(FINDING_COPIES_TEXT), done, total);
+        };
+        outcome = MakeBytePatchFile(kind, false, OriginalPath.toStdString(), ModifiedPath.toStdString(),
+                                    patchPath.toStdString(), report);
+    }
+    QApplication::restoreOverrideCursor();
+    if (outcome.result == MakeOutcome::Result::Refused) dialogs_.Error(this, FromCore(outcome.message));
+    return outcome.result == MakeOutcome::Result::Written;
 }
 
 QString frmPatchMaker::MakerPassword() {
@@ -90,6 +133,9 @@ void frmPatchMaker::oFile_Click() { FileChosen(oFile, oFileTxt); }
 void frmPatchMaker::mDrive_Change() { DriveChanged(mDrive, mDir, mFile); }
 void frmPatchMaker::mDir_Change() { mFile->SetPath(mDir->Path()); }
 void frmPatchMaker::mFile_Click() { FileChosen(mFile, mFileTxt); }
+
+void frmPatchMaker::Frame1_Drop(const QString& path) { GoToFile(*oDrive, *oDir, *oFile, path); }
+void frmPatchMaker::Frame2_Drop(const QString& path) { GoToFile(*mDrive, *mDir, *mFile, path); }
 
 void frmPatchMaker::DriveChanged(DriveListBox* drive, DirListBox* dir, FileListBox* file) {
     if (const auto refused = FollowDrive(*drive, *dir)) {
@@ -105,11 +151,35 @@ void frmPatchMaker::FileChosen(FileListBox* file, QLineEdit* pathBox) {
     pathBox->setToolTip(pathBox->text());
 }
 
+void frmPatchMaker::cboFormat_Click() {
+    // The save dialog offers the kind of patch chosen.
+    switch (cboFormat->currentIndex()) {
+    case FORMAT_IPS: Dialog.SetFilter(QString::fromLatin1(IPS_FILE_FILTER)); break;
+    case FORMAT_BPS: Dialog.SetFilter(QString::fromLatin1(BPS_FILE_FILTER)); break;
+    default: Dialog.SetFilter(QString::fromUtf8(PATCH_FILE_FILTER.data(), PATCH_FILE_FILTER.size())); break;
+    }
+}
+
 void frmPatchMaker::cmdCreate_Click() {
     const QString original = oFileTxt->text();
     const QString modified = mFileTxt->text();
     if (original.isEmpty() || modified.isEmpty()) {
         dialogs_.Error(this, QString::fromLatin1(original.isEmpty() ? NO_ORIGINAL_CHOSEN_TEXT : NO_MODIFIED_CHOSEN_TEXT));
+        return;
+    }
+    if (cboFormat->currentIndex() != FORMAT_QPT) {
+        // IPS and BPS take files of any lengths; both must be readable before a name is asked.
+        try {
+            FileLength(original.toStdString());
+            FileLength(modified.toStdString());
+        } catch (const FileError& error) {
+            dialogs_.Error(this, FromCore(MakeFailedMessage(error)));
+            return;
+        }
+        if (!Dialog.ShowSave(QFileInfo(modified).absolutePath())) return;
+        OriginalPath = original;
+        ModifiedPath = modified;
+        if (CreateBytePatch(Dialog.FileName())) ReportWritten(Dialog.FileName(), std::nullopt);
         return;
     }
 
@@ -130,7 +200,8 @@ void frmPatchMaker::cmdCreate_Click() {
         return;
     }
 
-    if (!Dialog.ShowSave()) return;
+    // The patch belongs with the modified file it reproduces.
+    if (!Dialog.ShowSave(QFileInfo(modified).absolutePath())) return;
     OriginalPath = original;
     ModifiedPath = modified;
     CreatePatch(Dialog.FileName());
@@ -152,17 +223,33 @@ bool frmPatchMaker::CreatePatch(const QString& patchPath) {
         return progress->Update(QString::fromLatin1(stage == MakeStage::Comparing ? COMPARING_TEXT : WRITING_TEXT),
                                 done, total);
     };
-    bool written = false;
+    std::optional<std::size_t> entries;
     std::optional<FileError> failure;
     try {
-        written = MakePatchFile(original, modified, patch, password, report);
+        const auto differences = CompareFiles(original, modified, report);
+        if (differences && WriteMadePatch(patch, *differences, password, report)) entries = differences->size();
     } catch (const FileError& error) {
         failure = error;
     }
     progress.reset();
     QApplication::restoreOverrideCursor();
-    if (failure) dialogs_.Error(this, FromCore(MakeFailedMessage(*failure)));
-    return written;
+    if (failure) {
+        dialogs_.Error(this, FromCore(MakeFailedMessage(*failure)));
+        return false;
+    }
+    if (!entries) return false;  // cancelled: nothing was written
+    ReportWritten(patchPath, entries);
+    return true;
+}
+
+void frmPatchMaker::ReportWritten(const QString& patchPath, std::optional<std::size_t> entries) {
+    const char* text = !entries          ? PATCH_WRITTEN_BYTES_TEXT
+                       : *entries == 0 ? PATCH_WRITTEN_NONE_TEXT
+                       : *entries == 1 ? PATCH_WRITTEN_ONE_TEXT
+                                       : PATCH_WRITTEN_TEXT;
+    QString message = QString::fromLatin1(text).arg(patchPath);
+    if (entries && *entries > 1) message = message.arg(static_cast<qulonglong>(*entries));
+    dialogs_.Message(this, message, QString::fromLatin1(APP_TITLE), MessageIcon::Information);
 }
 
 }  // namespace quibo

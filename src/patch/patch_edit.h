@@ -19,10 +19,14 @@ enum class EntryCheck {
     Accepted,
     Incomplete,     // one of the three texts is empty
     MissingPrefix,  // the offset does not start with OFFSET_PREFIX
+    OffsetNotHex,   // the prefix is not followed by hex digits alone, or names no position a patch can write
+    ValueNotByte,   // the value is neither 0-255 in decimal nor OFFSET_PREFIX and hex digits up to FF
 };
 
-// Emptiness is tested before the prefix; a text of spaces is not empty. Nothing
-// after the prefix, and nothing of the value or description, is tested.
+// Emptiness is tested first (a text of spaces is not empty), then the offset's
+// prefix, then the digits after it, then the value; the description may hold
+// anything. What passes is exactly what the applier writes without a refusal,
+// so a patch typed by hand cannot fail later on an entry the editor let in.
 EntryCheck CheckEntry(std::string_view offset, std::string_view value, std::string_view description);
 
 // True when `answer` opens the patch: an unprotected patch opens without one,

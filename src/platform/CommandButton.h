@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
-// CommandButton: a push button whose caption wraps onto a second line when it
-// is wider than the button, as classic command buttons do.
+// CommandButton: the push button of every Quibo window. Its caption wraps onto a
+// second line when it is wider than the button, and Enter presses it when it
+// has the focus, as Space does: classic command buttons behave so.
 #pragma once
 
 #include <QPushButton>
@@ -14,6 +15,7 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
 };
 
 }  // namespace quibo

@@ -9,6 +9,13 @@
 
 namespace quibo {
 
+// Kinds of file whose last folder is remembered (QSettings key "Folders/<kind>"),
+// so that each dialog starts where the user last went for such a file.
+inline constexpr char FOLDER_PATCHES[] = "Patches";
+inline constexpr char FOLDER_TARGETS[] = "Targets";      // files a patch is applied to
+inline constexpr char FOLDER_NES_IMAGES[] = "NesImages";
+inline constexpr char FOLDER_ANY_FILES[] = "AnyFiles";   // files the detector examines
+
 class CommonDialog {
 public:
     CommonDialog(Dialogs& dialogs, QWidget* parent) : dialogs_(dialogs), parent_(parent) {}
@@ -21,9 +28,21 @@ public:
     const QString& FileName() const { return fileName_; }
     void SetFileName(const QString& fileName) { fileName_ = fileName; }
 
+    // The kind of file this dialog is for; without one no folder is remembered.
+    void SetFolderKind(const char* kind) { folderKind_ = kind; }
+
     // Each returns false when the user cancelled; FileName then keeps its value.
+    // The dialog starts in the folder last used for the dialog's kind of file,
+    // or in `startFolder` when one is given.
     bool ShowOpen();
-    bool ShowSave();
+    bool ShowSave(const QString& startFolder = QString());
+
+    // A file chosen another way (dropped, or named on the command line): it
+    // becomes FileName and its folder the one remembered for the kind.
+    void Choose(const QString& fileName);
+
+    // The folder last used for `kind`; empty when there is none yet.
+    static QString LastFolder(const char* kind);
 
     // "Quibo Patch Files (*.qpt)|*.qpt|All Files (*.*)|*.*" ->
     // "Quibo Patch Files (*.qpt);;All Files (*)". "*.*" becomes "*", which on
@@ -31,7 +50,10 @@ public:
     static QString ToQtFilter(const QString& pipeFilter);
 
 private:
+    QString StartPath(const QString& startFolder) const;
+
     Dialogs& dialogs_;
+    const char* folderKind_ = nullptr;
     QWidget* parent_;
     QString filter_;
     QString fileName_;

@@ -3,10 +3,12 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QFileSystemWatcher>
 #include <QIcon>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QRegularExpression>
+#include <QScrollBar>
 #include <QSignalBlocker>
 #include <QStorageInfo>
 #include <QStyle>
@@ -111,8 +113,9 @@ bool DirListBox::SetPath(const QString& path) {
     return true;
 }
 
-FileListBox::FileListBox(QWidget* parent) : QListWidget(parent) {
+FileListBox::FileListBox(QWidget* parent) : QListWidget(parent), watcher_(new QFileSystemWatcher(this)) {
     setSelectionMode(QAbstractItemView::SingleSelection);
+    connect(watcher_, &QFileSystemWatcher::directoryChanged, this, &FileListBox::Folder_Change);
     connect(this, &QListWidget::currentItemChanged, this, [this](QListWidgetItem* item) {
         if (!filling_ && item) emit Click();
     });
@@ -131,8 +134,28 @@ void FileListBox::mousePressEvent(QMouseEvent* event) {
 }
 
 void FileListBox::SetPath(const QString& path) {
-    path_ = QDir::cleanPath(QFileInfo(path).absoluteFilePath());
+    const QString folder = QDir::cleanPath(QFileInfo(path).absoluteFilePath());
+    if (folder != path_) {
+        if (!path_.isEmpty()) watcher_->removePath(path_);
+        path_ = folder;
+        // A folder that cannot be watched is still listed; it just does not follow changes.
+        if (!path_.isEmpty()) watcher_->addPath(path_);
+    }
     Refresh();
+}
+
+void FileListBox::Folder_Change() { Fill(FileName()); }
+
+bool FileListBox::Choose(const QString& name) {
+    const QList<QListWidgetItem*> found = findItems(name, Qt::MatchExactly | Qt::MatchCaseSensitive);
+    if (found.isEmpty()) return false;
+    if (found.front() == currentItem()) {
+        emit Click();
+    } else {
+        setCurrentItem(found.front());  // reported as a choice by the change
+    }
+    scrollToItem(found.front());
+    return true;
 }
 
 void FileListBox::SetPattern(const QString& pattern) {
@@ -167,18 +190,37 @@ bool FileListBox::Matches(const QString& fileName, const QString& pattern) {
     return false;
 }
 
-void FileListBox::Refresh() {
+void FileListBox::Refresh() { Fill(QString()); }
+
+void FileListBox::Fill(const QString& keepChosen) {
+    const int scrolled = verticalScrollBar()->value();
     filling_ = true;
     clear();
+    QListWidgetItem* kept = nullptr;
     if (!path_.isEmpty()) {
         const QDir dir(path_);
         const QStringList files = dir.entryList(QDir::Files, QDir::Name | QDir::IgnoreCase | QDir::LocaleAware);
         for (const QString& file : files) {
-            if (Matches(file, pattern_)) addItem(file);
+            if (!Matches(file, pattern_)) continue;
+            addItem(file);
+            if (!keepChosen.isEmpty() && file == keepChosen) kept = item(count() - 1);
         }
     }
-    setCurrentItem(nullptr);
+    setCurrentItem(kept);
+    if (!keepChosen.isEmpty()) verticalScrollBar()->setValue(scrolled);
     filling_ = false;
+}
+
+bool GoToFile(DriveListBox& drive, DirListBox& dir, FileListBox& file, const QString& path) {
+    const QFileInfo info(path);
+    const QString folder = info.absolutePath();
+    if (!dir.SetPath(folder)) return false;
+    {
+        const QSignalBlocker quiet(&drive);
+        drive.SetDriveOf(dir.Path());
+    }
+    file.SetPath(dir.Path());
+    return file.Choose(info.fileName());
 }
 
 std::optional<QString> FollowDrive(DriveListBox& drive, DirListBox& dir) {

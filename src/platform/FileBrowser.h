@@ -11,6 +11,8 @@
 
 #include <optional>
 
+class QFileSystemWatcher;
+
 namespace quibo {
 
 // Drive list: on this platform the mounted volumes' root folders.
@@ -51,7 +53,9 @@ private:
 };
 
 // File list: the files of one folder that match a pattern such as "*.smc"
-// (several patterns separated by ";"; letter case does not matter).
+// (several patterns separated by ";"; letter case does not matter). It follows
+// files created, renamed or removed in that folder while it shows it; the file
+// chosen stays chosen as long as it is there.
 class FileListBox : public QListWidget {
     Q_OBJECT
 public:
@@ -62,7 +66,9 @@ public:
     const QString& Pattern() const { return pattern_; }
     void SetPattern(const QString& pattern);
     QString FileName() const;  // the chosen file's name, empty when none
-    void Refresh();
+    void Refresh();            // reads the folder again; nothing is chosen afterwards
+    // Chooses the file called `name`, as a click on it does; false when the list does not show it.
+    bool Choose(const QString& name);
 
     static bool Matches(const QString& fileName, const QString& pattern);
 
@@ -73,11 +79,21 @@ protected:
     void mousePressEvent(QMouseEvent* event) override;
 
 private:
+    void Fill(const QString& keepChosen);
+    void Folder_Change();
+
+    QFileSystemWatcher* watcher_;
     QString path_;
     QString pattern_ = QStringLiteral("*.*");
     bool filling_ = false;
     bool pressOnChosen_ = false;  // the mouse went down on the item already chosen
 };
+
+// Shows the folder that holds `path` in the three lists and chooses the file
+// there, as the user would by going to it; the drive list moves without
+// reporting a change. False, with nothing chosen, when the folder cannot be
+// read or the file list does not show the file (its pattern leaves it out).
+bool GoToFile(DriveListBox& drive, DirListBox& dir, FileListBox& file, const QString& path);
 
 // Follows a drive change: the directory list shows the chosen drive's root.
 // A drive that cannot be read leaves the directory list as it was and puts the

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "platform/ProgramLook.h"
 
+#include "app/product_info.h"
+
 #include <QLineEdit>
 #include <QPainter>
 #include <QPixmap>
@@ -12,6 +14,13 @@ namespace quibo {
 QString LogoResource() { return QStringLiteral(":/quibo/quibo.svg"); }
 
 QIcon ProgramIcon() {
+    // The icon the system has installed under the program's id, so that the
+    // windows match the menu entry; the one drawn from the logo where there is none.
+    static const QIcon icon = QIcon::fromTheme(QString::fromLatin1(APPLICATION_ID), BundledIcon());
+    return icon;
+}
+
+QIcon BundledIcon() {
     static const QIcon icon = [] {
         QIcon built;
         QSvgRenderer renderer(LogoResource());

@@ -11,8 +11,11 @@ class QWidget;
 
 namespace quibo {
 
-// The program's icon, drawn from the logo at the usual icon sizes.
+// The program's icon: the icon theme's one for the application id, or else BundledIcon.
 QIcon ProgramIcon();
+
+// The icon drawn from the bundled logo at the usual icon sizes.
+QIcon BundledIcon();
 
 // Resource path of the logo picture (SVG).
 QString LogoResource();

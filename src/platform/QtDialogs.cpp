@@ -6,10 +6,13 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QFileDialog>
+#include <QFontMetrics>
+#include <QGridLayout>
 #include <QInputDialog>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QProgressDialog>
+#include <QSpacerItem>
 
 #include <limits>
 
@@ -25,6 +28,29 @@ QMessageBox::Icon ToQt(MessageIcon icon) {
     case MessageIcon::Warning: return QMessageBox::Warning;
     }
     return QMessageBox::NoIcon;
+}
+
+// An empty title is shown by this platform as the program's name; a single
+// space reads as the empty caption the box is meant to have.
+QString ShownCaption(const QString& caption) { return caption.isEmpty() ? QStringLiteral(" ") : caption; }
+
+// Room, beside the caption's text, for what the window manager puts in the
+// title bar: the window menu and the close, minimise and maximise buttons.
+constexpr int TITLE_BAR_BUTTONS_WIDTH = 110;
+
+// A message box is as wide as its text, and a short text would cut the caption
+// to "Qui... ase": the box is widened until the caption fits. The window
+// manager's title font is unknown here, so the bold dialog font with a margin
+// stands in for it.
+void FitCaption(QMessageBox& box) {
+    auto* grid = qobject_cast<QGridLayout*>(box.layout());
+    if (!grid || box.windowTitle().trimmed().isEmpty()) return;
+    QFont titleFont = box.font();
+    titleFont.setBold(true);
+    const int textWidth = QFontMetrics(titleFont).horizontalAdvance(box.windowTitle());
+    const int width = textWidth + textWidth / 5 + TITLE_BAR_BUTTONS_WIDTH;
+    grid->addItem(new QSpacerItem(width, 0, QSizePolicy::Minimum, QSizePolicy::Minimum), grid->rowCount(), 0, 1,
+                  grid->columnCount());
 }
 
 // Work shorter than this shows no dialog at all, only the hourglass.
@@ -78,9 +104,10 @@ std::unique_ptr<ProgressReport> QtDialogs::Progress(QWidget* parent, const QStri
 
 MessageAnswer QtDialogs::Message(QWidget* parent, const QString& text, const QString& caption, MessageIcon icon,
                                  MessageButtons buttons) {
-    QMessageBox box(ToQt(icon), caption, text,
+    QMessageBox box(ToQt(icon), ShownCaption(caption), text,
                     buttons == MessageButtons::YesNo ? (QMessageBox::Yes | QMessageBox::No) : QMessageBox::Ok,
                     parent);
+    FitCaption(box);
     if (buttons == MessageButtons::YesNo) {
         box.setDefaultButton(QMessageBox::No);
         box.setEscapeButton(QMessageBox::No);
@@ -93,7 +120,7 @@ MessageAnswer QtDialogs::Message(QWidget* parent, const QString& text, const QSt
 QString QtDialogs::Input(QWidget* parent, const QString& prompt, const QString& title, const QString& defaultAnswer,
                          bool masked) {
     QInputDialog dialog(parent);
-    dialog.setWindowTitle(title);
+    dialog.setWindowTitle(ShownCaption(title));
     dialog.setLabelText(prompt);
     dialog.setTextValue(defaultAnswer);
     if (masked) {

@@ -20,6 +20,11 @@ inline QSize TwipsSize(int width, int height) { return QSize(TwipsToPixels(width
 // Places a control at a twips rectangle inside its parent.
 void PlaceTwips(QWidget* widget, int left, int top, int width, int height);
 
+// The same, but never smaller than the control needs to show itself whole
+// (fonts differ from the ones the twips were measured with): a control that
+// needs more grows to the right and equally up and down, about the same middle.
+void PlaceTwipsWhole(QWidget* widget, int left, int top, int width, int height);
+
 // Gives a window a fixed client area in twips.
 void FixClientTwips(QWidget* window, int width, int height);
 

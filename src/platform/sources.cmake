@@ -4,6 +4,7 @@ target_sources(quibo_windows PRIVATE
   platform/CommonDialog.cpp
   platform/Dialogs.cpp
   platform/FileBrowser.cpp
+  platform/FileDrop.cpp
   platform/PathLabel.cpp
   platform/ProgramLook.cpp
   platform/QtDialogs.cpp

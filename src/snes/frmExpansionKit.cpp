@@ -5,8 +5,10 @@
 #include "common/file_error.h"
 #include "common/file_io.h"
 #include "common/product.h"
+#include "platform/CommandButton.h"
 #include "platform/Dialogs.h"
 #include "platform/FileBrowser.h"
+#include "platform/FileDrop.h"
 #include "platform/ProgramLook.h"
 #include "platform/Twips.h"
 #include "snes/cart_sizes.h"
@@ -18,6 +20,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
+#include <QFileInfo>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -105,8 +108,9 @@ frmExpansionKit::frmExpansionKit(Dialogs& dialogs, QWidget* parent) : QWidget(pa
     chkBackUp = new QCheckBox(QStringLiteral("Back Up File"), Frame1);
     chkBackUp->setObjectName(QStringLiteral("chkBackUp"));
     chkBackUp->setToolTip(QStringLiteral("Toggle Back Up"));
-    PlaceTwips(chkBackUp, 120, 720, 1215, 195);
-    cmdExpand = new QPushButton(QStringLiteral("Expand ROM"), Frame1);
+    chkBackUp->setFont(ClassicFont());  // measured in the font it is shown in
+    PlaceTwipsWhole(chkBackUp, 120, 720, 1215, 195);
+    cmdExpand = new CommandButton(QStringLiteral("Expand ROM"), Frame1);
     cmdExpand->setObjectName(QStringLiteral("cmdExpand"));
     cmdExpand->setToolTip(QStringLiteral("Expand ROM"));
     PlaceTwips(cmdExpand, 2040, 645, 1215, 375);
@@ -165,6 +169,16 @@ frmExpansionKit::frmExpansionKit(Dialogs& dialogs, QWidget* parent) : QWidget(pa
     connect(txtOffset, &QLineEdit::textChanged, this, &frmExpansionKit::txtOffset_Change);
     connect(txtFilter, &QLineEdit::returnPressed, this, &frmExpansionKit::txtFilter_KeyPress);
     connect(cmdExpand, &QPushButton::clicked, this, &frmExpansionKit::cmdExpand_Click);
+    AcceptFileDrops(this, [this](const QString& path) { ChooseFile(path); });
+}
+
+void frmExpansionKit::ChooseFile(const QString& path) {
+    const QFileInfo file(path);
+    if (!FileListBox::Matches(file.fileName(), File->Pattern())) {
+        txtFilter->setText(file.suffix());
+        txtFilter_KeyPress();
+    }
+    GoToFile(*Drive, *Dir, *File, path);
 }
 
 void frmExpansionKit::Drive_Change() {

@@ -44,6 +44,11 @@ class frmExpansionKit : public QWidget {
 public:
     explicit frmExpansionKit(Dialogs& dialogs, QWidget* parent = nullptr);
 
+    // Goes to the folder of `path` and chooses the file there, as a click in the
+    // file list does (a drop, or a file named when Quibo starts). A file the
+    // filter leaves out makes the filter its extension, so that it can be shown.
+    void ChooseFile(const QString& path);
+
 private:
     void Drive_Change();
     void Dir_Change();

@@ -11,6 +11,7 @@
 #include "support/window_helpers.h"
 
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QSignalSpy>
 
@@ -154,7 +155,7 @@ TEST_F(Launcher, MakesAPatchFromTheMakerButtonToTheFileOnDisk) {
         auto* files = Control<FileListBox>(maker, (std::string(prefix) + "File").c_str());
         files->setCurrentItem(files->findItems(file, Qt::MatchExactly).value(0));
     }
-    dialogs.ExpectSave(patch);
+    dialogs.ExpectSave(patch).ExpectMessage();
     Click(maker, "cmdCreate");
 
     const ParsedPatch made = ParsePatchText(ReadPatchFile(patch));
@@ -163,6 +164,48 @@ TEST_F(Launcher, MakesAPatchFromTheMakerButtonToTheFileOnDisk) {
     EXPECT_EQ(made.Document.Descriptions, (std::vector<std::string>{"m:2", "m:4"}));
     EXPECT_EQ(made.Document.Name, "AutoPatch");
     EXPECT_TRUE(made.Document.PasswordProtected);
+}
+
+TEST_F(Launcher, EnterOnAFocusedButtonOpensItsWindow) {
+    auto* about = Control<QPushButton>(&launcher, "cmdAbout");
+    about->setFocus();
+    QTest::keyClick(about, Qt::Key_Return);
+    EXPECT_NE(TopLevel("frmAbout"), nullptr);
+}
+
+TEST_F(Launcher, EachFileNamedAtStartOpensInItsTool) {
+    TempFolder folder;
+    PatchDocument doc;
+    AppendEntry(doc, {"&H1", "1", "d"});
+    const std::string patch = folder.File("hack.bin");  // a patch by content, whatever its name
+    WritePatchFile(patch, BuildPatchText(doc));
+    const std::string nes = folder.Write("game.nes", std::string("NES\x1A\x02\x01\x01\x00", 8));
+    const std::string sfc = folder.Write("game.sfc", std::string(512, '\0'));
+    const std::string text = folder.Write("notes.txt", "hello");
+    const std::string missing = folder.File("gone.qpt");
+
+    launcher.OpenFile(QString::fromStdString(patch));
+    launcher.OpenFile(QString::fromStdString(nes));
+    launcher.OpenFile(QString::fromStdString(sfc));
+    launcher.OpenFile(QString::fromStdString(text));
+    QWidget* applier = TopLevel("frmPatchApply");
+    QWidget* viewer = TopLevel("frmNESCartView");
+    QWidget* kit = TopLevel("frmExpansionKit");
+    QWidget* detector = TopLevel("frmBinAsc");
+    ASSERT_TRUE(applier && viewer && kit && detector);
+    EXPECT_EQ(Control<QLabel>(applier, "lblPatch")->text().toStdString(), patch);
+    EXPECT_EQ(Control<QLineEdit>(viewer, "txtPRG")->text(), "2");
+    EXPECT_EQ(Control<QLabel>(viewer, "lblFile")->text().toStdString(), nes);
+    EXPECT_EQ(Control<QLineEdit>(kit, "txtName")->text(), "game.sfc");
+    EXPECT_EQ(Control<QLabel>(detector, "lblStatus")->text(), "ASCii");
+    EXPECT_EQ(dialogs.Messages().size(), 1u) << "only the beta notice";
+
+    // A patch that cannot be read is reported by the applier, as when chosen there.
+    dialogs.ExpectMessage();
+    launcher.OpenFile(QString::fromStdString(missing));
+    EXPECT_TRUE(dialogs.LastMessage().text.contains(QString::fromStdString(missing)));
+    EXPECT_EQ(dialogs.LastMessage().icon, MessageIcon::Critical);
+    EXPECT_EQ(Control<QLabel>(applier, "lblPatch")->text().toStdString(), patch) << "the patch chosen before stays";
 }
 
 }  // namespace

@@ -74,6 +74,26 @@ TEST_F(BinAscWindow, EachLoadGivesTheVerdictOfItsFileWithoutAMessage) {
     EXPECT_TRUE(dialogs.Messages().empty());
 }
 
+TEST_F(BinAscWindow, ADroppedFileIsJudgedAndItsPathIsTheStatusTooltip) {
+    const std::string text = folder.Write("notes.txt", "abc");
+    const std::string binary = folder.Write("data.bin", std::string("\0abc", 4));
+    auto* status = Control<QLabel>(&window, "lblStatus");
+    ASSERT_TRUE(test::DropFile(status, text));
+    EXPECT_EQ(status->text(), "ASCii");
+    EXPECT_EQ(status->toolTip().toStdString(), text);
+    ASSERT_TRUE(test::DropFile(&window, binary));
+    EXPECT_EQ(status->text(), "BINary");
+    EXPECT_EQ(status->toolTip().toStdString(), binary);
+    EXPECT_EQ(window.windowTitle(), "Bin/Asc");
+
+    EXPECT_FALSE(test::DropFile(&window, folder.Path().string()));
+    EXPECT_EQ(status->toolTip().toStdString(), binary);
+    dialogs.ExpectOpen(QString());
+    Click(&window, "cmdLoad");
+    EXPECT_EQ(dialogs.FileDialogs().back().startPath.toStdString(), binary) << "the folder last used";
+    EXPECT_TRUE(dialogs.Messages().empty());
+}
+
 TEST_F(BinAscWindow, ACancelledDialogKeepsTheTextAndTheVerdict) {
     dialogs.ExpectOpen(folder.Write("a.txt", "abc")).ExpectOpen(QString());
     Click(&window, "cmdLoad");

@@ -2,6 +2,7 @@
 // The iNES header viewer, driven as a user would with scripted dialogs.
 #include "app/frmMain.h"
 #include "common/bytes.h"
+#include "common/checksums.h"
 #include "common/product.h"
 #include "menu_helpers.h"
 #include "nes/frmNESCartView.h"
@@ -9,8 +10,10 @@
 #include "support/temp_folder.h"
 #include "support/window_helpers.h"
 
+#include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QPushButton>
 
 #include <gtest/gtest.h>
@@ -111,6 +114,27 @@ TEST_F(NESCartViewWindow, ShowsTheHeaderOfEachChosenFile) {
     EXPECT_TRUE(dialogs.Messages().empty());
 }
 
+TEST_F(NESCartViewWindow, ADroppedImageIsShownAndTheWindowNamesItsFile) {
+    const std::string rom = folder.Write("game.nes", MMC3_IMAGE);
+    auto* line = Control<QLabel>(&window, "lblFile");
+    EXPECT_EQ(line->text(), "");
+    ASSERT_TRUE(test::DropFile(Control<QLineEdit>(&window, "txtPRG"), rom));
+    EXPECT_EQ(BoxTexts(&window), MMC3_TEXTS);
+    EXPECT_EQ(line->text().toStdString(), rom);
+    EXPECT_EQ(line->toolTip().toStdString(), rom);
+    EXPECT_EQ(window.windowTitle(), "NES Cart Viewer") << "the caption stays";
+    EXPECT_GT(line->geometry().bottom(), 0);
+    EXPECT_LT(line->geometry().bottom(), Control<QLineEdit>(&window, "txtNES")->geometry().top());
+
+    EXPECT_FALSE(test::DropFile(&window, folder.Path().string()));
+    EXPECT_EQ(line->text().toStdString(), rom);
+    // The next dialog starts where the dropped image lies.
+    dialogs.ExpectOpen(QString());
+    ClickMenu(&window, "mnuLoad");
+    EXPECT_EQ(dialogs.FileDialogs().back().startPath.toStdString(), rom);
+    EXPECT_TRUE(dialogs.Messages().empty());
+}
+
 TEST_F(NESCartViewWindow, ACancelledDialogChangesNothing) {
     const std::string rom = folder.Write("game.nes", MMC3_IMAGE);
     dialogs.ExpectOpen(QString()).ExpectOpen(rom).ExpectOpen(QString());
@@ -134,8 +158,60 @@ TEST_F(NESCartViewWindow, AFileThatCannotBeReadIsNamedAndTheBoxesKeepTheirTexts)
         EXPECT_EQ(message.caption, APP_TITLE);
         EXPECT_EQ(message.icon, MessageIcon::Critical);
         EXPECT_EQ(BoxTexts(&window), MMC3_TEXTS) << path;
+        EXPECT_EQ(Control<QLabel>(&window, "lblFile")->text().toStdString(), rom) << "the file the boxes describe";
     }
     EXPECT_TRUE(dialogs.Messages().front().text.contains("No such file")) << dialogs.Messages().front().text.toStdString();
+}
+
+QStringList ImageLines(QWidget* window) {
+    auto* info = Control<QPlainTextEdit>(window, "txtImageInfo");
+    return info ? info->toPlainText().split(QLatin1Char('\n'), Qt::SkipEmptyParts) : QStringList{"<missing>"};
+}
+
+TEST_F(NESCartViewWindow, BelowTheBoxesShowsTheImagesKindSizesAndSums) {
+    const QRect nameBox = Control<QLineEdit>(&window, "txtMapperName")->geometry();
+    const QRect section = Control<QGroupBox>(&window, "fraImage")->geometry();
+    const QRect ok = Control<QPushButton>(&window, "cmdOK")->geometry();
+    EXPECT_GT(section.top(), nameBox.bottom());
+    EXPECT_GT(ok.top(), section.bottom());
+    EXPECT_EQ(ok.left(), Control<QLineEdit>(&window, "txtNES")->geometry().left()) << "OK stays in the box column";
+    EXPECT_TRUE(Control<QPlainTextEdit>(&window, "txtImageInfo")->isReadOnly());
+    EXPECT_TRUE(ImageLines(&window).isEmpty());
+
+    // NES 2.0, mapper 0x104 (the boxes show its low eight bits), a trainer, PRG 2^10 x 3 bytes.
+    const std::string trainer(512, '\x5A');
+    const std::string data = "PRG and CHR data";
+    const std::string nes20 =
+        Bytes({0x4E, 0x45, 0x53, 0x1A, 0x29, 0x01, 0x44, 0x08, 0x01, 0x0F, 0x07, 0x00, 0x03, 0x00, 0x00, 0x00});
+    const std::string ines = MMC3_IMAGE.substr(0, 16);
+    const std::string notes = "Just notes.";
+    const struct {
+        const char* name;
+        std::string bytes;
+        std::size_t headerLength;
+        const char* kind;
+        QStringList rows;  // between the header length and the sums
+    } cases[] = {
+        {"modern.nes", nes20 + trainer + data, 16 + 512, "NES 2.0 header",
+         {"Mapper: 260", "Submapper: 0", "PRG-ROM: 3072", "CHR-ROM: 8192", "PRG-RAM: 8192", "PRG-NVRAM: 0",
+          "CHR-RAM: 0", "CHR-NVRAM: 0", "Timing: Dendy", "Console: NES/Famicom", "Misc ROMs: 0",
+          "Expansion device: 0", "Expansion device name: Unspecified"}},
+        {"game.nes", ines + data, 16, "iNES 1.0 header", {"PRG-ROM: 131072", "CHR-ROM: 131072"}},
+        {"notes.txt", notes, 0, "No iNES header", {}},
+    };
+    for (const auto& c : cases) {
+        dialogs.ExpectOpen(folder.Write(c.name, c.bytes));
+        ClickMenu(&window, "mnuLoad");
+        EXPECT_EQ(Control<QLabel>(&window, "lblImageKind")->text(), c.kind) << c.name;
+        const ImageSums image = SumBytes(std::string_view(c.bytes).substr(c.headerLength));
+        QStringList expected = {QStringLiteral("File size: %1").arg(c.bytes.size()),
+                                QStringLiteral("Header length: %1").arg(c.headerLength)};
+        expected << c.rows << "Image CRC32: " + QString::fromStdString(Crc32Text(image.crc32))
+                 << "Image SHA-1: " + QString::fromStdString(DigestText(image.sha1));
+        EXPECT_EQ(ImageLines(&window), expected) << c.name;
+    }
+    EXPECT_EQ(BoxTexts(&window)[0], "Jus") << "the twelve boxes still show what they always did";
+    EXPECT_TRUE(dialogs.Messages().empty());
 }
 
 TEST(NESCartViewFromLauncher, ShowsAHeaderAndOKClosesIt) {

@@ -90,6 +90,18 @@ TEST_F(NESKitWindow, ChoosingShowsThePathAndACancelKeepsIt) {
     EXPECT_EQ(ReadFile(rom), SIGNED_IMAGE) << "choosing writes nothing";
 }
 
+TEST_F(NESKitWindow, ADroppedImageIsChosenAsWithTheMenuAndNothingIsWrittenYet) {
+    const std::string rom = folder.Write("game.nes", SIGNED_IMAGE);
+    ASSERT_TRUE(test::DropFile(&window, rom));
+    auto* label = Control<QLabel>(&window, "lblFile");
+    EXPECT_EQ(label->text().toStdString(), rom);
+    EXPECT_EQ(label->toolTip().toStdString(), rom);
+    EXPECT_EQ(ReadFile(rom), SIGNED_IMAGE);
+    EXPECT_FALSE(test::DropFile(&window, folder.Path().string()));
+    EXPECT_EQ(label->text().toStdString(), rom);
+    EXPECT_TRUE(dialogs.Messages().empty());
+}
+
 TEST_F(NESKitWindow, CleansAnINesHeaderWithoutAQuestion) {
     const std::string rom = folder.Write("game.nes", SIGNED_IMAGE);
     Choose(rom);

@@ -157,6 +157,7 @@ TEST_F(PatchEditWindow, StartsEmptyWithItsLabelsMenuAndUnselectedPasswordList) {
     for (const char* list : {"lstOffset", "lstValue", "lstDiscription"}) EXPECT_TRUE(Items(&window, list).isEmpty());
     EXPECT_EQ(Items(&window, "lstPW"), QStringList({"True", "False"}));
     EXPECT_TRUE(Control<QListWidget>(&window, "lstPW")->selectedItems().isEmpty());
+    EXPECT_TRUE(Control<QListWidget>(&window, "lstPW")->toolTip().startsWith("Nothing chosen"));
 
     auto* file = Control<QMenu>(&window, "mnuFile");
     EXPECT_EQ(file->title(), "&File");
@@ -178,8 +179,13 @@ TEST_F(PatchEditWindow, AddChecksTheBoxesAndAppendsOrNamesTheProblem) {
         {"10", "", "d", EMPTY_ENTRY_TEXT, "Error", MessageIcon::Critical},  // emptiness before the prefix
         {"&H1", "1", "", EMPTY_ENTRY_TEXT, "Error", MessageIcon::Critical},
         {"&h10", "1", "d", MISSING_PREFIX_TEXT, "", MessageIcon::Information},
+        {"&HZZ", "1", "d", OFFSET_NOT_HEX_TEXT, "", MessageIcon::Information},
+        {"&H", "1", "d", OFFSET_NOT_HEX_TEXT, "", MessageIcon::Information},
+        {"&H1 x", "1", "d", OFFSET_NOT_HEX_TEXT, "", MessageIcon::Information},
+        {"&H1", "256", "d", VALUE_NOT_BYTE_TEXT, "", MessageIcon::Information},
+        {"&H1", "1A", "d", VALUE_NOT_BYTE_TEXT, "", MessageIcon::Information},
         {"&H10", "255", "first", nullptr, nullptr, MessageIcon::None},
-        {"&HZZ", " ", " ", nullptr, nullptr, MessageIcon::None},
+        {"&H1a", "&HFF", " ", nullptr, nullptr, MessageIcon::None},
     };
     QStringList offsets;
     for (const auto& c : cases) {
@@ -199,11 +205,34 @@ TEST_F(PatchEditWindow, AddChecksTheBoxesAndAppendsOrNamesTheProblem) {
         EXPECT_EQ(Text(&window, "txtOffset"), c.offset);
         EXPECT_EQ(Text(&window, "txtDiscription"), c.description);
     }
-    EXPECT_EQ(Items(&window, "lstValue"), QStringList({"255", " "}));
+    EXPECT_EQ(Items(&window, "lstValue"), QStringList({"255", "&HFF"}));
     EXPECT_EQ(Items(&window, "lstDiscription"), QStringList({"first", " "}));
 
     Click(&window, "cmdAdd");  // unchanged boxes: the same entry again
-    EXPECT_EQ(Items(&window, "lstOffset"), QStringList({"&H10", "&HZZ", "&HZZ"}));
+    EXPECT_EQ(Items(&window, "lstOffset"), QStringList({"&H10", "&H1a", "&H1a"}));
+}
+
+TEST_F(PatchEditWindow, EnterInAnEntryBoxAddsAndEveryListShowsTheNewEntry) {
+    Type(&window, "txtOffset", "&H1");
+    Type(&window, "txtValue", "1");
+    Type(&window, "txtDiscription", "d");
+    const char* const boxes[] = {"txtOffset", "txtValue", "txtDiscription"};
+    for (int i = 0; i < 30; ++i) {
+        QTest::keyClick(Control<QLineEdit>(&window, boxes[i % 3]), Qt::Key_Return);
+        QCoreApplication::processEvents();  // the lists lay out their new rows
+    }
+    ASSERT_EQ(Items(&window, "lstOffset").size(), 30);
+    for (const char* name : {"lstOffset", "lstValue", "lstDiscription"}) {
+        auto* list = Control<QListView>(&window, name);
+        const QRect last = list->visualRect(list->model()->index(29, 0));
+        EXPECT_TRUE(list->viewport()->rect().contains(last)) << name << " does not show its last entry";
+    }
+    // Enter with a refused entry adds nothing and names the problem.
+    Type(&window, "txtValue", "300");
+    dialogs.ExpectMessage();
+    QTest::keyClick(Control<QLineEdit>(&window, "txtValue"), Qt::Key_Enter);
+    EXPECT_EQ(dialogs.LastMessage().text, VALUE_NOT_BYTE_TEXT);
+    EXPECT_EQ(Items(&window, "lstOffset").size(), 30);
 }
 
 TEST_F(PatchEditWindow, SavesWhatTheWindowHoldsByteForByteUnderTheTypedName) {
@@ -285,22 +314,56 @@ TEST_F(PatchEditWindow, ACancelledDialogChangesNothing) {
     EXPECT_TRUE(dialogs.Messages().empty());
 }
 
-TEST_F(PatchEditWindow, LoadsAPatchAndLeavesTheProtectionListAndEntryBoxesAlone) {
+TEST_F(PatchEditWindow, LoadingSetsTheProtectionListFromThePatchAndLeavesTheEntryBoxesAlone) {
     PatchDocument doc = Sample(false, "typed");
     doc.Values.pop_back();  // lists of different lengths show and save back as they are
     const std::string path = WritePatch(folder, "p.qpt", doc);
+    auto* protect = Control<QListWidget>(&window, "lstPW");
     SelectProtection(&window, 0);
     Type(&window, "txtOffset", "&H99");
     Load(path);
     ExpectShows(&window, doc);
-    EXPECT_EQ(Control<QListWidget>(&window, "lstPW")->currentItem()->text(), "True");
+    ASSERT_EQ(protect->selectedItems().size(), 1);
+    EXPECT_EQ(protect->selectedItems().front()->text(), "False");
     EXPECT_EQ(Text(&window, "txtOffset"), "&H99");
     EXPECT_TRUE(dialogs.Inputs().empty()) << "an unprotected patch asks for nothing";
-
-    SelectProtection(&window, 1);
     const std::string copy = folder.File("copy.qpt");
     Save(copy);
     EXPECT_EQ(ReadFile(copy), ReadFile(path));
+
+    // A protected patch loaded and saved again stays protected.
+    const std::string locked = WritePatch(folder, "locked.qpt", Sample(true, "pw"));
+    dialogs.ExpectOpen(locked).ExpectInput("pw");
+    Trigger(&window, "mnuFile_Load");
+    ASSERT_EQ(protect->selectedItems().size(), 1);
+    EXPECT_EQ(protect->selectedItems().front()->text(), "True");
+    EXPECT_TRUE(protect->viewport()->rect().contains(protect->visualItemRect(protect->item(0))))
+        << "the one-line list shows the chosen item";
+    EXPECT_TRUE(protect->toolTip().startsWith("Chosen: True")) << protect->toolTip().toStdString();
+    const std::string lockedCopy = folder.File("locked-copy.qpt");
+    Save(lockedCopy);
+    EXPECT_EQ(ReadFile(lockedCopy), ReadFile(locked));
+}
+
+TEST_F(PatchEditWindow, ADroppedPatchLoadsAsWithLoadPasswordQuestionIncluded) {
+    const std::string locked = WritePatch(folder, "locked.qpt", Sample(true, "pw"));
+    Type(&window, "txtPName", "mine");
+    // Dropped on a text box, the file is loaded, not typed into the box.
+    dialogs.ExpectInput("pw");
+    ASSERT_TRUE(test::DropFile(Control<QLineEdit>(&window, "txtPName"), locked));
+    ExpectShows(&window, Sample(true, "pw"));
+    ASSERT_EQ(dialogs.Inputs().size(), 1u);
+    EXPECT_EQ(dialogs.Inputs().front().prompt, PASSWORD_PROMPT);
+
+    // A refused drop leaves everything as it was.
+    EXPECT_FALSE(test::DropFile(&window, folder.Path().string()));
+    ExpectShows(&window, Sample(true, "pw"));
+
+    // Saving next starts where the dropped patch lies.
+    const std::string copy = folder.File("copy.qpt");
+    Save(copy);
+    EXPECT_EQ(dialogs.FileDialogs().back().startPath.toStdString(), locked);
+    EXPECT_EQ(ReadFile(copy), ReadFile(locked));
 }
 
 TEST(PatchEditPassword, OnlyTheRightAnswerOpensAProtectedPatch) {

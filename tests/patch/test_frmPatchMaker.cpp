@@ -1,12 +1,16 @@
 // SPDX-License-Identifier: MIT
 // The patch maker window, driven as a user would with scripted dialogs.
+#include "patch/bps.h"
 #include "patch/frmPatchMaker.h"
+#include "patch/ips.h"
 #include "patch/patch_make.h"
 #include "platform/FileBrowser.h"
 #include "support/ScriptedDialogs.h"
 #include "support/temp_folder.h"
 #include "support/window_helpers.h"
 
+#include <QComboBox>
+#include <QFileInfo>
 #include <QDir>
 #include <QGroupBox>
 #include <QLineEdit>
@@ -58,6 +62,7 @@ QString PathBox(QWidget* window, const char* name) { return Control<QLineEdit>(w
 class PatchMakerWindow : public ::testing::Test {
 protected:
     TempFolder folder;
+    TempFolder settings;
     ScriptedDialogs dialogs;
     frmPatchMaker window{dialogs};
     std::string original = folder.Write("original.bin", Bytes({0x00, 0x11, 0x22, 0x33}));
@@ -66,7 +71,7 @@ protected:
 
     // Each test keeps its settings in its own folder: tests run side by side.
     void SetUp() override {
-        UseSettingsIn(QString::fromStdString(folder.File("config")));
+        UseSettingsIn(QString::fromStdString(settings.Path().string()));
         window.show();
     }
     void TearDown() override { UseSettingsIn(qEnvironmentVariable("XDG_CONFIG_HOME")); }
@@ -97,7 +102,7 @@ TEST_F(PatchMakerWindow, HasItsTwoGroupsAndButtonWhereTheyBelong) {
         {"Frame1", {0, 0, 217, 257}},  {"oDrive", {8, 16, 201, 21}}, {"oDir", {8, 40, 201, 81}},
         {"oFile", {8, 120, 201, 110}}, {"oFileTxt", {8, 232, 201, 19}}, {"Frame2", {224, 0, 217, 257}},
         {"mDrive", {8, 16, 201, 21}},  {"mDir", {8, 40, 201, 81}},    {"mFile", {8, 120, 201, 110}},
-        {"mFileTxt", {8, 232, 201, 19}}, {"cmdCreate", {224, 264, 217, 41}},
+        {"mFileTxt", {8, 232, 201, 19}}, {"cmdCreate", {224, 264, 217, 41}}, {"cboFormat", {60, 272, 157, 25}},
     };
     for (const auto& c : controls) {
         auto* control = Control<QWidget>(&window, c.name);
@@ -115,18 +120,23 @@ TEST_F(PatchMakerWindow, HasItsTwoGroupsAndButtonWhereTheyBelong) {
     EXPECT_EQ(Control<FileListBox>(&window, "mFile")->Path(), QDir::currentPath());
 }
 
-TEST_F(PatchMakerWindow, MakesThePatchWithTheSetPasswordAndSaysNothing) {
+TEST_F(PatchMakerWindow, MakesThePatchWithTheSetPasswordAndSaysWhereAndHowMany) {
     QSettings(QStringLiteral("Quibo"), QStringLiteral("Quibo")).setValue(QLatin1String(MAKER_PASSWORD_KEY), "Zoë");
     ChooseBoth();
     EXPECT_EQ(PathBox(&window, "oFileTxt"), QString::fromStdString(original));
     EXPECT_EQ(PathBox(&window, "mFileTxt"), QString::fromStdString(modified));
-    dialogs.ExpectSave(patch);
+    dialogs.ExpectSave(patch).ExpectMessage();
     Click(&window, "cmdCreate");
     EXPECT_EQ(ReadFile(patch), Expected("Zoë"));
-    EXPECT_TRUE(dialogs.Messages().empty());
+    ASSERT_EQ(dialogs.Messages().size(), 1u);
+    EXPECT_EQ(dialogs.LastMessage().text, QString("The patch \"%1\" was written with 2 entries.").arg(patch.c_str()));
+    EXPECT_EQ(dialogs.LastMessage().caption, "Quibo - 1st Release");
+    EXPECT_EQ(dialogs.LastMessage().icon, MessageIcon::Information);
     ASSERT_EQ(dialogs.FileDialogs().size(), 1u);
     EXPECT_TRUE(dialogs.FileDialogs()[0].save);
     EXPECT_EQ(dialogs.FileDialogs()[0].filter, "Quibo Patch Files (*.qpt);;All Files (*)");
+    EXPECT_EQ(dialogs.FileDialogs()[0].startPath.toStdString(), folder.Path().string())
+        << "the save dialog starts in the modified file's folder";
     EXPECT_EQ(dialogs.ProgressCaptions(), std::vector<QString>{"Patch Maker"});
     EXPECT_EQ(PathBox(&window, "oFileTxt"), QString::fromStdString(original)) << "choices stay";
 }
@@ -210,6 +220,111 @@ TEST_F(PatchMakerWindow, ADriveThatCannotBeReadKeepsTheFolderShown) {
     auto* files = Control<FileListBox>(&window, "oFile");
     EXPECT_EQ(files->Path(), mounted);
     EXPECT_EQ(files->count(), 2);
+}
+
+TEST_F(PatchMakerWindow, TheWrittenMessageCountsOneEntryAndNone) {
+    const struct {
+        std::string modifiedBytes;
+        const char* text;
+    } cases[] = {
+        {Bytes({0x00, 0x11, 0x22, 0x34}), "The patch \"%1\" was written with 1 entry."},
+        {Bytes({0x00, 0x11, 0x22, 0x33}), "The two files are the same: the patch \"%1\" was written without entries."},
+    };
+    for (const auto& c : cases) {
+        test::WriteFile(modified, c.modifiedBytes);
+        ChooseBoth();
+        dialogs.ExpectSave(patch).ExpectMessage();
+        Click(&window, "cmdCreate");
+        EXPECT_EQ(dialogs.LastMessage().text, QString(c.text).arg(patch.c_str()));
+    }
+}
+
+TEST_F(PatchMakerWindow, AFileDroppedOnAGroupIsChosenThereAndTheListsFollowTheFolder) {
+    TempFolder elsewhere;
+    const std::string other = elsewhere.Write("other.bin", Bytes({0x00, 0x11, 0x22, 0x35}));
+    ChooseFile(&window, "o", original);
+    ASSERT_TRUE(test::DropFile(Control<QWidget>(&window, "mFile"), other));
+    EXPECT_EQ(PathBox(&window, "mFileTxt").toStdString(), other);
+    EXPECT_EQ(Control<DirListBox>(&window, "mDir")->Path().toStdString(), elsewhere.Path().string());
+    EXPECT_EQ(Control<FileListBox>(&window, "mFile")->FileName(), "other.bin");
+    EXPECT_EQ(PathBox(&window, "oFileTxt").toStdString(), original) << "the other group is untouched";
+    ASSERT_TRUE(test::DropFile(Control<QWidget>(&window, "Frame1"), modified));
+    EXPECT_EQ(PathBox(&window, "oFileTxt").toStdString(), modified);
+
+    // Outside the two groups, and with a folder, nothing is taken.
+    EXPECT_FALSE(test::DropFile(Control<QWidget>(&window, "cmdCreate"), original));
+    EXPECT_FALSE(test::DropFile(Control<QWidget>(&window, "Frame2"), folder.Path().string()));
+    EXPECT_EQ(PathBox(&window, "oFileTxt").toStdString(), modified);
+    EXPECT_EQ(PathBox(&window, "mFileTxt").toStdString(), other);
+}
+
+TEST_F(PatchMakerWindow, TheFileListsShowFilesCreatedAndRemovedInTheShownFolder) {
+    ChooseFile(&window, "o", original);
+    auto* files = Control<FileListBox>(&window, "oFile");
+    const auto shows = [files](const char* name) { return !files->findItems(name, Qt::MatchExactly).isEmpty(); };
+    const std::string added = folder.Write("added.bin", "new");
+    EXPECT_TRUE(QTest::qWaitFor([&] { return shows("added.bin"); })) << "a new file appears";
+    std::filesystem::remove(modified);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !shows("modified.bin"); })) << "a removed file goes";
+    EXPECT_EQ(files->FileName(), "original.bin") << "the chosen file stays chosen";
+    EXPECT_TRUE(dialogs.Messages().empty());
+}
+
+TEST_F(PatchMakerWindow, MakesIpsAndBpsOfFilesOfDifferentLengths) {
+    auto* format = Control<QComboBox>(&window, "cboFormat");
+    ASSERT_EQ(format->count(), 3);
+    EXPECT_EQ(format->itemText(0), "Quibo patch (*.qpt)");
+    EXPECT_EQ(format->itemText(1), "IPS patch (*.ips)");
+    EXPECT_EQ(format->itemText(2), "BPS patch (*.bps)");
+    EXPECT_EQ(format->currentIndex(), 0);
+
+    const std::string originalBytes = std::string(2000, 'o') + "riginal";
+    const std::string modifiedBytes = std::string(2000, 'o') + "hacked and grown";
+    original = folder.Write("original.bin", originalBytes);
+    modified = folder.Write("modified.bin", modifiedBytes);
+    ChooseBoth();
+    const struct {
+        int index;
+        const char* name;
+        const char* filter;
+        PatchOutput (*apply)(std::string_view, std::string_view);
+    } cases[] = {
+        {1, "made.ips", "IPS Patches (*.ips);;All Files (*)",
+         [](std::string_view p, std::string_view s) { return ApplyIps(p, s); }},
+        {2, "made.bps", "BPS Patches (*.bps);;All Files (*)",
+         [](std::string_view p, std::string_view s) { return ApplyBps(p, s); }},
+    };
+    for (const auto& c : cases) {
+        format->setCurrentIndex(c.index);
+        const std::string made = folder.File(c.name);
+        dialogs.ExpectSave(made).ExpectMessage();
+        Click(&window, "cmdCreate");
+        EXPECT_EQ(dialogs.LastMessage().text, QString("The patch \"%1\" was written.").arg(made.c_str())) << c.name;
+        EXPECT_EQ(dialogs.LastMessage().icon, MessageIcon::Information);
+        EXPECT_EQ(dialogs.FileDialogs().back().filter, c.filter);
+        // The modified file's folder, or the patch made before in it, picked.
+        const QString start = dialogs.FileDialogs().back().startPath;
+        const QString where = QString::fromStdString(folder.Path().string());
+        EXPECT_TRUE(start == where || QFileInfo(start).absolutePath() == where) << c.name << ": " << start.toStdString();
+        const PatchOutput applied = c.apply(ReadFile(made), originalBytes);
+        EXPECT_EQ(applied.bytes, modifiedBytes) << c.name << applied.defect;
+    }
+    // Back on .qpt the same-length rule holds again.
+    format->setCurrentIndex(0);
+    dialogs.ExpectMessage();
+    Click(&window, "cmdCreate");
+    EXPECT_EQ(dialogs.LastMessage().text, "The files must be the same number of bytes!");
+}
+
+TEST_F(PatchMakerWindow, CancellingABpsWritesNothing) {
+    Control<QComboBox>(&window, "cboFormat")->setCurrentIndex(2);
+    ChooseBoth();
+    const auto before = test::FolderContents(folder.Path());
+    dialogs.CancelProgressAt(1).ExpectSave(folder.File("made.bps"));
+    Click(&window, "cmdCreate");
+    EXPECT_EQ(dialogs.ProgressUpdates(), 1);
+    EXPECT_TRUE(dialogs.Messages().empty());
+    EXPECT_EQ(test::ChangesBetween(before, test::FolderContents(folder.Path())), "");
 }
 
 }  // namespace

@@ -7,7 +7,7 @@
 namespace quibo {
 namespace {
 
-TEST(CheckEntry, EmptinessComesFirstThenTheCaseSensitivePrefix) {
+TEST(CheckEntry, EmptinessThenPrefixThenOffsetDigitsThenTheValue) {
     const struct {
         const char* offset;
         const char* value;
@@ -15,9 +15,10 @@ TEST(CheckEntry, EmptinessComesFirstThenTheCaseSensitivePrefix) {
         EntryCheck expected;
     } cases[] = {
         {"&H10", "255", "first", EntryCheck::Accepted},
-        {"&HZZ", "x", "y", EntryCheck::Accepted},          // nothing after the prefix is tested
-        {"&H", "1", "d", EntryCheck::Accepted},            // a bare prefix still passes
-        {"&H1", " ", " ", EntryCheck::Accepted},           // spaces are not empty
+        {"&H1", "0", " ", EntryCheck::Accepted},           // spaces are not empty
+        {"&Hff", "&HFF", "d", EntryCheck::Accepted},       // hex digits in either case
+        {"&H7FFFFFFF", "&H0", "d", EntryCheck::Accepted},  // the last position a patch can name
+        {"&H0001", "007", "d", EntryCheck::Accepted},      // leading zeros
         {"&H1", "", "d", EntryCheck::Incomplete},
         {"&H1", "1", "", EntryCheck::Incomplete},
         {"", "1", "d", EntryCheck::Incomplete},
@@ -26,7 +27,21 @@ TEST(CheckEntry, EmptinessComesFirstThenTheCaseSensitivePrefix) {
         {"10", "1", "d", EntryCheck::MissingPrefix},
         {" &H10", "1", "d", EntryCheck::MissingPrefix},    // no trimming
         {"&", "1", "d", EntryCheck::MissingPrefix},
-        {"H&10", "1", "d", EntryCheck::MissingPrefix},
+        {"&HZZ", "x", "y", EntryCheck::OffsetNotHex},      // the prefix before the digits
+        {"&H", "1", "d", EntryCheck::OffsetNotHex},        // a bare prefix
+        {"&H1 ", "1", "d", EntryCheck::OffsetNotHex},      // anything after the digits
+        {"&H1G", "1", "d", EntryCheck::OffsetNotHex},
+        {"&H-1", "1", "d", EntryCheck::OffsetNotHex},
+        {"&H0", "1", "d", EntryCheck::OffsetNotHex},       // positions count from 1
+        {"&H80000000", "1", "d", EntryCheck::OffsetNotHex},
+        {"&H1", "256", "d", EntryCheck::ValueNotByte},     // one past a byte
+        {"&H1", "&H100", "d", EntryCheck::ValueNotByte},
+        {"&H1", "1A", "d", EntryCheck::ValueNotByte},      // hex needs its prefix
+        {"&H1", "&H", "d", EntryCheck::ValueNotByte},
+        {"&H1", "-1", "d", EntryCheck::ValueNotByte},
+        {"&H1", " 1", "d", EntryCheck::ValueNotByte},
+        {"&H1", "1.5", "d", EntryCheck::ValueNotByte},
+        {"&H1", "&h1", "d", EntryCheck::ValueNotByte},     // the prefix's case matters here too
     };
     for (const auto& c : cases) {
         EXPECT_EQ(CheckEntry(c.offset, c.value, c.description), c.expected)

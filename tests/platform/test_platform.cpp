@@ -1,11 +1,20 @@
 // SPDX-License-Identifier: MIT
 // The platform seam: filter conversion, the common dialog's cancel rule, the file lists.
+#include "platform/CommandButton.h"
 #include "platform/CommonDialog.h"
+#include "platform/FileDrop.h"
+#include "platform/QtDialogs.h"
 #include "platform/FileBrowser.h"
 #include "support/ScriptedDialogs.h"
 #include "support/temp_folder.h"
+#include "support/window_helpers.h"
 
 #include <QDir>
+#include <QFontMetrics>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QTimer>
+#include <QMimeData>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -111,6 +120,101 @@ TEST(FileListBox, EachClickIsOneChoice) {
     QTest::keyClick(&files, Qt::Key_Up);
     EXPECT_EQ(chosen.count(), 4) << "choosing with the keyboard";
     EXPECT_EQ(files.FileName(), "a.smc");
+}
+
+TEST(CommandButton, EnterPressesItAsSpaceDoes) {
+    const struct {
+        Qt::Key key;
+        Qt::KeyboardModifiers modifiers;
+        int presses;
+    } cases[] = {
+        {Qt::Key_Return, Qt::NoModifier, 1},
+        {Qt::Key_Enter, Qt::KeypadModifier, 1},  // the keypad's Enter
+        {Qt::Key_Space, Qt::NoModifier, 1},
+        {Qt::Key_Return, Qt::ControlModifier, 0},
+        {Qt::Key_A, Qt::NoModifier, 0},
+    };
+    for (const auto& c : cases) {
+        CommandButton button("&Go");
+        button.show();
+        button.setFocus();
+        QSignalSpy pressed(&button, &QPushButton::clicked);
+        QTest::keyClick(&button, c.key, c.modifiers);
+        EXPECT_EQ(pressed.count(), c.presses) << "key " << c.key << " modifiers " << c.modifiers;
+    }
+}
+
+// What a real message box shows, read while it is up and then closed.
+struct ShownBox {
+    QString title;
+    int width = 0;
+};
+ShownBox ShowMessage(const QString& text, const QString& caption) {
+    ShownBox shown;
+    QTimer::singleShot(0, [&shown] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!box) return;
+        shown = {box->windowTitle(), box->width()};
+        box->accept();
+    });
+    QtDialogs().Message(nullptr, text, caption, MessageIcon::None, MessageButtons::Ok);
+    return shown;
+}
+
+TEST(QtDialogs, AShortBoxIsWideEnoughForItsCaptionAndAnEmptyCaptionStaysEmpty) {
+    const QString title = "Quibo - 1st Release";
+    const ShownBox applied = ShowMessage("Applied!", title);
+    EXPECT_EQ(applied.title, title);
+    QFont bold = QApplication::font("QMessageBox");
+    bold.setBold(true);
+    EXPECT_GT(applied.width, QFontMetrics(bold).horizontalAdvance(title) + 100) << "room for the title bar's buttons";
+
+    // Left empty, the platform would put the program's name there instead.
+    const ShownBox untitled = ShowMessage("The offset field must start with '&H'.", "");
+    EXPECT_EQ(untitled.title.trimmed(), "");
+    EXPECT_FALSE(untitled.title.isEmpty());
+}
+
+TEST(FileDrop, TakesOneLocalRegularFileAndNothingElse) {
+    TempFolder folder;
+    const QString file = QString::fromStdString(folder.Write("a.bin", "x"));
+    const QString other = QString::fromStdString(folder.Write("b.bin", "y"));
+    const QString dir = QString::fromStdString(folder.Path().string());
+    const struct {
+        const char* what;
+        QList<QUrl> urls;
+        bool taken;
+    } cases[] = {
+        {"one file", {QUrl::fromLocalFile(file)}, true},
+        {"two files", {QUrl::fromLocalFile(file), QUrl::fromLocalFile(other)}, false},
+        {"a folder", {QUrl::fromLocalFile(dir)}, false},
+        {"a file that is not there", {QUrl::fromLocalFile(dir + "/gone.bin")}, false},
+        {"a remote file", {QUrl("https://example.org/a.bin")}, false},
+        {"a device", {QUrl::fromLocalFile("/dev/null")}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        QMimeData mime;
+        mime.setUrls(c.urls);
+        EXPECT_EQ(DroppedFile(&mime).has_value(), c.taken);
+        if (c.taken) {
+            EXPECT_EQ(*DroppedFile(&mime), file);
+        }
+
+        // The same rule on a window: a refused drag is not even offered, and
+        // the window hears of nothing.
+        QWidget window;
+        auto* box = new QLineEdit(&window);
+        window.show();
+        QStringList handed;
+        AcceptFileDrops(&window, [&handed](const QString& path) { handed << path; });
+        EXPECT_EQ(test::DropUrls(box, c.urls), c.taken) << "dropped on a text box inside the window";
+        EXPECT_EQ(handed, c.taken ? QStringList{file} : QStringList{});
+        EXPECT_EQ(box->text(), "") << "a file drop never lands in the box as text";
+    }
+    QMimeData text;
+    text.setText("plain words");
+    EXPECT_FALSE(DroppedFile(&text).has_value());
 }
 
 }  // namespace

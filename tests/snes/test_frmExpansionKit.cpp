@@ -143,7 +143,19 @@ TEST_F(ExpansionKitWindow, OpensAtItsSizeWithNothingChosen) {
     for (const auto& c : controls) {
         auto* control = Control<QWidget>(window.get(), c.name);
         ASSERT_NE(control, nullptr);
-        EXPECT_EQ(control->geometry(), TwipsRect(c.left, c.top, c.width, c.height)) << c.name;
+        const QRect place = TwipsRect(c.left, c.top, c.width, c.height);
+        if (control == Control<QWidget>(window.get(), "chkBackUp")) {
+            // The box and its caption are shown whole, grown about the same spot.
+            const QRect shown = control->geometry();
+            EXPECT_EQ(shown.left(), place.left());
+            EXPECT_LE(std::abs(shown.center().y() - place.center().y()), 1);
+            EXPECT_GE(shown.width(), control->sizeHint().width());
+            EXPECT_GE(shown.height(), control->sizeHint().height());
+            EXPECT_TRUE(control->parentWidget()->rect().contains(shown)) << "inside its frame";
+            EXPECT_FALSE(shown.intersects(Control<QWidget>(window.get(), "cmdExpand")->geometry()));
+        } else {
+            EXPECT_EQ(control->geometry(), place) << c.name;
+        }
         EXPECT_EQ(control->toolTip(), c.toolTip) << c.name;
         if (c.text) {
             EXPECT_EQ(Text(window.get(), c.name), c.text) << c.name;
@@ -440,6 +452,32 @@ TEST_F(ExpansionKitWindow, OpeningAFolderListsItsFilesAndExpandsThere) {
     Click(window.get(), "cmdExpand");
     EXPECT_EQ(ReadFile(image).size(), 524800u);
     EXPECT_EQ(ReadFile(folder.File("top.smc")), "top");
+}
+
+TEST_F(ExpansionKitWindow, ADroppedImageIsChosenInItsFolderAndTheListsFollow) {
+    TempFolder elsewhere;
+    const std::string image = elsewhere.Write("Game.sfc", ImageBytes(262656));
+    elsewhere.Write("other.smc", "");
+    Open();
+    // The filter leaves .sfc out, so it becomes the dropped file's extension.
+    ASSERT_TRUE(test::DropFile(Control<QWidget>(window.get(), "txtSize"), image));
+    EXPECT_EQ(Control<DirListBox>(window.get(), "Dir")->Path().toStdString(), elsewhere.Path().string());
+    EXPECT_EQ(Text(window.get(), "txtFilter"), "sfc");
+    EXPECT_EQ(ListedFiles(window.get()), QStringList{"Game.sfc"});
+    EXPECT_EQ(Control<FileListBox>(window.get(), "File")->FileName(), "Game.sfc");
+    EXPECT_EQ(Boxes(window.get()), (std::vector<QString>{"262656", "40200", "Game.sfc", "Invalid"}));
+    ChooseCart(window.get(), "04 MBit Cart");
+    Click(window.get(), "cmdExpand");
+    EXPECT_EQ(ReadFile(image).size(), 524800u);
+
+    // A folder, or two files, are refused and the kit stays where it is.
+    const QString folderUrl = QString::fromStdString(folder.Path().string());
+    EXPECT_FALSE(test::DropUrls(window.get(), {QUrl::fromLocalFile(folderUrl)}));
+    EXPECT_FALSE(test::DropUrls(window.get(), {QUrl::fromLocalFile(QString::fromStdString(image)),
+                                               QUrl::fromLocalFile(folderUrl + "/x")}));
+    EXPECT_EQ(Control<DirListBox>(window.get(), "Dir")->Path().toStdString(), elsewhere.Path().string());
+    EXPECT_EQ(Text(window.get(), "txtName"), "Game.sfc");
+    EXPECT_TRUE(dialogs.Messages().empty());
 }
 
 TEST(ExpansionKitFromTheLauncher, ExpandsAFileOnDiskAndOpensAgainWithNothingChosen) {

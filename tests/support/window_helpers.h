@@ -5,7 +5,10 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QDropEvent>
 #include <QListWidget>
+#include <QMimeData>
+#include <QUrl>
 #include <QTest>
 #include <QWidget>
 
@@ -42,6 +45,25 @@ inline QWidget* TopLevel(const char* name) {
         if (widget->objectName() == QLatin1String(name) && widget->isVisible()) return widget;
     }
     return nullptr;
+}
+
+// Drags `urls` onto `target` and drops them there, as a file manager does;
+// returns whether the drop was taken. What the window does with it has run
+// when this returns.
+inline bool DropUrls(QWidget* target, const QList<QUrl>& urls) {
+    QMimeData mime;
+    mime.setUrls(urls);
+    const QPoint at = target->rect().center();
+    QDragEnterEvent enter(at, Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(target, &enter);
+    if (!enter.isAccepted()) return false;
+    QDropEvent drop(QPointF(at), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(target, &drop);
+    QCoreApplication::processEvents();
+    return drop.isAccepted();
+}
+inline bool DropFile(QWidget* target, const std::string& path) {
+    return DropUrls(target, {QUrl::fromLocalFile(QString::fromStdString(path))});
 }
 
 // Lets deferred deletes (closed windows) happen.

@@ -1,0 +1,98 @@
+#!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
+# Times the BPS core side by side with xdelta3 doing the same job on the same
+# files, in one run, and compares patch sizes:
+#  - linear make and apply on a 64 MiB random pair with 0.1% of bytes changed,
+#    against `xdelta3 -e` and `xdelta3 -d`;
+#  - delta make on a 4 MiB image hacked into 5 MiB (bench/hack_pair.h),
+#    against `xdelta3 -e` (time and patch size), and applying it.
+# bps_tool reads and writes the files as quibo-cli does (whole-file reads,
+# the patch and the output written through a temporary file and a rename).
+# Median wall time of RUNS runs each (default 7). Run by `make bench`, or
+# alone after building: bash bench/compare_bps.sh
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+build=${BUILD_DIR:-build}
+tool=$build/bench/bps_tool
+pair=$build/bench/make_pair
+runs=${RUNS:-7}
+
+for program in "$tool" "$pair"; do
+  [ -x "$program" ] || { echo "compare_bps.sh: $program is missing; build first (make build)" >&2; exit 1; }
+done
+command -v xdelta3 >/dev/null || { echo "compare_bps.sh: needs xdelta3 (scripts/install-deps.sh bench installs it)" >&2; exit 1; }
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/quibo-compare-bps-XXXXXX")
+trap 'rm -rf "$work"' EXIT
+
+# median SETUP COMMAND...: runs SETUP untimed, then COMMAND timed, RUNS times;
+# prints the median wall time in nanoseconds.
+median() {
+  local setup=$1 start end times=()
+  shift
+  for ((run = 0; run < runs; run++)); do
+    eval "$setup"
+    start=$(date +%s%N)
+    "$@"
+    end=$(date +%s%N)
+    times+=($((end - start)))
+  done
+  printf '%s\n' "${times[@]}" | sort -n | awk '{ t[NR] = $1 } END { print t[int((NR + 1) / 2)] }'
+}
+
+missed=0 judged=""
+# judge RATIO TARGET: sets judged to "met" or "MISSED" and counts the misses.
+judge() {
+  if awk -v r="$1" -v t="$2" 'BEGIN { exit !(r <= t) }'; then judged=met; else missed=$((missed + 1)) judged=MISSED; fi
+}
+# report WHAT OURS_NS THEIRS_NS THEIR_NAME [TARGET]: without a target only the ratio.
+report() {
+  local ratio goal=""
+  ratio=$(awk -v a="$2" -v b="$3" 'BEGIN { printf "%.2f", a / b }')
+  if [ -n "${5:-}" ]; then judge "$ratio" "$5"; goal="(target <= $5x) $judged"; fi
+  printf '%-36s bps %8.1f ms   %-11s %8.1f ms   %5sx %s\n' \
+    "$1" "$(awk -v a="$2" 'BEGIN { print a / 1e6 }')" "$4" "$(awk -v b="$3" 'BEGIN { print b / 1e6 }')" \
+    "$ratio" "$goal"
+}
+# same FILE EXPECTED WHO: stops when an output is not the expected file.
+same() { cmp -s "$1" "$2" || { echo "compare_bps.sh: $3 did not give the modified file" >&2; exit 1; }; }
+
+echo "Median of $runs runs, wall time, on $(uname -sm) with $(nproc) cores, files in $work"
+
+# Linear: 64 MiB random, 0.1% of the bytes changed.
+original=$work/original.bin modified=$work/modified.bin
+"$pair" "$original" "$modified" 64 1000
+patch=$work/linear.bps delta=$work/linear.xdelta out=$work/out.bin
+ours=$(median "rm -f '$patch'" "$tool" make-linear "$original" "$modified" "$patch")
+theirs=$(median "rm -f '$delta'" xdelta3 -e -f -s "$original" "$modified" "$delta")
+report "linear make, 64 MiB, 0.1% changed" "$ours" "$theirs" "xdelta3 -e" 0.25
+ours=$(median "rm -f '$out'" "$tool" apply "$patch" "$original" "$out")
+same "$out" "$modified" "bps_tool apply"
+theirs=$(median "rm -f '$out'" xdelta3 -d -f -s "$original" "$delta" "$out")
+same "$out" "$modified" "xdelta3 -d"
+report "apply it, 64 MiB" "$ours" "$theirs" "xdelta3 -d" 1.0
+printf '%-36s bps %8d bytes  xdelta3 %8d bytes\n' "  patch sizes" "$(stat -c %s "$patch")" "$(stat -c %s "$delta")"
+
+# Delta: the 4 -> 5 MiB hack.
+rm -f "$original" "$modified"
+"$tool" hack-pair "$original" "$modified"
+patch=$work/hack.bps delta=$work/hack.xdelta
+ours=$(median "rm -f '$patch'" "$tool" make-delta "$original" "$modified" "$patch")
+theirs=$(median "rm -f '$delta'" xdelta3 -e -f -s "$original" "$modified" "$delta")
+report "delta make, 4 -> 5 MiB hack" "$ours" "$theirs" "xdelta3 -e" 3.5
+ours=$(median "rm -f '$out'" "$tool" apply "$patch" "$original" "$out")
+same "$out" "$modified" "bps_tool apply"
+theirs=$(median "rm -f '$out'" xdelta3 -d -f -s "$original" "$delta" "$out")
+same "$out" "$modified" "xdelta3 -d"
+report "apply it, 5 MiB" "$ours" "$theirs" "xdelta3 -d"
+ours=$(stat -c %s "$patch") theirs=$(stat -c %s "$delta")
+ratio=$(awk -v a="$ours" -v b="$theirs" 'BEGIN { printf "%.3f", a / b }')
+judge "$ratio" 1.0
+printf '%-36s bps %8d bytes  xdelta3 %8d bytes %5sx (target <= 1.0x) %s\n' "  patch sizes" "$ours" "$theirs" \
+  "$ratio" "$judged"
+linear=$work/hack-linear.bps
+"$tool" make-linear "$original" "$modified" "$linear"
+printf '%-36s bps %8d bytes\n' "  (the linear patch of the hack)" "$(stat -c %s "$linear")"
+
+if [ "$missed" -eq 0 ]; then echo "Every target met."; else echo "$missed target(s) missed."; fi

@@ -1,0 +1,18 @@
+// SPDX-License-Identifier: MIT
+#include "app/file_route.h"
+
+#include "common/bytes.h"
+#include "patch/patch_sniff.h"
+
+namespace quibo {
+
+OpenTool ToolFor(std::string_view path, bool isPatch) {
+    if (isPatch) return OpenTool::PatchApplier;
+    if (HasExtension(path, ".nes")) return OpenTool::NesCartViewer;
+    if (HasExtension(path, ".smc") || HasExtension(path, ".sfc")) return OpenTool::ExpansionKit;
+    return OpenTool::Detector;
+}
+
+OpenTool ToolForFile(const std::string& path) { return ToolFor(path, IsPatchFile(path)); }
+
+}  // namespace quibo

@@ -1,0 +1,350 @@
+// SPDX-License-Identifier: MIT
+// quibo-cli info: what each image is (iNES 1.0, NES 2.0, SNES or unknown), its
+// decoded header and the four sums of the file and of the image after its header.
+#include "cli/cli_support.h"
+#include "cli/verbs.h"
+#include "common/checksums.h"
+#include "common/file_error.h"
+#include "common/file_io.h"
+#include "nes/header_clean.h"
+#include "nes/nes2_header.h"
+#include "nes/nes_header.h"
+#include "snes/cart_sizes.h"
+#include "snes/snes_header.h"
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <vector>
+
+namespace quibo::cli {
+namespace {
+
+// Kinds as scripts see them.
+constexpr char KIND_INES[] = "iNES 1.0";
+constexpr char KIND_NES20[] = "NES 2.0";
+constexpr char KIND_UNKNOWN[] = "Unknown";
+
+// SNES images end well below this; a file up to it is read whole, once, and
+// both told apart and summed from memory. Larger files are streamed.
+constexpr std::int64_t WHOLE_READ_LIMIT = std::int64_t{16} << 20;
+
+constexpr char FOLDER_WITHOUT_RECURSIVE[] = "it is a folder (--recursive describes the files in it)";
+
+struct Description {
+    std::string path;
+    std::string kind;
+    FileSums sums;
+    std::vector<HeaderField> fields;
+};
+
+// One file's outcome: a description, or why there is none.
+struct Outcome {
+    std::optional<Description> description;
+    std::string error;
+};
+
+std::string Hex2(std::uint8_t value) {
+    char text[5];
+    std::snprintf(text, sizeof text, "0x%02X", value);
+    return text;
+}
+
+// 1 KiB << n, for the sizes an SNES header byte can name; nothing past 64 bits.
+std::optional<std::uint64_t> KibShifted(std::uint8_t n) {
+    if (n > 53) return std::nullopt;
+    return std::uint64_t{1024} << n;
+}
+
+std::vector<HeaderField> SnesFields(const SnesHeader& h, std::string_view image) {
+    std::vector<HeaderField> fields;
+    const auto number = [&fields](std::string name, std::uint64_t value) {
+        fields.push_back({std::move(name), std::to_string(value), true});
+    };
+    const auto text = [&fields](std::string name, std::string value) {
+        fields.push_back({std::move(name), std::move(value), false});
+    };
+    text("Layout", SnesLayoutName(h.layout));
+    text("Copier header", h.copierHeader ? "Yes" : "No");
+    number("Header offset", static_cast<std::uint64_t>(h.headerOffset));
+    text("Title", h.title);
+    text("Map mode", Hex2(h.mapMode));
+    text("Chipset", Hex2(h.chipset));
+    number("ROM size byte", h.romSizeByte);
+    if (const auto bytes = KibShifted(h.romSizeByte)) number("ROM size", *bytes);
+    number("SRAM size byte", h.sramSizeByte);
+    if (h.sramSizeByte == 0) {
+        number("SRAM size", 0);
+    } else if (const auto bytes = KibShifted(h.sramSizeByte)) {
+        number("SRAM size", *bytes);
+    }
+    number("Region", h.region);
+    number("Version", h.version);
+    text("Complement", Hex4(h.complement));
+    text("Checksum", Hex4(h.checksum));
+    text("Checksum state", SnesChecksumStateText(h, ExpectedSnesChecksum(image, h)));
+    return fields;
+}
+
+// Tells what `start` is (the whole file when `whole`) and how long its header is.
+void Identify(Description& d, std::string_view start, bool whole, std::int64_t& headerLength) {
+    const NesHeaderBytes nes = NesHeaderOf(start);
+    switch (ClassifyHeader({nes[0], nes[1], nes[2], nes[3]}, nes[7])) {
+    case HeaderKind::INes:
+        d.kind = KIND_INES;
+        d.fields = DescribeNesHeader(nes);
+        headerLength = NesHeaderLength(nes);
+        return;
+    case HeaderKind::Nes20:
+        d.kind = KIND_NES20;
+        d.fields = DescribeNesHeader(nes);
+        headerLength = NesHeaderLength(nes);
+        return;
+    case HeaderKind::NotINes:
+        break;
+    }
+    // The SNES header finder needs the file's true length (for the copier header) and
+    // the checksum needs every byte: only a file read whole can be an SNES image here.
+    if (whole) {
+        if (const auto snes = FindSnesHeader(start)) {
+            d.kind = "SNES " + SnesLayoutName(snes->layout);
+            d.fields = SnesFields(*snes, start);
+            headerLength = snes->copierHeader ? COPIER_HEADER_BYTES : 0;
+            return;
+        }
+    }
+    d.kind = KIND_UNKNOWN;
+    headerLength = 0;
+}
+
+Description Describe(const std::string& path, SumThreads threads) {
+    Description d;
+    d.path = path;
+    const RandomAccessFile file(path, RandomAccessFile::Mode::Read);
+    const std::int64_t size = file.Size();
+    const bool whole = size <= WHOLE_READ_LIMIT;
+    // Each worker keeps one buffer for all its files: a fresh one per file would
+    // cost its pages' faults and zeroing every time.
+    thread_local const std::unique_ptr<char[]> buffer(new char[WHOLE_READ_LIMIT]);
+    const std::string_view start(buffer.get(),
+                                 file.ReadAt(0, buffer.get(), static_cast<std::size_t>(whole ? size : HEADER_LENGTH)));
+    std::int64_t headerLength = 0;
+    Identify(d, start, whole && static_cast<std::int64_t>(start.size()) == size, headerLength);
+    d.sums = SumFile(file, headerLength, threads, start);
+    return d;
+}
+
+// Every file the arguments name, in their order; a folder gives its files
+// sorted by path when `recursive`. What cannot be listed becomes an error.
+std::vector<std::pair<std::string, std::string>> ListFiles(const QStringList& arguments, bool recursive) {
+    namespace fs = std::filesystem;
+    std::vector<std::pair<std::string, std::string>> files;  // path, and the error that stands for it
+    for (const QString& argument : arguments) {
+        const std::string path = argument.toStdString();
+        std::error_code error;
+        if (!fs::is_directory(path, error)) {
+            files.emplace_back(path, std::string());
+            continue;
+        }
+        if (!recursive) {
+            files.emplace_back(path, FileError(path, FOLDER_WITHOUT_RECURSIVE).what());
+            continue;
+        }
+        std::vector<std::string> found;
+        std::vector<std::pair<std::string, std::string>> unlisted;
+        std::vector<fs::path> folders{fs::path(path)};
+        while (!folders.empty()) {
+            const fs::path folder = folders.back();
+            folders.pop_back();
+            fs::directory_iterator entries(folder, error);
+            if (error) {
+                unlisted.emplace_back(folder.string(),
+                                      FileError(folder.string(), "cannot list the folder (" + error.message() + ")").what());
+                continue;
+            }
+            for (const fs::directory_entry& entry : entries) {
+                std::error_code kindError;
+                // Folder links are not followed: a link back up would never end.
+                if (entry.is_directory(kindError) && !entry.is_symlink(kindError)) {
+                    folders.push_back(entry.path());
+                } else if (entry.is_regular_file(kindError)) {
+                    found.push_back(entry.path().string());
+                }
+            }
+        }
+        std::sort(found.begin(), found.end());
+        for (auto& file : found) files.emplace_back(std::move(file), std::string());
+        for (auto& item : unlisted) files.push_back(std::move(item));
+    }
+    return files;
+}
+
+std::string JsonString(std::string_view text) {
+    std::string out = "\"";
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += c;
+        } else if (byte < 0x20) {
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\u%04x", byte);
+            out += escaped;
+        } else {
+            out += c;
+        }
+    }
+    return out + '"';
+}
+
+struct SumRow {
+    const char* name;
+    const char* key;
+    std::string (*text)(const ImageSums&);
+};
+constexpr SumRow SUM_ROWS[] = {
+    {"CRC32", "crc32", [](const ImageSums& s) { return Crc32Text(s.crc32); }},
+    {"MD5", "md5", [](const ImageSums& s) { return DigestText(s.md5); }},
+    {"SHA-1", "sha1", [](const ImageSums& s) { return DigestText(s.sha1); }},
+    {"SHA-256", "sha256", [](const ImageSums& s) { return DigestText(s.sha256); }},
+};
+
+std::string AsText(const Description& d) {
+    std::string out = "File: " + d.path + "\nSize: " + std::to_string(d.sums.size) + "\nKind: " + d.kind +
+                      "\nHeader length: " + std::to_string(d.sums.headerLength) + '\n';
+    for (const SumRow& row : SUM_ROWS) out += std::string(row.name) + ": " + row.text(d.sums.whole) + '\n';
+    for (const SumRow& row : SUM_ROWS) out += std::string("Image ") + row.name + ": " + row.text(d.sums.image) + '\n';
+    for (const HeaderField& field : d.fields) out += field.name + ": " + field.value + '\n';
+    return out;
+}
+
+// One JSON object: members in the order added, each value already written as JSON.
+class JsonObject {
+public:
+    JsonObject& Add(std::string_view key, const std::string& json) {
+        text_ += text_.size() == 1 ? "" : ",";
+        text_ += JsonString(key);
+        text_ += ':';
+        text_ += json;
+        return *this;
+    }
+    std::string Close() const { return text_ + '}'; }
+
+private:
+    std::string text_ = "{";
+};
+
+std::string AsJson(const Description& d) {
+    JsonObject object;
+    object.Add("file", JsonString(d.path))
+        .Add("size", std::to_string(d.sums.size))
+        .Add("kind", JsonString(d.kind))
+        .Add("headerLength", std::to_string(d.sums.headerLength));
+    JsonObject image;
+    for (const SumRow& row : SUM_ROWS) {
+        object.Add(row.key, JsonString(row.text(d.sums.whole)));
+        image.Add(row.key, JsonString(row.text(d.sums.image)));
+    }
+    object.Add("image", image.Close());
+    JsonObject fields;
+    for (const HeaderField& field : d.fields) fields.Add(field.name, field.number ? field.value : JsonString(field.value));
+    return object.Add("fields", fields.Close()).Close();
+}
+
+}  // namespace
+
+int Info(const QStringList& arguments) {
+    QCommandLineParser parser;
+    const QCommandLineOption json(QStringLiteral("json"),
+                                  QStringLiteral("One JSON object per file, each on a line of its own."));
+    const QCommandLineOption recursive(QStringLiteral("recursive"),
+                                       QStringLiteral("Describe every file in the folders given, and in their "
+                                                      "folders, sorted by path."));
+    parser.addOption(json);
+    parser.addOption(recursive);
+    if (auto done = ParseVerb(parser, arguments,
+                              QStringLiteral("Describes each FILE: its size, its kind (iNES 1.0, NES 2.0, SNES "
+                                             "LoROM, HiROM or ExHiROM, or Unknown), its CRC32, MD5, SHA-1 and "
+                                             "SHA-256, the same of the image after its header (the iNES header "
+                                             "and trainer, or an SNES copier header), and the fields of its "
+                                             "header, one \"Name: value\" line each; a blank line between files. "
+                                             "Files are read in parallel and described in the order given. A "
+                                             "file that cannot be read is reported on standard error, the others "
+                                             "still are, and the exit code is 1."),
+                              {QStringLiteral("FILE")}, 0, true)) {
+        return *done;
+    }
+    const QStringList given = parser.positionalArguments();
+    const auto files = ListFiles(given, parser.isSet(recursive));
+    const bool asJson = parser.isSet(json);
+
+    std::vector<Outcome> outcomes(files.size());
+    std::vector<char> ready(files.size(), 0);
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::atomic<std::size_t> next{0};
+    // Many files fill every core one file each; a single file gets its sums side by side.
+    const SumThreads threads = files.size() == 1 ? SumThreads::SideBySide : SumThreads::One;
+    const std::size_t workerCount =
+        std::min<std::size_t>(files.size(), std::max(1u, std::thread::hardware_concurrency()));
+
+    std::vector<std::thread> workers;
+    for (std::size_t w = 0; w < workerCount; ++w) {
+        workers.emplace_back([&] {
+            for (std::size_t i; (i = next.fetch_add(1)) < files.size();) {
+                Outcome outcome;
+                if (!files[i].second.empty()) {
+                    outcome.error = files[i].second;
+                } else {
+                    try {
+                        outcome.description = Describe(files[i].first, threads);
+                    } catch (const FileError& error) {
+                        outcome.error = error.what();
+                    } catch (const std::exception& error) {
+                        outcome.error = files[i].first + ": " + error.what();
+                    }
+                }
+                std::lock_guard lock(mutex);
+                outcomes[i] = std::move(outcome);
+                ready[i] = 1;
+                changed.notify_all();
+            }
+        });
+    }
+
+    // Printed in the order given, each as soon as it and those before it are done.
+    bool failed = false;
+    bool first = true;
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        Outcome outcome;
+        {
+            std::unique_lock lock(mutex);
+            changed.wait(lock, [&] { return ready[i] != 0; });
+            outcome = std::move(outcomes[i]);
+        }
+        if (!outcome.description) {
+            failed = true;
+            PrintError(outcome.error);
+            continue;
+        }
+        if (asJson) {
+            PrintLine(AsJson(*outcome.description));
+        } else {
+            if (!first) PrintLine("");
+            std::string text = AsText(*outcome.description);
+            text.pop_back();
+            PrintLine(text);
+        }
+        first = false;
+    }
+    for (std::thread& worker : workers) worker.join();
+    return failed ? EXIT_FAILED : EXIT_OK;
+}
+
+}  // namespace quibo::cli

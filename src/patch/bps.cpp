@@ -1,0 +1,276 @@
+// SPDX-License-Identifier: MIT
+#include "patch/bps.h"
+
+#include "common/crc32.h"
+#include "common/image_buffer.h"
+#include "patch/bps_writer.h"
+#include "patch/varint.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+
+namespace quibo {
+namespace {
+
+// The last 12 bytes: CRC32 of the source, of the target and of the patch before it.
+constexpr std::size_t CRC_TAIL = 12;
+constexpr std::size_t MAGIC_SIZE = sizeof(BPS_MAGIC) - 1;
+// Larger declarations are refused before anything is taken for them.
+constexpr std::uint64_t LARGEST_FILE = std::uint64_t{1} << 32;
+// How much output is built between two progress reports.
+constexpr std::uint64_t PROGRESS_STEP = std::uint64_t{4} << 20;
+
+enum class Defect {
+    NotBps,
+    HeaderTruncated,
+    NumberTooLarge,
+    SourceTooLarge,
+    TargetTooLarge,
+    MetadataPastEnd,
+    ActionTruncated,
+    WritePastTarget,
+    SourceReadPastEnd,
+    SourceCopyBeforeStart,
+    SourceCopyPastEnd,
+    TargetCopyBeforeStart,
+    TargetCopyAhead,
+    OutputShort,
+    WrongSourceSize,
+};
+
+// What the user reads for each defect, in the order of Defect.
+constexpr std::array<const char*, 15> DEFECT_TEXTS = {
+    "it is not a BPS patch (it does not start with \"BPS1\")",
+    "the patch is cut short: it ends inside its header",
+    "the patch holds a number too large for 64 bits",
+    "the patch declares a source file larger than 4 GiB",
+    "the patch declares a target file larger than 4 GiB",
+    "the patch's metadata runs past the end of the patch",
+    "the patch ends in the middle of an action",
+    "an action writes past the end of the target size the patch declares",
+    "a read goes past the end of the source",
+    "a copy reads before the start of the source",
+    "a copy reads past the end of the source",
+    "a copy reads before the start of the output",
+    "a copy reads output that is not written yet",
+    "the actions end before the target size the patch declares",
+    "the file to patch does not have the size the patch expects",
+};
+
+std::string TextOf(Defect defect) { return DEFECT_TEXTS[static_cast<std::size_t>(defect)]; }
+
+std::uint32_t ReadLe32(std::string_view bytes, std::size_t at) {
+    std::uint32_t value = 0;
+    for (int i = 3; i >= 0; --i) value = (value << 8) | static_cast<std::uint8_t>(bytes[at + i]);
+    return value;
+}
+
+struct Header {
+    std::uint64_t sourceSize = 0, targetSize = 0;
+    std::size_t metadataStart = 0, metadataSize = 0;
+    std::size_t actionsStart = 0, actionsEnd = 0;
+};
+
+std::variant<Header, Defect> ReadHeader(std::string_view patch) {
+    if (patch.size() < MAGIC_SIZE || patch.substr(0, MAGIC_SIZE) != BPS_MAGIC) return Defect::NotBps;
+    if (patch.size() < MAGIC_SIZE + CRC_TAIL) return Defect::HeaderTruncated;
+    Header header;
+    header.actionsEnd = patch.size() - CRC_TAIL;
+    std::size_t at = MAGIC_SIZE;
+    std::uint64_t sizes[3] = {};
+    for (std::uint64_t& size : sizes) {
+        switch (ReadVarint(patch, header.actionsEnd, at, size)) {
+            case VarintStatus::Read: break;
+            case VarintStatus::Truncated: return Defect::HeaderTruncated;
+            case VarintStatus::TooLarge: return Defect::NumberTooLarge;
+        }
+    }
+    header.sourceSize = sizes[0];
+    header.targetSize = sizes[1];
+    if (header.sourceSize > LARGEST_FILE) return Defect::SourceTooLarge;
+    if (header.targetSize > LARGEST_FILE) return Defect::TargetTooLarge;
+    if (sizes[2] > header.actionsEnd - at) return Defect::MetadataPastEnd;
+    header.metadataStart = at;
+    header.metadataSize = static_cast<std::size_t>(sizes[2]);
+    header.actionsStart = at + header.metadataSize;
+    return header;
+}
+
+using namespace bps;  // the action kinds
+
+struct WalkResult {
+    std::optional<Defect> defect;
+    bool cancelled = false;
+    std::array<std::uint64_t, 4> counts = {};  // actions of each kind
+};
+
+// Moves a copy cursor by the signed distance `d` encodes, within 0..limit.
+// False when the move leaves that range (the caller names the side).
+bool MoveCursor(std::uint64_t& cursor, std::uint64_t d, std::uint64_t limit, bool& backwards) {
+    const std::uint64_t distance = d >> 1;
+    backwards = (d & 1) != 0;
+    if (backwards) {
+        if (distance > cursor) return false;
+        cursor -= distance;
+    } else {
+        if (distance > limit - cursor) return false;
+        cursor += distance;
+    }
+    return true;
+}
+
+// Walks every action against the declared sizes. With Build, also appends
+// the output to `out` (reserved for targetSize bytes, so that no copy out of
+// it moves) from `source`; without it, only checks, so nothing is taken for
+// an output the actions could not fill.
+template <bool Build>
+WalkResult Walk(std::string_view patch, const Header& header, std::string_view source, std::string* out,
+                const WorkProgress& progress) {
+    WalkResult result;
+    const char* const bytes = patch.data();
+    const char* const from = source.data();
+    const std::uint64_t sourceSize = header.sourceSize, targetSize = header.targetSize;
+    std::size_t at = header.actionsStart;
+    std::uint64_t output = 0, sourceCursor = 0, targetCursor = 0;
+    std::uint64_t nextReport = PROGRESS_STEP;
+    const auto fail = [&](Defect defect) {
+        result.defect = defect;
+        return result;
+    };
+    while (at < header.actionsEnd) {
+        std::uint64_t word = 0;
+        switch (ReadVarint(patch, header.actionsEnd, at, word)) {
+            case VarintStatus::Read: break;
+            case VarintStatus::Truncated: return fail(Defect::ActionTruncated);
+            case VarintStatus::TooLarge: return fail(Defect::NumberTooLarge);
+        }
+        const auto action = static_cast<bps::Action>(word & 3);
+        const std::uint64_t length = (word >> 2) + 1;
+        if (length > targetSize - output) return fail(Defect::WritePastTarget);
+        ++result.counts[action];
+        switch (action) {
+            case SourceRead:
+                if (output + length > sourceSize) return fail(Defect::SourceReadPastEnd);
+                if constexpr (Build) out->append(from + output, length);
+                break;
+            case TargetRead:
+                if (length > header.actionsEnd - at) return fail(Defect::ActionTruncated);
+                if constexpr (Build) out->append(bytes + at, length);
+                at += length;
+                break;
+            case SourceCopy: {
+                std::uint64_t d = 0;
+                switch (ReadVarint(patch, header.actionsEnd, at, d)) {
+                    case VarintStatus::Read: break;
+                    case VarintStatus::Truncated: return fail(Defect::ActionTruncated);
+                    case VarintStatus::TooLarge: return fail(Defect::NumberTooLarge);
+                }
+                bool backwards = false;
+                if (!MoveCursor(sourceCursor, d, sourceSize, backwards)) {
+                    return fail(backwards ? Defect::SourceCopyBeforeStart : Defect::SourceCopyPastEnd);
+                }
+                if (length > sourceSize - sourceCursor) return fail(Defect::SourceCopyPastEnd);
+                if constexpr (Build) out->append(from + sourceCursor, length);
+                sourceCursor += length;
+                break;
+            }
+            case TargetCopy: {
+                std::uint64_t d = 0;
+                switch (ReadVarint(patch, header.actionsEnd, at, d)) {
+                    case VarintStatus::Read: break;
+                    case VarintStatus::Truncated: return fail(Defect::ActionTruncated);
+                    case VarintStatus::TooLarge: return fail(Defect::NumberTooLarge);
+                }
+                bool backwards = false;
+                if (!MoveCursor(targetCursor, d, output, backwards)) {
+                    return fail(backwards ? Defect::TargetCopyBeforeStart : Defect::TargetCopyAhead);
+                }
+                if (targetCursor >= output) return fail(Defect::TargetCopyAhead);
+                if constexpr (Build) {
+                    const std::uint64_t distance = output - targetCursor;
+                    if (distance >= length) {
+                        out->append(out->data() + targetCursor, length);
+                    } else if (distance == 1) {
+                        out->append(length, (*out)[targetCursor]);
+                    } else {
+                        // The copy reads bytes it writes itself: the pattern of
+                        // `distance` bytes repeats, so each piece of that size
+                        // comes from bytes already in place.
+                        out->append(length, '\0');
+                        char* to = out->data() + output;
+                        const char* back = out->data() + targetCursor;
+                        for (std::uint64_t done = 0; done < length; done += distance) {
+                            std::memcpy(to + done, back + done, std::min(distance, length - done));
+                        }
+                    }
+                }
+                targetCursor += length;
+                break;
+            }
+        }
+        output += length;
+        if constexpr (Build) {
+            if (progress && output >= nextReport) {
+                nextReport = output + PROGRESS_STEP;
+                if (!progress(static_cast<std::int64_t>(output), static_cast<std::int64_t>(targetSize))) {
+                    result.cancelled = true;
+                    return result;
+                }
+            }
+        }
+    }
+    if (output != targetSize) return fail(Defect::OutputShort);
+    return result;
+}
+
+}  // namespace
+
+std::variant<BpsInfo, std::string> ReadBpsInfo(std::string_view patch) {
+    const auto header = ReadHeader(patch);
+    if (const auto* defect = std::get_if<Defect>(&header)) return TextOf(*defect);
+    const Header& h = std::get<Header>(header);
+    const WalkResult walk = Walk<false>(patch, h, {}, nullptr, {});
+    if (walk.defect) return TextOf(*walk.defect);
+    BpsInfo info;
+    info.sourceSize = h.sourceSize;
+    info.targetSize = h.targetSize;
+    info.metadata = std::string(patch.substr(h.metadataStart, h.metadataSize));
+    info.sourceCrc = ReadLe32(patch, h.actionsEnd);
+    info.targetCrc = ReadLe32(patch, h.actionsEnd + 4);
+    info.patchCrc = ReadLe32(patch, h.actionsEnd + 8);
+    info.patchCrcHolds = Crc32(patch.substr(0, patch.size() - 4)) == info.patchCrc;
+    info.sourceReads = walk.counts[SourceRead];
+    info.targetReads = walk.counts[TargetRead];
+    info.sourceCopies = walk.counts[SourceCopy];
+    info.targetCopies = walk.counts[TargetCopy];
+    return info;
+}
+
+PatchOutput ApplyBps(std::string_view patch, std::string_view source, const WorkProgress& progress) {
+    PatchOutput result;
+    const auto defective = [&result](Defect defect) {
+        result.status = PatchOutput::Status::Defective;
+        result.defect = TextOf(defect);
+        return result;
+    };
+    const auto header = ReadHeader(patch);
+    if (const auto* defect = std::get_if<Defect>(&header)) return defective(*defect);
+    const Header& h = std::get<Header>(header);
+    if (source.size() != h.sourceSize) return defective(Defect::WrongSourceSize);
+    if (const WalkResult check = Walk<false>(patch, h, source, nullptr, {}); check.defect) {
+        return defective(*check.defect);
+    }
+    std::string output;
+    ReserveImage(output, static_cast<std::size_t>(h.targetSize));
+    const WalkResult build = Walk<true>(patch, h, source, &output, progress);
+    if (build.cancelled) {
+        result.status = PatchOutput::Status::Cancelled;
+        return result;
+    }
+    if (build.defect) return defective(*build.defect);  // the check above already ruled this out
+    result.bytes = std::move(output);
+    return result;
+}
+
+}  // namespace quibo

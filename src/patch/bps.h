@@ -1,0 +1,50 @@
+// SPDX-License-Identifier: MIT
+// BPS patches: reading and checking them, building the patched file, and
+// making them (linear: fast, position by position; delta: copies found
+// anywhere in the source and in the target already written).
+#pragma once
+
+#include "patch/binary_patch.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+
+namespace quibo {
+
+inline constexpr char BPS_MAGIC[] = "BPS1";
+
+// What a BPS patch declares and what its actions do.
+struct BpsInfo {
+    std::uint64_t sourceSize = 0, targetSize = 0;
+    std::string metadata;
+    std::uint32_t sourceCrc = 0, targetCrc = 0, patchCrc = 0;
+    bool patchCrcHolds = false;  // the stored patch CRC32 is that of every byte before it
+    // How many actions of each kind the patch holds.
+    std::uint64_t sourceReads = 0, targetReads = 0, sourceCopies = 0, targetCopies = 0;
+};
+
+// Checks the whole structure, walking every action against the declared
+// sizes without building output; the string is the defect in the user's
+// words (names no file). Compares no CRC beyond computing patchCrcHolds.
+std::variant<BpsInfo, std::string> ReadBpsInfo(std::string_view patch);
+
+// Builds the target from `source`, which must have the declared source size
+// (else Defective). Checks the structure first and takes the output's memory
+// only for a patch whose actions fill it exactly. Compares no CRC: the caller
+// does, so that it can try a file behind a copier header or apply anyway.
+PatchOutput ApplyBps(std::string_view patch, std::string_view source, const WorkProgress& progress = {});
+
+// A patch of SourceRead for runs the two files share at the same position and
+// TargetRead for the rest (a long run of one byte becomes a TargetCopy). Fast.
+std::string MakeBpsLinear(std::string_view source, std::string_view target, std::string_view metadata = {});
+
+// A patch built from the longest copies out of the source and the target
+// already written, found with suffix arrays; as small as BPS gets. nullopt
+// when `progress` cancels.
+std::optional<std::string> MakeBpsDelta(std::string_view source, std::string_view target,
+                                        std::string_view metadata = {}, const WorkProgress& progress = {});
+
+}  // namespace quibo

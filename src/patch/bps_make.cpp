@@ -1,0 +1,146 @@
+// SPDX-License-Identifier: MIT
+// The linear BPS maker and what both makers share: the action writer and
+// the byte comparison.
+#include "patch/bps.h"
+
+#include "common/crc32.h"
+#include "patch/bps_writer.h"
+
+#include <cstring>
+#include <system_error>
+#include <thread>
+
+namespace quibo {
+namespace bps {
+
+std::size_t CommonLength(const char* a, const char* b, std::size_t limit) {
+    std::size_t n = 0;
+    while (n + 8 <= limit) {
+        std::uint64_t x = 0, y = 0;
+        std::memcpy(&x, a + n, 8);
+        std::memcpy(&y, b + n, 8);
+        if (x != y) return n + (__builtin_ctzll(x ^ y) >> 3);  // little-endian: the lowest differing byte
+        n += 8;
+    }
+    while (n < limit && a[n] == b[n]) ++n;
+    return n;
+}
+
+Writer::Writer(std::string_view source, std::string_view target, std::string_view metadata) : target_(target) {
+    patch_.reserve(64 + metadata.size());
+    patch_.append(BPS_MAGIC);
+    AppendVarint(patch_, source.size());
+    AppendVarint(patch_, target.size());
+    AppendVarint(patch_, metadata.size());
+    patch_.append(metadata);
+}
+
+void Writer::AddSourceRead(std::uint64_t length) {
+    Head(SourceRead, length);
+    written_ += length;
+}
+
+void Writer::AddTargetRead(std::uint64_t length) {
+    Head(TargetRead, length);
+    patch_.append(target_.substr(written_, length));
+    written_ += length;
+}
+
+void Writer::AddSourceCopy(std::uint64_t from, std::uint64_t length) {
+    Head(SourceCopy, length);
+    AppendVarint(patch_, EncodeMove(sourceCursor_, from));
+    sourceCursor_ = from + length;
+    written_ += length;
+}
+
+void Writer::AddTargetCopy(std::uint64_t from, std::uint64_t length) {
+    Head(TargetCopy, length);
+    AppendVarint(patch_, EncodeMove(targetCursor_, from));
+    targetCursor_ = from + length;
+    written_ += length;
+}
+
+std::string Writer::Finish(std::uint32_t sourceCrc, std::uint32_t targetCrc) {
+    const auto append = [this](std::uint32_t crc) {
+        for (int i = 0; i < 4; ++i) patch_.push_back(static_cast<char>(crc >> (8 * i)));
+    };
+    append(sourceCrc);
+    append(targetCrc);
+    append(Crc32(patch_));  // over everything before it, the two CRCs included
+    return std::move(patch_);
+}
+
+}  // namespace bps
+
+namespace {
+
+// A literal stretch is broken for a SourceRead of at least this many bytes:
+// shorter ones cost more in action headers than they save.
+constexpr std::size_t SAME_BREAKS_LITERAL = 3;
+// A run of one byte this long is cheaper as one byte and a TargetCopy of it.
+constexpr std::size_t FILL_RUN = 16;
+
+// How many bytes from `at` repeat the byte at `at`, at most `limit`.
+std::size_t FillLength(std::string_view bytes, std::size_t at, std::size_t limit) {
+    std::size_t n = 1;
+    while (n < limit && bytes[at + n] == bytes[at]) ++n;
+    return n;
+}
+
+}  // namespace
+
+std::string MakeBpsLinear(std::string_view source, std::string_view target, std::string_view metadata) {
+    std::uint32_t sourceCrc = 0, targetCrc = 0;
+    const auto sum = [&] {
+        sourceCrc = Crc32(source);
+        targetCrc = Crc32(target);
+    };
+    // On large files the sums run beside the comparison: they take as long.
+    std::thread sums;
+    if (target.size() >= (std::size_t{1} << 20)) {
+        try {
+            sums = std::thread(sum);
+        } catch (const std::system_error&) {
+        }
+    }
+    bps::Writer writer(source, target, metadata);
+    const std::size_t size = target.size();
+    const std::size_t shared = std::min(source.size(), size);
+    std::size_t at = 0, literal = 0;  // the pending literal stretch starts at `literal`
+    const auto flush = [&] {
+        if (at > literal) writer.AddTargetRead(at - literal);
+    };
+    while (at < size) {
+        if (at < shared) {
+            const std::size_t same = bps::CommonLength(source.data() + at, target.data() + at, shared - at);
+            if (same >= (at > literal ? SAME_BREAKS_LITERAL : 1)) {
+                flush();
+                writer.AddSourceRead(same);
+                at += same;
+                literal = at;
+                continue;
+            }
+        }
+        if (at + FILL_RUN <= size && target[at + 1] == target[at]) {
+            const std::size_t fill = FillLength(target, at, size - at);
+            if (fill >= FILL_RUN) {
+                ++at;  // the first byte goes out literally, the copy repeats it
+                flush();
+                writer.AddTargetCopy(at - 1, fill - 1);
+                at += fill - 1;
+                literal = at;
+                continue;
+            }
+        }
+        ++at;
+    }
+    flush();
+    if (sums.joinable()) {
+        sums.join();
+    } else {
+        sum();
+    }
+    return writer.Finish(sourceCrc, targetCrc);
+}
+
+}  // namespace quibo

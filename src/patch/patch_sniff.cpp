@@ -1,0 +1,52 @@
+// SPDX-License-Identifier: MIT
+#include "patch/patch_sniff.h"
+
+#include "common/bytes.h"
+#include "common/file_error.h"
+#include "common/file_io.h"
+#include "common/win1252.h"
+#include "patch/patch_format.h"
+#include "patch/patch_kind.h"
+
+#include <algorithm>
+#include <array>
+
+namespace quibo {
+namespace {
+
+constexpr std::array<std::string_view, 4> PATCH_EXTENSIONS = {".qpt", ".ips", ".bps", ".ups"};
+
+// The header text of a Quibo patch: something, and no control byte in it.
+bool ReadsAsHeaderText(std::string_view firstBytes) {
+    static const std::string separator = EncodeWindows1252(FIELD_SEPARATOR);
+    const std::size_t at = firstBytes.find(separator);
+    if (at == std::string_view::npos || at == 0) return false;
+    const std::string_view header = firstBytes.substr(0, at);
+    return std::none_of(header.begin(), header.end(),
+                        [](char c) { return static_cast<unsigned char>(c) < 0x20 && c != '\t'; });
+}
+
+}  // namespace
+
+bool IsPatchContent(std::string_view firstBytes) {
+    switch (DetectPatchKind(firstBytes)) {
+    case PatchKind::Unknown: return false;
+    case PatchKind::Quibo: return firstBytes.starts_with(PATCH_MAGIC) || ReadsAsHeaderText(firstBytes);
+    default: return true;
+    }
+}
+
+bool HasPatchExtension(std::string_view fileName) {
+    return std::any_of(PATCH_EXTENSIONS.begin(), PATCH_EXTENSIONS.end(),
+                       [fileName](std::string_view extension) { return HasExtension(fileName, extension); });
+}
+
+bool IsPatchFile(const std::string& path) {
+    try {
+        return IsPatchContent(ReadFirstBytes(path, PATCH_SNIFF_LENGTH));
+    } catch (const FileError&) {
+        return HasPatchExtension(path);
+    }
+}
+
+}  // namespace quibo

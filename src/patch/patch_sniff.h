@@ -1,0 +1,29 @@
+// SPDX-License-Identifier: MIT
+// Telling a patch from any other file, for a file dropped on the applier or
+// named when Quibo starts: by its first bytes, and by its name only when
+// those cannot be read.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace quibo {
+
+// How many leading bytes IsPatchContent looks at.
+inline constexpr std::size_t PATCH_SNIFF_LENGTH = 4096;
+
+// True when `firstBytes`, the start of a file, begin a patch of a kind Quibo
+// reads. A Quibo patch whose header another program wrote counts only when
+// what stands before its first field separator reads as text: a game image
+// may well hold those two bytes somewhere in its first few kilobytes.
+bool IsPatchContent(std::string_view firstBytes);
+
+// True when the name ends in the extension of a patch kind Quibo reads (any letter case).
+bool HasPatchExtension(std::string_view fileName);
+
+// The file at `path` is a patch by its first bytes, or, when those cannot be
+// read, by its name: the patch tools then say what went wrong with it.
+bool IsPatchFile(const std::string& path);
+
+}  // namespace quibo

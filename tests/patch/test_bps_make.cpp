@@ -1,0 +1,195 @@
+// SPDX-License-Identifier: MIT
+// Making BPS patches, linear and delta: every made patch applies back to the
+// target, carries the right CRCs, and is as small as its mode promises.
+#include "common/crc32.h"
+#include "patch/bps.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <random>
+
+namespace quibo {
+namespace {
+
+std::string RandomBytes(std::size_t size, std::uint32_t seed) {
+    std::mt19937 random(seed);
+    std::string bytes(size, '\0');
+    for (char& c : bytes) c = static_cast<char>(random());
+    return bytes;
+}
+
+// A small hack: scattered edits, a rewritten stretch of text, a moved 4 KiB
+// block, inserted bytes and an appended stretch of new data and padding.
+std::string Hack(const std::string& source, std::uint32_t seed) {
+    std::mt19937 random(seed);
+    std::string target = source;
+    for (int edit = 0; edit < 40; ++edit) target[random() % target.size()] = static_cast<char>(random());
+    const std::string text = "THE HERO TOOK THE SWORD AND THE HERO LEFT THE TOWN. ";
+    for (std::size_t i = 0; i < 600; ++i) target[20000 + i] = text[(i * 7) % text.size()];
+    const std::string block = target.substr(8192, 4096);
+    target.erase(8192, 4096);
+    target.insert(40000, block);
+    target.insert(30000, RandomBytes(300, seed + 1));
+    target += RandomBytes(2000, seed + 2) + std::string(5000, '\xFF');
+    return target;
+}
+
+struct Pair {
+    const char* what;
+    std::string source, target;
+};
+
+std::vector<Pair> Pairs() {
+    const std::string random = RandomBytes(64 << 10, 1);
+    std::string tenth = random;
+    for (std::size_t i = 0; i < tenth.size(); i += 10) tenth[i] = static_cast<char>(tenth[i] + 1);
+    std::string text;
+    while (text.size() < 50000) text += "a small alphabet makes words repeat, and words repeat often. ";
+    return {
+        {"random, equal lengths, every tenth byte changed", random, tenth},
+        {"unrelated random files of equal length", random, RandomBytes(64 << 10, 2)},
+        {"target longer than the source", random.substr(0, 32 << 10), random + RandomBytes(100, 3)},
+        {"target shorter than the source", random, tenth.substr(0, 20000)},
+        {"a hack of a mixed image", random.substr(0, 20000) + text, Hack(random.substr(0, 20000) + text, 4)},
+        {"identical files", random, random},
+        {"empty source", "", RandomBytes(5000, 5) + std::string(3000, 'x')},
+        {"empty target", random, ""},
+        {"both empty", "", ""},
+        {"one byte each", "a", "b"},
+        {"one byte repeated", std::string(10000, '\0'), std::string(30000, '\0')},
+        {"a short pattern repeated", "", std::string(1, 'q') + [] {
+             std::string s;
+             while (s.size() < 9000) s += "abc";
+             return s;
+         }()},
+    };
+}
+
+void ExpectAppliesBack(const std::string& patch, const Pair& pair, std::string_view metadata, const char* mode) {
+    const PatchOutput output = ApplyBps(patch, pair.source);
+    ASSERT_EQ(output.status, PatchOutput::Status::Built) << mode << ", " << pair.what << ": " << output.defect;
+    EXPECT_TRUE(output.bytes == pair.target) << mode << ", " << pair.what;
+    const auto read = ReadBpsInfo(patch);
+    ASSERT_TRUE(std::holds_alternative<BpsInfo>(read)) << mode << ", " << pair.what;
+    const BpsInfo& info = std::get<BpsInfo>(read);
+    EXPECT_EQ(info.sourceSize, pair.source.size()) << mode << ", " << pair.what;
+    EXPECT_EQ(info.targetSize, pair.target.size()) << mode << ", " << pair.what;
+    EXPECT_EQ(info.sourceCrc, Crc32(pair.source)) << mode << ", " << pair.what;
+    EXPECT_EQ(info.targetCrc, Crc32(pair.target)) << mode << ", " << pair.what;
+    EXPECT_TRUE(info.patchCrcHolds) << mode << ", " << pair.what;
+    EXPECT_EQ(info.metadata, metadata) << mode << ", " << pair.what;
+}
+
+TEST(BpsMake, EveryMadePatchAppliesBack) {
+    const std::string metadata = "<?xml version=\"1.0\"?><patch/>";
+    for (const Pair& pair : Pairs()) {
+        ExpectAppliesBack(MakeBpsLinear(pair.source, pair.target), pair, "", "linear");
+        ExpectAppliesBack(MakeBpsLinear(pair.source, pair.target, metadata), pair, metadata, "linear");
+        const auto delta = MakeBpsDelta(pair.source, pair.target, metadata);
+        ASSERT_TRUE(delta.has_value()) << pair.what;
+        ExpectAppliesBack(*delta, pair, metadata, "delta");
+        // The delta maker finds everything the linear one does.
+        EXPECT_LE(delta->size(), MakeBpsLinear(pair.source, pair.target, metadata).size()) << pair.what;
+    }
+}
+
+BpsInfo InfoOf(const std::string& patch) { return std::get<BpsInfo>(ReadBpsInfo(patch)); }
+
+TEST(BpsMake, IdenticalFilesAreOneSourceRead) {
+    const std::string image = RandomBytes(10000, 6);
+    for (const std::string& patch : {MakeBpsLinear(image, image), *MakeBpsDelta(image, image)}) {
+        const BpsInfo info = InfoOf(patch);
+        EXPECT_EQ(info.sourceReads, 1u);
+        EXPECT_EQ(info.targetReads + info.sourceCopies + info.targetCopies, 0u);
+    }
+}
+
+TEST(BpsMake, LinearRepeatsALongRunOfOneByte) {
+    // An image expanded with padding: the padding is one byte and one copy of it.
+    const std::string image = RandomBytes(4096, 7);
+    const std::string expanded = image + std::string(64 << 10, '\xFF');
+    const std::string patch = MakeBpsLinear(image, expanded);
+    EXPECT_LT(patch.size(), 40u);
+    EXPECT_EQ(InfoOf(patch).targetCopies, 1u);
+    EXPECT_EQ(ApplyBps(patch, image).bytes, expanded);
+}
+
+TEST(BpsMake, DeltaFindsAMovedBlock) {
+    const std::string source = RandomBytes(256 << 10, 8);
+    std::string target = source;
+    const std::string block = target.substr(50000, 16 << 10);
+    target.erase(50000, block.size());
+    target.insert(200000, block);
+    const std::string linear = MakeBpsLinear(source, target);
+    const std::string delta = *MakeBpsDelta(source, target);
+    EXPECT_GT(linear.size(), 100000u);  // everything after the hole is shifted
+    EXPECT_LT(delta.size(), 100u);      // a handful of copies
+    EXPECT_EQ(ApplyBps(delta, source).bytes, target);
+}
+
+TEST(BpsMake, DeltaCopiesNewDataThatRepeatsInTheTarget) {
+    const std::string source = RandomBytes(32 << 10, 9);
+    const std::string added = RandomBytes(4096, 10);
+    const std::string target = source + added + source.substr(100, 3000) + added + added;
+    const std::string delta = *MakeBpsDelta(source, target);
+    EXPECT_LT(delta.size(), added.size() + 100);  // the new bytes once, the rest copies
+    EXPECT_GE(InfoOf(delta).targetCopies, 1u);
+    EXPECT_EQ(ApplyBps(delta, source).bytes, target);
+}
+
+TEST(BpsMake, DeltaReportsProgressAndCanBeCancelled) {
+    const std::string source = RandomBytes(1 << 20, 11);
+    std::string target = source;
+    for (std::size_t i = 0; i < target.size(); i += 997) target[i] = static_cast<char>(target[i] ^ 0x5A);
+
+    std::vector<std::int64_t> reports;
+    const auto delta = MakeBpsDelta(source, target, {}, [&](std::int64_t done, std::int64_t total) {
+        EXPECT_EQ(total, static_cast<std::int64_t>(target.size()));
+        EXPECT_LE(done, total);
+        if (!reports.empty()) {
+            EXPECT_GE(done, reports.back());
+        }
+        reports.push_back(done);
+        return true;
+    });
+    ASSERT_TRUE(delta.has_value());
+    EXPECT_GE(reports.size(), 3u);  // before, between the tables and the search, and during it
+    EXPECT_EQ(*delta, *MakeBpsDelta(source, target));
+
+    for (std::size_t cancelAt = 0; cancelAt < 3; ++cancelAt) {
+        std::size_t calls = 0;
+        const auto cancelled = MakeBpsDelta(source, target, {}, [&](std::int64_t, std::int64_t) { return calls++ < cancelAt; });
+        EXPECT_FALSE(cancelled.has_value()) << cancelAt;
+        EXPECT_EQ(calls, cancelAt + 1) << cancelAt;
+    }
+}
+
+TEST(BpsApply, ReportsProgressAndCanBeCancelled) {
+    // "BPS1", no source, a target of 5 MiB, no metadata; one literal byte and
+    // a TargetCopy repeating it to the end.
+    std::string patch = std::string("BPS1") + "\x80" + std::string("\x00\x7F\x3E\x81", 4) + "\x80";
+    patch += "\x81" "a";
+    patch += std::string("\x7B\x7E\x7E\x88") + "\x80";  // TargetCopy of 5 MiB - 1: ((length - 1) << 2) | 3
+    const std::uint32_t crc = Crc32(patch);  // stand-ins for the file CRCs: not checked here
+    for (int i = 0; i < 2; ++i) patch.append(reinterpret_cast<const char*>(&crc), 4);
+    const std::uint32_t own = Crc32(patch);
+    patch.append(reinterpret_cast<const char*>(&own), 4);
+
+    std::int64_t last = 0;
+    const PatchOutput built = ApplyBps(patch, "", [&](std::int64_t done, std::int64_t total) {
+        EXPECT_EQ(total, 5 << 20);
+        last = done;
+        return true;
+    });
+    ASSERT_EQ(built.status, PatchOutput::Status::Built) << built.defect;
+    EXPECT_EQ(built.bytes, std::string(5 << 20, 'a'));
+    EXPECT_EQ(last, 5 << 20);
+
+    const PatchOutput cancelled = ApplyBps(patch, "", [](std::int64_t, std::int64_t) { return false; });
+    EXPECT_EQ(cancelled.status, PatchOutput::Status::Cancelled);
+    EXPECT_TRUE(cancelled.bytes.empty());
+}
+
+}  // namespace
+}  // namespace quibo
