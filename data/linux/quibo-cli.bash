@@ -32,6 +32,7 @@ _quibo_cli() {
     case $verb in
         apply) options+=" --output --ignore-checksum" ;;
         make) options+=" --format --bps-linear --password" ;;
+        convert) options+=" --password" ;;
         info) options+=" --json --recursive" ;;
         nes-clean) options+=" --force" ;;
         expand) options+=" --backup --update-header" ;;
