@@ -74,9 +74,9 @@ public:
         : file_(file), size_(file.Size()), blockSize_(blockSize) {
         start_ = start.substr(0, static_cast<std::size_t>(std::min<std::int64_t>(size_, static_cast<std::int64_t>(start.size()))));
         // A file that grew past the room the caller made is summed all the same, only not kept.
-        if (size_ <= static_cast<std::int64_t>(keep.size())) {
+        if (!keep.empty() && size_ <= static_cast<std::int64_t>(keep.size())) {
             keep_ = keep.data();
-            if (start_.data() != keep_) std::memmove(keep_, start_.data(), start_.size());
+            if (!start_.empty() && start_.data() != keep_) std::memmove(keep_, start_.data(), start_.size());
             start_ = std::string_view(keep_, start_.size());
         }
     }
