@@ -16,6 +16,8 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -31,8 +33,8 @@ constexpr char KIND_INES[] = "iNES 1.0";
 constexpr char KIND_NES20[] = "NES 2.0";
 constexpr char KIND_UNKNOWN[] = "Unknown";
 
-// SNES images end well below this; a file up to it is read whole, once, and
-// both told apart and summed from memory. Larger files are streamed.
+// SNES images end well below this: a file up to it stays in memory as it is
+// summed, for the SNES header finder and checksum. Larger ones are only streamed.
 constexpr std::int64_t WHOLE_READ_LIMIT = std::int64_t{16} << 20;
 
 constexpr char FOLDER_WITHOUT_RECURSIVE[] = "it is a folder (--recursive describes the files in it)";
@@ -92,51 +94,101 @@ std::vector<HeaderField> SnesFields(const SnesHeader& h, std::string_view image)
     return fields;
 }
 
-// Tells what `start` is (the whole file when `whole`) and how long its header is.
-void Identify(Description& d, std::string_view start, bool whole, std::int64_t& headerLength) {
+// The fields of an iNES or NES 2.0 header; false for a file without the iNES marker.
+bool IdentifyNes(Description& d, std::string_view start, std::int64_t& headerLength) {
     const NesHeaderBytes nes = NesHeaderOf(start);
     switch (ClassifyHeader({nes[0], nes[1], nes[2], nes[3]}, nes[7])) {
     case HeaderKind::INes:
         d.kind = KIND_INES;
-        d.fields = DescribeNesHeader(nes);
-        headerLength = NesHeaderLength(nes);
-        return;
+        break;
     case HeaderKind::Nes20:
         d.kind = KIND_NES20;
-        d.fields = DescribeNesHeader(nes);
-        headerLength = NesHeaderLength(nes);
-        return;
-    case HeaderKind::NotINes:
         break;
+    case HeaderKind::NotINes:
+        return false;
     }
-    // The SNES header finder needs the file's true length (for the copier header) and
-    // the checksum needs every byte: only a file read whole can be an SNES image here.
-    if (whole) {
-        if (const auto snes = FindSnesHeader(start)) {
-            d.kind = "SNES " + SnesLayoutName(snes->layout);
-            d.fields = SnesFields(*snes, start);
-            headerLength = snes->copierHeader ? COPIER_HEADER_BYTES : 0;
-            return;
-        }
+    d.fields = DescribeNesHeader(nes);
+    headerLength = NesHeaderLength(nes);
+    return true;
+}
+
+// Where an SNES image keeps its header block, after any copier header.
+constexpr std::int64_t SNES_HEADER_PLACES[] = {0x7FC0, 0xFFC0, 0x40FFC0};
+
+// Each worker's memory, kept for all its files: fresh buffers per file would
+// cost their pages' faults and zeroing every time.
+// calloc hands out a block this large as fresh zero pages: only the pages a
+// file touches ever take memory.
+struct FreeMemory {
+    void operator()(char* memory) const { std::free(memory); }
+};
+using Buffer = std::unique_ptr<char[], FreeMemory>;
+Buffer ZeroBuffer() {
+    Buffer buffer(static_cast<char*>(std::calloc(WHOLE_READ_LIMIT, 1)));
+    if (!buffer) throw std::bad_alloc();
+    return buffer;
+}
+
+struct WorkerBuffers {
+    // All zeros but for the header places of the file being probed.
+    Buffer sparse = ZeroBuffer();
+    // The whole of an SNES image, for its checksum.
+    Buffer image = ZeroBuffer();
+};
+
+// Whether the file may be an SNES image. The header finder looks at nothing but
+// the header places and the length, so a copy of just those places tells,
+// without reading (and so without keeping) the whole file.
+bool MaybeSnes(const RandomAccessFile& file, std::int64_t size, char* sparse) {
+    if (size > WHOLE_READ_LIMIT) return false;
+    const std::int64_t copier = size % 1024 == COPIER_HEADER_BYTES ? COPIER_HEADER_BYTES : 0;
+    std::vector<std::int64_t> read;
+    for (const std::int64_t place : SNES_HEADER_PLACES) {
+        const std::int64_t at = copier + place;
+        if (at + SNES_HEADER_BLOCK_BYTES > size) continue;
+        file.ReadAt(at, sparse + at, SNES_HEADER_BLOCK_BYTES);
+        read.push_back(at);
     }
-    d.kind = KIND_UNKNOWN;
-    headerLength = 0;
+    const bool found = FindSnesHeader(std::string_view(sparse, static_cast<std::size_t>(size))).has_value();
+    for (const std::int64_t at : read) std::memset(sparse + at, 0, SNES_HEADER_BLOCK_BYTES);
+    return found;
 }
 
 Description Describe(const std::string& path, SumThreads threads) {
     Description d;
     d.path = path;
+    thread_local WorkerBuffers buffers;
     const RandomAccessFile file(path, RandomAccessFile::Mode::Read);
-    const std::int64_t size = file.Size();
-    const bool whole = size <= WHOLE_READ_LIMIT;
-    // Each worker keeps one buffer for all its files: a fresh one per file would
-    // cost its pages' faults and zeroing every time.
-    thread_local const std::unique_ptr<char[]> buffer(new char[WHOLE_READ_LIMIT]);
-    const std::string_view start(buffer.get(),
-                                 file.ReadAt(0, buffer.get(), static_cast<std::size_t>(whole ? size : HEADER_LENGTH)));
+    char head[HEADER_LENGTH];
+    const std::string_view start(head, file.ReadAt(0, head, sizeof head));
+
     std::int64_t headerLength = 0;
-    Identify(d, start, whole && static_cast<std::int64_t>(start.size()) == size, headerLength);
-    d.sums = SumFile(file, headerLength, threads, start);
+    if (IdentifyNes(d, start, headerLength)) {
+        d.sums = SumFile(file, headerLength, threads, start);
+        return d;
+    }
+    if (MaybeSnes(file, file.Size(), buffers.sparse.get())) {
+        // The image stays in memory as it is summed. Whether a copier header leads
+        // it follows from the length alone, so its sums can start after one now.
+        const std::int64_t copier = file.Size() % 1024 == COPIER_HEADER_BYTES ? COPIER_HEADER_BYTES : 0;
+        d.sums = SumFile(file, copier, threads, start, std::span<char>(buffers.image.get(), WHOLE_READ_LIMIT));
+        const std::string_view image(buffers.image.get(), static_cast<std::size_t>(d.sums.size));
+        const auto snes = d.sums.kept ? FindSnesHeader(image) : std::nullopt;
+        if (snes) {
+            d.kind = "SNES " + SnesLayoutName(snes->layout);
+            d.fields = SnesFields(*snes, image);
+            if (!snes->copierHeader) {
+                d.sums.headerLength = 0;
+                d.sums.image = d.sums.whole;
+            }
+            return d;
+        }
+        d.sums.headerLength = 0;
+        d.sums.image = d.sums.whole;
+    } else {
+        d.sums = SumFile(file, 0, threads, start);
+    }
+    d.kind = KIND_UNKNOWN;
     return d;
 }
 

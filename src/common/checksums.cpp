@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <cstring>
 #include <cstdio>
 #include <exception>
 #include <mutex>
@@ -18,9 +19,12 @@
 namespace quibo {
 namespace {
 
-// Large enough that a read costs little per byte, small enough that the four
-// sums of one block still find it in the cache.
-constexpr std::size_t BLOCK_SIZE = std::size_t{1} << 20;
+// Side by side, each sum runs on its own core and meets a block in the shared
+// cache: large blocks make a read cost little per byte.
+constexpr std::size_t SHARED_BLOCK_SIZE = std::size_t{1} << 20;
+// On one thread a block is read and then passed over four times: it must stay
+// in the core's own cache between the read and the last pass.
+constexpr std::size_t ONE_THREAD_BLOCK_SIZE = std::size_t{128} << 10;
 // Blocks in flight in the side-by-side form: the fastest sum may run this far
 // ahead of the slowest. Bounds the memory to a few MiB.
 constexpr std::size_t RING_BLOCKS = 4;
@@ -62,38 +66,51 @@ struct Block {
 };
 
 // Hands out a file's blocks in order: first the bytes the caller already
-// holds, then reads of the rest.
+// holds, then reads of the rest, into a scratch buffer or, when the caller
+// keeps the whole file, straight to their place in it.
 class BlockSource {
 public:
-    BlockSource(const RandomAccessFile& file, std::int64_t size, std::string_view start)
-        : file_(file), size_(size), start_(start.substr(0, static_cast<std::size_t>(std::min<std::int64_t>(
-                                                                   size, static_cast<std::int64_t>(start.size()))))) {}
+    BlockSource(const RandomAccessFile& file, std::string_view start, std::span<char> keep, std::size_t blockSize)
+        : file_(file), size_(file.Size()), blockSize_(blockSize) {
+        start_ = start.substr(0, static_cast<std::size_t>(std::min<std::int64_t>(size_, static_cast<std::int64_t>(start.size()))));
+        // A file that grew past the room the caller made is summed all the same, only not kept.
+        if (!keep.empty() && size_ <= static_cast<std::int64_t>(keep.size())) {
+            keep_ = keep.data();
+            if (!start_.empty() && start_.data() != keep_) std::memmove(keep_, start_.data(), start_.size());
+            start_ = std::string_view(keep_, start_.size());
+        }
+    }
 
     bool AtEnd() const { return next_ >= size_; }
+    std::size_t BlockSize() const { return blockSize_; }
 
-    // The next block, read into `buffer` (BLOCK_SIZE bytes) when it is not
-    // already held. A file that shrinks meanwhile ends early; the sums then
+    // The next block, read into `scratch` (BlockSize() bytes) unless it is held
+    // already or kept. A file that shrinks meanwhile ends early; the sums then
     // cover what was read, and `Size` says how much that was.
-    Block Next(char* buffer) {
+    Block Next(char* scratch) {
         Block block{{}, next_};
         if (next_ < static_cast<std::int64_t>(start_.size())) {
-            block.bytes = start_.substr(static_cast<std::size_t>(next_), BLOCK_SIZE);
+            block.bytes = start_.substr(static_cast<std::size_t>(next_), blockSize_);
         } else {
-            const auto want = static_cast<std::size_t>(std::min<std::int64_t>(size_ - next_, BLOCK_SIZE));
-            const std::size_t got = file_.ReadAt(next_, buffer, want);
+            char* into = keep_ != nullptr ? keep_ + next_ : scratch;
+            const auto want = static_cast<std::size_t>(std::min<std::int64_t>(size_ - next_, static_cast<std::int64_t>(blockSize_)));
+            const std::size_t got = file_.ReadAt(next_, into, want);
             if (got < want) size_ = next_ + static_cast<std::int64_t>(got);
-            block.bytes = std::string_view(buffer, got);
+            block.bytes = std::string_view(into, got);
         }
         next_ += static_cast<std::int64_t>(block.bytes.size());
         return block;
     }
 
     std::int64_t Size() const { return size_; }
+    bool Kept() const { return keep_ != nullptr; }
 
 private:
     const RandomAccessFile& file_;
     std::int64_t size_;
+    std::size_t blockSize_;
     std::string_view start_;
+    char* keep_ = nullptr;
     std::int64_t next_ = 0;
 };
 
@@ -113,7 +130,7 @@ struct SumTask {
 };
 
 void SumBlocksSideBySide(BlockSource& source, const std::vector<SumTask>& tasks) {
-    std::vector<std::vector<char>> buffers(RING_BLOCKS, std::vector<char>(BLOCK_SIZE));
+    std::vector<std::vector<char>> buffers(source.Kept() ? 0 : RING_BLOCKS, std::vector<char>(source.BlockSize()));
     std::array<Block, RING_BLOCKS> ring{};
     std::mutex mutex;
     std::condition_variable changed;
@@ -163,7 +180,7 @@ void SumBlocksSideBySide(BlockSource& source, const std::vector<SumTask>& tasks)
                 });
                 if (abandoned) break;
             }
-            const Block block = source.Next(buffers[n % RING_BLOCKS].data());
+            const Block block = source.Next(buffers.empty() ? nullptr : buffers[n % RING_BLOCKS].data());
             if (block.bytes.empty()) break;
             std::lock_guard lock(mutex);
             ring[n % RING_BLOCKS] = block;
@@ -248,15 +265,16 @@ ImageSums SumBytes(std::string_view bytes) {
     return hasher.Finish();
 }
 
-FileSums SumFile(const RandomAccessFile& file, std::int64_t headerLength, SumThreads threads, std::string_view start) {
-    BlockSource source(file, file.Size(), start);
+FileSums SumFile(const RandomAccessFile& file, std::int64_t headerLength, SumThreads threads, std::string_view start,
+                 std::span<char> keep) {
+    BlockSource source(file, start, keep, threads == SumThreads::One ? ONE_THREAD_BLOCK_SIZE : SHARED_BLOCK_SIZE);
     Hasher whole;
     Hasher image;
     // With no header the image is the whole file: summed once.
     const bool separateImage = headerLength > 0;
 
     if (threads == SumThreads::One) {
-        std::vector<char> buffer(BLOCK_SIZE);
+        std::vector<char> buffer(source.Kept() ? 0 : source.BlockSize());
         while (!source.AtEnd()) {
             const Block block = source.Next(buffer.data());
             if (block.bytes.empty()) break;
@@ -274,6 +292,7 @@ FileSums SumFile(const RandomAccessFile& file, std::int64_t headerLength, SumThr
 
     FileSums sums;
     sums.size = source.Size();
+    sums.kept = source.Kept();
     sums.whole = whole.Finish();
     sums.headerLength = std::clamp<std::int64_t>(headerLength, 0, sums.size);
     sums.image = separateImage ? image.Finish() : sums.whole;

@@ -63,6 +63,7 @@ struct FileSums {
     ImageSums whole;
     std::int64_t headerLength = 0;  // bytes left out of `image`, at most `size`
     ImageSums image;                // of the bytes after the header; equal to `whole` when there is none
+    bool kept = false;              // every byte read is in the caller's `keep` buffer
 };
 
 enum class SumThreads {
@@ -73,8 +74,10 @@ enum class SumThreads {
 // Reads `file` once, in large blocks, and sums all of it and what follows its
 // first `headerLength` bytes. `start` holds bytes the caller already read from
 // offset 0 (to tell what the image is); they are used rather than read again.
-// Throws FileError.
+// When `keep` has room for the whole file, every byte also stays there at its
+// offset, so that the caller can look at the image afterwards without a
+// second read. Throws FileError.
 FileSums SumFile(const RandomAccessFile& file, std::int64_t headerLength, SumThreads threads,
-                 std::string_view start = {});
+                 std::string_view start = {}, std::span<char> keep = {});
 
 }  // namespace quibo

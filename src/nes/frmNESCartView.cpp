@@ -22,6 +22,8 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 
+#include <algorithm>
+
 namespace quibo {
 namespace {
 
@@ -29,9 +31,19 @@ constexpr int SMALL_BOX_WIDTH = 96;
 
 constexpr char IMAGE_SECTION_TITLE[] = "Image";
 // Room for the longest section: every NES 2.0 row with the Vs. System's two.
-constexpr int IMAGE_INFO_LINES = 20;
-// The widest line the section shows.
-constexpr char WIDEST_IMAGE_LINE[] = "Image SHA-1: 0000000000000000000000000000000000000000";
+constexpr int IMAGE_INFO_LINES = 21;
+// The widest line the section can show, in `metrics`: the SHA-1, or one of the coded names.
+int WidestImageLine(const QFontMetrics& metrics) {
+    const auto width = [&metrics](const std::string& line) { return metrics.horizontalAdvance(QString::fromStdString(line)); };
+    int widest = width("Image SHA-1: " + std::string(40, '0'));
+    for (int value = 0; value < 64; ++value) {
+        const auto code = static_cast<std::uint8_t>(value);
+        widest = std::max({widest, width("Vs. hardware: " + VsHardwareName(code)), width("Vs. PPU: " + VsPpuName(code)),
+                           width("Extended console: " + ExtendedConsoleName(code)),
+                           width("Expansion device name: " + ExpansionDeviceName(code))});
+    }
+    return widest;
+}
 
 }  // namespace
 
@@ -91,8 +103,8 @@ frmNESCartView::frmNESCartView(Dialogs& dialogs, QWidget* parent)
     txtImageInfo->setLineWrapMode(QPlainTextEdit::NoWrap);
     const QFontMetrics metrics(txtImageInfo->font());
     const int frame = 2 * txtImageInfo->frameWidth() + 2 * static_cast<int>(txtImageInfo->document()->documentMargin());
-    txtImageInfo->setFixedSize(metrics.horizontalAdvance(QString::fromLatin1(WIDEST_IMAGE_LINE)) + frame + 8,
-                               metrics.lineSpacing() * IMAGE_INFO_LINES + frame + 4);
+    txtImageInfo->setFixedSize(WidestImageLine(metrics) + frame + 8,
+                               metrics.height() * IMAGE_INFO_LINES + frame + 4);
     auto* imageLayout = new QVBoxLayout(fraImage);
     imageLayout->setContentsMargins(8, 6, 8, 8);
     imageLayout->setSpacing(4);

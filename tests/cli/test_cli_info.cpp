@@ -65,6 +65,9 @@ TEST(InfoVerb, DescribesEachKindWithTheSumsOfItsImage) {
          {"Layout: LoROM", "Copier header: Yes", "Title: QUIBO TEST CART", "Map mode: 0x20", "ROM size byte: 9",
           "ROM size: 524288", "Checksum: 1234", "Complement: EDCB"}},
         {"hirom.sfc", snesPlain, "SNES HiROM", 0, {"Layout: HiROM", "Copier header: No", "Map mode: 0x21"}},
+        // Its header lies past 4 MiB: the whole image is read for it, and for its checksum.
+        {"exhirom.smc", test::SnesImage(0x410000, test::EXHIROM_HEADER, true, {.mapMode = 0x25, .romSizeByte = 0x0D}),
+         "SNES ExHiROM", 512, {"Layout: ExHiROM", "Copier header: Yes", "Header offset: 4260288", "ROM size: 8388608"}},
         {"notes.txt", "Some notes, not an image.", "Unknown", 0, {}},
         {"empty.bin", "", "Unknown", 0, {}},
     };

@@ -111,7 +111,33 @@ TEST(Checksums, TheImageStartsAfterTheHeaderInTheSameRead) {
             EXPECT_EQ(sums.whole, whole) << label;
             EXPECT_EQ(sums.image, SumBytes(expectedImage)) << label;
             EXPECT_EQ(sums.headerLength, std::min<std::int64_t>(c.header, sums.size)) << label;
+            EXPECT_FALSE(sums.kept) << label;
         }
+    }
+}
+
+TEST(Checksums, AKeepBufferReceivesTheWholeFileAsItIsSummed) {
+    TempFolder folder;
+    const std::string bytes = RandomBytes((std::size_t{1} << 20) + 300'001, 4);
+    const RandomAccessFile file(folder.Write("kept.bin", bytes), RandomAccessFile::Mode::Read);
+    for (const SumThreads threads : {SumThreads::SideBySide, SumThreads::One}) {
+        // The caller's look at the start may already lie in the buffer, or elsewhere.
+        std::vector<char> keep(bytes.size() + 10, '\0');
+        std::copy_n(bytes.begin(), 16, keep.begin());
+        const std::string elsewhere = bytes.substr(0, 700);
+        for (const std::string_view start : {std::string_view(keep.data(), 16), std::string_view(elsewhere)}) {
+            const FileSums sums = SumFile(file, 512, threads, start, keep);
+            EXPECT_TRUE(sums.kept);
+            EXPECT_EQ(std::string_view(keep.data(), bytes.size()), bytes);
+            EXPECT_EQ(sums.whole, SumBytes(bytes));
+            EXPECT_EQ(sums.image, SumBytes(std::string_view(bytes).substr(512)));
+            std::fill(keep.begin() + 16, keep.end(), '\0');
+        }
+        // Too small a buffer: summed all the same, not kept.
+        std::vector<char> small(100);
+        const FileSums sums = SumFile(file, 0, threads, {}, small);
+        EXPECT_FALSE(sums.kept);
+        EXPECT_EQ(sums.whole, SumBytes(bytes));
     }
 }
 

@@ -151,8 +151,11 @@ TEST_F(NESCartViewWindow, AFileThatCannotBeReadIsNamedAndTheBoxesKeepTheirTexts)
     const std::string aFolder = folder.Path().string();
     dialogs.ExpectOpen(rom).ExpectOpen(gone).ExpectMessage().ExpectOpen(aFolder).ExpectMessage();
     ClickMenu(&window, "mnuLoad");
+    const QString imageInfo = Control<QPlainTextEdit>(&window, "txtImageInfo")->toPlainText();
+    EXPECT_FALSE(imageInfo.isEmpty());
     for (const std::string& path : {gone, aFolder}) {
         ClickMenu(&window, "mnuLoad");
+        EXPECT_EQ(Control<QPlainTextEdit>(&window, "txtImageInfo")->toPlainText(), imageInfo) << path;
         const auto message = dialogs.LastMessage();
         EXPECT_TRUE(message.text.contains("\"" + QString::fromStdString(path) + "\"")) << message.text.toStdString();
         EXPECT_EQ(message.caption, APP_TITLE);
