@@ -13,7 +13,9 @@
 #include "patch/ups.h"
 
 #include <algorithm>
+#include <exception>
 #include <filesystem>
+#include <thread>
 
 namespace quibo {
 namespace {
@@ -105,15 +107,68 @@ std::variant<std::optional<Declared>, std::string> ReadDeclared(std::string_view
 }
 
 PatchOutput Build(std::string_view patch, PatchKind kind, std::string_view input, const WorkProgress& progress) {
-    switch (kind) {
-    case PatchKind::Bps: return ApplyBps(patch, input, progress);
-    case PatchKind::Ups: return ApplyUps(patch, input, UpsDirection::Forward, progress);
-    default: return ApplyIps(patch, input, progress);
-    }
+    if (kind == PatchKind::Bps) return ApplyBps(patch, input, progress);
+    return ApplyUps(patch, input, UpsDirection::Forward, progress);
 }
 
 // The CRC32 of every byte before the last four: what a BPS or UPS patch's own checksum covers.
 std::uint32_t PatchBodyCrc(std::string_view patch) { return Crc32(patch.substr(0, patch.size() - 4)); }
+
+// Reads two whole files at once: most of making a patch of two large images
+// is reading them. Throws the FileError of the first that fails.
+std::pair<std::string, std::string> ReadBoth(const std::string& firstPath, const std::string& secondPath) {
+    std::string first;
+    std::exception_ptr firstFailure;
+    std::thread reader([&] {
+        try {
+            first = ReadWholeFile(firstPath);
+        } catch (...) {
+            firstFailure = std::current_exception();
+        }
+    });
+    std::string second;
+    std::exception_ptr secondFailure;
+    try {
+        second = ReadWholeFile(secondPath);
+    } catch (...) {
+        secondFailure = std::current_exception();
+    }
+    reader.join();
+    if (firstFailure) std::rethrow_exception(firstFailure);
+    if (secondFailure) std::rethrow_exception(secondFailure);
+    return {std::move(first), std::move(second)};
+}
+
+// MakeIps over two files read block by block: only a few blocks are held.
+std::optional<std::string> MakeIpsOfFiles(const std::string& originalPath, const std::string& modifiedPath) {
+    // Blocks this size stay in the processor's cache between the read and the comparison.
+    constexpr std::size_t BLOCK = 1 << 16;
+    const RandomAccessFile original(originalPath, RandomAccessFile::Mode::Read);
+    const RandomAccessFile modified(modifiedPath, RandomAccessFile::Mode::Read);
+    const auto sourceSize = static_cast<std::uint64_t>(original.Size());
+    const auto targetSize = static_cast<std::uint64_t>(modified.Size());
+    IpsMaker maker(sourceSize, targetSize);
+    std::string source(BLOCK, '\0');
+    std::string blocks[2] = {std::string(BLOCK, '\0'), std::string(BLOCK, '\0')};
+    std::string_view previous;
+    for (std::uint64_t base = 0; base < targetSize; base += BLOCK) {
+        std::string& block = blocks[base / BLOCK % 2];
+        const auto wanted = static_cast<std::size_t>(std::min<std::uint64_t>(BLOCK, targetSize - base));
+        const auto sourceWanted =
+            base < sourceSize ? static_cast<std::size_t>(std::min<std::uint64_t>(wanted, sourceSize - base)) : 0;
+        // A file that shrank since it was measured would make a patch of the wrong length.
+        if (modified.ReadAt(static_cast<std::int64_t>(base), block.data(), wanted) != wanted) {
+            throw FileError(modifiedPath, "it became shorter while it was read");
+        }
+        if (original.ReadAt(static_cast<std::int64_t>(base), source.data(), sourceWanted) != sourceWanted) {
+            throw FileError(originalPath, "it became shorter while it was read");
+        }
+        const std::string_view current(block.data(), wanted);
+        maker.Feed(previous, std::string_view(source.data(), sourceWanted), current, base);
+        previous = current;
+    }
+    return maker.Finish();
+}
 
 ApplyOutcome Refused(std::string message) {
     return ApplyOutcome{ApplyOutcome::Result::Refused, std::move(message), {}};
@@ -236,7 +291,9 @@ ApplyOutcome ApplyBytePatch(const BytePatchJob& job, const WorkProgress& progres
         }
     }
 
-    PatchOutput built = Build(job.patch, job.kind, input, progress);
+    // IPS carries no checksums: its output is built in the file's own memory.
+    PatchOutput built = declared ? Build(job.patch, job.kind, input, progress)
+                                 : ApplyIpsOnto(job.patch, std::move(file), progress);
     if (built.status == PatchOutput::Status::Cancelled) return ApplyOutcome{ApplyOutcome::Result::Cancelled, {}, {}};
     if (built.status == PatchOutput::Status::Defective) {
         return Refused(PatchDefectMessage(job.kind, job.patchPath, built.defect));
@@ -284,13 +341,15 @@ MakeOutcome MakeBytePatchFile(PatchKind kind, bool bpsLinear, const std::string&
         if (const auto problem = CheckPatchToWrite(originalPath, modifiedPath, patchPath, {})) {
             return refused(DescribeMakeProblem(*problem, originalPath, modifiedPath, patchPath));
         }
-        const std::string original = ReadWholeFile(originalPath);
-        const std::string modified = ReadWholeFile(modifiedPath);
         std::optional<std::string> patch;
         if (kind == PatchKind::Ips) {
-            patch = MakeIps(original, modified);
+            patch = MakeIpsOfFiles(originalPath, modifiedPath);
             if (!patch) return refused(IPS_BEYOND_REACH_TEXT);
-        } else if (bpsLinear) {
+            WriteFileReplacing(patchPath, *patch);
+            return MakeOutcome{};
+        }
+        const auto [original, modified] = ReadBoth(originalPath, modifiedPath);
+        if (bpsLinear) {
             patch = MakeBpsLinear(original, modified);
         } else {
             patch = MakeBpsDelta(original, modified, {}, progress);

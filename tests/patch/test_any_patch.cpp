@@ -80,6 +80,34 @@ TEST(AnyPatch, AppliesEveryKindInPlaceOrToAnOutput) {
     }
 }
 
+// Files are compared block by block; the patch is the one MakeIps makes of
+// the whole files, also where changes and the gaps between them cross blocks.
+TEST(AnyPatch, MakesTheSameIpsFromFilesAsFromMemory) {
+    const std::string source = RandomBytes(200000, 11);
+    std::string hack = source;
+    for (const std::size_t at : {std::size_t{0}, std::size_t{65534}, std::size_t{65535}, std::size_t{65538},
+                                 std::size_t{131071}, std::size_t{131077}}) {
+        hack[at] = static_cast<char>(~hack[at]);
+    }
+    hack.replace(140000, 10000, 10000, 'R');
+    const struct {
+        const char* what;
+        std::string target;
+    } cases[] = {
+        {"same length", hack},
+        {"grown with zeros", hack + std::string(70000, '\0')},
+        {"cut short", hack.substr(0, 131075)},
+    };
+    for (const auto& c : cases) {
+        TempFolder folder;
+        const std::string original = folder.Write("a.bin", source);
+        const std::string modified = folder.Write("b.bin", c.target);
+        const MakeOutcome made = MakeBytePatchFile(PatchKind::Ips, false, original, modified, folder.File("p.ips"));
+        ASSERT_EQ(made.result, MakeOutcome::Result::Written) << c.what << ": " << made.message;
+        EXPECT_TRUE(ReadFile(folder.File("p.ips")) == *MakeIps(source, c.target)) << c.what;
+    }
+}
+
 TEST(AnyPatch, RefusalsNameWhatIsWrongAndLeaveEveryFile) {
     const Pair pair;
     const std::string ups = UpsOf(pair.source, pair.target);
