@@ -224,6 +224,17 @@ PatchKind DetectPatchFileKind(const std::string& path) {
     return DetectPatchKind(first);
 }
 
+PatchFile ReadPatchKindAndBytes(const std::string& path) {
+    PatchFile file;
+    try {
+        file.kind = DetectPatchFileKind(path);
+        if (IsBytePatch(file.kind)) file.bytes = ReadWholeFile(path);
+    } catch (const FileError& error) {
+        file.problem = UnreadablePatchMessage(path, error.Reason());
+    }
+    return file;
+}
+
 bool IsBytePatch(PatchKind kind) {
     return kind == PatchKind::Ips || kind == PatchKind::Ips32 || kind == PatchKind::Bps || kind == PatchKind::Ups;
 }
@@ -320,16 +331,11 @@ ApplyOutcome ApplyBytePatch(const BytePatchJob& job, const WorkProgress& progres
 
 ApplyOutcome ApplyAnyPatch(const std::string& patchPath, const std::string& filePath, const std::string& outputPath,
                            bool ignoreChecksum, const WorkProgress& progress) {
-    PatchKind kind = PatchKind::Unknown;
-    std::string patch;
-    try {
-        kind = DetectPatchFileKind(patchPath);
-        if (IsBytePatch(kind)) patch = ReadWholeFile(patchPath);
-    } catch (const FileError& error) {
-        return Refused(UnreadablePatchMessage(patchPath, error.Reason()));
-    }
-    if (!IsBytePatch(kind)) return ApplyQuiboPatch(patchPath, filePath, outputPath);
-    return ApplyBytePatch(BytePatchJob{patch, kind, patchPath, filePath, outputPath, ignoreChecksum}, progress);
+    const PatchFile patch = ReadPatchKindAndBytes(patchPath);
+    if (!patch.problem.empty()) return Refused(patch.problem);
+    if (!IsBytePatch(patch.kind)) return ApplyQuiboPatch(patchPath, filePath, outputPath);
+    return ApplyBytePatch(BytePatchJob{patch.bytes, patch.kind, patchPath, filePath, outputPath, ignoreChecksum},
+                          progress);
 }
 
 MakeOutcome MakeBytePatchFile(PatchKind kind, bool bpsLinear, const std::string& originalPath,

@@ -28,6 +28,15 @@ inline constexpr std::size_t PATCH_KIND_BYTES = 4096;
 // The kind of the patch file at `path`, from its first bytes. Throws FileError.
 PatchKind DetectPatchFileKind(const std::string& path);
 
+// A patch file as the appliers first read it: its kind and, for the kinds
+// built in memory, its bytes (a .qpt file is read by its own reader).
+struct PatchFile {
+    PatchKind kind = PatchKind::Unknown;
+    std::string bytes;
+    std::string problem;  // set when it cannot be read: the user's words, naming it
+};
+PatchFile ReadPatchKindAndBytes(const std::string& path);
+
 // True for IPS, IPS32, BPS and UPS: the kinds that are built whole in memory.
 bool IsBytePatch(PatchKind kind);
 

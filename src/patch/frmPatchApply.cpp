@@ -2,7 +2,6 @@
 #include "patch/frmPatchApply.h"
 
 #include "common/file_error.h"
-#include "common/file_io.h"
 #include "common/product.h"
 #include "patch/any_patch.h"
 #include "patch/patch_apply.h"
@@ -108,26 +107,22 @@ void frmPatchApply::cmdFile_Click() {
 
 bool frmPatchApply::LoadFileData(const QString& path) {
     const std::string patchPath = path.toStdString();
-    PatchKind kind = PatchKind::Unknown;
-    std::string bytes;
-    try {
-        kind = DetectPatchFileKind(patchPath);
-        if (IsBytePatch(kind)) bytes = ReadWholeFile(patchPath);
-    } catch (const FileError& error) {
-        dialogs_.Error(this, QString::fromStdString(UnreadablePatchMessage(patchPath, error.Reason())));
+    PatchFile file = ReadPatchKindAndBytes(patchPath);
+    if (!file.problem.empty()) {
+        dialogs_.Error(this, QString::fromStdString(file.problem));
         return false;
     }
-    if (IsBytePatch(kind)) {
+    if (IsBytePatch(file.kind)) {
         // The structure and the patch's own checksum are checked now; the
         // file it is for is checked when it is applied.
-        if (const auto problem = CheckBytePatch(bytes, kind, patchPath)) {
+        if (const auto problem = CheckBytePatch(file.bytes, file.kind, patchPath)) {
             dialogs_.Error(this, QString::fromStdString(*problem));
             return false;
         }
         lstOffset.clear();
         lstValue.clear();
-        patchBytes_ = std::move(bytes);
-        patchKind_ = kind;
+        patchBytes_ = std::move(file.bytes);
+        patchKind_ = file.kind;
         patchLoaded_ = true;
         return true;
     }

@@ -11,7 +11,7 @@
 #include "patch/patch_format.h"
 #include "patch/patch_make.h"
 #include "support/temp_folder.h"
-#include "ups_fixture.h"
+#include "patch_fixtures.h"
 
 #include <gtest/gtest.h>
 

@@ -5,7 +5,7 @@
 #include "patch/ips.h"
 #include "support/run_program.h"
 #include "support/temp_folder.h"
-#include "ups_fixture.h"
+#include "patch_fixtures.h"
 
 #include <gtest/gtest.h>
 

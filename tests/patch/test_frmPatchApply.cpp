@@ -9,7 +9,7 @@
 #include "support/ScriptedDialogs.h"
 #include "support/temp_folder.h"
 #include "support/window_helpers.h"
-#include "ups_fixture.h"
+#include "patch_fixtures.h"
 
 #include <QLabel>
 

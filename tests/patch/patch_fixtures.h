@@ -1,9 +1,11 @@
 // SPDX-License-Identifier: MIT
-// Hand-made UPS patches for tests: a body wrapped with its checksums, and the
-// patch between two files (Quibo makes no UPS patches of its own).
+// Fixtures for the byte-level patch tests: a patch's output in a form that
+// compares and prints well, hand-made UPS patches (a body wrapped with its
+// checksums, and the patch between two files: Quibo makes no UPS of its own).
 #pragma once
 
 #include "common/crc32.h"
+#include "patch/binary_patch.h"
 #include "patch/varint.h"
 
 #include <algorithm>
@@ -11,6 +13,16 @@
 #include <string_view>
 
 namespace quibo::test {
+
+// The built bytes, or "defect: " and the defect, or "cancelled".
+inline std::string OutputText(const PatchOutput& output) {
+    switch (output.status) {
+    case PatchOutput::Status::Built: return output.bytes;
+    case PatchOutput::Status::Defective: return "defect: " + output.defect;
+    case PatchOutput::Status::Cancelled: return "cancelled";
+    }
+    return {};
+}
 
 inline void AppendLe32(std::string& bytes, std::uint32_t value) {
     for (int i = 0; i < 4; ++i) bytes.push_back(static_cast<char>(value >> (8 * i)));

@@ -1,0 +1,30 @@
+# SPDX-License-Identifier: MIT
+# Shared by the bench/compare*.sh scripts that time quibo-cli beside other
+# tools (sourced, never run by itself): the best-of-RUNS timer and the report
+# line with its verdict. Expects `runs` to be set; counts misses in `missed`.
+
+missed=0
+
+# best SETUP COMMAND...: runs SETUP untimed, then COMMAND timed, RUNS times;
+# prints the best wall time in nanoseconds.
+best() {
+  local setup=$1 best="" start end
+  shift
+  for ((run = 0; run < runs; run++)); do
+    eval "$setup"
+    start=$(date +%s%N)
+    "$@"
+    end=$(date +%s%N)
+    if [ -z "$best" ] || [ $((end - start)) -lt "$best" ]; then best=$((end - start)); fi
+  done
+  echo "$best"
+}
+
+# report WHAT OURS_NS THEIRS_NS THEIR_NAME TARGET
+report() {
+  local verdict
+  verdict=$(awk -v a="$2" -v b="$3" -v t="$5" 'BEGIN { r = a / b; printf "%5.2fx  (target <= %.1fx) %s", r, t, (r <= t ? "met" : "MISSED") }')
+  case $verdict in *MISSED) missed=$((missed + 1)) ;; esac
+  awk -v w="$1" -v a="$2" -v b="$3" -v n="$4" -v v="$verdict" \
+    'BEGIN { printf "%-34s quibo-cli %8.1f ms   %-8s %8.1f ms   %s\n", w, a / 1e6, n, b / 1e6, v }'
+}
