@@ -15,19 +15,15 @@ cli=$build/src/quibo-cli
 pair=$build/bench/make_pair
 runs=${RUNS:-7}
 
-for program in "$cli" "$pair"; do
-  [ -x "$program" ] || { echo "compare.sh: $program is missing; build with: cmake --preset bench && cmake --build --preset bench" >&2; exit 1; }
-done
-for tool in cmp xdelta3; do
-  command -v "$tool" >/dev/null || { echo "compare.sh: needs $tool (scripts/install-deps.sh bench installs it)" >&2; exit 1; }
-done
+source bench/timing.sh
+need_programs compare.sh "$cli" "$pair"
+need_tools compare.sh cmp xdelta3
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/quibo-compare-XXXXXX")
 trap 'rm -rf "$work"' EXIT
 # A personal maker password must not change what is measured.
 export XDG_CONFIG_HOME="$work/config"
 
-source bench/timing.sh
 
 # cmp answers 1 when the files differ: that is its result, not a failure.
 cmp_same() { cmp "$1" "$2" >/dev/null || [ $? -eq 1 ]; }

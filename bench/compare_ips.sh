@@ -15,17 +15,13 @@ cli=$build/src/quibo-cli
 pair=$build/bench/make_pair
 runs=${RUNS:-7}
 
-for program in "$cli" "$pair"; do
-  [ -x "$program" ] || { echo "compare_ips.sh: $program is missing; build first (make build)" >&2; exit 1; }
-done
-for tool in cmp xdelta3; do
-  command -v "$tool" >/dev/null || { echo "compare_ips.sh: needs $tool (scripts/install-deps.sh bench installs it)" >&2; exit 1; }
-done
+source bench/timing.sh
+need_programs compare_ips.sh "$cli" "$pair"
+need_tools compare_ips.sh cmp xdelta3
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/quibo-compare-ips-XXXXXX")
 trap 'rm -rf "$work"' EXIT
 
-source bench/timing.sh
 
 cmp_list() { cmp -l "$1" "$2" >"$3" || [ $? -eq 1 ]; }
 quibo_make() { "$cli" make "$1" "$2" "$3"; }

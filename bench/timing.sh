@@ -5,6 +5,24 @@
 
 missed=0
 
+# need_programs SCRIPT PROGRAM...: stops unless every program is built.
+need_programs() {
+  local script=$1 program
+  shift
+  for program in "$@"; do
+    [ -x "$program" ] || { echo "$script: $program is missing; build first (make build)" >&2; exit 1; }
+  done
+}
+
+# need_tools SCRIPT TOOL...: stops unless every tool is installed.
+need_tools() {
+  local script=$1 tool
+  shift
+  for tool in "$@"; do
+    command -v "$tool" >/dev/null || { echo "$script: needs $tool (scripts/install-deps.sh bench installs it)" >&2; exit 1; }
+  done
+}
+
 # best SETUP COMMAND...: runs SETUP untimed, then COMMAND timed, RUNS times;
 # prints the best wall time in nanoseconds.
 best() {

@@ -9,10 +9,22 @@
 #include "patch/varint.h"
 
 #include <algorithm>
+#include <random>
 #include <string>
 #include <string_view>
 
 namespace quibo::test {
+
+// `n` bytes from `random`, for pairs of files that look like nothing in particular.
+inline std::string RandomBytes(std::mt19937& random, std::size_t n) {
+    std::string out(n, '\0');
+    for (char& c : out) c = static_cast<char>(random());
+    return out;
+}
+inline std::string RandomBytes(std::size_t n, unsigned seed) {
+    std::mt19937 random(seed);
+    return RandomBytes(random, n);
+}
 
 // The built bytes, or "defect: " and the defect, or "cancelled".
 inline std::string OutputText(const PatchOutput& output) {

@@ -25,14 +25,9 @@ using test::FolderContents;
 using test::HexBytes;
 using test::ReadFile;
 using test::TempFolder;
+using test::RandomBytes;
 using test::UpsOf;
 
-std::string RandomBytes(std::size_t n, unsigned seed) {
-    std::mt19937 random(seed);
-    std::string out(n, '\0');
-    for (char& c : out) c = static_cast<char>(random());
-    return out;
-}
 
 // An image and a hack of it that grew.
 struct Pair {

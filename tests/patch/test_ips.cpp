@@ -191,11 +191,7 @@ TEST(IpsMake, SixteenMebibytesIsTheLimit) {
 
 TEST(IpsMake, RoundTripsRandomAndHackLikePairs) {
     std::mt19937 random(9);
-    const auto bytes = [&](std::size_t n) {
-        std::string out(n, '\0');
-        for (char& c : out) c = static_cast<char>(random());
-        return out;
-    };
+    const auto bytes = [&](std::size_t n) { return test::RandomBytes(random, n); };
     const std::string image = bytes(300000);
     std::string hack = image;
     for (int i = 0; i < 500; ++i) hack[random() % hack.size()] = static_cast<char>(random());  // scattered edits

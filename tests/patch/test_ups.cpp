@@ -107,11 +107,7 @@ TEST(UpsApply, RefusesAnOutputFarBeyondWhatItsRecordsFill) {
 
 TEST(UpsApply, RoundTripsRealPairs) {
     std::mt19937 random(5);
-    const auto bytes = [&](std::size_t n) {
-        std::string out(n, '\0');
-        for (char& c : out) c = static_cast<char>(random());
-        return out;
-    };
+    const auto bytes = [&](std::size_t n) { return test::RandomBytes(random, n); };
     const std::string image = bytes(200000);
     std::string hack = image;
     for (int i = 0; i < 300; ++i) hack[random() % hack.size()] = static_cast<char>(random());
