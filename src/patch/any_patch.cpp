@@ -58,6 +58,10 @@ std::string ResultCrcMessage(const std::string& patchPath, std::uint32_t promise
 
 constexpr char NOTHING_WRITTEN_TEXT[] = " Nothing was written.";
 
+std::string OutputIsThePatchMessage(const std::string& outputPath) {
+    return Quoted(outputPath) + " is the patch itself: choose another name for the patched file. Nothing was written.";
+}
+
 std::string HeaderNote(const std::string& filePath) {
     return Quoted(filePath) +
            " starts with a 512-byte copier header: the patch was applied behind it and the header kept.";
@@ -258,6 +262,9 @@ ApplyOutcome ApplyBytePatch(const BytePatchJob& job, const WorkProgress& progres
         return std::nullopt;
     };
 
+    const std::string& outputPath = job.outputPath.empty() ? job.filePath : job.outputPath;
+    if (SameFile(outputPath, job.patchPath)) return Refused(OutputIsThePatchMessage(outputPath));
+
     auto declaredOrDefect = ReadDeclared(job.patch, job.kind);
     if (auto* defect = std::get_if<std::string>(&declaredOrDefect)) {
         return Refused(PatchDefectMessage(job.kind, job.patchPath, *defect));
@@ -319,7 +326,7 @@ ApplyOutcome ApplyBytePatch(const BytePatchJob& job, const WorkProgress& progres
     const auto builtSize = static_cast<std::int64_t>(built.bytes.size());
     if (progress && !progress(builtSize, builtSize)) return ApplyOutcome{ApplyOutcome::Result::Cancelled, {}, {}};
     try {
-        ReplacingFileWriter writer(job.outputPath.empty() ? job.filePath : job.outputPath);
+        ReplacingFileWriter writer(outputPath);
         writer.Write(header);
         writer.Write(built.bytes);
         writer.Commit();

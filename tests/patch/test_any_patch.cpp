@@ -159,6 +159,11 @@ TEST(AnyPatch, RefusalsNameWhatIsWrongAndLeaveEveryFile) {
     const ApplyOutcome missing = ApplyAnyPatch(folder.Write("hack.ups", ups), folder.File("none.sfc"), "", false);
     EXPECT_EQ(missing.result, ApplyOutcome::Result::Refused);
     EXPECT_NE(missing.message.find("none.sfc"), std::string::npos) << missing.message;
+    const std::string patch = folder.File("hack.ups");
+    const ApplyOutcome overPatch = ApplyAnyPatch(patch, file, patch, false);
+    EXPECT_EQ(overPatch.message,
+              "\"" + patch + "\" is the patch itself: choose another name for the patched file. Nothing was written.");
+    EXPECT_TRUE(ReadFile(patch) == ups);
 }
 
 TEST(AnyPatch, AppliesBehindACopierHeaderAndKeepsIt) {
