@@ -7,13 +7,13 @@
 
 #include "common/crc32.h"
 #include "common/image_buffer.h"
+#include "common/parallel.h"
 #include "patch/bps_writer.h"
 
 #include <divsufsort.h>
 
 #include <algorithm>
 #include <memory>
-#include <thread>
 #include <vector>
 
 namespace quibo {
@@ -32,13 +32,15 @@ constexpr std::size_t LONG_ENOUGH = 48;
 // The binary search compares at most this far; the chosen copy is then
 // followed to its real end.
 constexpr std::size_t SEARCH_REACH = 4096;
+// Below this the tables are built on one thread: a second costs more than it saves.
+constexpr std::size_t PARALLEL_FROM = std::size_t{1} << 20;
 // How much target is covered between two progress reports.
 constexpr std::size_t PROGRESS_STEP = std::size_t{256} << 10;
 // How many suffixes on each side of the longest match are tried for one
 // that matches as far and lies nearer the source cursor.
-constexpr std::size_t TIE_REACH = 8;
+constexpr std::size_t TIE_REACH = 32;
 // Shorter matches are seldom worth a copy, let alone the search for a nearer one.
-constexpr std::size_t TIE_FROM = 5;
+constexpr std::size_t TIE_FROM = 3;
 constexpr std::size_t PAIRS = 1 << 16;
 constexpr std::int32_t NONE = -1;
 
@@ -92,23 +94,23 @@ public:
         const auto total = static_cast<std::int64_t>(target_.size());
         if (progress && !progress(0, total)) return std::nullopt;
         std::uint32_t sourceCrc = 0, targetCrc = 0;
-        {
-            // Both arrays and both sums at once: the arrays are most of the time.
-            std::thread sourceSide([&] {
+        // Both arrays and both sums at once: the arrays are most of the time.
+        const bool parallel = source_.size() + target_.size() >= PARALLEL_FROM;
+        RunTogether(
+            [&] {
                 sourceOrder_ = SuffixArray(source_);
                 CountPairs();
                 sourceCrc = Crc32(source_);
                 targetCrc = Crc32(target_);
-            });
-            std::unique_ptr<saidx_t[]> targetOrder = SuffixArray(target_);
-            // Both sides at once, in separate tables so that the two threads
-            // never write to one cache line.
-            std::thread afterSide([&] { after_ = NearestEarlier<false>(targetOrder.get(), target_.size()); });
-            before_ = NearestEarlier<true>(targetOrder.get(), target_.size());
-            afterSide.join();
-            targetOrder.reset();
-            sourceSide.join();
-        }
+            },
+            [&] {
+                std::unique_ptr<saidx_t[]> targetOrder = SuffixArray(target_);
+                // Both sides at once, in separate tables so that the two
+                // threads never write to one cache line.
+                RunTogether([&] { after_ = NearestEarlier<false>(targetOrder.get(), target_.size()); },
+                            [&] { before_ = NearestEarlier<true>(targetOrder.get(), target_.size()); }, parallel);
+            },
+            parallel);
         if (progress && !progress(0, total)) return std::nullopt;
 
         const std::size_t size = target_.size();
