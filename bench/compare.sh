@@ -27,20 +27,7 @@ trap 'rm -rf "$work"' EXIT
 # A personal maker password must not change what is measured.
 export XDG_CONFIG_HOME="$work/config"
 
-# best SETUP COMMAND...: runs SETUP untimed, then COMMAND timed, RUNS times;
-# prints the best wall time in nanoseconds.
-best() {
-  local setup=$1 best="" start end
-  shift
-  for ((run = 0; run < runs; run++)); do
-    eval "$setup"
-    start=$(date +%s%N)
-    "$@"
-    end=$(date +%s%N)
-    if [ -z "$best" ] || [ $((end - start)) -lt "$best" ]; then best=$((end - start)); fi
-  done
-  echo "$best"
-}
+source bench/timing.sh
 
 # cmp answers 1 when the files differ: that is its result, not a failure.
 cmp_same() { cmp "$1" "$2" >/dev/null || [ $? -eq 1 ]; }

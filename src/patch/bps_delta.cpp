@@ -24,7 +24,7 @@ using bps::CommonLength;
 
 // Files past this are made linearly: the arrays take about 4 bytes per source
 // byte and 12 per target byte.
-constexpr std::size_t LARGEST_DELTA_FILE = std::size_t{256} << 20;
+constexpr std::size_t LARGEST_DELTA_FILE = std::size_t{128} << 20;
 // A candidate this long among the cheap ones (reading in place, going on in
 // the source, the earlier target) is taken without searching the source's
 // suffixes, the costly part: where it ends, the next search starts.
