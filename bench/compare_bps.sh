@@ -28,13 +28,13 @@ trap 'rm -rf "$work"' EXIT
 
 source bench/timing.sh
 
-missed=0 judged=""
+judged=""
 # judge RATIO TARGET: sets judged to "met" or "MISSED" and counts the misses.
 judge() {
   if awk -v r="$1" -v t="$2" 'BEGIN { exit !(r <= t) }'; then judged=met; else missed=$((missed + 1)) judged=MISSED; fi
 }
-# report WHAT OURS_NS THEIRS_NS THEIR_NAME [TARGET]: without a target only the ratio.
-report() {
+# report_ratio WHAT OURS_NS THEIRS_NS THEIR_NAME [TARGET]: without a target only the ratio.
+report_ratio() {
   local ratio goal=""
   ratio=$(awk -v a="$2" -v b="$3" 'BEGIN { printf "%.2f", a / b }')
   if [ -n "${5:-}" ]; then judge "$ratio" "$5"; goal="(target <= $5x) $judged"; fi
@@ -55,12 +55,12 @@ compare() {
   patch=$work/$mode.bps delta=$work/$mode.xdelta
   ours=$(median "rm -f '$patch'" "$tool" "$mode" "$original" "$modified" "$patch")
   theirs=$(median "rm -f '$delta'" xdelta3 -e -f -s "$original" "$modified" "$delta")
-  report "$name" "$ours" "$theirs" "xdelta3 -e" "$3"
+  report_ratio "$name" "$ours" "$theirs" "xdelta3 -e" "$3"
   ours=$(median "rm -f '$out'" "$tool" apply "$patch" "$original" "$out")
   same "$out" "$modified" "bps_tool apply"
   theirs=$(median "rm -f '$out'" xdelta3 -d -f -s "$original" "$delta" "$out")
   same "$out" "$modified" "xdelta3 -d"
-  report "  applying it" "$ours" "$theirs" "xdelta3 -d" "$4"
+  report_ratio "  applying it" "$ours" "$theirs" "xdelta3 -d" "$4"
 }
 
 original=$work/original.bin modified=$work/modified.bin out=$work/out.bin

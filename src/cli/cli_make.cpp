@@ -1,27 +1,41 @@
 // SPDX-License-Identifier: MIT
-// quibo-cli make: the patch maker for scripts.
+// quibo-cli make: the patch maker for scripts, in every kind it can make.
 #include "cli/cli_support.h"
 #include "cli/verbs.h"
 #include "common/file_error.h"
+#include "patch/any_patch.h"
 #include "patch/patch_make.h"
 
-#include <QSettings>
-
 namespace quibo::cli {
+namespace {
+
+// The kind a patch name's extension asks for; anything else is a Quibo patch.
+PatchKind KindOfPatchName(const QString& path) {
+    if (path.endsWith(QLatin1String(".ips"), Qt::CaseInsensitive)) return PatchKind::Ips;
+    if (path.endsWith(QLatin1String(".bps"), Qt::CaseInsensitive)) return PatchKind::Bps;
+    return PatchKind::Quibo;
+}
+
+}  // namespace
 
 int Make(const QStringList& arguments) {
     QCommandLineParser parser;
-    const QCommandLineOption passwordOption(
-        QStringLiteral("password"),
-        QStringLiteral("The password written into the patch. Without it the maker's setting %1 is used "
-                       "(empty unless set).")
-            .arg(QLatin1String(MAKER_PASSWORD_KEY)),
-        QStringLiteral("TEXT"));
+    const QCommandLineOption passwordOption = MakerPasswordOption();
+    const QCommandLineOption formatOption(
+        QStringLiteral("format"),
+        QStringLiteral("qpt, ips or bps. Without it PATCH's extension decides (.ips, .bps; anything else is a "
+                       "Quibo patch)."),
+        QStringLiteral("FORMAT"));
+    const QCommandLineOption linearOption(
+        QStringLiteral("bps-linear"),
+        QStringLiteral("Make a BPS patch position by position: faster, but larger when data moved."));
     parser.addOption(passwordOption);
+    parser.addOption(formatOption);
+    parser.addOption(linearOption);
     if (auto done = ParseVerb(parser, arguments,
-                              QStringLiteral("Makes a Quibo patch from the differences between ORIGINAL and MODIFIED, "
-                                             "two files of the same length, and writes it to PATCH (replacing it). "
-                                             "A refusal writes nothing."),
+                              QStringLiteral("Makes a patch that turns ORIGINAL into MODIFIED and writes it to PATCH "
+                                             "(replacing it). A Quibo patch needs two files of the same length; IPS "
+                                             "and BPS take files of different lengths. A refusal writes nothing."),
                               {QStringLiteral("ORIGINAL"), QStringLiteral("MODIFIED"), QStringLiteral("PATCH")})) {
         return *done;
     }
@@ -29,11 +43,38 @@ int Make(const QStringList& arguments) {
     const std::string original = args[0].toStdString();
     const std::string modified = args[1].toStdString();
     const std::string patch = args[2].toStdString();
-    const std::string password =
-        (parser.isSet(passwordOption)
-             ? parser.value(passwordOption)
-             : QSettings(QStringLiteral("Quibo"), QStringLiteral("Quibo")).value(QLatin1String(MAKER_PASSWORD_KEY)).toString())
-            .toStdString();
+
+    PatchKind kind = KindOfPatchName(args[2]);
+    if (parser.isSet(formatOption)) {
+        const QString format = parser.value(formatOption).toLower();
+        if (format == QLatin1String("qpt")) {
+            kind = PatchKind::Quibo;
+        } else if (format == QLatin1String("ips")) {
+            kind = PatchKind::Ips;
+        } else if (format == QLatin1String("bps")) {
+            kind = PatchKind::Bps;
+        } else {
+            PrintError("--format takes qpt, ips or bps, not \"" + format.toStdString() + "\"");
+            return EXIT_USAGE;
+        }
+    }
+    if (parser.isSet(linearOption) && kind != PatchKind::Bps) {
+        PrintError("--bps-linear is for BPS patches only");
+        return EXIT_USAGE;
+    }
+    if (parser.isSet(passwordOption) && kind != PatchKind::Quibo) {
+        PrintError("--password is for Quibo patches only: IPS and BPS carry no password");
+        return EXIT_USAGE;
+    }
+
+    if (kind != PatchKind::Quibo) {
+        const MakeOutcome outcome = MakeBytePatchFile(kind, parser.isSet(linearOption), original, modified, patch);
+        if (outcome.result == MakeOutcome::Result::Written) return EXIT_OK;
+        PrintError(outcome.message);
+        return EXIT_FAILED;
+    }
+
+    const std::string password = MakerPasswordFor(parser, passwordOption);
     try {
         auto problem = CheckFilesToCompare(original, modified);
         if (!problem) problem = CheckPatchToWrite(original, modified, patch, password);

@@ -1,10 +1,14 @@
 // SPDX-License-Identifier: MIT
-// quibo-cli apply and show: the patch applier and a patch's contents for scripts.
+// quibo-cli apply, show and convert: the patch applier, a patch's contents and
+// converting between kinds, for scripts.
 #include "cli/cli_support.h"
 #include "cli/verbs.h"
 #include "common/file_error.h"
+#include "patch/any_patch.h"
 #include "patch/patch_apply.h"
+#include "patch/patch_convert.h"
 #include "patch/patch_format.h"
+#include "patch/patch_make.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -23,51 +27,62 @@ std::optional<ParsedPatch> LoadPatch(const std::string& path, int fieldsNeeded) 
 
 int Apply(const QStringList& arguments) {
     QCommandLineParser parser;
+    const QCommandLineOption outputOption(
+        QStringLiteral("output"), QStringLiteral("Write the patched file to OUT and leave FILE as it is."),
+        QStringLiteral("OUT"));
+    const QCommandLineOption ignoreOption(
+        QStringLiteral("ignore-checksum"),
+        QStringLiteral("Apply a BPS or UPS patch although FILE is not the file it is for (its size or CRC32 "
+                       "differs), or although a checksum fails, and say so."));
+    parser.addOption(outputOption);
+    parser.addOption(ignoreOption);
     if (auto done = ParseVerb(parser, arguments,
-                              QStringLiteral("Writes the bytes of a Quibo patch into TARGET, in place. Every entry is "
-                                             "checked first; a refused patch writes nothing."),
-                              {QStringLiteral("PATCH"), QStringLiteral("TARGET")})) {
+                              QStringLiteral("Applies PATCH to FILE: a Quibo patch (.qpt), IPS, IPS32, BPS or UPS, "
+                                             "told apart by its contents. A Quibo patch writes its bytes into FILE "
+                                             "in place; every other kind is checked and built whole first, then "
+                                             "written through a temporary file. A refused patch writes nothing."),
+                              {QStringLiteral("PATCH"), QStringLiteral("FILE")})) {
         return *done;
     }
     const QStringList args = parser.positionalArguments();
-    const std::string patch = args[0].toStdString();
-    // Straight from the file's bytes: a patch of millions of entries is never
-    // turned into millions of texts.
-    CheckedPatchFile file;
-    try {
-        file = CheckPatchFile(patch);
-    } catch (const FileError& error) {
-        PrintError(UnreadablePatchMessage(patch, error.Reason()));
+    const ApplyOutcome outcome = ApplyAnyPatch(args[0].toStdString(), args[1].toStdString(),
+                                               parser.value(outputOption).toStdString(), parser.isSet(ignoreOption));
+    if (outcome.result != ApplyOutcome::Result::Applied) {
+        PrintError(outcome.message);
         return EXIT_FAILED;
     }
-    if (file.FieldCount < APPLIER_FIELD_COUNT) {
-        PrintError(UnreadablePatchMessage(patch, MissingFieldsReason(file.FieldCount, APPLIER_FIELD_COUNT)));
-        return EXIT_FAILED;
-    }
-    if (file.checked.problem) {
-        PrintError(DescribeEntryProblem(*file.checked.problem));
-        return EXIT_FAILED;
-    }
-    try {
-        WritePatchBytes(args[1].toStdString(), std::move(file.checked.writes));
-    } catch (const FileError& error) {
-        PrintError(ApplyFailedMessage(error));
-        return EXIT_FAILED;
-    }
-    PrintLine(APPLIED_TEXT);
+    PrintLine(outcome.message);
+    for (const std::string& note : outcome.notes) PrintLine(note);
     return EXIT_OK;
 }
 
 int Show(const QStringList& arguments) {
     QCommandLineParser parser;
     if (auto done = ParseVerb(parser, arguments,
-                              QStringLiteral("Prints a Quibo patch: its header fields, whether it is password "
-                                             "protected, then one line per entry (offset, value, description, "
-                                             "separated by tabs)."),
+                              QStringLiteral("Prints a patch. A Quibo patch: its header fields, whether it is "
+                                             "password protected, then one line per entry (offset, value, "
+                                             "description, separated by tabs). IPS: its record and run counts, the "
+                                             "output length and truncation. BPS and UPS: the sizes, the three "
+                                             "CRC32s, whether the patch's own CRC32 holds, and BPS metadata."),
                               {QStringLiteral("PATCH")})) {
         return *done;
     }
-    const auto parsed = LoadPatch(parser.positionalArguments()[0].toStdString(), EDITOR_FIELD_COUNT);
+    const std::string path = parser.positionalArguments()[0].toStdString();
+    const PatchFile file = ReadPatchKindAndBytes(path);
+    if (!file.problem.empty()) {
+        PrintError(file.problem);
+        return EXIT_FAILED;
+    }
+    if (IsBytePatch(file.kind)) {
+        const auto described = DescribeBytePatch(file.bytes, file.kind, path);
+        if (const auto* problem = std::get_if<std::string>(&described)) {
+            PrintError(*problem);
+            return EXIT_FAILED;
+        }
+        for (const std::string& line : std::get<std::vector<std::string>>(described)) PrintLine(line);
+        return EXIT_OK;
+    }
+    const auto parsed = LoadPatch(path, EDITOR_FIELD_COUNT);
     if (!parsed) return EXIT_FAILED;
     const PatchDocument& doc = parsed->Document;
     PrintLine("Name: " + doc.Name);
@@ -91,6 +106,28 @@ int Show(const QStringList& arguments) {
         }
     }
     std::fwrite(out.data(), 1, out.size(), stdout);
+    return EXIT_OK;
+}
+
+int Convert(const QStringList& arguments) {
+    QCommandLineParser parser;
+    const QCommandLineOption passwordOption = MakerPasswordOption();
+    parser.addOption(passwordOption);
+    if (auto done = ParseVerb(parser, arguments,
+                              QStringLiteral("Converts the patch IN into the kind OUT's extension names, replacing "
+                                             "OUT: a Quibo patch (.qpt) into IPS (.ips), where adjacent entries "
+                                             "become one record and the later of two entries for a position wins; "
+                                             "an IPS patch into a Quibo patch, one entry per byte, with the maker's "
+                                             "header. A refusal writes nothing."),
+                              {QStringLiteral("IN"), QStringLiteral("OUT")})) {
+        return *done;
+    }
+    const QStringList args = parser.positionalArguments();
+    if (const auto problem =
+            ConvertPatchFile(args[0].toStdString(), args[1].toStdString(), MakerPasswordFor(parser, passwordOption))) {
+        PrintError(*problem);
+        return EXIT_FAILED;
+    }
     return EXIT_OK;
 }
 

@@ -17,9 +17,10 @@ struct Verb {
 };
 
 constexpr Verb VERBS[] = {
-    {"apply", quibo::cli::Apply, "apply PATCH TARGET        write a patch's bytes into a file"},
-    {"make", quibo::cli::Make, "make ORIGINAL MODIFIED PATCH  make a patch from two files' differences"},
-    {"show", quibo::cli::Show, "show PATCH                print a patch's fields and entries"},
+    {"apply", quibo::cli::Apply, "apply PATCH FILE [--output OUT]  apply a .qpt, IPS, BPS or UPS patch to a file"},
+    {"make", quibo::cli::Make, "make ORIGINAL MODIFIED PATCH  make a .qpt, IPS or BPS patch from two files"},
+    {"show", quibo::cli::Show, "show PATCH                print what a patch holds"},
+    {"convert", quibo::cli::Convert, "convert IN OUT            turn a .qpt patch into IPS, or IPS into .qpt"},
     {"detect", quibo::cli::Detect, "detect FILE               print BINary or ASCii: does the file read as text"},
     {"nes-info", quibo::cli::NesInfo, "nes-info ROM              print an iNES header as the NES Cart Viewer shows it"},
     {"nes-clean", quibo::cli::NesClean, "nes-clean ROM [--force]   set bytes 9 to 16 of an iNES header to zero"},

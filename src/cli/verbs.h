@@ -14,6 +14,7 @@ inline constexpr int EXIT_USAGE = 2;
 int Apply(const QStringList& arguments);
 int Make(const QStringList& arguments);
 int Show(const QStringList& arguments);
+int Convert(const QStringList& arguments);
 int Detect(const QStringList& arguments);
 int NesInfo(const QStringList& arguments);
 int NesClean(const QStringList& arguments);

@@ -3,6 +3,7 @@
 
 #include "common/file_error.h"
 #include "common/product.h"
+#include "patch/any_patch.h"
 #include "patch/patch_apply.h"
 #include "patch/patch_format.h"
 #include "platform/Dialogs.h"
@@ -10,6 +11,8 @@
 #include "platform/ProgramLook.h"
 
 #include <QApplication>
+#include <QDir>
+#include <QFileInfo>
 #include <QGridLayout>
 #include <QLabel>
 #include <QPushButton>
@@ -44,7 +47,7 @@ QPushButton* MakeBrowseButton(const QString& name, QWidget* parent) {
 }  // namespace
 
 frmPatchApply::frmPatchApply(Dialogs& dialogs, QWidget* parent)
-    : QWidget(parent), dialogs_(dialogs), dPatch(dialogs, this), dFile(dialogs, this) {
+    : QWidget(parent), dialogs_(dialogs), dPatch(dialogs, this), dFile(dialogs, this), dOutput(dialogs, this) {
     setObjectName(QStringLiteral("frmPatchApply"));
     SetUpWindow(this, QStringLiteral("Patch Apply"));
 
@@ -80,7 +83,7 @@ frmPatchApply::frmPatchApply(Dialogs& dialogs, QWidget* parent)
     setFixedSize(400, sizeHint().height());
 
     // Load of the window.
-    dPatch.SetFilter(QString::fromUtf8(PATCH_FILE_FILTER.data(), PATCH_FILE_FILTER.size()));
+    dPatch.SetFilter(QString::fromLatin1(APPLIER_PATCH_FILTER));
     dFile.SetFilter(QString::fromLatin1(ALL_FILES_FILTER));
 
     connect(cmdPatch, &QPushButton::clicked, this, &frmPatchApply::cmdPatch_Click);
@@ -103,15 +106,82 @@ void frmPatchApply::cmdFile_Click() {
 }
 
 bool frmPatchApply::LoadFileData(const QString& path) {
-    LoadedPatch loaded = LoadPatchFile(path.toStdString(), APPLIER_FIELD_COUNT);
+    const std::string patchPath = path.toStdString();
+    PatchFile file = ReadPatchKindAndBytes(patchPath);
+    if (!file.problem.empty()) {
+        dialogs_.Error(this, QString::fromStdString(file.problem));
+        return false;
+    }
+    if (IsBytePatch(file.kind)) {
+        // The structure and the patch's own checksum are checked now; the
+        // file it is for is checked when it is applied.
+        if (const auto problem = CheckBytePatch(file.bytes, file.kind, patchPath)) {
+            dialogs_.Error(this, QString::fromStdString(*problem));
+            return false;
+        }
+        lstOffset.clear();
+        lstValue.clear();
+        patchBytes_ = std::move(file.bytes);
+        patchKind_ = file.kind;
+        patchLoaded_ = true;
+        return true;
+    }
+    LoadedPatch loaded = LoadPatchFile(patchPath, APPLIER_FIELD_COUNT);
     if (!loaded.patch) {
         dialogs_.Error(this, QString::fromStdString(loaded.problem));
         return false;
     }
     lstOffset = std::move(loaded.patch->Document.Offsets);
     lstValue = std::move(loaded.patch->Document.Values);
+    patchBytes_.clear();
+    patchKind_ = PatchKind::Quibo;
     patchLoaded_ = true;
     return true;
+}
+
+QString frmPatchApply::OutputPreset(const QString& targetPath, const QString& patchPath) {
+    const QFileInfo target(targetPath);
+    const QString suffix = target.suffix();
+    const QString name = QFileInfo(patchPath).completeBaseName() + (suffix.isEmpty() ? QString() : QLatin1Char('.') + suffix);
+    return target.dir().filePath(name);
+}
+
+void frmPatchApply::ApplyBytePatchToFile() {
+    const QString target = dFile.FileName();
+    const QString suffix = QFileInfo(target).suffix();
+    // The target's own kind of file first, so the preset name keeps its extension.
+    dOutput.SetFilter(suffix.isEmpty() ? QString::fromLatin1(ALL_FILES_FILTER)
+                                       : QStringLiteral("%1 Files (*.%2)|*.%2|").arg(suffix.toUpper(), suffix) +
+                                             QString::fromLatin1(ALL_FILES_FILTER));
+    dOutput.SetFileName(OutputPreset(target, dPatch.FileName()));
+    if (!dOutput.ShowSave()) return;
+    const QString output = dOutput.FileName();
+    if (QFileInfo::exists(output) &&
+        dialogs_.Message(this, QString::fromLatin1(REPLACE_OUTPUT_TEXT).arg(output), QString::fromLatin1(APP_TITLE),
+                         MessageIcon::Question, MessageButtons::YesNo) != MessageAnswer::Yes) {
+        return;
+    }
+
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    ApplyOutcome outcome;
+    {
+        auto progress = dialogs_.Progress(this, windowTitle());
+        const WorkProgress report = [&progress](std::int64_t done, std::int64_t total) {
+            return progress->Update(QString::fromLatin1(APPLYING_TEXT), done, total);
+        };
+        outcome = ApplyBytePatch(BytePatchJob{patchBytes_, patchKind_, dPatch.FileName().toStdString(),
+                                              target.toStdString(), output.toStdString(), false},
+                                 report);
+    }
+    QApplication::restoreOverrideCursor();
+    switch (outcome.result) {
+    case ApplyOutcome::Result::Cancelled: return;  // nothing was written, as the user asked
+    case ApplyOutcome::Result::Refused: dialogs_.Error(this, QString::fromStdString(outcome.message)); return;
+    case ApplyOutcome::Result::Applied: break;
+    }
+    QString text = QString::fromLatin1(APPLIED_TEXT);
+    for (const std::string& note : outcome.notes) text += QStringLiteral("\n\n") + QString::fromStdString(note);
+    dialogs_.Message(this, text, QString::fromLatin1(APP_TITLE), MessageIcon::None);
 }
 
 void frmPatchApply::cmdApply_Click() {
@@ -121,6 +191,10 @@ void frmPatchApply::cmdApply_Click() {
     }
     if (dFile.FileName().isEmpty()) {
         dialogs_.Error(this, QString::fromLatin1(NO_TARGET_CHOSEN_TEXT));
+        return;
+    }
+    if (patchKind_ != PatchKind::Quibo) {
+        ApplyBytePatchToFile();
         return;
     }
     const std::string target = dFile.FileName().toStdString();

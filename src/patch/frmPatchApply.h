@@ -1,8 +1,10 @@
 // SPDX-License-Identifier: MIT
-// frmPatchApply: the patch applier window; picks a patch and a target and writes
-// the patch's bytes into the target in place.
+// frmPatchApply: the patch applier window; picks a patch of any kind and a
+// target, and writes a .qpt patch's bytes into the target in place or an IPS,
+// BPS or UPS patch's result to a file the user names.
 #pragma once
 
+#include "patch/patch_kind.h"
 #include "platform/CommonDialog.h"
 
 #include <QWidget>
@@ -19,6 +21,14 @@ class Dialogs;
 
 inline constexpr char NO_PATCH_LOADED_TEXT[] = "No patch is loaded. Choose a patch file with the button beside \"Patch:\" first.";
 inline constexpr char NO_TARGET_CHOSEN_TEXT[] = "No target file is chosen. Choose the file to patch with the button beside \"File:\" first.";
+// The patch dialog's filter: every kind the applier takes.
+inline constexpr char APPLIER_PATCH_FILTER[] =
+    "All Patches (*.qpt;*.ips;*.bps;*.ups)|*.qpt;*.ips;*.bps;*.ups|Quibo Patch Files (*.qpt)|*.qpt|"
+    "IPS Patches (*.ips)|*.ips|BPS Patches (*.bps)|*.bps|UPS Patches (*.ups)|*.ups|All Files (*.*)|*.*";
+// Asked when the file chosen for the patched result exists; %1 is its path.
+inline constexpr char REPLACE_OUTPUT_TEXT[] = "\"%1\" already exists. Replace it with the patched file?";
+// The label of the progress shown while a patch is built.
+inline constexpr char APPLYING_TEXT[] = "Applying the patch...";
 
 class frmPatchApply : public QWidget {
     Q_OBJECT
@@ -29,7 +39,16 @@ public:
     // is reported, and the previously loaded patch stays. Returns whether it loaded.
     bool LoadFileData(const QString& path);
 
+    // Where the save dialog starts for the patched result of an IPS, BPS or
+    // UPS patch: the target's folder, the patch's base name and the target's
+    // extension ("/roms/game.sfc" and "/dl/hack.bps" give "/roms/hack.sfc").
+    static QString OutputPreset(const QString& targetPath, const QString& patchPath);
+
 private:
+    // Applies the loaded IPS, BPS or UPS patch: asks where to write the
+    // result, then builds, checks and writes it with progress and Cancel.
+    void ApplyBytePatchToFile();
+
     void cmdPatch_Click();
     void cmdFile_Click();
     void cmdApply_Click();
@@ -37,6 +56,7 @@ private:
     Dialogs& dialogs_;
     CommonDialog dPatch;
     CommonDialog dFile;
+    CommonDialog dOutput;  // where the result of an IPS, BPS or UPS patch goes
     QLabel* Label1;
     QLabel* lblPatch;
     QPushButton* cmdPatch;
@@ -48,6 +68,9 @@ private:
     std::vector<std::string> lstOffset;
     std::vector<std::string> lstValue;
     bool patchLoaded_ = false;
+    // A loaded IPS, BPS or UPS patch: its kind and its bytes (empty for .qpt).
+    PatchKind patchKind_ = PatchKind::Quibo;
+    std::string patchBytes_;
 };
 
 }  // namespace quibo

@@ -2,6 +2,8 @@
 #include "patch/frmPatchMaker.h"
 
 #include "common/file_error.h"
+#include "common/file_io.h"
+#include "patch/any_patch.h"
 #include "patch/patch_format.h"
 #include "patch/patch_make.h"
 #include "platform/Dialogs.h"
@@ -10,6 +12,8 @@
 #include "platform/Twips.h"
 
 #include <QApplication>
+#include <QComboBox>
+#include <QLabel>
 #include <QDir>
 #include <QGroupBox>
 #include <QLineEdit>
@@ -21,6 +25,10 @@ namespace {
 
 constexpr char COMPARING_TEXT[] = "Comparing the files...";
 constexpr char WRITING_TEXT[] = "Writing the patch...";
+constexpr char FINDING_COPIES_TEXT[] = "Finding the changes...";
+
+// The items of cboFormat.
+enum FormatIndex { FORMAT_QPT, FORMAT_IPS, FORMAT_BPS };
 
 QString FromCore(const std::string& text) { return QString::fromStdString(text); }
 
@@ -67,6 +75,16 @@ frmPatchMaker::frmPatchMaker(Dialogs& dialogs, QWidget* parent)
     cmdCreate = new QPushButton(QStringLiteral("&Create Patch from Differences"), this);
     cmdCreate->setObjectName(QStringLiteral("cmdCreate"));
     PlaceTwips(cmdCreate, 3360, 3960, 3255, 615);
+    // The format choice sits beside the create button, under the original file's group.
+    lblFormat = new QLabel(QString::fromLatin1(FORMAT_LABEL_TEXT), this);
+    lblFormat->setObjectName(QStringLiteral("lblFormat"));
+    PlaceTwips(lblFormat, 120, 4110, 780, 315);
+    cboFormat = new QComboBox(this);
+    cboFormat->setObjectName(QStringLiteral("cboFormat"));
+    cboFormat->addItems({QString::fromLatin1(FORMAT_QPT_TEXT), QString::fromLatin1(FORMAT_IPS_TEXT),
+                         QString::fromLatin1(FORMAT_BPS_TEXT)});
+    lblFormat->setBuddy(cboFormat);
+    PlaceTwips(cboFormat, 900, 4080, 2355, 375);
 
     // Load of the window.
     Dialog.SetFilter(QString::fromUtf8(PATCH_FILE_FILTER.data(), PATCH_FILE_FILTER.size()));
@@ -78,6 +96,24 @@ frmPatchMaker::frmPatchMaker(Dialogs& dialogs, QWidget* parent)
     connect(mDir, &DirListBox::Change, this, &frmPatchMaker::mDir_Change);
     connect(mFile, &FileListBox::Click, this, &frmPatchMaker::mFile_Click);
     connect(cmdCreate, &QPushButton::clicked, this, &frmPatchMaker::cmdCreate_Click);
+    connect(cboFormat, &QComboBox::currentIndexChanged, this, &frmPatchMaker::cboFormat_Click);
+}
+
+bool frmPatchMaker::CreateBytePatch(const QString& patchPath) {
+    const PatchKind kind = cboFormat->currentIndex() == FORMAT_IPS ? PatchKind::Ips : PatchKind::Bps;
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    MakeOutcome outcome;
+    {
+        auto progress = dialogs_.Progress(this, windowTitle());
+        const WorkProgress report = [&progress](std::int64_t done, std::int64_t total) {
+            return progress->Update(QString::fromLatin1(FINDING_COPIES_TEXT), done, total);
+        };
+        outcome = MakeBytePatchFile(kind, false, OriginalPath.toStdString(), ModifiedPath.toStdString(),
+                                    patchPath.toStdString(), report);
+    }
+    QApplication::restoreOverrideCursor();
+    if (outcome.result == MakeOutcome::Result::Refused) dialogs_.Error(this, FromCore(outcome.message));
+    return outcome.result == MakeOutcome::Result::Written;
 }
 
 QString frmPatchMaker::MakerPassword() {
@@ -105,11 +141,35 @@ void frmPatchMaker::FileChosen(FileListBox* file, QLineEdit* pathBox) {
     pathBox->setToolTip(pathBox->text());
 }
 
+void frmPatchMaker::cboFormat_Click() {
+    // The save dialog offers the kind of patch chosen.
+    switch (cboFormat->currentIndex()) {
+    case FORMAT_IPS: Dialog.SetFilter(QString::fromLatin1(IPS_FILE_FILTER)); break;
+    case FORMAT_BPS: Dialog.SetFilter(QString::fromLatin1(BPS_FILE_FILTER)); break;
+    default: Dialog.SetFilter(QString::fromUtf8(PATCH_FILE_FILTER.data(), PATCH_FILE_FILTER.size())); break;
+    }
+}
+
 void frmPatchMaker::cmdCreate_Click() {
     const QString original = oFileTxt->text();
     const QString modified = mFileTxt->text();
     if (original.isEmpty() || modified.isEmpty()) {
         dialogs_.Error(this, QString::fromLatin1(original.isEmpty() ? NO_ORIGINAL_CHOSEN_TEXT : NO_MODIFIED_CHOSEN_TEXT));
+        return;
+    }
+    if (cboFormat->currentIndex() != FORMAT_QPT) {
+        // IPS and BPS take files of any lengths; both must be readable before a name is asked.
+        try {
+            FileLength(original.toStdString());
+            FileLength(modified.toStdString());
+        } catch (const FileError& error) {
+            dialogs_.Error(this, FromCore(MakeFailedMessage(error)));
+            return;
+        }
+        if (!Dialog.ShowSave()) return;
+        OriginalPath = original;
+        ModifiedPath = modified;
+        CreateBytePatch(Dialog.FileName());
         return;
     }
 

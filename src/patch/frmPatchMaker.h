@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 // frmPatchMaker: the patch maker window; picks an original and a modified file
-// and writes a patch of their differences.
+// and writes a patch of their differences as .qpt, IPS or BPS.
 #pragma once
 
 #include "platform/CommonDialog.h"
@@ -8,7 +8,9 @@
 #include <QString>
 #include <QWidget>
 
+class QComboBox;
 class QGroupBox;
+class QLabel;
 class QLineEdit;
 class QPushButton;
 
@@ -24,6 +26,15 @@ inline constexpr char NO_ORIGINAL_CHOSEN_TEXT[] =
 inline constexpr char NO_MODIFIED_CHOSEN_TEXT[] =
     "No modified file is chosen. Click the modified file in the list under \"Modified File:\" first.";
 
+// The format choices, in the order of cboFormat.
+inline constexpr char FORMAT_QPT_TEXT[] = "Quibo patch (*.qpt)";
+inline constexpr char FORMAT_IPS_TEXT[] = "IPS patch (*.ips)";
+inline constexpr char FORMAT_BPS_TEXT[] = "BPS patch (*.bps)";
+inline constexpr char FORMAT_LABEL_TEXT[] = "&Format:";
+// The save dialog's filters for IPS and BPS (the .qpt one is the patch format's own).
+inline constexpr char IPS_FILE_FILTER[] = "IPS Patches (*.ips)|*.ips|All Files (*.*)|*.*";
+inline constexpr char BPS_FILE_FILTER[] = "BPS Patches (*.bps)|*.bps|All Files (*.*)|*.*";
+
 class frmPatchMaker : public QWidget {
     Q_OBJECT
 public:
@@ -34,6 +45,8 @@ private:
     // to `patchPath`, replacing a file of that name. A refusal or a failure is
     // reported and writes nothing; so does a cancel. Returns whether it wrote.
     bool CreatePatch(const QString& patchPath);
+    // The same for an IPS or BPS patch, of files of any lengths.
+    bool CreateBytePatch(const QString& patchPath);
 
     // The password written into every patch: the setting PatchMaker/MakerPassword.
     static QString MakerPassword();
@@ -45,6 +58,7 @@ private:
     void mDir_Change();
     void mFile_Click();
     void cmdCreate_Click();
+    void cboFormat_Click();
 
     // What the handlers of both groups share.
     void DriveChanged(DriveListBox* drive, DirListBox* dir, FileListBox* file);
@@ -63,6 +77,8 @@ private:
     FileListBox* mFile;
     QLineEdit* mFileTxt;
     QPushButton* cmdCreate;
+    QLabel* lblFormat;
+    QComboBox* cboFormat;
     // The paths of the last creation, copied from the path boxes.
     QString OriginalPath;
     QString ModifiedPath;

@@ -136,7 +136,7 @@ CheckedPatch CheckPatchEntries(const std::vector<std::string>& offsets, const st
     return checked;
 }
 
-std::string DescribeEntryProblem(const EntryProblem& problem) {
+std::string EntryProblemReason(const EntryProblem& problem) {
     std::string text = "Entry " + std::to_string(problem.number) + " of the patch (offset \"" + problem.offsetText +
                        "\"";
     switch (problem.kind) {
@@ -151,7 +151,11 @@ std::string DescribeEntryProblem(const EntryProblem& problem) {
         text += ") has no value: the patch's value list is shorter than its offset list.";
         break;
     }
-    return text + " The patch was not applied; the file was not changed.";
+    return text;
+}
+
+std::string DescribeEntryProblem(const EntryProblem& problem) {
+    return EntryProblemReason(problem) + " The patch was not applied; the file was not changed.";
 }
 
 std::string ApplyFailedMessage(const FileError& error) {

@@ -60,6 +60,8 @@ CheckedPatchFile CheckPatchFile(const std::string& path);
 
 // The user's words for a refused entry, naming it and its texts.
 std::string DescribeEntryProblem(const EntryProblem& problem);
+// The same without the closing sentence about the file, for other uses of a patch.
+std::string EntryProblemReason(const EntryProblem& problem);
 
 // Writes the bytes into the existing file through one open handle; when two
 // entries name the same position the later one wins, and positions past the

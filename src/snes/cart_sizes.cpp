@@ -63,13 +63,4 @@ std::optional<std::string> HexTextOfDecimal(std::string_view decimalText) {
     return HexText(value);
 }
 
-std::string GroupedNumber(std::int64_t number) {
-    std::string text = std::to_string(number);
-    const std::ptrdiff_t firstDigit = number < 0 ? 1 : 0;
-    for (auto at = static_cast<std::ptrdiff_t>(text.size()) - 3; at > firstDigit; at -= 3) {
-        text.insert(static_cast<std::size_t>(at), 1, ',');
-    }
-    return text;
-}
-
 }  // namespace quibo

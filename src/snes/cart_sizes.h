@@ -3,6 +3,8 @@
 // shown for a file length, and the hexadecimal form of a length.
 #pragma once
 
+#include "common/number_text.h"
+
 #include <array>
 #include <cstdint>
 #include <optional>
@@ -62,7 +64,5 @@ std::string HexText(std::int64_t length);
 // "80200"); nothing when the text is not a plain non-negative decimal number.
 std::optional<std::string> HexTextOfDecimal(std::string_view decimalText);
 
-// A length with thousands separators, "1,573,376", for messages.
-std::string GroupedNumber(std::int64_t number);
 
 }  // namespace quibo

@@ -90,7 +90,7 @@ TEST(Cli, UsageErrorsExitTwoAndHelpExitsZero) {
         const auto result = RunProgram(QUIBO_CLI, c.args);
         EXPECT_EQ(result.exitCode, c.exitCode) << (c.args.empty() ? "(none)" : c.args[0]) << ": " << result.err;
     }
-    EXPECT_TRUE(RunProgram(QUIBO_CLI, {"apply", "--help"}).out.starts_with("Usage: quibo-cli apply [options] PATCH TARGET\n"));
+    EXPECT_TRUE(RunProgram(QUIBO_CLI, {"apply", "--help"}).out.starts_with("Usage: quibo-cli apply [options] PATCH FILE\n"));
 }
 
 }  // namespace

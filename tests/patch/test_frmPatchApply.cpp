@@ -1,11 +1,15 @@
 // SPDX-License-Identifier: MIT
 // The patch applier window, driven as a user would with scripted dialogs.
+#include "common/crc32.h"
+#include "common/number_text.h"
 #include "patch/frmPatchApply.h"
+#include "patch/ips.h"
 #include "patch/patch_apply.h"
 #include "patch/patch_format.h"
 #include "support/ScriptedDialogs.h"
 #include "support/temp_folder.h"
 #include "support/window_helpers.h"
+#include "patch_fixtures.h"
 
 #include <QLabel>
 
@@ -19,6 +23,9 @@ using test::Control;
 using test::ReadFile;
 using test::ScriptedDialogs;
 using test::TempFolder;
+using test::ChangesBetween;
+using test::FolderContents;
+using test::UpsOf;
 
 std::string MakePatch(const TempFolder& folder, const char* name, std::vector<PatchEntry> entries,
                       bool protectedByPassword = false) {
@@ -65,7 +72,9 @@ TEST_F(PatchApplyWindow, AppliesAProtectedPatchWithoutAskingAndSaysApplied) {
     EXPECT_EQ(message.text, "Applied!");
     EXPECT_EQ(message.caption, "Quibo - 1st Release");
     EXPECT_EQ(message.icon, MessageIcon::None);
-    EXPECT_EQ(dialogs.FileDialogs()[0].filter, "Quibo Patch Files (*.qpt);;All Files (*)");
+    EXPECT_EQ(dialogs.FileDialogs()[0].filter,
+              "All Patches (*.qpt *.ips *.bps *.ups);;Quibo Patch Files (*.qpt);;IPS Patches (*.ips);;"
+              "BPS Patches (*.bps);;UPS Patches (*.ups);;All Files (*)");
     EXPECT_EQ(dialogs.FileDialogs()[1].filter, "All Files (*)");
 }
 
@@ -141,6 +150,100 @@ TEST_F(PatchApplyWindow, ATargetRemovedAfterChoosingIsReportedNotApplied) {
     EXPECT_TRUE(dialogs.LastMessage().text.contains(QString::fromStdString(target)));
     EXPECT_NE(dialogs.LastMessage().text, "Applied!");
     EXPECT_FALSE(std::filesystem::exists(target));
+}
+
+// IPS, BPS and UPS results go where the save dialog says, so the clean image stays.
+class BytePatchApplyWindow : public PatchApplyWindow {
+protected:
+    std::string source = std::string(3000, 'a') + "clean image";
+    std::string target = std::string(3000, 'a') + "patched image, longer";
+    std::string file = folder.Write("game.sfc", source);
+
+    void Choose(const std::string& patch) {
+        dialogs.ExpectOpen(patch).ExpectOpen(file);
+        Click(&window, "cmdPatch");
+        Click(&window, "cmdFile");
+    }
+};
+
+TEST_F(BytePatchApplyWindow, AsksWhereToWriteStartingBesideTheChosenFile) {
+    const std::string patch = folder.Write("hack.ips", *MakeIps(source, target));
+    Choose(patch);
+    const std::string out = folder.File("hack.sfc");
+    dialogs.ExpectSave(out).ExpectMessage();
+    Click(&window, "cmdApply");
+    ASSERT_EQ(dialogs.FileDialogs().size(), 3u);
+    const auto& save = dialogs.FileDialogs()[2];
+    EXPECT_TRUE(save.save);
+    EXPECT_EQ(save.startPath, QString::fromStdString(out)) << "the file's folder, the patch's name, the file's extension";
+    EXPECT_EQ(save.filter, "SFC Files (*.sfc);;All Files (*)");
+    EXPECT_EQ(dialogs.LastMessage().text, "Applied!");
+    EXPECT_EQ(dialogs.LastMessage().icon, MessageIcon::None);
+    EXPECT_EQ(ReadFile(out), target);
+    EXPECT_EQ(ReadFile(file), source);
+    EXPECT_EQ(frmPatchApply::OutputPreset("/roms/game", "/dl/fix.v2.bps"), "/roms/fix.v2");
+}
+
+TEST_F(BytePatchApplyWindow, ReplacesTheChosenFileOnlyWhenTheUserSaysYes) {
+    const std::string patch = folder.Write("hack.ups", UpsOf(source, target));
+    Choose(patch);
+    dialogs.ExpectSave(file).ExpectMessage(MessageAnswer::No);
+    Click(&window, "cmdApply");
+    EXPECT_EQ(dialogs.LastMessage().buttons, MessageButtons::YesNo);
+    EXPECT_EQ(ReadFile(file), source);
+    dialogs.ExpectSave(file).ExpectMessage(MessageAnswer::Yes).ExpectMessage();
+    Click(&window, "cmdApply");
+    EXPECT_EQ(dialogs.LastMessage().text, "Applied!");
+    EXPECT_EQ(ReadFile(file), target);
+    EXPECT_EQ(folder.Entries(), (std::vector<std::string>{"game.sfc", "hack.ups"}));
+}
+
+TEST_F(BytePatchApplyWindow, TheWrongFileIsRefusedAndNothingIsWritten) {
+    const std::string patch = folder.Write("hack.ups", UpsOf("another image", target));
+    Choose(patch);
+    const auto before = FolderContents(folder.Path());
+    dialogs.ExpectSave(folder.File("hack.sfc")).ExpectMessage();
+    Click(&window, "cmdApply");
+    const auto message = dialogs.LastMessage();
+    EXPECT_EQ(message.icon, MessageIcon::Critical);
+    EXPECT_EQ(message.caption, "Quibo - 1st Release");
+    EXPECT_EQ(message.text.toStdString(),
+              "This patch is for a file of 13 bytes with CRC32 " + Crc32Text(Crc32("another image")) + "; \"" + file +
+                  "\" has 3,011 bytes with CRC32 " + Crc32Text(Crc32(source)) + ". Nothing was written.");
+    EXPECT_EQ(ChangesBetween(before, FolderContents(folder.Path())), "");
+}
+
+TEST_F(BytePatchApplyWindow, AHeaderedImageIsPatchedBehindItsHeader) {
+    const std::string header(512, '\x42');
+    folder.Write("game.sfc", header + source);
+    Choose(folder.Write("hack.ups", UpsOf(source, target)));
+    dialogs.ExpectSave(folder.File("hack.sfc")).ExpectMessage();
+    Click(&window, "cmdApply");
+    EXPECT_EQ(dialogs.LastMessage().text.toStdString(),
+              "Applied!\n\n\"" + file + "\" starts with a 512-byte copier header: the patch was applied behind it and "
+                                          "the header kept.");
+    EXPECT_EQ(ReadFile(folder.File("hack.sfc")), header + target);
+}
+
+TEST_F(BytePatchApplyWindow, CancelWritesNothingAndSaysNothing) {
+    Choose(folder.Write("hack.ups", UpsOf(source, target)));
+    const auto before = FolderContents(folder.Path());
+    dialogs.CancelProgressAt(1).ExpectSave(folder.File("hack.sfc"));
+    Click(&window, "cmdApply");
+    EXPECT_EQ(dialogs.ProgressCaptions(), std::vector<QString>{"Patch Apply"});
+    EXPECT_TRUE(dialogs.Messages().empty());
+    EXPECT_EQ(ChangesBetween(before, FolderContents(folder.Path())), "");
+}
+
+TEST_F(BytePatchApplyWindow, ADamagedPatchIsRefusedWhenChosen) {
+    std::string ups = UpsOf(source, target);
+    ups.back() ^= 1;  // the stored CRC32 of the patch itself
+    const std::string patch = folder.Write("hack.ups", ups);
+    dialogs.ExpectOpen(patch).ExpectMessage();
+    Click(&window, "cmdPatch");
+    EXPECT_EQ(dialogs.LastMessage().icon, MessageIcon::Critical);
+    EXPECT_TRUE(dialogs.LastMessage().text.contains("is damaged: its own CRC32")) << dialogs.LastMessage().text.toStdString();
+    EXPECT_EQ(LabelText(&window, "lblPatch"), "Load a patch....");
 }
 
 }  // namespace

@@ -1,12 +1,15 @@
 // SPDX-License-Identifier: MIT
 // The patch maker window, driven as a user would with scripted dialogs.
+#include "patch/bps.h"
 #include "patch/frmPatchMaker.h"
+#include "patch/ips.h"
 #include "patch/patch_make.h"
 #include "platform/FileBrowser.h"
 #include "support/ScriptedDialogs.h"
 #include "support/temp_folder.h"
 #include "support/window_helpers.h"
 
+#include <QComboBox>
 #include <QDir>
 #include <QGroupBox>
 #include <QLineEdit>
@@ -97,7 +100,7 @@ TEST_F(PatchMakerWindow, HasItsTwoGroupsAndButtonWhereTheyBelong) {
         {"Frame1", {0, 0, 217, 257}},  {"oDrive", {8, 16, 201, 21}}, {"oDir", {8, 40, 201, 81}},
         {"oFile", {8, 120, 201, 110}}, {"oFileTxt", {8, 232, 201, 19}}, {"Frame2", {224, 0, 217, 257}},
         {"mDrive", {8, 16, 201, 21}},  {"mDir", {8, 40, 201, 81}},    {"mFile", {8, 120, 201, 110}},
-        {"mFileTxt", {8, 232, 201, 19}}, {"cmdCreate", {224, 264, 217, 41}},
+        {"mFileTxt", {8, 232, 201, 19}}, {"cmdCreate", {224, 264, 217, 41}}, {"cboFormat", {60, 272, 157, 25}},
     };
     for (const auto& c : controls) {
         auto* control = Control<QWidget>(&window, c.name);
@@ -210,6 +213,58 @@ TEST_F(PatchMakerWindow, ADriveThatCannotBeReadKeepsTheFolderShown) {
     auto* files = Control<FileListBox>(&window, "oFile");
     EXPECT_EQ(files->Path(), mounted);
     EXPECT_EQ(files->count(), 2);
+}
+
+TEST_F(PatchMakerWindow, MakesIpsAndBpsOfFilesOfDifferentLengths) {
+    auto* format = Control<QComboBox>(&window, "cboFormat");
+    ASSERT_EQ(format->count(), 3);
+    EXPECT_EQ(format->itemText(0), "Quibo patch (*.qpt)");
+    EXPECT_EQ(format->itemText(1), "IPS patch (*.ips)");
+    EXPECT_EQ(format->itemText(2), "BPS patch (*.bps)");
+    EXPECT_EQ(format->currentIndex(), 0);
+
+    const std::string originalBytes = std::string(2000, 'o') + "riginal";
+    const std::string modifiedBytes = std::string(2000, 'o') + "hacked and grown";
+    original = folder.Write("original.bin", originalBytes);
+    modified = folder.Write("modified.bin", modifiedBytes);
+    ChooseBoth();
+    const struct {
+        int index;
+        const char* name;
+        const char* filter;
+        PatchOutput (*apply)(std::string_view, std::string_view);
+    } cases[] = {
+        {1, "made.ips", "IPS Patches (*.ips);;All Files (*)",
+         [](std::string_view p, std::string_view s) { return ApplyIps(p, s); }},
+        {2, "made.bps", "BPS Patches (*.bps);;All Files (*)",
+         [](std::string_view p, std::string_view s) { return ApplyBps(p, s); }},
+    };
+    for (const auto& c : cases) {
+        format->setCurrentIndex(c.index);
+        const std::string made = folder.File(c.name);
+        dialogs.ExpectSave(made);
+        Click(&window, "cmdCreate");
+        EXPECT_TRUE(dialogs.Messages().empty()) << c.name << ": " << dialogs.LastMessage().text.toStdString();
+        EXPECT_EQ(dialogs.FileDialogs().back().filter, c.filter);
+        const PatchOutput applied = c.apply(ReadFile(made), originalBytes);
+        EXPECT_EQ(applied.bytes, modifiedBytes) << c.name << applied.defect;
+    }
+    // Back on .qpt the same-length rule holds again.
+    format->setCurrentIndex(0);
+    dialogs.ExpectMessage();
+    Click(&window, "cmdCreate");
+    EXPECT_EQ(dialogs.LastMessage().text, "The files must be the same number of bytes!");
+}
+
+TEST_F(PatchMakerWindow, CancellingABpsWritesNothing) {
+    Control<QComboBox>(&window, "cboFormat")->setCurrentIndex(2);
+    ChooseBoth();
+    const auto before = test::FolderContents(folder.Path());
+    dialogs.CancelProgressAt(1).ExpectSave(folder.File("made.bps"));
+    Click(&window, "cmdCreate");
+    EXPECT_EQ(dialogs.ProgressUpdates(), 1);
+    EXPECT_TRUE(dialogs.Messages().empty());
+    EXPECT_EQ(test::ChangesBetween(before, test::FolderContents(folder.Path())), "");
 }
 
 }  // namespace

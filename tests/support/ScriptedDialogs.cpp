@@ -102,15 +102,15 @@ QString ScriptedDialogs::Input(QWidget*, const QString& prompt, const QString& t
     return Take(Kind::Input, prompt, answer) ? answer.text : QString();
 }
 
-QString ScriptedDialogs::OpenFile(QWidget*, const QString& filter, const QString&) {
-    fileDialogs_.push_back({false, filter});
+QString ScriptedDialogs::OpenFile(QWidget*, const QString& filter, const QString& startPath) {
+    fileDialogs_.push_back({false, filter, startPath});
     if (OnFileDialog) OnFileDialog(fileDialogs_.back());
     Answer answer;
     return Take(Kind::Open, filter, answer) ? answer.text : QString();
 }
 
-QString ScriptedDialogs::SaveFile(QWidget*, const QString& filter, const QString&) {
-    fileDialogs_.push_back({true, filter});
+QString ScriptedDialogs::SaveFile(QWidget*, const QString& filter, const QString& startPath) {
+    fileDialogs_.push_back({true, filter, startPath});
     if (OnFileDialog) OnFileDialog(fileDialogs_.back());
     Answer answer;
     return Take(Kind::Save, filter, answer) ? answer.text : QString();

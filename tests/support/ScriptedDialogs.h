@@ -30,7 +30,8 @@ struct RecordedInput {
 
 struct RecordedFileDialog {
     bool save;
-    QString filter;  // in Qt's form
+    QString filter;     // in Qt's form
+    QString startPath;  // the file the dialog starts on
 };
 
 class ScriptedDialogs final : public Dialogs {

@@ -34,6 +34,8 @@ std::string ReadFile(const std::string& path);
 void WriteFile(const std::string& path, std::string_view bytes);
 // Bytes from a list of values, e.g. Bytes({0x4E, 0x45, 0x53, 0x1A}).
 std::string Bytes(std::initializer_list<int> values);
+// Bytes written as hex pairs, spaces ignored: HexBytes("45 4F 46") is "EOF".
+std::string HexBytes(std::string_view hex);
 // What a folder holds, for checking that a failure left every file as it was:
 // each entry's name with the bytes of a file, or "<folder>" for a folder.
 std::map<std::string, std::string> FolderContents(const std::filesystem::path& folder);

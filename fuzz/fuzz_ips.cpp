@@ -1,0 +1,33 @@
+// SPDX-License-Identifier: MIT
+// Any bytes read as an IPS or IPS32 patch and applied to a small file: never a
+// crash, the reader and the applier agree, and the output has the length the
+// rule gives. The same bytes as a target are made into a patch that applies back.
+#include "patch/any_patch.h"
+#include "patch/ips.h"
+
+#include <cstdlib>
+#include <string>
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    const std::string_view bytes(reinterpret_cast<const char*>(data), size);
+    const std::string source = "a small file to patch, 38 bytes long.";
+
+    const auto info = quibo::ReadIpsInfo(bytes);
+    const quibo::PatchOutput output = quibo::ApplyIps(bytes, source);
+    if (const auto* ips = std::get_if<quibo::IpsInfo>(&info)) {
+        // A sound patch is refused only for an output far past what it fills.
+        if (output.status == quibo::PatchOutput::Status::Built &&
+            output.bytes.size() != quibo::IpsOutputSize(*ips, source.size())) {
+            std::abort();
+        }
+    } else if (output.status != quibo::PatchOutput::Status::Defective) {
+        std::abort();
+    }
+    (void)quibo::DescribeBytePatch(bytes, quibo::DetectPatchKind(bytes), "fuzz.ips");
+
+    const auto made = quibo::MakeIps(source, bytes);
+    if (!made) std::abort();  // a small target is always within reach
+    const quibo::PatchOutput back = quibo::ApplyIps(*made, source);
+    if (back.status != quibo::PatchOutput::Status::Built || back.bytes != bytes) std::abort();
+    return 0;
+}

@@ -1,0 +1,27 @@
+// SPDX-License-Identifier: MIT
+// Any bytes read as a UPS patch and applied both ways to a small file: never a
+// crash, the reader and the applier agree, and a built output has the size the
+// patch declares.
+#include "patch/any_patch.h"
+#include "patch/ups.h"
+
+#include <cstdlib>
+#include <string>
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    const std::string_view bytes(reinterpret_cast<const char*>(data), size);
+    const std::string file = "a small file to patch, 38 bytes long.";
+
+    const auto info = quibo::ReadUpsInfo(bytes);
+    for (const auto direction : {quibo::UpsDirection::Forward, quibo::UpsDirection::Backward}) {
+        const quibo::PatchOutput output = quibo::ApplyUps(bytes, file, direction);
+        if (const auto* ups = std::get_if<quibo::UpsInfo>(&info)) {
+            const std::uint64_t declared = direction == quibo::UpsDirection::Forward ? ups->outputSize : ups->inputSize;
+            if (output.status == quibo::PatchOutput::Status::Built && output.bytes.size() != declared) std::abort();
+        } else if (output.status != quibo::PatchOutput::Status::Defective) {
+            std::abort();
+        }
+    }
+    (void)quibo::DescribeBytePatch(bytes, quibo::PatchKind::Ups, "fuzz.ups");
+    return 0;
+}

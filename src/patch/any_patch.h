@@ -1,0 +1,92 @@
+// SPDX-License-Identifier: MIT
+// Every kind of patch through one front: checking a patch, applying it to a
+// file (checked, built whole, then written safely), and describing it.
+#pragma once
+
+#include "patch/binary_patch.h"
+#include "patch/patch_kind.h"
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+namespace quibo {
+
+// What became of an apply.
+struct ApplyOutcome {
+    enum class Result { Applied, Refused, Cancelled };
+    Result result = Result::Applied;
+    std::string message;             // Applied: APPLIED_TEXT; Refused: why, naming the file or the patch
+    std::vector<std::string> notes;  // Applied: what else the user should know (a header kept, checksums ignored)
+};
+
+// How many of a file's first bytes tell its patch kind.
+inline constexpr std::size_t PATCH_KIND_BYTES = 4096;
+
+// The kind of the patch file at `path`, from its first bytes. Throws FileError.
+PatchKind DetectPatchFileKind(const std::string& path);
+
+// A patch file as the appliers first read it: its kind and, for the kinds
+// built in memory, its bytes (a .qpt file is read by its own reader).
+struct PatchFile {
+    PatchKind kind = PatchKind::Unknown;
+    std::string bytes;
+    std::string problem;  // set when it cannot be read: the user's words, naming it
+};
+PatchFile ReadPatchKindAndBytes(const std::string& path);
+
+// True for IPS, IPS32, BPS and UPS: the kinds that are built whole in memory.
+bool IsBytePatch(PatchKind kind);
+
+// Checks a byte-level patch's structure as far as that can be done without
+// the file to patch (for BPS and UPS also the patch's own CRC32). The user's
+// words for why it cannot be used, naming `patchPath`, or nothing.
+std::optional<std::string> CheckBytePatch(std::string_view patch, PatchKind kind, const std::string& patchPath);
+
+// One apply of a byte-level patch.
+struct BytePatchJob {
+    std::string_view patch;  // the patch's bytes
+    PatchKind kind = PatchKind::Unknown;
+    std::string patchPath;   // for messages
+    std::string filePath;    // the file to patch; left alone unless it is also the output
+    std::string outputPath;  // where the result goes; empty: the file itself
+    bool ignoreChecksum = false;  // apply although a CRC32 or a size does not match, and say so
+};
+
+// Checks the patch and the file (BPS/UPS: the patch's CRC32, the file's size
+// and CRC32, an already patched file, a 512-byte copier header), builds the
+// whole result, checks its CRC32 where the format carries one, and only then
+// writes it through a temporary file and a rename. A refusal, a failure or a
+// cancel writes nothing. Never throws.
+ApplyOutcome ApplyBytePatch(const BytePatchJob& job, const WorkProgress& progress = {});
+
+// Applies the patch file at `patchPath`, whatever its kind. A .qpt patch (or a
+// file of no known kind, which the .qpt reader judges) writes its bytes into
+// `filePath` in place, or into a copy at `outputPath`; every other kind goes
+// through ApplyBytePatch. Never throws.
+ApplyOutcome ApplyAnyPatch(const std::string& patchPath, const std::string& filePath, const std::string& outputPath,
+                           bool ignoreChecksum, const WorkProgress& progress = {});
+
+// What became of making a byte-level patch.
+struct MakeOutcome {
+    enum class Result { Written, Refused, Cancelled };
+    Result result = Result::Written;
+    std::string message;  // Refused: why, naming the file concerned
+};
+
+// Makes an IPS or BPS patch (delta, or linear when `bpsLinear`) that turns the
+// file at `originalPath` into the one at `modifiedPath`, which may differ in
+// length, and writes it to `patchPath` through a temporary file and a rename.
+// A patch that would replace either input is refused. Never throws.
+MakeOutcome MakeBytePatchFile(PatchKind kind, bool bpsLinear, const std::string& originalPath,
+                              const std::string& modifiedPath, const std::string& patchPath,
+                              const WorkProgress& progress = {});
+
+// The lines that describe a byte-level patch (its kind, sizes, checksums,
+// records), or the user's words for why it cannot be read, naming `patchPath`.
+std::variant<std::vector<std::string>, std::string> DescribeBytePatch(std::string_view patch, PatchKind kind,
+                                                                      const std::string& patchPath);
+
+}  // namespace quibo

@@ -1,0 +1,358 @@
+// SPDX-License-Identifier: MIT
+#include "patch/ips.h"
+
+#include "common/number_text.h"
+#include "patch/patch_limits.h"
+
+#include <algorithm>
+#include <bit>
+#include <cstring>
+
+namespace quibo {
+namespace {
+
+// A stretch of changed bytes is joined to the next one when fewer equal bytes
+// than this lie between them: a new record's header costs five bytes.
+constexpr std::size_t JOIN_GAP = 6;
+// A run record costs eight bytes; one that splits a literal record costs five
+// more for the second half's header, and one that stands for a whole record
+// saves that record's header.
+constexpr std::size_t RUN_RECORD_SIZE = 8;
+constexpr std::size_t RECORD_HEADER_SIZE = 5;
+// Records between two progress reports while applying.
+constexpr std::uint64_t RECORDS_PER_REPORT = 1 << 16;
+
+// A record with where it stands in the patch.
+struct Record : IpsRecord {
+    std::size_t dataAt = 0;  // where a literal record's bytes (or the next record) start
+};
+
+std::uint64_t BigEndian(std::string_view bytes, std::size_t at, std::size_t count) {
+    std::uint64_t value = 0;
+    for (std::size_t i = 0; i < count; ++i) value = value << 8 | static_cast<std::uint8_t>(bytes[at + i]);
+    return value;
+}
+
+void PutBigEndian(std::string& out, std::uint64_t value, std::size_t count) {
+    for (std::size_t i = count; i-- > 0;) out.push_back(static_cast<char>(value >> (8 * i) & 0xFF));
+}
+
+std::string RecordPlace(std::uint64_t number, std::size_t at) {
+    return "record " + GroupedNumber(static_cast<std::int64_t>(number)) + " (at byte " +
+           GroupedNumber(static_cast<std::int64_t>(at)) + " of the patch)";
+}
+
+// Walks every record up to the end marker, calling `onRecord` with each one
+// (it returns false to stop early). Fills `info`; returns what is wrong with
+// the patch, or nothing.
+template <typename OnRecord>
+std::optional<std::string> WalkIps(std::string_view patch, IpsInfo& info, OnRecord&& onRecord) {
+    info = IpsInfo{};
+    info.ips32 = patch.starts_with(IPS32_MAGIC);
+    if (!info.ips32 && !patch.starts_with(IPS_MAGIC)) return "it is not an IPS patch (it does not start with \"PATCH\" or \"IPS32\")";
+    const std::string_view end = info.ips32 ? IPS32_END : IPS_END;
+    const std::size_t offsetSize = info.ips32 ? 4 : 3;
+    std::size_t at = info.ips32 ? IPS32_MAGIC.size() : IPS_MAGIC.size();
+    for (std::uint64_t number = 1;; ++number) {
+        const std::size_t left = patch.size() - at;
+        // An offset that reads as the end marker is the end: makers never
+        // start a record there.
+        if (left >= end.size() && patch.compare(at, end.size(), end) == 0) {
+            const std::size_t tail = left - end.size();
+            if (tail == 0) return std::nullopt;
+            if (!info.ips32 && tail == 3) {
+                info.truncation = static_cast<std::uint32_t>(BigEndian(patch, at + end.size(), 3));
+                return std::nullopt;
+            }
+            return "the patch has " + GroupedNumber(static_cast<std::int64_t>(tail)) + (tail == 1 ? " byte" : " bytes") + " after its end marker \"" +
+                   std::string(end) + "\"" + (info.ips32 ? "; nothing may follow it" : "; only a 3-byte length may follow it");
+        }
+        if (left == 0) return "the patch ends without its end marker \"" + std::string(end) + "\" (the file is probably incomplete)";
+        if (left < offsetSize + 2) return RecordPlace(number, at) + " runs past the end of the patch";
+        Record record;
+        record.offset = BigEndian(patch, at, offsetSize);
+        const auto size = static_cast<std::uint32_t>(BigEndian(patch, at + offsetSize, 2));
+        const std::size_t start = at;
+        at += offsetSize + 2;
+        if (size == 0) {
+            if (patch.size() - at < 3) return RecordPlace(number, start) + " runs past the end of the patch";
+            record.run = true;
+            record.length = static_cast<std::uint32_t>(BigEndian(patch, at, 2));
+            record.fill = patch[at + 2];
+            at += 3;
+            record.dataAt = at;
+            if (record.length == 0) return RecordPlace(number, start) + " is a run of length 0";
+            ++info.runs;
+        } else {
+            if (patch.size() - at < size) return RecordPlace(number, start) + " runs past the end of the patch";
+            record.length = size;
+            record.dataAt = at;
+            record.data = patch.substr(at, size);
+            at += size;
+            ++info.records;
+        }
+        info.furthestEnd = std::max(info.furthestEnd, record.offset + record.length);
+        info.written += record.length;
+        if (!onRecord(record)) return std::nullopt;
+    }
+}
+
+// The first position at or after `from` where `target` differs from
+// `source` (which reads as zero past its end), or the target's length.
+std::size_t NextChange(std::string_view source, std::string_view target, std::size_t from) {
+    const std::size_t common = std::min(source.size(), target.size());
+    std::size_t i = from;
+    // Eight bytes at a time: most of a hacked image is unchanged.
+    for (; i + 8 <= common; i += 8) {
+        std::uint64_t a;
+        std::uint64_t b;
+        std::memcpy(&a, source.data() + i, 8);
+        std::memcpy(&b, target.data() + i, 8);
+        if (a != b) break;
+    }
+    for (; i < common; ++i) {
+        if (source[i] != target[i]) return i;
+    }
+    for (; i + 8 <= target.size(); i += 8) {
+        std::uint64_t b;
+        std::memcpy(&b, target.data() + i, 8);
+        if (b != 0) break;
+    }
+    for (; i < target.size(); ++i) {
+        if (target[i] != '\0') return i;
+    }
+    return target.size();
+}
+
+// The first position at or after `from` where the two agree, or the target's length.
+std::size_t NextSame(std::string_view source, std::string_view target, std::size_t from) {
+    std::size_t i = from;
+    while (i < target.size() && target[i] != (i < source.size() ? source[i] : '\0')) ++i;
+    return i;
+}
+
+}  // namespace
+
+std::variant<IpsInfo, std::string> ReadIpsInfo(std::string_view patch) {
+    IpsInfo info;
+    if (auto defect = WalkIps(patch, info, [](const Record&) { return true; })) return std::move(*defect);
+    return info;
+}
+
+std::optional<std::string> ForEachIpsRecord(std::string_view patch,
+                                            const std::function<void(const IpsRecord&)>& onRecord) {
+    IpsInfo info;
+    if (auto defect = WalkIps(patch, info, [](const Record&) { return true; })) return defect;
+    WalkIps(patch, info, [&](const Record& record) {
+        onRecord(record);
+        return true;
+    });
+    return std::nullopt;
+}
+
+std::uint64_t IpsOutputSize(const IpsInfo& info, std::uint64_t inputSize) {
+    const std::uint64_t size = std::max(inputSize, info.furthestEnd);
+    return info.truncation ? std::min<std::uint64_t>(size, *info.truncation) : size;
+}
+
+namespace {
+
+// Applies the patch to `source`; when `own` is given it holds the source's
+// bytes and becomes the output, so no copy of the image is made.
+PatchOutput BuildIps(std::string_view patch, std::string_view source, std::string* own, const WorkProgress& progress) {
+    PatchOutput output;
+    IpsInfo info;
+    if (auto defect = WalkIps(patch, info, [](const Record&) { return true; })) {
+        output.status = PatchOutput::Status::Defective;
+        output.defect = std::move(*defect);
+        return output;
+    }
+    const std::uint64_t size = IpsOutputSize(info, source.size());
+    if (size > MaxOutputSize(source.size(), info.written)) {
+        output.status = PatchOutput::Status::Defective;
+        output.defect = "the patch would make a file of " + GroupedNumber(static_cast<std::int64_t>(size)) +
+                        " bytes, far more than its records fill";
+        return output;
+    }
+    std::string& out = output.bytes;
+    if (own) {
+        out = std::move(*own);
+        out.resize(size);
+    } else {
+        out.resize(size);
+        std::memcpy(out.data(), source.data(), std::min<std::uint64_t>(size, source.size()));
+    }
+    std::uint64_t done = 0;
+    bool cancelled = progress && !progress(0, static_cast<std::int64_t>(patch.size()));
+    if (!cancelled) {
+        WalkIps(patch, info, [&](const Record& record) {
+            // Records past a truncation length write nothing that is kept.
+            if (record.offset < size) {
+                const auto count = static_cast<std::size_t>(std::min<std::uint64_t>(record.length, size - record.offset));
+                char* to = out.data() + record.offset;
+                if (record.run) {
+                    std::memset(to, record.fill, count);
+                } else {
+                    std::memcpy(to, record.data.data(), count);
+                }
+            }
+            if (++done % RECORDS_PER_REPORT == 0 && progress) {
+                cancelled = !progress(static_cast<std::int64_t>(record.dataAt), static_cast<std::int64_t>(patch.size()));
+            }
+            return !cancelled;
+        });
+    }
+    if (cancelled) {
+        output.status = PatchOutput::Status::Cancelled;
+        output.bytes.clear();
+    }
+    return output;
+}
+
+}  // namespace
+
+PatchOutput ApplyIps(std::string_view patch, std::string_view source, const WorkProgress& progress) {
+    return BuildIps(patch, source, nullptr, progress);
+}
+
+PatchOutput ApplyIpsOnto(std::string_view patch, std::string source, const WorkProgress& progress) {
+    const std::string_view view = source;
+    return BuildIps(patch, view, &source, progress);
+}
+
+// ---- The maker ----
+
+IpsMaker::IpsMaker(std::uint64_t sourceSize, std::uint64_t targetSize)
+    : sourceSize_(sourceSize), targetSize_(targetSize) {
+    // A longer target is reached by records, a shorter one by the 3-byte
+    // truncation length, which cannot say 16 MiB.
+    beyondReach_ = (targetSize > sourceSize && targetSize > IPS_REACH) ||
+                   (targetSize < sourceSize && targetSize >= IPS_REACH);
+    patch_.append(IPS_MAGIC);
+}
+
+char IpsMaker::TargetAt(std::uint64_t position) const {
+    if (position >= base_) return current_[position - base_];
+    return previous_[previous_.size() - (base_ - position)];
+}
+
+void IpsMaker::Feed(std::string_view previous, std::string_view source, std::string_view target, std::uint64_t base) {
+    if (beyondReach_) return;
+    previous_ = previous;
+    current_ = target;
+    base_ = base;
+    for (std::size_t i = NextChange(source, target, 0); i < target.size();) {
+        const std::size_t end = NextSame(source, target, i);
+        Changed(base + i, base + end);
+        i = NextChange(source, target, end);
+    }
+}
+
+void IpsMaker::Changed(std::uint64_t start, std::uint64_t end) {
+    if (open_ && start - spanEnd_ < JOIN_GAP) {
+        // Close enough to share a record: the equal bytes between come along.
+        for (std::uint64_t p = spanEnd_; p < start; ++p) span_.push_back(TargetAt(p));
+    } else {
+        Close();
+        open_ = true;
+        spanStart_ = start;
+        before_ = start > 0 ? TargetAt(start - 1) : '\0';
+        span_.clear();
+    }
+    for (std::uint64_t p = start; p < end; ++p) span_.push_back(TargetAt(p));
+    spanEnd_ = end;
+}
+
+void IpsMaker::Close() {
+    if (!open_) return;
+    open_ = false;
+    if (spanEnd_ > IPS_REACH) {
+        beyondReach_ = true;
+        return;
+    }
+    Stretch();
+}
+
+void IpsMaker::Stretch() {
+    const std::string_view bytes = span_;
+    const std::size_t end = bytes.size();
+    std::size_t literal = 0;
+    std::size_t i = 0;
+    while (i < end) {
+        std::size_t j = i + 1;
+        while (j < end && bytes[j] == bytes[i] && j - i < IPS_MAX_RECORD) ++j;
+        // A run record costs eight bytes; one that splits a literal record
+        // costs five more for the second half's header, and one that stands
+        // for the whole stretch saves the literal record's header.
+        const bool before = literal < i;
+        const bool after = j < end;
+        std::size_t runCost = RUN_RECORD_SIZE;
+        if (before && after) runCost += RECORD_HEADER_SIZE;
+        if (!before && !after) runCost -= RECORD_HEADER_SIZE;
+        if (j - i > runCost) {
+            Literal(literal, i);
+            Run(i, j);
+            literal = j;
+        }
+        i = j;
+    }
+    Literal(literal, end);
+}
+
+void IpsMaker::Header(std::uint64_t offset, std::size_t size) {
+    PutBigEndian(patch_, offset, 3);
+    PutBigEndian(patch_, size, 2);
+}
+
+void IpsMaker::Literal(std::size_t from, std::size_t to) {
+    // Positions here count within the open stretch.
+    while (from < to) {
+        const std::uint64_t offset = spanStart_ + from;
+        if (offset == IPS_EOF_OFFSET) {
+            // A record cannot start where its offset would read as "EOF": it
+            // starts one byte earlier, repeating the target's byte there.
+            const std::size_t size = std::min<std::size_t>(IPS_MAX_RECORD, to - from + 1);
+            Header(offset - 1, size);
+            patch_.push_back(from == 0 ? before_ : span_[from - 1]);
+            patch_.append(span_, from, size - 1);
+            from += size - 1;
+            continue;
+        }
+        const std::size_t size = std::min<std::size_t>(IPS_MAX_RECORD, to - from);
+        Header(offset, size);
+        patch_.append(span_, from, size);
+        from += size;
+    }
+}
+
+void IpsMaker::Run(std::size_t from, std::size_t to) {
+    if (spanStart_ + from == IPS_EOF_OFFSET) {
+        // The same rule for a run: its first byte goes into a literal record
+        // that starts a byte earlier.
+        Literal(from, from + 1);
+        if (++from == to) return;
+    }
+    Header(spanStart_ + from, 0);
+    PutBigEndian(patch_, to - from, 2);
+    patch_.push_back(span_[from]);
+}
+
+std::optional<std::string> IpsMaker::Finish() {
+    // A longer target ends with a record that reaches its last byte, even a zero.
+    if (!beyondReach_ && targetSize_ > sourceSize_ && (!open_ || spanEnd_ < targetSize_)) {
+        Changed(targetSize_ - 1, targetSize_);
+    }
+    Close();
+    if (beyondReach_) return std::nullopt;
+    patch_.append(IPS_END);
+    if (targetSize_ < sourceSize_) PutBigEndian(patch_, targetSize_, 3);
+    return std::move(patch_);
+}
+
+std::optional<std::string> MakeIps(std::string_view source, std::string_view target) {
+    IpsMaker maker(source.size(), target.size());
+    maker.Feed({}, source.substr(0, std::min(source.size(), target.size())), target, 0);
+    return maker.Finish();
+}
+
+}  // namespace quibo

@@ -1,0 +1,116 @@
+// SPDX-License-Identifier: MIT
+// IPS and IPS32 patches: reading and checking them, applying them in memory,
+// and making IPS patches from two files.
+#pragma once
+
+#include "patch/binary_patch.h"
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+
+namespace quibo {
+
+inline constexpr std::string_view IPS_MAGIC = "PATCH";
+inline constexpr std::string_view IPS_END = "EOF";
+inline constexpr std::string_view IPS32_MAGIC = "IPS32";
+inline constexpr std::string_view IPS32_END = "EEOF";
+// "EOF" read as a 24-bit offset: a record there would read as the end.
+inline constexpr std::uint32_t IPS_EOF_OFFSET = 0x454F46;
+// IPS offsets have 24 bits: a record can start no further than this.
+inline constexpr std::uint64_t IPS_REACH = std::uint64_t{1} << 24;
+// A record's size is 16 bits.
+inline constexpr std::uint32_t IPS_MAX_RECORD = 0xFFFF;
+
+// Why MakeIps gave nothing.
+inline constexpr char IPS_BEYOND_REACH_TEXT[] =
+    "An IPS patch can only change the first 16,777,216 bytes (16 MiB) of a file, and these files differ beyond "
+    "them. Make a BPS patch instead.";
+
+// What a patch holds, for showing it.
+struct IpsInfo {
+    bool ips32 = false;
+    std::uint64_t records = 0;      // records of literal bytes
+    std::uint64_t runs = 0;         // records that repeat one byte
+    std::uint64_t furthestEnd = 0;  // one past the last byte any record writes
+    std::uint64_t written = 0;      // bytes the records write, overlaps counted twice
+    std::optional<std::uint32_t> truncation;  // the output length after the end marker
+};
+
+// One record as the patch holds it: literal bytes, or a run of one byte.
+struct IpsRecord {
+    std::uint64_t offset = 0;
+    std::uint32_t length = 0;
+    bool run = false;
+    char fill = 0;          // a run's byte
+    std::string_view data;  // a literal record's bytes
+};
+
+// Calls `onRecord` with every record in patch order, after checking the whole
+// patch first; returns what is wrong with it (nothing called then), or nothing.
+std::optional<std::string> ForEachIpsRecord(std::string_view patch, const std::function<void(const IpsRecord&)>& onRecord);
+
+// Reads the whole patch: its records, its end and what follows it. The string
+// is what is wrong, in the user's words, naming no file.
+std::variant<IpsInfo, std::string> ReadIpsInfo(std::string_view patch);
+
+// The length of the output for an input of `inputSize` bytes: the larger of
+// the input and the furthest record end, cut to the truncation length.
+std::uint64_t IpsOutputSize(const IpsInfo& info, std::uint64_t inputSize);
+
+// Applies an IPS or IPS32 patch to `source`; new bytes are zero. Refuses a
+// damaged patch, or one whose output would be far larger than its records fill,
+// before it takes memory for the output.
+PatchOutput ApplyIps(std::string_view patch, std::string_view source, const WorkProgress& progress = {});
+// The same, building the output in the source's own memory (no copy of a large image).
+PatchOutput ApplyIpsOnto(std::string_view patch, std::string source, const WorkProgress& progress = {});
+
+// The IPS patch that turns `source` into `target`, which may differ in length:
+// nearby changes share a record, long stretches of one byte become runs, and a
+// shorter target gets the truncation length. Nothing when the target needs
+// bytes that IPS cannot reach (IPS_BEYOND_REACH_TEXT).
+std::optional<std::string> MakeIps(std::string_view source, std::string_view target);
+
+// MakeIps for files read block by block, so that two large images need not be
+// held in memory: feed the target's blocks in order, then Finish.
+class IpsMaker {
+public:
+    IpsMaker(std::uint64_t sourceSize, std::uint64_t targetSize);
+
+    // The target's bytes at `base` and the source's at the same positions
+    // (fewer past the source's end, where it reads as zero). `previous` is the
+    // block fed before, ending at `base` (empty for the first).
+    void Feed(std::string_view previous, std::string_view source, std::string_view target, std::uint64_t base);
+
+    // The patch, or nothing when the target needs bytes IPS cannot reach.
+    std::optional<std::string> Finish();
+
+private:
+    char TargetAt(std::uint64_t position) const;  // within the current or previous block
+    void Changed(std::uint64_t start, std::uint64_t end);
+    void Close();    // writes the open stretch of changes
+    void Stretch();  // its records, long repeats of one byte as runs
+    void Header(std::uint64_t offset, std::size_t size);
+    void Literal(std::size_t from, std::size_t to);  // positions within the stretch
+    void Run(std::size_t from, std::size_t to);
+
+    std::uint64_t sourceSize_;
+    std::uint64_t targetSize_;
+    bool beyondReach_ = false;
+    std::string patch_;
+    std::string_view previous_;
+    std::string_view current_;
+    std::uint64_t base_ = 0;
+    // The open stretch of changes: where it starts and ends, the target's
+    // bytes in it, and the byte before it.
+    bool open_ = false;
+    std::uint64_t spanStart_ = 0;
+    std::uint64_t spanEnd_ = 0;
+    std::string span_;
+    char before_ = 0;
+};
+
+}  // namespace quibo

@@ -1,0 +1,203 @@
+// SPDX-License-Identifier: MIT
+#include "patch/patch_convert.h"
+
+#include "common/file_error.h"
+#include "common/file_io.h"
+#include "common/number_text.h"
+#include "patch/any_patch.h"
+#include "patch/ips.h"
+#include "patch/patch_format.h"
+#include "patch/patch_limits.h"
+#include "patch/patch_make.h"
+
+#include <algorithm>
+#include <limits>
+
+namespace quibo {
+namespace {
+
+constexpr char NOTHING_WRITTEN_TEXT[] = " Nothing was written.";
+constexpr char CONVERTIBLE_PAIRS_TEXT[] =
+    "convert turns a Quibo patch (.qpt) into an IPS patch (.ips), and an IPS patch into a Quibo patch (.qpt)";
+
+std::string Quoted(const std::string& text) { return "\"" + text + "\""; }
+
+std::string Hex(std::uint64_t value) {
+    static constexpr char DIGITS[] = "0123456789ABCDEF";
+    std::string text;
+    do {
+        text.insert(text.begin(), DIGITS[value & 0xF]);
+        value >>= 4;
+    } while (value != 0);
+    return "&H" + text;
+}
+
+std::string Lower(std::string text) {
+    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return text;
+}
+
+// The kind an output file's extension asks for.
+PatchKind KindOfName(const std::string& path) {
+    const std::string name = Lower(path);
+    if (name.ends_with(".ips")) return PatchKind::Ips;
+    if (name.ends_with(".qpt")) return PatchKind::Quibo;
+    if (name.ends_with(".bps")) return PatchKind::Bps;
+    if (name.ends_with(".ups")) return PatchKind::Ups;
+    return PatchKind::Unknown;
+}
+
+// "a BPS", "an IPS": the article goes by how the name is spoken.
+std::string WithArticle(PatchKind kind) {
+    const std::string_view name = PatchKindName(kind);
+    const bool vowel = !name.empty() && std::string_view("IUu").find(name.front()) != std::string_view::npos;
+    return (vowel ? "an " : "a ") + std::string(name);
+}
+
+std::string PairRefusal(PatchKind from, const std::string& outPath) {
+    const PatchKind to = KindOfName(outPath);
+    const std::string fromName = WithArticle(from);
+    const std::string toName = to == PatchKind::Unknown ? Quoted(outPath) + " (its extension names no patch kind)"
+                                                        : WithArticle(to) + " patch";
+    return std::string(CONVERTIBLE_PAIRS_TEXT) + "; it cannot turn " + fromName + " patch into " + toName + "." +
+           NOTHING_WRITTEN_TEXT;
+}
+
+}  // namespace
+
+ConvertedIps QuiboToIps(std::string_view qptBytes, const std::string& patchPath) {
+    CheckedPatchFile file = CheckPatchFileBytes(qptBytes);
+    if (file.FieldCount < APPLIER_FIELD_COUNT) {
+        return {{}, UnreadablePatchMessage(patchPath, MissingFieldsReason(file.FieldCount, APPLIER_FIELD_COUNT))};
+    }
+    if (file.checked.problem) {
+        return {{}, EntryProblemReason(*file.checked.problem) + " The patch was not converted." + NOTHING_WRITTEN_TEXT};
+    }
+    std::vector<PatchWrite>& writes = file.checked.writes;
+    // By position; of two entries for one position the later stays.
+    std::stable_sort(writes.begin(), writes.end(),
+                     [](const PatchWrite& a, const PatchWrite& b) { return a.position < b.position; });
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < writes.size(); ++i) {
+        if (kept > 0 && writes[kept - 1].position == writes[i].position) {
+            writes[kept - 1] = writes[i];
+        } else {
+            writes[kept++] = writes[i];
+        }
+    }
+    writes.resize(kept);
+    if (!writes.empty() && static_cast<std::uint64_t>(writes.back().position) > IPS_REACH) {
+        return {{}, Quoted(patchPath) + " changes byte " + Hex(static_cast<std::uint64_t>(writes.back().position)) +
+                        ", past the first 16,777,216 bytes that an IPS patch can reach." + NOTHING_WRITTEN_TEXT};
+    }
+    std::string ips(IPS_MAGIC);
+    const auto putRecord = [&](std::size_t first, std::size_t count) {
+        const auto offset = static_cast<std::uint32_t>(writes[first].position - 1);
+        for (int shift : {16, 8, 0}) ips.push_back(static_cast<char>(offset >> shift & 0xFF));
+        ips.push_back(static_cast<char>(count >> 8 & 0xFF));
+        ips.push_back(static_cast<char>(count & 0xFF));
+        for (std::size_t k = first; k < first + count; ++k) ips.push_back(static_cast<char>(writes[k].value));
+    };
+    for (std::size_t start = 0; start < writes.size();) {
+        std::size_t end = start + 1;
+        while (end < writes.size() && writes[end].position == writes[end - 1].position + 1) ++end;
+        if (static_cast<std::uint32_t>(writes[start].position - 1) == IPS_EOF_OFFSET) {
+            return {{}, Quoted(patchPath) + " changes byte " + Hex(IPS_EOF_OFFSET + 1) +
+                            " but not the byte before it, and an IPS record cannot start there: its offset reads as "
+                            "the end marker \"EOF\"." + NOTHING_WRITTEN_TEXT};
+        }
+        while (start < end) {
+            std::size_t count = std::min<std::size_t>(IPS_MAX_RECORD, end - start);
+            // The next record would start where its offset reads as "EOF":
+            // this one stops a byte short so that the next starts earlier.
+            if (start + count < end && static_cast<std::uint32_t>(writes[start + count].position - 1) == IPS_EOF_OFFSET) {
+                --count;
+            }
+            putRecord(start, count);
+            start += count;
+        }
+    }
+    ips.append(IPS_END);
+    return {std::move(ips), {}};
+}
+
+std::variant<std::vector<PatchWrite>, std::string> IpsToQuiboWrites(std::string_view ips, const std::string& patchPath) {
+    const PatchKind kind = DetectPatchKind(ips);
+    auto read = ReadIpsInfo(ips);
+    if (auto* defect = std::get_if<std::string>(&read)) {
+        return Quoted(patchPath) + " is not a usable " + std::string(PatchKindName(kind)) + " patch: " + *defect + "." +
+               NOTHING_WRITTEN_TEXT;
+    }
+    const IpsInfo& info = std::get<IpsInfo>(read);
+    if (info.truncation) {
+        return Quoted(patchPath) + " cuts the file to " + GroupedNumber(*info.truncation) +
+               " bytes, and a Quibo patch cannot shorten a file." + NOTHING_WRITTEN_TEXT;
+    }
+    constexpr auto LAST_POSITION = static_cast<std::uint64_t>(std::numeric_limits<std::int32_t>::max());
+    if (info.furthestEnd > LAST_POSITION) {
+        return Quoted(patchPath) + " changes bytes past " + Hex(LAST_POSITION) +
+               ", the last position a Quibo patch can name." + NOTHING_WRITTEN_TEXT;
+    }
+    if (info.furthestEnd > MaxOutputSize(0, info.written)) {
+        return Quoted(patchPath) + " writes " + GroupedNumber(static_cast<std::int64_t>(info.furthestEnd)) +
+               " bytes far, far more than its records fill." + NOTHING_WRITTEN_TEXT;
+    }
+    // The bytes every record leaves, and which positions they touch.
+    const auto reach = static_cast<std::size_t>(info.furthestEnd);
+    std::string bytes(reach, '\0');
+    std::vector<bool> touched(reach, false);
+    std::size_t count = 0;
+    ForEachIpsRecord(ips, [&](const IpsRecord& record) {
+        const auto offset = static_cast<std::size_t>(record.offset);
+        for (std::size_t i = 0; i < record.length; ++i) {
+            bytes[offset + i] = record.run ? record.fill : record.data[i];
+            if (!touched[offset + i]) {
+                touched[offset + i] = true;
+                ++count;
+            }
+        }
+    });
+    std::vector<PatchWrite> writes;
+    writes.reserve(count);
+    for (std::size_t i = 0; i < reach; ++i) {
+        if (touched[i]) writes.push_back({static_cast<std::int32_t>(i + 1), static_cast<std::uint8_t>(bytes[i])});
+    }
+    return writes;
+}
+
+std::optional<std::string> ConvertPatchFile(const std::string& inPath, const std::string& outPath,
+                                            const std::string& password) {
+    std::string in;
+    try {
+        in = ReadWholeFile(inPath);
+    } catch (const FileError& error) {
+        return "The patch " + Quoted(inPath) + " cannot be read: " + error.Reason() + ".";
+    }
+    PatchKind from = DetectPatchKind(in);
+    // The .qpt reader judges a file of no known kind, as the applier does.
+    if (from == PatchKind::Unknown) from = PatchKind::Quibo;
+    const PatchKind to = KindOfName(outPath);
+    try {
+        if (from == PatchKind::Quibo && to == PatchKind::Ips) {
+            // The .qpt file is Windows-1252 text; its separators and entries are found in its bytes.
+            const ConvertedIps ips = QuiboToIps(in, inPath);
+            if (!ips.problem.empty()) return ips.problem;
+            WriteFileReplacing(outPath, ips.patch);
+            return std::nullopt;
+        }
+        if ((from == PatchKind::Ips || from == PatchKind::Ips32) && to == PatchKind::Quibo) {
+            auto writes = IpsToQuiboWrites(in, inPath);
+            if (auto* problem = std::get_if<std::string>(&writes)) return *problem;
+            if (const auto refused = CheckPatchToWrite(inPath, inPath, outPath, password)) {
+                return DescribeMakeProblem(*refused, inPath, inPath, outPath);
+            }
+            WriteMadePatch(outPath, std::get<std::vector<PatchWrite>>(writes), password);
+            return std::nullopt;
+        }
+    } catch (const FileError& error) {
+        return "The converted patch could not be written to " + Quoted(error.Path()) + ": " + error.Reason() + ".";
+    }
+    return PairRefusal(from, outPath);
+}
+
+}  // namespace quibo

@@ -1,0 +1,38 @@
+// SPDX-License-Identifier: MIT
+// Converting between patch kinds: a .qpt patch into IPS and an IPS patch into
+// a .qpt patch as the maker writes it.
+#pragma once
+
+#include "patch/patch_apply.h"
+#include "patch/patch_kind.h"
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+namespace quibo {
+
+// The IPS patch that writes what the .qpt patch (the bytes of its file) writes:
+// adjacent entries become one record, and of two entries for one position the
+// later wins. Or the user's words for why it cannot be, naming `patchPath`.
+struct ConvertedIps {
+    std::string patch;    // the IPS patch, when problem is empty
+    std::string problem;  // why there is none
+};
+ConvertedIps QuiboToIps(std::string_view qptBytes, const std::string& patchPath);
+
+// The .qpt entries (ascending positions, one per byte, runs expanded) that
+// write what the IPS or IPS32 patch writes, or the user's words for why that
+// cannot be (a truncation length, a damaged patch), naming `patchPath`.
+std::variant<std::vector<PatchWrite>, std::string> IpsToQuiboWrites(std::string_view ips, const std::string& patchPath);
+
+// Converts the patch at `inPath` into the kind `outPath`'s extension names
+// (.ips or .qpt), replacing `outPath` safely; a .qpt gets the maker's header
+// and `password`. Returns the user's words for a refusal or a failure
+// (nothing written then), or nothing. Never throws.
+std::optional<std::string> ConvertPatchFile(const std::string& inPath, const std::string& outPath,
+                                            const std::string& password);
+
+}  // namespace quibo

@@ -1,0 +1,47 @@
+// SPDX-License-Identifier: MIT
+#include "patch/patch_kind.h"
+
+#include "patch/patch_format.h"
+
+namespace quibo {
+namespace {
+
+// The magic texts of the byte-level formats.
+constexpr std::string_view IPS32_START = "IPS32";
+constexpr std::string_view IPS_START = "PATCH";
+constexpr std::string_view BPS_START = "BPS1";
+constexpr std::string_view UPS_START = "UPS1";
+// The .qpt field separator as it stands in the file (Windows-1252 FE D8).
+constexpr std::string_view QPT_FIELD_SEPARATOR_BYTES = "\xFE\xD8";
+// How far into a file a .qpt field separator is looked for: the header text
+// and the first fields are short.
+constexpr std::size_t QPT_SEPARATOR_REACH = 4096;
+
+}  // namespace
+
+PatchKind DetectPatchKind(std::string_view firstBytes) {
+    if (firstBytes.starts_with(IPS32_START)) return PatchKind::Ips32;
+    if (firstBytes.starts_with(IPS_START)) return PatchKind::Ips;
+    if (firstBytes.starts_with(BPS_START)) return PatchKind::Bps;
+    if (firstBytes.starts_with(UPS_START)) return PatchKind::Ups;
+    // The magic is ASCII, so its UTF-8 and Windows-1252 forms are the same bytes.
+    if (firstBytes.starts_with(PATCH_MAGIC)) return PatchKind::Quibo;
+    if (firstBytes.substr(0, QPT_SEPARATOR_REACH).find(QPT_FIELD_SEPARATOR_BYTES) != std::string_view::npos) {
+        return PatchKind::Quibo;
+    }
+    return PatchKind::Unknown;
+}
+
+std::string_view PatchKindName(PatchKind kind) {
+    switch (kind) {
+    case PatchKind::Quibo: return "Quibo";
+    case PatchKind::Ips: return "IPS";
+    case PatchKind::Ips32: return "IPS32";
+    case PatchKind::Bps: return "BPS";
+    case PatchKind::Ups: return "UPS";
+    case PatchKind::Unknown: break;
+    }
+    return "unknown";
+}
+
+}  // namespace quibo

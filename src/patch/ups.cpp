@@ -1,0 +1,143 @@
+// SPDX-License-Identifier: MIT
+#include "patch/ups.h"
+
+#include "common/crc32.h"
+#include "common/number_text.h"
+#include "patch/patch_limits.h"
+#include "patch/varint.h"
+
+#include <algorithm>
+#include <cstring>
+#include <optional>
+
+namespace quibo {
+namespace {
+
+// The last 12 bytes: CRC32 of the input, of the output and of the patch before it.
+constexpr std::size_t CRC_TAIL = 12;
+// Bytes XORed between two progress reports.
+constexpr std::uint64_t PROGRESS_STEP = std::uint64_t{4} << 20;
+
+constexpr char CUT_SHORT_TEXT[] = "the patch is cut short: it ends inside its header";
+constexpr char RECORD_CUT_TEXT[] = "the patch ends in the middle of a record";
+constexpr char NUMBER_TOO_LARGE_TEXT[] = "the patch holds a number too large for 64 bits";
+constexpr char PAST_BOTH_ENDS_TEXT[] = "a record changes bytes past the end of both files";
+
+std::uint32_t LittleEndian32(std::string_view bytes, std::size_t at) {
+    std::uint32_t value = 0;
+    for (std::size_t i = 4; i-- > 0;) value = value << 8 | static_cast<std::uint8_t>(bytes[at + i]);
+    return value;
+}
+
+std::optional<std::string> VarintDefect(VarintStatus status, const char* truncatedText) {
+    if (status == VarintStatus::Truncated) return truncatedText;
+    if (status == VarintStatus::TooLarge) return NUMBER_TOO_LARGE_TEXT;
+    return std::nullopt;
+}
+
+// Walks the header and every record, calling `onRecord(position, dataAt,
+// count)` with each record's XOR bytes (it returns false to stop early).
+// Fills `info` and `xorBytes` (how many XOR bytes the records hold); returns
+// what is wrong with the patch, or nothing.
+template <typename OnRecord>
+std::optional<std::string> WalkUps(std::string_view patch, UpsInfo& info, std::uint64_t& xorBytes,
+                                   OnRecord&& onRecord) {
+    info = UpsInfo{};
+    xorBytes = 0;
+    if (!patch.starts_with(UPS_MAGIC)) return "it is not a UPS patch (it does not start with \"UPS1\")";
+    if (patch.size() < UPS_MAGIC.size() + 2 + CRC_TAIL) return CUT_SHORT_TEXT;
+    const std::size_t end = patch.size() - CRC_TAIL;
+    std::size_t at = UPS_MAGIC.size();
+    for (std::uint64_t* size : {&info.inputSize, &info.outputSize}) {
+        if (auto defect = VarintDefect(ReadVarint(patch, end, at, *size), CUT_SHORT_TEXT)) return defect;
+        if (*size > MAX_DECLARED_SIZE) {
+            return std::string("the patch declares ") + (size == &info.inputSize ? "an input" : "an output") +
+                   " file larger than 4 GiB";
+        }
+    }
+    info.inputCrc = LittleEndian32(patch, end);
+    info.outputCrc = LittleEndian32(patch, end + 4);
+    info.patchCrc = LittleEndian32(patch, end + 8);
+    info.patchCrcHolds = Crc32(patch.substr(0, end + 8)) == info.patchCrc;
+
+    const std::uint64_t larger = std::max(info.inputSize, info.outputSize);
+    std::uint64_t position = 0;
+    while (at < end) {
+        std::uint64_t skip = 0;
+        if (auto defect = VarintDefect(ReadVarint(patch, end, at, skip), RECORD_CUT_TEXT)) return defect;
+        const std::size_t stop = patch.find('\0', at);
+        if (stop == std::string_view::npos || stop >= end) return RECORD_CUT_TEXT;
+        const std::size_t count = stop - at;
+        // Both checks keep the sum below 2^64: position stays within `larger` + 1.
+        if (skip > larger || position + skip > larger || count > larger - (position + skip)) return PAST_BOTH_ENDS_TEXT;
+        position += skip;
+        ++info.records;
+        xorBytes += count;
+        if (!onRecord(position, at, count)) return std::nullopt;
+        // The 0x00 that ends a record takes a position too.
+        position += count + 1;
+        at = stop + 1;
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::variant<UpsInfo, std::string> ReadUpsInfo(std::string_view patch) {
+    UpsInfo info;
+    std::uint64_t xorBytes = 0;
+    if (auto defect = WalkUps(patch, info, xorBytes, [](std::uint64_t, std::size_t, std::size_t) { return true; })) {
+        return std::move(*defect);
+    }
+    return info;
+}
+
+PatchOutput ApplyUps(std::string_view patch, std::string_view file, UpsDirection direction,
+                     const WorkProgress& progress) {
+    PatchOutput output;
+    UpsInfo info;
+    std::uint64_t xorBytes = 0;
+    const auto noRecord = [](std::uint64_t, std::size_t, std::size_t) { return true; };
+    if (auto defect = WalkUps(patch, info, xorBytes, noRecord)) {
+        output.status = PatchOutput::Status::Defective;
+        output.defect = std::move(*defect);
+        return output;
+    }
+    const std::uint64_t size = direction == UpsDirection::Forward ? info.outputSize : info.inputSize;
+    if (size > MaxOutputSize(file.size(), xorBytes)) {
+        output.status = PatchOutput::Status::Defective;
+        output.defect = "the patch would make a file of " + GroupedNumber(static_cast<std::int64_t>(size)) +
+                        " bytes, far more than its records fill";
+        return output;
+    }
+    std::string& out = output.bytes;
+    out.resize(size);
+    std::memcpy(out.data(), file.data(), std::min<std::uint64_t>(size, file.size()));
+    bool cancelled = progress && !progress(0, static_cast<std::int64_t>(xorBytes));
+    std::uint64_t done = 0;
+    std::uint64_t reported = 0;
+    if (!cancelled) {
+        WalkUps(patch, info, xorBytes, [&](std::uint64_t position, std::size_t dataAt, std::size_t count) {
+            // XOR bytes past the size being built belong to the other side's tail.
+            if (position < size) {
+                const auto kept = static_cast<std::size_t>(std::min<std::uint64_t>(count, size - position));
+                char* to = out.data() + position;
+                const char* from = patch.data() + dataAt;
+                for (std::size_t i = 0; i < kept; ++i) to[i] = static_cast<char>(to[i] ^ from[i]);
+            }
+            done += count;
+            if (progress && done - reported >= PROGRESS_STEP) {
+                reported = done;
+                cancelled = !progress(static_cast<std::int64_t>(done), static_cast<std::int64_t>(xorBytes));
+            }
+            return !cancelled;
+        });
+    }
+    if (cancelled) {
+        output.status = PatchOutput::Status::Cancelled;
+        output.bytes.clear();
+    }
+    return output;
+}
+
+}  // namespace quibo

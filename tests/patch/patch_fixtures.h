@@ -1,0 +1,63 @@
+// SPDX-License-Identifier: MIT
+// Fixtures for the byte-level patch tests: a patch's output in a form that
+// compares and prints well, hand-made UPS patches (a body wrapped with its
+// checksums, and the patch between two files: Quibo makes no UPS of its own).
+#pragma once
+
+#include "common/crc32.h"
+#include "patch/binary_patch.h"
+#include "patch/varint.h"
+
+#include <algorithm>
+#include <string>
+#include <string_view>
+
+namespace quibo::test {
+
+// The built bytes, or "defect: " and the defect, or "cancelled".
+inline std::string OutputText(const PatchOutput& output) {
+    switch (output.status) {
+    case PatchOutput::Status::Built: return output.bytes;
+    case PatchOutput::Status::Defective: return "defect: " + output.defect;
+    case PatchOutput::Status::Cancelled: return "cancelled";
+    }
+    return {};
+}
+
+inline void AppendLe32(std::string& bytes, std::uint32_t value) {
+    for (int i = 0; i < 4; ++i) bytes.push_back(static_cast<char>(value >> (8 * i)));
+}
+
+// "UPS1", `body` (the two sizes and the records), then the CRC32s of input
+// and output and the patch's own, which is right.
+inline std::string Ups(std::string_view body, std::uint32_t inputCrc = 0, std::uint32_t outputCrc = 0) {
+    std::string patch = "UPS1" + std::string(body);
+    AppendLe32(patch, inputCrc);
+    AppendLe32(patch, outputCrc);
+    AppendLe32(patch, Crc32(patch));
+    return patch;
+}
+
+// The UPS patch between two files, for round trips: each stretch of
+// differing bytes is one record.
+inline std::string UpsOf(std::string_view input, std::string_view output) {
+    std::string body;
+    AppendVarint(body, input.size());
+    AppendVarint(body, output.size());
+    const std::size_t larger = std::max(input.size(), output.size());
+    const auto at = [](std::string_view s, std::size_t i) { return i < s.size() ? s[i] : '\0'; };
+    std::size_t position = 0;
+    for (std::size_t i = 0; i < larger;) {
+        if (at(input, i) == at(output, i)) {
+            ++i;
+            continue;
+        }
+        AppendVarint(body, i - position);
+        for (; i < larger && at(input, i) != at(output, i); ++i) body.push_back(static_cast<char>(at(input, i) ^ at(output, i)));
+        body.push_back('\0');
+        position = ++i;
+    }
+    return Ups(body, Crc32(input), Crc32(output));
+}
+
+}  // namespace quibo::test

@@ -1,0 +1,336 @@
+// SPDX-License-Identifier: MIT
+// The front that applies every kind of patch to a file, describes byte-level
+// patches and converts between .qpt and IPS: real files in a temporary folder,
+// and every refusal leaves every file byte for byte.
+#include "common/crc32.h"
+#include "common/number_text.h"
+#include "patch/any_patch.h"
+#include "patch/bps.h"
+#include "patch/ips.h"
+#include "patch/patch_convert.h"
+#include "patch/patch_format.h"
+#include "patch/patch_make.h"
+#include "support/temp_folder.h"
+#include "patch_fixtures.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+
+namespace quibo {
+namespace {
+
+using test::ChangesBetween;
+using test::FolderContents;
+using test::HexBytes;
+using test::ReadFile;
+using test::TempFolder;
+using test::UpsOf;
+
+std::string RandomBytes(std::size_t n, unsigned seed) {
+    std::mt19937 random(seed);
+    std::string out(n, '\0');
+    for (char& c : out) c = static_cast<char>(random());
+    return out;
+}
+
+// An image and a hack of it that grew.
+struct Pair {
+    std::string source = RandomBytes(5000, 1);
+    std::string target = [this] {
+        std::string t = source;
+        t.replace(100, 50, RandomBytes(50, 2));
+        return t + RandomBytes(700, 3);
+    }();
+};
+
+struct Kind {
+    const char* name;
+    PatchKind kind;
+    std::string (*make)(std::string_view, std::string_view);
+};
+
+const Kind KINDS[] = {
+    {"IPS", PatchKind::Ips, [](std::string_view s, std::string_view t) { return *MakeIps(s, t); }},
+    {"UPS", PatchKind::Ups, [](std::string_view s, std::string_view t) { return UpsOf(s, t); }},
+    {"BPS", PatchKind::Bps, [](std::string_view s, std::string_view t) { return MakeBpsLinear(s, t); }},
+};
+
+TEST(AnyPatch, AppliesEveryKindInPlaceOrToAnOutput) {
+    const Pair pair;
+    for (const Kind& k : KINDS) {
+        TempFolder folder;
+        const std::string patch = folder.Write("hack.patch", k.make(pair.source, pair.target));
+        EXPECT_EQ(DetectPatchFileKind(patch), k.kind) << k.name;
+        const std::string file = folder.Write("game.sfc", pair.source);
+
+        const std::string out = folder.File("hack.sfc");
+        ApplyOutcome outcome = ApplyAnyPatch(patch, file, out, false);
+        EXPECT_EQ(outcome.result, ApplyOutcome::Result::Applied) << k.name << ": " << outcome.message;
+        EXPECT_EQ(outcome.message, "Applied!");
+        EXPECT_TRUE(outcome.notes.empty()) << k.name;
+        EXPECT_TRUE(ReadFile(out) == pair.target) << k.name;
+        EXPECT_TRUE(ReadFile(file) == pair.source) << k.name << ": the file itself stays as it was";
+
+        outcome = ApplyAnyPatch(patch, file, "", false);
+        EXPECT_EQ(outcome.result, ApplyOutcome::Result::Applied) << k.name << ": " << outcome.message;
+        EXPECT_TRUE(ReadFile(file) == pair.target) << k.name;
+        EXPECT_EQ(folder.Entries(), (std::vector<std::string>{"game.sfc", "hack.patch", "hack.sfc"}))
+            << k.name << ": no temporary file is left";
+    }
+}
+
+// Files are compared block by block; the patch is the one MakeIps makes of
+// the whole files, also where changes and the gaps between them cross blocks.
+TEST(AnyPatch, MakesTheSameIpsFromFilesAsFromMemory) {
+    const std::string source = RandomBytes(200000, 11);
+    std::string hack = source;
+    for (const std::size_t at : {std::size_t{0}, std::size_t{65534}, std::size_t{65535}, std::size_t{65538},
+                                 std::size_t{131071}, std::size_t{131077}}) {
+        hack[at] = static_cast<char>(~hack[at]);
+    }
+    hack.replace(140000, 10000, 10000, 'R');
+    const struct {
+        const char* what;
+        std::string target;
+    } cases[] = {
+        {"same length", hack},
+        {"grown with zeros", hack + std::string(70000, '\0')},
+        {"cut short", hack.substr(0, 131075)},
+    };
+    for (const auto& c : cases) {
+        TempFolder folder;
+        const std::string original = folder.Write("a.bin", source);
+        const std::string modified = folder.Write("b.bin", c.target);
+        const MakeOutcome made = MakeBytePatchFile(PatchKind::Ips, false, original, modified, folder.File("p.ips"));
+        ASSERT_EQ(made.result, MakeOutcome::Result::Written) << c.what << ": " << made.message;
+        EXPECT_TRUE(ReadFile(folder.File("p.ips")) == *MakeIps(source, c.target)) << c.what;
+    }
+}
+
+TEST(AnyPatch, RefusalsNameWhatIsWrongAndLeaveEveryFile) {
+    const Pair pair;
+    const std::string ups = UpsOf(pair.source, pair.target);
+    const auto withCrc = [&](std::size_t at, std::uint32_t crc) {
+        // Replaces one of the three CRC32s at the end and keeps the patch's own right.
+        std::string patch = ups;
+        for (int i = 0; i < 4; ++i) patch[patch.size() - 12 + at * 4 + i] = static_cast<char>(crc >> (8 * i));
+        if (at < 2) {
+            const std::uint32_t own = Crc32(std::string_view(patch).substr(0, patch.size() - 4));
+            for (int i = 0; i < 4; ++i) patch[patch.size() - 4 + i] = static_cast<char>(own >> (8 * i));
+        }
+        return patch;
+    };
+    const std::uint32_t sourceCrc = Crc32(pair.source);
+    const std::uint32_t targetCrc = Crc32(pair.target);
+    const std::string wrongFile = pair.source + "!";
+    const std::string ips = *MakeIps(pair.source, pair.target);
+
+    TempFolder folder;
+    const std::string file = folder.File("game.sfc");
+    const struct {
+        const char* what;
+        std::string patch, fileBytes, message;
+    } cases[] = {
+        {"a file the patch is not for", ups, wrongFile,
+         "This patch is for a file of 5,000 bytes with CRC32 " + Crc32Text(sourceCrc) + "; \"" + file +
+             "\" has 5,001 bytes with CRC32 " + Crc32Text(Crc32(wrongFile)) + ". Nothing was written."},
+        {"a file that already is the output", ups, pair.target,
+         "\"" + file + "\" is already patched: it is the file this patch makes. Nothing was written."},
+        {"the patch's own CRC32 wrong", withCrc(2, 0x12345678), pair.source,
+         "\"" + folder.File("hack.ups") + "\" is damaged: its own CRC32 is 12345678, but its bytes give " +
+             Crc32Text(Crc32(std::string_view(ups).substr(0, ups.size() - 4))) + ". Nothing was written."},
+        {"the input's CRC32 wrong", withCrc(0, sourceCrc ^ 1), pair.source,
+         "This patch is for a file of 5,000 bytes with CRC32 " + Crc32Text(sourceCrc ^ 1) + "; \"" + file +
+             "\" has 5,000 bytes with CRC32 " + Crc32Text(sourceCrc) + ". Nothing was written."},
+        {"the output's CRC32 wrong", withCrc(1, targetCrc ^ 1), pair.source,
+         "Applying \"" + folder.File("hack.ups") + "\" gave a file with CRC32 " + Crc32Text(targetCrc) +
+             " instead of " + Crc32Text(targetCrc ^ 1) + " as the patch promises. Nothing was written."},
+        {"a damaged IPS patch", ips.substr(0, ips.size() - 10), pair.source,
+         "\"" + folder.File("hack.ups") + "\" is not a usable IPS patch: record 2 (at byte 60 of the patch) runs past "
+                                          "the end of the patch. Nothing was written."},
+    };
+    for (const auto& c : cases) {
+        const std::string patch = folder.Write("hack.ups", c.patch);
+        folder.Write("game.sfc", c.fileBytes);
+        const auto before = FolderContents(folder.Path());
+        for (const std::string& out : {std::string(), folder.File("out.sfc")}) {
+            const ApplyOutcome outcome = ApplyAnyPatch(patch, file, out, false);
+            EXPECT_EQ(outcome.result, ApplyOutcome::Result::Refused) << c.what;
+            EXPECT_EQ(outcome.message, c.message) << c.what;
+            EXPECT_EQ(ChangesBetween(before, FolderContents(folder.Path())), "") << c.what;
+        }
+    }
+    const ApplyOutcome missing = ApplyAnyPatch(folder.Write("hack.ups", ups), folder.File("none.sfc"), "", false);
+    EXPECT_EQ(missing.result, ApplyOutcome::Result::Refused);
+    EXPECT_NE(missing.message.find("none.sfc"), std::string::npos) << missing.message;
+}
+
+TEST(AnyPatch, AppliesBehindACopierHeaderAndKeepsIt) {
+    const Pair pair;
+    const std::string header = RandomBytes(512, 7);
+    for (const Kind& k : KINDS) {
+        if (k.kind == PatchKind::Ips) continue;  // IPS carries no checksum that could prove a header
+        TempFolder folder;
+        const std::string patch = folder.Write("hack.patch", k.make(pair.source, pair.target));
+        const std::string file = folder.Write("game.smc", header + pair.source);
+        const ApplyOutcome outcome = ApplyAnyPatch(patch, file, "", false);
+        ASSERT_EQ(outcome.result, ApplyOutcome::Result::Applied) << k.name << ": " << outcome.message;
+        EXPECT_EQ(outcome.notes, std::vector<std::string>{"\"" + file +
+                                                           "\" starts with a 512-byte copier header: the patch was "
+                                                           "applied behind it and the header kept."})
+            << k.name;
+        EXPECT_TRUE(ReadFile(file) == header + pair.target) << k.name;
+        // Once more: the headered file is now patched.
+        const ApplyOutcome again = ApplyAnyPatch(patch, file, "", false);
+        EXPECT_EQ(again.result, ApplyOutcome::Result::Refused) << k.name;
+        EXPECT_NE(again.message.find("already patched"), std::string::npos) << again.message;
+    }
+}
+
+TEST(AnyPatch, IgnoreChecksumAppliesToAnotherFileAndSaysSo) {
+    const Pair pair;
+    TempFolder folder;
+    const std::string patch = folder.Write("hack.ups", UpsOf(pair.source, pair.target));
+    std::string other = pair.source;
+    other[0] ^= 0x55;
+    const std::string file = folder.Write("game.sfc", other);
+    const ApplyOutcome outcome = ApplyAnyPatch(patch, file, folder.File("out.sfc"), true);
+    ASSERT_EQ(outcome.result, ApplyOutcome::Result::Applied) << outcome.message;
+    ASSERT_EQ(outcome.notes.size(), 2u);
+    EXPECT_TRUE(outcome.notes[0].starts_with("Applied anyway, as asked (checksums ignored): This patch is for a file"))
+        << outcome.notes[0];
+    EXPECT_TRUE(outcome.notes[1].starts_with("Applied anyway, as asked (checksums ignored): Applying")) << outcome.notes[1];
+    std::string expected = pair.target;
+    expected[0] ^= 0x55;
+    EXPECT_TRUE(ReadFile(folder.File("out.sfc")) == expected);
+}
+
+TEST(AnyPatch, CancelWritesNothing) {
+    const Pair pair;
+    for (const Kind& k : KINDS) {
+        TempFolder folder;
+        const std::string patch = k.make(pair.source, pair.target);
+        const std::string file = folder.Write("game.sfc", pair.source);
+        const auto before = FolderContents(folder.Path());
+        const ApplyOutcome outcome =
+            ApplyBytePatch(BytePatchJob{patch, k.kind, "hack", file, folder.File("out.sfc"), false},
+                           [](std::int64_t, std::int64_t) { return false; });
+        EXPECT_EQ(outcome.result, ApplyOutcome::Result::Cancelled) << k.name << ": " << outcome.message;
+        EXPECT_EQ(ChangesBetween(before, FolderContents(folder.Path())), "") << k.name;
+    }
+}
+
+TEST(AnyPatch, QuiboPatchWritesACopyWhenGivenAnOutput) {
+    TempFolder folder;
+    PatchDocument doc;
+    AppendEntry(doc, {"&H2", "65", ""});
+    AppendEntry(doc, {"&H6", "66", ""});
+    const std::string patch = folder.File("fix.qpt");
+    WritePatchFile(patch, BuildPatchText(doc));
+    const std::string file = folder.Write("game.bin", "xyz");
+    const ApplyOutcome outcome = ApplyAnyPatch(patch, file, folder.File("out.bin"), false);
+    ASSERT_EQ(outcome.result, ApplyOutcome::Result::Applied) << outcome.message;
+    EXPECT_EQ(ReadFile(folder.File("out.bin")), std::string("xAz\0\0B", 6));
+    EXPECT_EQ(ReadFile(file), "xyz");
+}
+
+TEST(DescribeBytePatch, SaysWhatEachKindHolds) {
+    const std::string ips = "PATCH" + HexBytes("000010 0002") + "AB" + HexBytes("000000 0000 0100") + "R" + "EOF" +
+                            HexBytes("000105");
+    const auto ipsLines = DescribeBytePatch(ips, PatchKind::Ips, "x.ips");
+    EXPECT_EQ(std::get<std::vector<std::string>>(ipsLines),
+              (std::vector<std::string>{"Format: IPS", "Records: 1", "Runs: 1",
+                                        "Output length: the larger of the file's length and 256 bytes, then cut to "
+                                        "261 bytes",
+                                        "Truncation: 261 bytes"}));
+    std::string ups = UpsOf("abcd", "abXd");
+    const auto upsLines = std::get<std::vector<std::string>>(DescribeBytePatch(ups, PatchKind::Ups, "x.ups"));
+    EXPECT_EQ(upsLines[0], "Format: UPS");
+    EXPECT_EQ(upsLines[1], "Input: 4 bytes, CRC32 " + Crc32Text(Crc32("abcd")));
+    EXPECT_EQ(upsLines[2], "Output: 4 bytes, CRC32 " + Crc32Text(Crc32("abXd")));
+    EXPECT_TRUE(upsLines[3].ends_with("(holds)")) << upsLines[3];
+    ups.back() ^= 1;
+    EXPECT_TRUE(std::get<std::vector<std::string>>(DescribeBytePatch(ups, PatchKind::Ups, "x.ups"))[3].find(
+                    "does not hold") != std::string::npos);
+    EXPECT_EQ(std::get<std::string>(DescribeBytePatch("PATCH", PatchKind::Ips, "x.ips")),
+              "\"x.ips\" is not a usable IPS patch: the patch ends without its end marker \"EOF\" (the file is "
+              "probably incomplete). Nothing was written.");
+}
+
+std::string QptBytes(const std::vector<PatchEntry>& entries) {
+    PatchDocument doc;
+    for (const auto& e : entries) AppendEntry(doc, e);
+    TempFolder folder;
+    WritePatchFile(folder.File("p.qpt"), BuildPatchText(doc));
+    return ReadFile(folder.File("p.qpt"));
+}
+
+TEST(Convert, QuiboToIpsJoinsAdjacentEntriesAndKeepsTheLaterOfTwo) {
+    const struct {
+        const char* what;
+        std::vector<PatchEntry> entries;
+        std::string ips;
+    } cases[] = {
+        {"no entries", {}, "PATCHEOF"},
+        {"adjacent entries in any order make one record",
+         {{"&H3", "67", ""}, {"&H1", "65", ""}, {"&H2", "66", ""}, {"&H9", "1", ""}},
+         "PATCH" + HexBytes("000000 0003") + "ABC" + HexBytes("000008 0001 01") + "EOF"},
+        {"the later of two entries wins", {{"&H1", "65", ""}, {"&H1", "66", ""}}, "PATCH" + HexBytes("000000 0001") + "BEOF"},
+        {"the last position IPS reaches", {{"&H1000000", "1", ""}}, "PATCH" + HexBytes("FFFFFF 0001 01") + "EOF"},
+    };
+    for (const auto& c : cases) {
+        const ConvertedIps converted = QuiboToIps(QptBytes(c.entries), "p.qpt");
+        EXPECT_EQ(converted.problem, "") << c.what;
+        EXPECT_EQ(converted.patch, c.ips) << c.what;
+    }
+    const struct {
+        const char* what;
+        std::vector<PatchEntry> entries;
+        const char* mentions;
+    } refused[] = {
+        {"past 16 MiB", {{"&H1000001", "1", ""}}, "past the first 16,777,216 bytes"},
+        {"a lone byte at the EOF offset", {{"&H454F47", "1", ""}}, "its offset reads as the end marker"},
+        {"a bad entry", {{"&H1", "300", ""}}, "Entry 1"},
+    };
+    for (const auto& c : refused) {
+        const ConvertedIps converted = QuiboToIps(QptBytes(c.entries), "p.qpt");
+        EXPECT_NE(converted.problem.find(c.mentions), std::string::npos) << c.what << ": " << converted.problem;
+    }
+    // With the byte before it in the patch, a record reaches the EOF offset from one byte earlier.
+    const ConvertedIps joined = QuiboToIps(QptBytes({{"&H454F46", "1", ""}, {"&H454F47", "2", ""}}), "p.qpt");
+    EXPECT_EQ(joined.patch, "PATCH" + HexBytes("454F45 0002 01 02") + "EOF");
+}
+
+TEST(Convert, IpsToQuiboWritesOneMakerEntryPerByte) {
+    const auto writes = IpsToQuiboWrites(
+        "PATCH" + HexBytes("000004 0002") + "AB" + HexBytes("000000 0000 0003") + "R" + HexBytes("000005 0001") + "C" +
+            "EOF",
+        "p.ips");
+    EXPECT_EQ(std::get<std::vector<PatchWrite>>(writes),
+              (std::vector<PatchWrite>{{1, 'R'}, {2, 'R'}, {3, 'R'}, {5, 'A'}, {6, 'C'}}));
+    const auto truncating = IpsToQuiboWrites("PATCHEOF" + HexBytes("000002"), "p.ips");
+    EXPECT_EQ(std::get<std::string>(truncating),
+              "\"p.ips\" cuts the file to 2 bytes, and a Quibo patch cannot shorten a file. Nothing was written.");
+}
+
+TEST(Convert, FilesBothWaysAndRefusesOtherPairs) {
+    TempFolder folder;
+    const std::string qpt = folder.Write("a.qpt", QptBytes({{"&H2", "66", "x"}, {"&H3", "67", "y"}}));
+    EXPECT_EQ(ConvertPatchFile(qpt, folder.File("b.ips"), "pw"), std::nullopt);
+    EXPECT_EQ(ReadFile(folder.File("b.ips")), "PATCH" + HexBytes("000001 0002") + "BCEOF");
+    EXPECT_EQ(ConvertPatchFile(folder.File("b.ips"), folder.File("c.qpt"), "pw"), std::nullopt);
+    PatchDocument expected = MakePatchDocument({{2, 66}, {3, 67}}, "pw");
+    EXPECT_EQ(ParsePatchText(ReadPatchFile(folder.File("c.qpt"))).Document, expected);
+
+    folder.Write("d.bps", MakeBpsLinear("abc", "abd"));
+    const auto before = FolderContents(folder.Path());
+    const auto refused = ConvertPatchFile(folder.File("d.bps"), folder.File("e.ips"), "");
+    EXPECT_EQ(refused, "convert turns a Quibo patch (.qpt) into an IPS patch (.ips), and an IPS patch into a Quibo "
+                       "patch (.qpt); it cannot turn a BPS patch into an IPS patch. Nothing was written.");
+    EXPECT_TRUE(ConvertPatchFile(qpt, folder.File("e.bin"), "").has_value());
+    EXPECT_EQ(ChangesBetween(before, FolderContents(folder.Path())), "");
+}
+
+}  // namespace
+}  // namespace quibo

@@ -1,0 +1,117 @@
+// SPDX-License-Identifier: MIT
+// quibo-cli with IPS, BPS and UPS patches: apply, make, show and convert, run
+// as a script would run them.
+#include "patch/bps.h"
+#include "patch/ips.h"
+#include "support/run_program.h"
+#include "support/temp_folder.h"
+#include "patch_fixtures.h"
+
+#include <gtest/gtest.h>
+
+namespace quibo {
+namespace {
+
+using test::ChangesBetween;
+using test::FolderContents;
+using test::ReadFile;
+using test::RunProgram;
+using test::TempFolder;
+using test::UpsOf;
+
+const std::string SOURCE = std::string(1000, 's') + "original";
+const std::string TARGET = std::string(1000, 's') + "hacked, and longer";
+
+TEST(CliFormats, ApplyWritesInPlaceOrToAnOutput) {
+    TempFolder folder;
+    const std::string patch = folder.Write("hack.ips", *MakeIps(SOURCE, TARGET));
+    const std::string file = folder.Write("game.sfc", SOURCE);
+    auto result = RunProgram(QUIBO_CLI, {"apply", patch, file, "--output", folder.File("out.sfc")});
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_EQ(result.out, "Applied!\n");
+    EXPECT_EQ(ReadFile(folder.File("out.sfc")), TARGET);
+    EXPECT_EQ(ReadFile(file), SOURCE);
+    result = RunProgram(QUIBO_CLI, {"apply", patch, file});
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_EQ(ReadFile(file), TARGET);
+}
+
+TEST(CliFormats, AWrongFileIsRefusedUnlessChecksumsAreIgnored) {
+    TempFolder folder;
+    const std::string patch = folder.Write("hack.ups", UpsOf("another", TARGET));
+    const std::string file = folder.Write("game.sfc", SOURCE);
+    const auto before = FolderContents(folder.Path());
+    auto result = RunProgram(QUIBO_CLI, {"apply", patch, file, "--output", folder.File("out.sfc")});
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_NE(result.err.find("This patch is for a file of 7 bytes with CRC32 "), std::string::npos) << result.err;
+    EXPECT_EQ(ChangesBetween(before, FolderContents(folder.Path())), "");
+
+    result = RunProgram(QUIBO_CLI, {"apply", "--ignore-checksum", patch, file, "--output", folder.File("out.sfc")});
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_TRUE(result.out.starts_with("Applied!\nApplied anyway, as asked (checksums ignored): This patch is for"))
+        << result.out;
+    EXPECT_EQ(ReadFile(folder.File("out.sfc")).size(), TARGET.size());
+}
+
+TEST(CliFormats, MakeChoosesTheFormatByOptionOrExtension) {
+    TempFolder folder;
+    const std::string original = folder.Write("a.bin", SOURCE);
+    const std::string modified = folder.Write("b.bin", TARGET);
+    const struct {
+        std::vector<std::string> args;
+        std::string patch;
+        PatchOutput (*apply)(std::string_view, std::string_view);
+    } cases[] = {
+        {{"p.ips"}, "p.ips", [](std::string_view p, std::string_view s) { return ApplyIps(p, s); }},
+        {{"p.bin", "--format", "ips"}, "p.bin", [](std::string_view p, std::string_view s) { return ApplyIps(p, s); }},
+        {{"p.bps"}, "p.bps", [](std::string_view p, std::string_view s) { return ApplyBps(p, s); }},
+        {{"q.bps", "--bps-linear"}, "q.bps", [](std::string_view p, std::string_view s) { return ApplyBps(p, s); }},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> args = {"make", original, modified, folder.File(c.args[0])};
+        args.insert(args.end(), c.args.begin() + 1, c.args.end());
+        const auto result = RunProgram(QUIBO_CLI, args);
+        EXPECT_EQ(result.exitCode, 0) << c.patch << ": " << result.err;
+        EXPECT_EQ(c.apply(ReadFile(folder.File(c.patch)), SOURCE).bytes, TARGET) << c.patch;
+    }
+    // A Quibo patch still wants files of one length.
+    const auto qpt = RunProgram(QUIBO_CLI, {"make", original, modified, folder.File("p.qpt")});
+    EXPECT_EQ(qpt.exitCode, 1);
+    EXPECT_NE(qpt.err.find("The files must be the same number of bytes!"), std::string::npos) << qpt.err;
+
+    const std::vector<std::string> usage[] = {
+        {"make", original, modified, folder.File("x.ips"), "--format", "xdelta"},
+        {"make", original, modified, folder.File("x.ips"), "--bps-linear"},
+        {"make", original, modified, folder.File("x.ips"), "--password", "pw"},
+    };
+    for (const auto& args : usage) {
+        const auto result = RunProgram(QUIBO_CLI, args);
+        EXPECT_EQ(result.exitCode, 2) << args.back() << ": " << result.err;
+        EXPECT_FALSE(std::filesystem::exists(folder.File("x.ips")));
+    }
+}
+
+TEST(CliFormats, ShowAndConvert) {
+    TempFolder folder;
+    const std::string ips = folder.Write("hack.ips", *MakeIps("abcdef", "aXc"));
+    auto result = RunProgram(QUIBO_CLI, {"show", ips});
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_EQ(result.out,
+              "Format: IPS\nRecords: 1\nRuns: 0\nOutput length: the larger of the file's length and 2 bytes, then cut "
+              "to 3 bytes\nTruncation: 3 bytes\n");
+    result = RunProgram(QUIBO_CLI, {"show", folder.Write("hack.ups", UpsOf("abc", "abd"))});
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_TRUE(result.out.starts_with("Format: UPS\nInput: 3 bytes, CRC32 ")) << result.out;
+
+    result = RunProgram(QUIBO_CLI, {"convert", ips, folder.File("hack.qpt")});
+    EXPECT_EQ(result.exitCode, 1) << "a truncation cannot go into a Quibo patch";
+    EXPECT_NE(result.err.find("cannot shorten a file"), std::string::npos) << result.err;
+    const std::string grow = folder.Write("grow.ips", *MakeIps("abc", "abcd"));
+    result = RunProgram(QUIBO_CLI, {"convert", grow, folder.File("grow.qpt"), "--password", "pw"});
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+    result = RunProgram(QUIBO_CLI, {"show", folder.File("grow.qpt")});
+    EXPECT_NE(result.out.find("Entries: 1\n&H4\t100\tm:4\n"), std::string::npos) << result.out;
+}
+
+}  // namespace
+}  // namespace quibo
