@@ -7,7 +7,8 @@
 #  - delta make on a 4 MiB image hacked into 5 MiB (bench/hack_pair.h),
 #    against `xdelta3 -e` (time and patch size), and applying it.
 # bps_tool reads and writes the files as quibo-cli does (whole-file reads,
-# the patch and the output written through a temporary file and a rename).
+# the patch and the output written through a temporary file and a rename,
+# which waits for the disk when it replaces a file).
 # Median wall time of RUNS runs each (default 7). Run by `make bench`, or
 # alone after building: bash bench/compare_bps.sh
 set -euo pipefail
@@ -66,6 +67,12 @@ compare() {
 original=$work/original.bin modified=$work/modified.bin out=$work/out.bin
 "$pair" "$original" "$modified" 64 1000
 compare "linear make, 64 MiB, 0.1% changed" make-linear 0.25 1.0
+# Writing over an existing file also waits for the disk (a crash must not
+# leave the user's file empty); xdelta3 never waits.
+ours=$(median "cp '$original' '$out'" "$tool" apply "$patch" "$original" "$out")
+same "$out" "$modified" "bps_tool apply"
+theirs=$(median "cp '$original' '$out'" xdelta3 -d -f -s "$original" "$delta" "$out")
+report_ratio "  applying it over an existing file" "$ours" "$theirs" "xdelta3 -d"
 printf '%-36s bps %8d bytes  xdelta3 %8d bytes\n' "  patch sizes" "$(stat -c %s "$patch")" "$(stat -c %s "$delta")"
 
 rm -f "$original" "$modified"
