@@ -46,3 +46,17 @@ report() {
   awk -v w="$1" -v a="$2" -v b="$3" -v n="$4" -v v="$verdict" \
     'BEGIN { printf "%-34s quibo-cli %8.1f ms   %-8s %8.1f ms   %s\n", w, a / 1e6, n, b / 1e6, v }'
 }
+
+# median SETUP COMMAND...: like best, but the median of the RUNS wall times,
+# for timings on a machine that other work shares.
+median() {
+  local setup=$1 start end run
+  shift
+  for ((run = 0; run < runs; run++)); do
+    eval "$setup"
+    start=$(date +%s%N)
+    "$@"
+    end=$(date +%s%N)
+    echo $((end - start))
+  done | sort -n | awk '{ t[NR] = $1 } END { print t[int((NR + 1) / 2)] }'
+}
