@@ -5,6 +5,7 @@
 #include "common/file_error.h"
 #include "common/file_io.h"
 #include "common/number_text.h"
+#include "common/parallel.h"
 #include "patch/bps.h"
 #include "patch/ips.h"
 #include "patch/patch_apply.h"
@@ -15,7 +16,6 @@
 #include <algorithm>
 #include <exception>
 #include <filesystem>
-#include <thread>
 
 namespace quibo {
 namespace {
@@ -119,27 +119,21 @@ PatchOutput Build(std::string_view patch, PatchKind kind, std::string_view input
 std::uint32_t PatchBodyCrc(std::string_view patch) { return Crc32(patch.substr(0, patch.size() - 4)); }
 
 // Reads two whole files at once: most of making a patch of two large images
-// is reading them. Throws the FileError of the first that fails.
+// is reading them. Throws the FileError of a file that cannot be read.
 std::pair<std::string, std::string> ReadBoth(const std::string& firstPath, const std::string& secondPath) {
     std::string first;
-    std::exception_ptr firstFailure;
-    std::thread reader([&] {
-        try {
-            first = ReadWholeFile(firstPath);
-        } catch (...) {
-            firstFailure = std::current_exception();
-        }
-    });
     std::string second;
-    std::exception_ptr secondFailure;
-    try {
-        second = ReadWholeFile(secondPath);
-    } catch (...) {
-        secondFailure = std::current_exception();
-    }
-    reader.join();
+    std::exception_ptr firstFailure;
+    RunTogether(
+        [&] {
+            try {
+                first = ReadWholeFile(firstPath);
+            } catch (...) {
+                firstFailure = std::current_exception();
+            }
+        },
+        [&] { second = ReadWholeFile(secondPath); });
     if (firstFailure) std::rethrow_exception(firstFailure);
-    if (secondFailure) std::rethrow_exception(secondFailure);
     return {std::move(first), std::move(second)};
 }
 
