@@ -247,65 +247,99 @@ std::optional<std::string> CheckBytePatch(std::string_view patch, PatchKind kind
     return std::nullopt;
 }
 
+namespace {
+
+// A byte-level patch and its file, checked as far as they can be before the
+// result is built: what the patch declares, the file's bytes and the size of a
+// copier header found before the image.
+struct Prepared {
+    std::optional<ApplyOutcome> refusal;  // set: stop with this
+    std::optional<Declared> declared;     // nothing for IPS
+    std::string file;
+    std::size_t headerSize = 0;
+};
+
+Prepared Prepare(const BytePatchJob& job, ApplyOutcome& outcome) {
+    Prepared prepared;
+    // A mismatch refuses, or with ignoreChecksum is applied over and noted.
+    const auto mismatch = [&](const std::string& text) {
+        if (!job.ignoreChecksum) {
+            prepared.refusal = Refused(text + NOTHING_WRITTEN_TEXT);
+            return true;
+        }
+        outcome.notes.push_back(IgnoredNote(text));
+        return false;
+    };
+    auto declaredOrDefect = ReadDeclared(job.patch, job.kind);
+    if (auto* defect = std::get_if<std::string>(&declaredOrDefect)) {
+        prepared.refusal = Refused(PatchDefectMessage(job.kind, job.patchPath, *defect));
+        return prepared;
+    }
+    prepared.declared = std::get<std::optional<Declared>>(declaredOrDefect);
+    const std::optional<Declared>& declared = prepared.declared;
+    if (declared && !declared->patchCrcHolds &&
+        mismatch(PatchCrcMessage(job.patchPath, declared->patchCrc, PatchBodyCrc(job.patch)))) {
+        return prepared;
+    }
+    try {
+        prepared.file = ReadWholeFile(job.filePath);
+    } catch (const FileError& error) {
+        prepared.refusal = Refused(ApplyFailedMessage(error));
+        return prepared;
+    }
+    if (!declared) return prepared;
+
+    const std::string_view file = prepared.file;
+    const std::uint32_t fileCrc = Crc32(file);
+    const auto is = [](std::string_view bytes, std::uint32_t crc, std::uint64_t size, std::uint32_t wanted) {
+        return bytes.size() == size && crc == wanted;
+    };
+    const bool headered = file.size() >= COPIER_HEADER_SIZE;
+    const std::string_view behind = headered ? file.substr(COPIER_HEADER_SIZE) : std::string_view();
+    // Only a file of a length the patch knows behind a header is worth its CRC32.
+    const bool behindFits = headered && (behind.size() == declared->sourceSize || behind.size() == declared->targetSize);
+    const std::uint32_t behindCrc = behindFits ? Crc32(behind) : 0;
+    if (is(file, fileCrc, declared->sourceSize, declared->sourceCrc)) {
+        // The file is the patch's source.
+    } else if (is(file, fileCrc, declared->targetSize, declared->targetCrc) ||
+               (behindFits && is(behind, behindCrc, declared->targetSize, declared->targetCrc))) {
+        prepared.refusal = Refused(AlreadyPatchedMessage(job.filePath));
+    } else if (behindFits && is(behind, behindCrc, declared->sourceSize, declared->sourceCrc)) {
+        prepared.headerSize = COPIER_HEADER_SIZE;
+        outcome.notes.push_back(HeaderNote(job.filePath));
+    } else {
+        mismatch(WrongFileMessage(declared->sourceSize, declared->sourceCrc, job.filePath, file.size(), fileCrc));
+    }
+    return prepared;
+}
+
+}  // namespace
+
+std::optional<std::string> CheckFileForBytePatch(const BytePatchJob& job) {
+    ApplyOutcome outcome;
+    const Prepared prepared = Prepare(job, outcome);
+    if (prepared.refusal) return prepared.refusal->message;
+    return std::nullopt;
+}
+
 ApplyOutcome ApplyBytePatch(const BytePatchJob& job, const WorkProgress& progress) {
     ApplyOutcome outcome{ApplyOutcome::Result::Applied, APPLIED_TEXT, {}};
-    // A mismatch refuses, or with ignoreChecksum is applied over and noted.
-    const auto mismatch = [&](std::string text) -> std::optional<ApplyOutcome> {
+    const std::string& outputPath = job.outputPath.empty() ? job.filePath : job.outputPath;
+    if (SameFile(outputPath, job.patchPath)) return Refused(OutputIsThePatchMessage(outputPath));
+    Prepared prepared = Prepare(job, outcome);
+    if (prepared.refusal) return *prepared.refusal;
+    const std::optional<Declared>& declared = prepared.declared;
+    const std::string_view header = std::string_view(prepared.file).substr(0, prepared.headerSize);
+    const std::string_view input = std::string_view(prepared.file).substr(prepared.headerSize);
+    const auto mismatch = [&](const std::string& text) -> std::optional<ApplyOutcome> {
         if (!job.ignoreChecksum) return Refused(text + NOTHING_WRITTEN_TEXT);
         outcome.notes.push_back(IgnoredNote(text));
         return std::nullopt;
     };
 
-    const std::string& outputPath = job.outputPath.empty() ? job.filePath : job.outputPath;
-    if (SameFile(outputPath, job.patchPath)) return Refused(OutputIsThePatchMessage(outputPath));
-
-    auto declaredOrDefect = ReadDeclared(job.patch, job.kind);
-    if (auto* defect = std::get_if<std::string>(&declaredOrDefect)) {
-        return Refused(PatchDefectMessage(job.kind, job.patchPath, *defect));
-    }
-    const std::optional<Declared> declared = std::get<std::optional<Declared>>(declaredOrDefect);
-    if (declared && !declared->patchCrcHolds) {
-        if (auto refused = mismatch(PatchCrcMessage(job.patchPath, declared->patchCrc, PatchBodyCrc(job.patch)))) {
-            return *refused;
-        }
-    }
-
-    std::string file;
-    try {
-        file = ReadWholeFile(job.filePath);
-    } catch (const FileError& error) {
-        return Refused(ApplyFailedMessage(error));
-    }
-    std::string_view input = file;
-    std::string_view header;
-    if (declared) {
-        const std::uint32_t fileCrc = Crc32(file);
-        const auto is = [](std::string_view bytes, std::uint32_t crc, std::uint64_t size, std::uint32_t wanted) {
-            return bytes.size() == size && crc == wanted;
-        };
-        const bool headered = file.size() >= COPIER_HEADER_SIZE;
-        const std::string_view behind = headered ? std::string_view(file).substr(COPIER_HEADER_SIZE) : std::string_view();
-        // Only a file of a length the patch knows behind a header is worth its CRC32.
-        const bool behindFits = headered && (behind.size() == declared->sourceSize || behind.size() == declared->targetSize);
-        const std::uint32_t behindCrc = behindFits ? Crc32(behind) : 0;
-        if (is(file, fileCrc, declared->sourceSize, declared->sourceCrc)) {
-            // The file is the patch's source.
-        } else if (is(file, fileCrc, declared->targetSize, declared->targetCrc) ||
-                   (behindFits && is(behind, behindCrc, declared->targetSize, declared->targetCrc))) {
-            return Refused(AlreadyPatchedMessage(job.filePath));
-        } else if (behindFits && is(behind, behindCrc, declared->sourceSize, declared->sourceCrc)) {
-            header = std::string_view(file).substr(0, COPIER_HEADER_SIZE);
-            input = behind;
-            outcome.notes.push_back(HeaderNote(job.filePath));
-        } else if (auto refused = mismatch(WrongFileMessage(declared->sourceSize, declared->sourceCrc, job.filePath,
-                                                            file.size(), fileCrc))) {
-            return *refused;
-        }
-    }
-
     // IPS carries no checksums: its output is built in the file's own memory.
     PatchOutput built = declared ? Build(job.patch, job.kind, input, progress)
-                                 : ApplyIpsOnto(job.patch, std::move(file), progress);
+                                 : ApplyIpsOnto(job.patch, std::move(prepared.file), progress);
     if (built.status == PatchOutput::Status::Cancelled) return ApplyOutcome{ApplyOutcome::Result::Cancelled, {}, {}};
     if (built.status == PatchOutput::Status::Defective) {
         return Refused(PatchDefectMessage(job.kind, job.patchPath, built.defect));

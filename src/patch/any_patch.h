@@ -62,6 +62,11 @@ struct BytePatchJob {
 // cancel writes nothing. Never throws.
 ApplyOutcome ApplyBytePatch(const BytePatchJob& job, const WorkProgress& progress = {});
 
+// The checks of ApplyBytePatch that need no output (the patch, and whether the
+// file is the one it is for), so that a window can refuse the wrong file
+// before it asks where to write. The refusal's message, or nothing.
+std::optional<std::string> CheckFileForBytePatch(const BytePatchJob& job);
+
 // Applies the patch file at `patchPath`, whatever its kind. A .qpt patch (or a
 // file of no known kind, which the .qpt reader judges) writes its bytes into
 // `filePath` in place, or into a copy at `outputPath`; every other kind goes

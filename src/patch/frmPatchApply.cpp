@@ -148,6 +148,15 @@ QString frmPatchApply::OutputPreset(const QString& targetPath, const QString& pa
 
 void frmPatchApply::ApplyBytePatchToFile() {
     const QString target = dFile.FileName();
+    BytePatchJob job{patchBytes_, patchKind_, dPatch.FileName().toStdString(), target.toStdString(), {}, false};
+    // The wrong file is refused before the user is asked where to write.
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    const auto problem = CheckFileForBytePatch(job);
+    QApplication::restoreOverrideCursor();
+    if (problem) {
+        dialogs_.Error(this, QString::fromStdString(*problem));
+        return;
+    }
     const QString suffix = QFileInfo(target).suffix();
     // The target's own kind of file first, so the preset name keeps its extension.
     dOutput.SetFilter(suffix.isEmpty() ? QString::fromLatin1(ALL_FILES_FILTER)
@@ -169,9 +178,8 @@ void frmPatchApply::ApplyBytePatchToFile() {
         const WorkProgress report = [&progress](std::int64_t done, std::int64_t total) {
             return progress->Update(QString::fromLatin1(APPLYING_TEXT), done, total);
         };
-        outcome = ApplyBytePatch(BytePatchJob{patchBytes_, patchKind_, dPatch.FileName().toStdString(),
-                                              target.toStdString(), output.toStdString(), false},
-                                 report);
+        job.outputPath = output.toStdString();
+        outcome = ApplyBytePatch(job, report);
     }
     QApplication::restoreOverrideCursor();
     switch (outcome.result) {

@@ -202,7 +202,7 @@ TEST_F(BytePatchApplyWindow, TheWrongFileIsRefusedAndNothingIsWritten) {
     const std::string patch = folder.Write("hack.ups", UpsOf("another image", target));
     Choose(patch);
     const auto before = FolderContents(folder.Path());
-    dialogs.ExpectSave(folder.File("hack.sfc")).ExpectMessage();
+    dialogs.ExpectMessage();  // before any save dialog
     Click(&window, "cmdApply");
     const auto message = dialogs.LastMessage();
     EXPECT_EQ(message.icon, MessageIcon::Critical);
