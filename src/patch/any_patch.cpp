@@ -259,16 +259,19 @@ struct Prepared {
     std::size_t headerSize = 0;
 };
 
+// A checksum or size that does not match refuses the apply, or with
+// ignoreChecksum is applied over and noted. The refusal, or nothing.
+std::optional<ApplyOutcome> Mismatch(const BytePatchJob& job, ApplyOutcome& outcome, const std::string& text) {
+    if (!job.ignoreChecksum) return Refused(text + NOTHING_WRITTEN_TEXT);
+    outcome.notes.push_back(IgnoredNote(text));
+    return std::nullopt;
+}
+
 Prepared Prepare(const BytePatchJob& job, ApplyOutcome& outcome) {
     Prepared prepared;
-    // A mismatch refuses, or with ignoreChecksum is applied over and noted.
     const auto mismatch = [&](const std::string& text) {
-        if (!job.ignoreChecksum) {
-            prepared.refusal = Refused(text + NOTHING_WRITTEN_TEXT);
-            return true;
-        }
-        outcome.notes.push_back(IgnoredNote(text));
-        return false;
+        prepared.refusal = Mismatch(job, outcome, text);
+        return prepared.refusal.has_value();
     };
     auto declaredOrDefect = ReadDeclared(job.patch, job.kind);
     if (auto* defect = std::get_if<std::string>(&declaredOrDefect)) {
@@ -331,12 +334,6 @@ ApplyOutcome ApplyBytePatch(const BytePatchJob& job, const WorkProgress& progres
     const std::optional<Declared>& declared = prepared.declared;
     const std::string_view header = std::string_view(prepared.file).substr(0, prepared.headerSize);
     const std::string_view input = std::string_view(prepared.file).substr(prepared.headerSize);
-    const auto mismatch = [&](const std::string& text) -> std::optional<ApplyOutcome> {
-        if (!job.ignoreChecksum) return Refused(text + NOTHING_WRITTEN_TEXT);
-        outcome.notes.push_back(IgnoredNote(text));
-        return std::nullopt;
-    };
-
     // IPS carries no checksums: its output is built in the file's own memory.
     PatchOutput built = declared ? Build(job.patch, job.kind, input, progress)
                                  : ApplyIpsOnto(job.patch, std::move(prepared.file), progress);
@@ -347,7 +344,9 @@ ApplyOutcome ApplyBytePatch(const BytePatchJob& job, const WorkProgress& progres
     if (declared) {
         const std::uint32_t resultCrc = Crc32(built.bytes);
         if (resultCrc != declared->targetCrc) {
-            if (auto refused = mismatch(ResultCrcMessage(job.patchPath, declared->targetCrc, resultCrc))) return *refused;
+            if (auto refused = Mismatch(job, outcome, ResultCrcMessage(job.patchPath, declared->targetCrc, resultCrc))) {
+                return *refused;
+            }
         }
     }
     // A Cancel pressed while the result was checked still writes nothing.
