@@ -51,6 +51,25 @@ const Kind KINDS[] = {
     {"BPS", PatchKind::Bps, [](std::string_view s, std::string_view t) { return MakeBpsLinear(s, t); }},
 };
 
+TEST(PatchKind, ToldByContentsAlone) {
+    const struct {
+        std::string firstBytes;
+        PatchKind kind;
+    } cases[] = {
+        {"PATCHEOF", PatchKind::Ips},
+        {"IPS32EEOF", PatchKind::Ips32},
+        {"BPS1\x80\x80\x80", PatchKind::Bps},
+        {"UPS1\x80\x80", PatchKind::Ups},
+        {std::string(PATCH_MAGIC) + "\xFE\xD8", PatchKind::Quibo},
+        {"Another maker's header\xFE\xD8" "AutoPatch\xFE\xD8", PatchKind::Quibo},
+        {"PATC", PatchKind::Unknown},
+        {"BPS2", PatchKind::Unknown},
+        {"", PatchKind::Unknown},
+        {std::string("\x1F\x8B\x08\x00", 4), PatchKind::Unknown},
+    };
+    for (const auto& c : cases) EXPECT_EQ(DetectPatchKind(c.firstBytes), c.kind) << c.firstBytes;
+}
+
 TEST(AnyPatch, AppliesEveryKindInPlaceOrToAnOutput) {
     const Pair pair;
     for (const Kind& k : KINDS) {
