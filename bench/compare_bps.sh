@@ -19,15 +19,12 @@ tool=$build/bench/bps_tool
 pair=$build/bench/make_pair
 runs=${RUNS:-7}
 
-for program in "$tool" "$pair"; do
-  [ -x "$program" ] || { echo "compare_bps.sh: $program is missing; build first (make build)" >&2; exit 1; }
-done
-command -v xdelta3 >/dev/null || { echo "compare_bps.sh: needs xdelta3 (scripts/install-deps.sh bench installs it)" >&2; exit 1; }
+source bench/timing.sh
+need_programs compare_bps.sh "$tool" "$pair"
+need_tools compare_bps.sh xdelta3
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/quibo-compare-bps-XXXXXX")
 trap 'rm -rf "$work"' EXIT
-
-source bench/timing.sh
 
 judged=""
 # judge RATIO TARGET: sets judged to "met" or "MISSED" and counts the misses.

@@ -23,20 +23,26 @@ need_tools() {
   done
 }
 
-# best SETUP COMMAND...: runs SETUP untimed, then COMMAND timed, RUNS times;
-# prints the best wall time in nanoseconds.
-best() {
-  local setup=$1 best="" start end
+# wall_times SETUP COMMAND...: runs SETUP untimed, then COMMAND timed, RUNS
+# times; prints each wall time in nanoseconds, one a line.
+wall_times() {
+  local setup=$1 start end run
   shift
   for ((run = 0; run < runs; run++)); do
     eval "$setup"
     start=$(date +%s%N)
     "$@"
     end=$(date +%s%N)
-    if [ -z "$best" ] || [ $((end - start)) -lt "$best" ]; then best=$((end - start)); fi
+    echo $((end - start))
   done
-  echo "$best"
 }
+
+# best SETUP COMMAND...: the best of those wall times.
+best() { wall_times "$@" | sort -n | head -1; }
+
+# median SETUP COMMAND...: their median, for timings on a machine that other
+# work shares.
+median() { wall_times "$@" | sort -n | awk '{ t[NR] = $1 } END { print t[int((NR + 1) / 2)] }'; }
 
 # report WHAT OURS_NS THEIRS_NS THEIR_NAME TARGET
 report() {
@@ -47,16 +53,3 @@ report() {
     'BEGIN { printf "%-34s quibo-cli %8.1f ms   %-8s %8.1f ms   %s\n", w, a / 1e6, n, b / 1e6, v }'
 }
 
-# median SETUP COMMAND...: like best, but the median of the RUNS wall times,
-# for timings on a machine that other work shares.
-median() {
-  local setup=$1 start end run
-  shift
-  for ((run = 0; run < runs; run++)); do
-    eval "$setup"
-    start=$(date +%s%N)
-    "$@"
-    end=$(date +%s%N)
-    echo $((end - start))
-  done | sort -n | awk '{ t[NR] = $1 } END { print t[int((NR + 1) / 2)] }'
-}

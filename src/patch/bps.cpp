@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <iterator>
 
 namespace quibo {
 namespace {
@@ -37,10 +38,11 @@ enum class Defect {
     TargetCopyAhead,
     OutputShort,
     WrongSourceSize,
+    Count,  // not a defect: how many there are
 };
 
 // What the user reads for each defect, in the order of Defect.
-constexpr std::array<const char*, 15> DEFECT_TEXTS = {
+constexpr const char* DEFECT_TEXTS[] = {
     "it is not a BPS patch (it does not start with \"BPS1\")",
     "the patch is cut short: it ends inside its header",
     "the patch holds a number too large for 64 bits",
@@ -57,6 +59,7 @@ constexpr std::array<const char*, 15> DEFECT_TEXTS = {
     "the actions end before the target size the patch declares",
     "the file to patch does not have the size the patch expects",
 };
+static_assert(std::size(DEFECT_TEXTS) == static_cast<std::size_t>(Defect::Count), "one text for each defect");
 
 std::string TextOf(Defect defect) { return DEFECT_TEXTS[static_cast<std::size_t>(defect)]; }
 
