@@ -14,7 +14,6 @@
 #include "patch/ups.h"
 
 #include <algorithm>
-#include <exception>
 #include <filesystem>
 
 namespace quibo {
@@ -123,17 +122,7 @@ std::uint32_t PatchBodyCrc(std::string_view patch) { return Crc32(patch.substr(0
 std::pair<std::string, std::string> ReadBoth(const std::string& firstPath, const std::string& secondPath) {
     std::string first;
     std::string second;
-    std::exception_ptr firstFailure;
-    RunTogether(
-        [&] {
-            try {
-                first = ReadWholeFile(firstPath);
-            } catch (...) {
-                firstFailure = std::current_exception();
-            }
-        },
-        [&] { second = ReadWholeFile(secondPath); });
-    if (firstFailure) std::rethrow_exception(firstFailure);
+    RunTogether([&] { first = ReadWholeFile(firstPath); }, [&] { second = ReadWholeFile(secondPath); });
     return {std::move(first), std::move(second)};
 }
 
