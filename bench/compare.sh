@@ -15,32 +15,15 @@ cli=$build/src/quibo-cli
 pair=$build/bench/make_pair
 runs=${RUNS:-7}
 
-for program in "$cli" "$pair"; do
-  [ -x "$program" ] || { echo "compare.sh: $program is missing; build with: cmake --preset bench && cmake --build --preset bench" >&2; exit 1; }
-done
-for tool in cmp xdelta3; do
-  command -v "$tool" >/dev/null || { echo "compare.sh: needs $tool (scripts/install-deps.sh bench installs it)" >&2; exit 1; }
-done
+source bench/timing.sh
+need_programs compare.sh "$cli" "$pair"
+need_tools compare.sh cmp xdelta3
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/quibo-compare-XXXXXX")
 trap 'rm -rf "$work"' EXIT
 # A personal maker password must not change what is measured.
 export XDG_CONFIG_HOME="$work/config"
 
-# best SETUP COMMAND...: runs SETUP untimed, then COMMAND timed, RUNS times;
-# prints the best wall time in nanoseconds.
-best() {
-  local setup=$1 best="" start end
-  shift
-  for ((run = 0; run < runs; run++)); do
-    eval "$setup"
-    start=$(date +%s%N)
-    "$@"
-    end=$(date +%s%N)
-    if [ -z "$best" ] || [ $((end - start)) -lt "$best" ]; then best=$((end - start)); fi
-  done
-  echo "$best"
-}
 
 # cmp answers 1 when the files differ: that is its result, not a failure.
 cmp_same() { cmp "$1" "$2" >/dev/null || [ $? -eq 1 ]; }
@@ -49,15 +32,6 @@ quibo_make() { "$cli" make "$1" "$2" "$3"; }
 quibo_apply() { "$cli" apply "$1" "$2" >/dev/null; }
 xdelta_apply() { xdelta3 -d -f -s "$1" "$2" "$3"; }
 
-missed=0
-# report WHAT OURS_NS THEIRS_NS THEIR_NAME TARGET
-report() {
-  local verdict
-  verdict=$(awk -v a="$2" -v b="$3" -v t="$5" 'BEGIN { r = a / b; printf "%5.2fx  (target <= %.1fx) %s", r, t, (r <= t ? "met" : "MISSED") }')
-  case $verdict in *MISSED) missed=$((missed + 1)) ;; esac
-  awk -v w="$1" -v a="$2" -v b="$3" -v n="$4" -v v="$verdict" \
-    'BEGIN { printf "%-34s quibo-cli %8.1f ms   %-8s %8.1f ms   %s\n", w, a / 1e6, n, b / 1e6, v }'
-}
 
 echo "Best of $runs runs, wall time, on $(uname -sm), files in $work"
 for mib in 8 64; do

@@ -7,7 +7,8 @@
 #  - delta make on a 4 MiB image hacked into 5 MiB (bench/hack_pair.h),
 #    against `xdelta3 -e` (time and patch size), and applying it.
 # bps_tool reads and writes the files as quibo-cli does (whole-file reads,
-# the patch and the output written through a temporary file and a rename).
+# the patch and the output written through a temporary file and a rename,
+# which waits for the disk when it replaces a file).
 # Median wall time of RUNS runs each (default 7). Run by `make bench`, or
 # alone after building: bash bench/compare_bps.sh
 set -euo pipefail
@@ -18,36 +19,20 @@ tool=$build/bench/bps_tool
 pair=$build/bench/make_pair
 runs=${RUNS:-7}
 
-for program in "$tool" "$pair"; do
-  [ -x "$program" ] || { echo "compare_bps.sh: $program is missing; build first (make build)" >&2; exit 1; }
-done
-command -v xdelta3 >/dev/null || { echo "compare_bps.sh: needs xdelta3 (scripts/install-deps.sh bench installs it)" >&2; exit 1; }
+source bench/timing.sh
+need_programs compare_bps.sh "$tool" "$pair"
+need_tools compare_bps.sh xdelta3
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/quibo-compare-bps-XXXXXX")
 trap 'rm -rf "$work"' EXIT
 
-# median SETUP COMMAND...: runs SETUP untimed, then COMMAND timed, RUNS times;
-# prints the median wall time in nanoseconds.
-median() {
-  local setup=$1 start end times=()
-  shift
-  for ((run = 0; run < runs; run++)); do
-    eval "$setup"
-    start=$(date +%s%N)
-    "$@"
-    end=$(date +%s%N)
-    times+=($((end - start)))
-  done
-  printf '%s\n' "${times[@]}" | sort -n | awk '{ t[NR] = $1 } END { print t[int((NR + 1) / 2)] }'
-}
-
-missed=0 judged=""
+judged=""
 # judge RATIO TARGET: sets judged to "met" or "MISSED" and counts the misses.
 judge() {
   if awk -v r="$1" -v t="$2" 'BEGIN { exit !(r <= t) }'; then judged=met; else missed=$((missed + 1)) judged=MISSED; fi
 }
-# report WHAT OURS_NS THEIRS_NS THEIR_NAME [TARGET]: without a target only the ratio.
-report() {
+# report_ratio WHAT OURS_NS THEIRS_NS THEIR_NAME [TARGET]: without a target only the ratio.
+report_ratio() {
   local ratio goal=""
   ratio=$(awk -v a="$2" -v b="$3" 'BEGIN { printf "%.2f", a / b }')
   if [ -n "${5:-}" ]; then judge "$ratio" "$5"; goal="(target <= $5x) $judged"; fi
@@ -60,39 +45,42 @@ same() { cmp -s "$1" "$2" || { echo "compare_bps.sh: $3 did not give the modifie
 
 echo "Median of $runs runs, wall time, on $(uname -sm) with $(nproc) cores, files in $work"
 
-# Linear: 64 MiB random, 0.1% of the bytes changed.
-original=$work/original.bin modified=$work/modified.bin
+# compare WHAT MODE MAKE_TARGET APPLY_TARGET: times `bps_tool MODE` against
+# `xdelta3 -e` on $original and $modified, then both appliers on what they
+# made; leaves the patches in $patch and $delta.
+compare() {
+  local name=$1 mode=$2 ours theirs
+  patch=$work/$mode.bps delta=$work/$mode.xdelta
+  ours=$(median "rm -f '$patch'" "$tool" "$mode" "$original" "$modified" "$patch")
+  theirs=$(median "rm -f '$delta'" xdelta3 -e -f -s "$original" "$modified" "$delta")
+  report_ratio "$name" "$ours" "$theirs" "xdelta3 -e" "$3"
+  ours=$(median "rm -f '$out'" "$tool" apply "$patch" "$original" "$out")
+  same "$out" "$modified" "bps_tool apply"
+  theirs=$(median "rm -f '$out'" xdelta3 -d -f -s "$original" "$delta" "$out")
+  same "$out" "$modified" "xdelta3 -d"
+  report_ratio "  applying it" "$ours" "$theirs" "xdelta3 -d" "$4"
+}
+
+original=$work/original.bin modified=$work/modified.bin out=$work/out.bin
 "$pair" "$original" "$modified" 64 1000
-patch=$work/linear.bps delta=$work/linear.xdelta out=$work/out.bin
-ours=$(median "rm -f '$patch'" "$tool" make-linear "$original" "$modified" "$patch")
-theirs=$(median "rm -f '$delta'" xdelta3 -e -f -s "$original" "$modified" "$delta")
-report "linear make, 64 MiB, 0.1% changed" "$ours" "$theirs" "xdelta3 -e" 0.25
-ours=$(median "rm -f '$out'" "$tool" apply "$patch" "$original" "$out")
+compare "linear make, 64 MiB, 0.1% changed" make-linear 0.25 1.0
+# Writing over an existing file also waits for the disk (a crash must not
+# leave the user's file empty); xdelta3 never waits.
+ours=$(median "cp '$original' '$out'" "$tool" apply "$patch" "$original" "$out")
 same "$out" "$modified" "bps_tool apply"
-theirs=$(median "rm -f '$out'" xdelta3 -d -f -s "$original" "$delta" "$out")
-same "$out" "$modified" "xdelta3 -d"
-report "apply it, 64 MiB" "$ours" "$theirs" "xdelta3 -d" 1.0
+theirs=$(median "cp '$original' '$out'" xdelta3 -d -f -s "$original" "$delta" "$out")
+report_ratio "  applying it over an existing file" "$ours" "$theirs" "xdelta3 -d"
 printf '%-36s bps %8d bytes  xdelta3 %8d bytes\n' "  patch sizes" "$(stat -c %s "$patch")" "$(stat -c %s "$delta")"
 
-# Delta: the 4 -> 5 MiB hack.
 rm -f "$original" "$modified"
 "$tool" hack-pair "$original" "$modified"
-patch=$work/hack.bps delta=$work/hack.xdelta
-ours=$(median "rm -f '$patch'" "$tool" make-delta "$original" "$modified" "$patch")
-theirs=$(median "rm -f '$delta'" xdelta3 -e -f -s "$original" "$modified" "$delta")
-report "delta make, 4 -> 5 MiB hack" "$ours" "$theirs" "xdelta3 -e" 3.5
-ours=$(median "rm -f '$out'" "$tool" apply "$patch" "$original" "$out")
-same "$out" "$modified" "bps_tool apply"
-theirs=$(median "rm -f '$out'" xdelta3 -d -f -s "$original" "$delta" "$out")
-same "$out" "$modified" "xdelta3 -d"
-report "apply it, 5 MiB" "$ours" "$theirs" "xdelta3 -d"
+compare "delta make, 4 -> 5 MiB hack" make-delta 3.5 ""
 ours=$(stat -c %s "$patch") theirs=$(stat -c %s "$delta")
 ratio=$(awk -v a="$ours" -v b="$theirs" 'BEGIN { printf "%.3f", a / b }')
 judge "$ratio" 1.0
 printf '%-36s bps %8d bytes  xdelta3 %8d bytes %5sx (target <= 1.0x) %s\n' "  patch sizes" "$ours" "$theirs" \
   "$ratio" "$judged"
-linear=$work/hack-linear.bps
-"$tool" make-linear "$original" "$modified" "$linear"
-printf '%-36s bps %8d bytes\n' "  (the linear patch of the hack)" "$(stat -c %s "$linear")"
+"$tool" make-linear "$original" "$modified" "$work/hack-linear.bps"
+printf '%-36s bps %8d bytes\n' "  (the linear patch of the hack)" "$(stat -c %s "$work/hack-linear.bps")"
 
 if [ "$missed" -eq 0 ]; then echo "Every target met."; else echo "$missed target(s) missed."; fi

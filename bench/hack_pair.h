@@ -3,6 +3,9 @@
 // 4 MiB image of code, graphics, text and padding banks, and the 5 MiB image a
 // hacker makes of it (scattered code edits, rewritten text, a moved 64 KiB
 // block, inserted data, and 1 MiB appended holding new material and padding).
+// New code and data are random bytes (assembled code and compressed graphics
+// leave a compressor little), new text comes from the image's own small
+// alphabet and vocabulary, new graphics mostly reuse its tiles.
 #pragma once
 
 #include "pair_maker.h"
@@ -111,7 +114,7 @@ inline FilePair MakeHackPair(std::uint64_t seed = 1) {
             target.replace(at, text.size(), text);
         }
     }
-    // Code edits: 1500 places, 1 to 8 bytes each.
+    // Code edits: 1500 places, 1 to 8 new bytes each.
     for (int edit = 0; edit < 1500; ++edit) {
         std::size_t bank = 0;
         do bank = random() % kinds.size();
@@ -125,7 +128,7 @@ inline FilePair MakeHackPair(std::uint64_t seed = 1) {
     const std::string moved = target.substr(9 * BANK, BANK);
     target.erase(9 * BANK, BANK);
     target.insert(39 * BANK, moved);
-    // 8 KiB of new code inserted at 1 MiB + 300; the image is cut back to
+    // 8 KiB of new data inserted at 1 MiB + 300; the image is cut back to
     // 4 MiB in its free space at the end.
     std::string inserted;
     Random(inserted, 8 << 10, random);

@@ -20,12 +20,7 @@ PatchKind KindOfPatchName(const QString& path) {
 
 int Make(const QStringList& arguments) {
     QCommandLineParser parser;
-    const QCommandLineOption passwordOption(
-        QStringLiteral("password"),
-        QStringLiteral("The password written into a Quibo patch. Without it the maker's setting %1 is used "
-                       "(empty unless set).")
-            .arg(QLatin1String(MAKER_PASSWORD_KEY)),
-        QStringLiteral("TEXT"));
+    const QCommandLineOption passwordOption = MakerPasswordOption();
     const QCommandLineOption formatOption(
         QStringLiteral("format"),
         QStringLiteral("qpt, ips or bps. Without it PATCH's extension decides (.ips, .bps; anything else is a "

@@ -4,7 +4,6 @@
 #include "cli/cli_support.h"
 #include "cli/verbs.h"
 #include "common/file_error.h"
-#include "common/file_io.h"
 #include "patch/any_patch.h"
 #include "patch/patch_apply.h"
 #include "patch/patch_convert.h"
@@ -69,19 +68,19 @@ int Show(const QStringList& arguments) {
         return *done;
     }
     const std::string path = parser.positionalArguments()[0].toStdString();
-    try {
-        if (const PatchKind kind = DetectPatchFileKind(path); IsBytePatch(kind)) {
-            const auto described = DescribeBytePatch(ReadWholeFile(path), kind, path);
-            if (const auto* problem = std::get_if<std::string>(&described)) {
-                PrintError(*problem);
-                return EXIT_FAILED;
-            }
-            for (const std::string& line : std::get<std::vector<std::string>>(described)) PrintLine(line);
-            return EXIT_OK;
-        }
-    } catch (const FileError& error) {
-        PrintError(UnreadablePatchMessage(path, error.Reason()));
+    const PatchFile file = ReadPatchKindAndBytes(path);
+    if (!file.problem.empty()) {
+        PrintError(file.problem);
         return EXIT_FAILED;
+    }
+    if (IsBytePatch(file.kind)) {
+        const auto described = DescribeBytePatch(file.bytes, file.kind, path);
+        if (const auto* problem = std::get_if<std::string>(&described)) {
+            PrintError(*problem);
+            return EXIT_FAILED;
+        }
+        for (const std::string& line : std::get<std::vector<std::string>>(described)) PrintLine(line);
+        return EXIT_OK;
     }
     const auto parsed = LoadPatch(path, EDITOR_FIELD_COUNT);
     if (!parsed) return EXIT_FAILED;
@@ -112,12 +111,7 @@ int Show(const QStringList& arguments) {
 
 int Convert(const QStringList& arguments) {
     QCommandLineParser parser;
-    const QCommandLineOption passwordOption(
-        QStringLiteral("password"),
-        QStringLiteral("The password written into a Quibo patch. Without it the maker's setting %1 is used "
-                       "(empty unless set).")
-            .arg(QLatin1String(MAKER_PASSWORD_KEY)),
-        QStringLiteral("TEXT"));
+    const QCommandLineOption passwordOption = MakerPasswordOption();
     parser.addOption(passwordOption);
     if (auto done = ParseVerb(parser, arguments,
                               QStringLiteral("Converts the patch IN into the kind OUT's extension names, replacing "

@@ -51,6 +51,15 @@ std::optional<int> ParseVerb(QCommandLineParser& parser, const QStringList& argu
     return std::nullopt;
 }
 
+QCommandLineOption MakerPasswordOption() {
+    return QCommandLineOption(
+        QStringLiteral("password"),
+        QStringLiteral("The password written into a Quibo patch. Without it the maker's setting %1 is used "
+                       "(empty unless set).")
+            .arg(QLatin1String(MAKER_PASSWORD_KEY)),
+        QStringLiteral("TEXT"));
+}
+
 std::string MakerPasswordFor(const QCommandLineParser& parser, const QCommandLineOption& passwordOption) {
     if (parser.isSet(passwordOption)) return parser.value(passwordOption).toStdString();
     return QSettings(QStringLiteral("Quibo"), QStringLiteral("Quibo"))

@@ -22,6 +22,9 @@ void PrintError(const std::string& text);
 std::optional<int> ParseVerb(QCommandLineParser& parser, const QStringList& arguments, const QString& description,
                              const QStringList& positional, int optionalPositional = 0, bool lastRepeats = false);
 
+// --password TEXT: the password a made Quibo patch carries.
+QCommandLineOption MakerPasswordOption();
+
 // The password a made Quibo patch carries: the option's value when given,
 // else the maker's setting (empty unless set).
 std::string MakerPasswordFor(const QCommandLineParser& parser, const QCommandLineOption& passwordOption);

@@ -141,7 +141,12 @@ void ReplacingFileWriter::Write(std::string_view bytes) {
 }
 
 void ReplacingFileWriter::Commit() {
-    if (::fsync(fd_) != 0) throw FileErrorFromErrno(path_, "write", errno);
+    // Only a rename over an existing file must wait for the new bytes to reach
+    // the disk: after a crash the old file could otherwise be replaced by an
+    // empty one. A file of a new name puts nothing of the user's at risk, and
+    // waiting for the disk would cost more than all the work before it.
+    struct stat existing {};
+    if (::lstat(path_.c_str(), &existing) == 0 && ::fsync(fd_) != 0) throw FileErrorFromErrno(path_, "write", errno);
     const int fd = fd_;
     fd_ = -1;
     if (::close(fd) != 0) {

@@ -21,7 +21,8 @@ std::string ReadFirstBytes(const std::string& path, std::size_t count);
 std::int64_t FileLength(const std::string& path);
 
 // Writes a whole file safely: the bytes go to a temporary file in the same
-// folder, which replaces `path` only once it is complete and flushed. On any
+// folder, which replaces `path` only once it is complete (and, when it
+// replaces an existing file, flushed to the disk). On any
 // failure the temporary file is removed and `path` is as it was. An existing
 // file that may not be written is refused, not replaced. Throws FileError.
 void WriteFileReplacing(const std::string& path, std::string_view bytes);

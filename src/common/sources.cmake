@@ -7,5 +7,6 @@ target_sources(quibo_core PRIVATE
   common/file_io.cpp
   common/image_buffer.cpp
   common/number_text.cpp
+  common/parallel.cpp
   common/win1252.cpp
 )

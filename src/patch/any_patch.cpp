@@ -5,6 +5,7 @@
 #include "common/file_error.h"
 #include "common/file_io.h"
 #include "common/number_text.h"
+#include "common/parallel.h"
 #include "patch/bps.h"
 #include "patch/ips.h"
 #include "patch/patch_apply.h"
@@ -56,6 +57,10 @@ std::string ResultCrcMessage(const std::string& patchPath, std::uint32_t promise
 
 constexpr char NOTHING_WRITTEN_TEXT[] = " Nothing was written.";
 
+std::string OutputIsThePatchMessage(const std::string& outputPath) {
+    return Quoted(outputPath) + " is the patch itself: choose another name for the patched file. Nothing was written.";
+}
+
 std::string HeaderNote(const std::string& filePath) {
     return Quoted(filePath) +
            " starts with a 512-byte copier header: the patch was applied behind it and the header kept.";
@@ -105,15 +110,52 @@ std::variant<std::optional<Declared>, std::string> ReadDeclared(std::string_view
 }
 
 PatchOutput Build(std::string_view patch, PatchKind kind, std::string_view input, const WorkProgress& progress) {
-    switch (kind) {
-    case PatchKind::Bps: return ApplyBps(patch, input, progress);
-    case PatchKind::Ups: return ApplyUps(patch, input, UpsDirection::Forward, progress);
-    default: return ApplyIps(patch, input, progress);
-    }
+    if (kind == PatchKind::Bps) return ApplyBps(patch, input, progress);
+    return ApplyUps(patch, input, UpsDirection::Forward, progress);
 }
 
 // The CRC32 of every byte before the last four: what a BPS or UPS patch's own checksum covers.
 std::uint32_t PatchBodyCrc(std::string_view patch) { return Crc32(patch.substr(0, patch.size() - 4)); }
+
+// Reads two whole files at once: most of making a patch of two large images
+// is reading them. Throws the FileError of a file that cannot be read.
+std::pair<std::string, std::string> ReadBoth(const std::string& firstPath, const std::string& secondPath) {
+    std::string first;
+    std::string second;
+    RunTogether([&] { first = ReadWholeFile(firstPath); }, [&] { second = ReadWholeFile(secondPath); });
+    return {std::move(first), std::move(second)};
+}
+
+// MakeIps over two files read block by block: only a few blocks are held.
+std::optional<std::string> MakeIpsOfFiles(const std::string& originalPath, const std::string& modifiedPath) {
+    // Blocks this size stay in the processor's cache between the read and the comparison.
+    constexpr std::size_t BLOCK = 1 << 16;
+    const RandomAccessFile original(originalPath, RandomAccessFile::Mode::Read);
+    const RandomAccessFile modified(modifiedPath, RandomAccessFile::Mode::Read);
+    const auto sourceSize = static_cast<std::uint64_t>(original.Size());
+    const auto targetSize = static_cast<std::uint64_t>(modified.Size());
+    IpsMaker maker(sourceSize, targetSize);
+    std::string source(BLOCK, '\0');
+    std::string blocks[2] = {std::string(BLOCK, '\0'), std::string(BLOCK, '\0')};
+    std::string_view previous;
+    for (std::uint64_t base = 0; base < targetSize; base += BLOCK) {
+        std::string& block = blocks[base / BLOCK % 2];
+        const auto wanted = static_cast<std::size_t>(std::min<std::uint64_t>(BLOCK, targetSize - base));
+        const auto sourceWanted =
+            base < sourceSize ? static_cast<std::size_t>(std::min<std::uint64_t>(wanted, sourceSize - base)) : 0;
+        // A file that shrank since it was measured would make a patch of the wrong length.
+        if (modified.ReadAt(static_cast<std::int64_t>(base), block.data(), wanted) != wanted) {
+            throw FileError(modifiedPath, "it became shorter while it was read");
+        }
+        if (original.ReadAt(static_cast<std::int64_t>(base), source.data(), sourceWanted) != sourceWanted) {
+            throw FileError(originalPath, "it became shorter while it was read");
+        }
+        const std::string_view current(block.data(), wanted);
+        maker.Feed(previous, std::string_view(source.data(), sourceWanted), current, base);
+        previous = current;
+    }
+    return maker.Finish();
+}
 
 ApplyOutcome Refused(std::string message) {
     return ApplyOutcome{ApplyOutcome::Result::Refused, std::move(message), {}};
@@ -169,6 +211,17 @@ PatchKind DetectPatchFileKind(const std::string& path) {
     return DetectPatchKind(first);
 }
 
+PatchFile ReadPatchKindAndBytes(const std::string& path) {
+    PatchFile file;
+    try {
+        file.kind = DetectPatchFileKind(path);
+        if (IsBytePatch(file.kind)) file.bytes = ReadWholeFile(path);
+    } catch (const FileError& error) {
+        file.problem = UnreadablePatchMessage(path, error.Reason());
+    }
+    return file;
+}
+
 bool IsBytePatch(PatchKind kind) {
     return kind == PatchKind::Ips || kind == PatchKind::Ips32 || kind == PatchKind::Bps || kind == PatchKind::Ups;
 }
@@ -183,60 +236,96 @@ std::optional<std::string> CheckBytePatch(std::string_view patch, PatchKind kind
     return std::nullopt;
 }
 
-ApplyOutcome ApplyBytePatch(const BytePatchJob& job, const WorkProgress& progress) {
-    ApplyOutcome outcome{ApplyOutcome::Result::Applied, APPLIED_TEXT, {}};
-    // A mismatch refuses, or with ignoreChecksum is applied over and noted.
-    const auto mismatch = [&](std::string text) -> std::optional<ApplyOutcome> {
-        if (!job.ignoreChecksum) return Refused(text + NOTHING_WRITTEN_TEXT);
-        outcome.notes.push_back(IgnoredNote(text));
-        return std::nullopt;
-    };
+namespace {
 
+// A byte-level patch and its file, checked as far as they can be before the
+// result is built: what the patch declares, the file's bytes and the size of a
+// copier header found before the image.
+struct Prepared {
+    std::optional<ApplyOutcome> refusal;  // set: stop with this
+    std::optional<Declared> declared;     // nothing for IPS
+    std::string file;
+    std::size_t headerSize = 0;
+};
+
+// A checksum or size that does not match refuses the apply, or with
+// ignoreChecksum is applied over and noted. The refusal, or nothing.
+std::optional<ApplyOutcome> Mismatch(const BytePatchJob& job, ApplyOutcome& outcome, const std::string& text) {
+    if (!job.ignoreChecksum) return Refused(text + NOTHING_WRITTEN_TEXT);
+    outcome.notes.push_back(IgnoredNote(text));
+    return std::nullopt;
+}
+
+Prepared Prepare(const BytePatchJob& job, ApplyOutcome& outcome) {
+    Prepared prepared;
+    const auto mismatch = [&](const std::string& text) {
+        prepared.refusal = Mismatch(job, outcome, text);
+        return prepared.refusal.has_value();
+    };
     auto declaredOrDefect = ReadDeclared(job.patch, job.kind);
     if (auto* defect = std::get_if<std::string>(&declaredOrDefect)) {
-        return Refused(PatchDefectMessage(job.kind, job.patchPath, *defect));
+        prepared.refusal = Refused(PatchDefectMessage(job.kind, job.patchPath, *defect));
+        return prepared;
     }
-    const std::optional<Declared> declared = std::get<std::optional<Declared>>(declaredOrDefect);
-    if (declared && !declared->patchCrcHolds) {
-        if (auto refused = mismatch(PatchCrcMessage(job.patchPath, declared->patchCrc, PatchBodyCrc(job.patch)))) {
-            return *refused;
-        }
+    prepared.declared = std::get<std::optional<Declared>>(declaredOrDefect);
+    const std::optional<Declared>& declared = prepared.declared;
+    if (declared && !declared->patchCrcHolds &&
+        mismatch(PatchCrcMessage(job.patchPath, declared->patchCrc, PatchBodyCrc(job.patch)))) {
+        return prepared;
     }
-
-    std::string file;
     try {
-        file = ReadWholeFile(job.filePath);
+        prepared.file = ReadWholeFile(job.filePath);
     } catch (const FileError& error) {
-        return Refused(ApplyFailedMessage(error));
+        prepared.refusal = Refused(ApplyFailedMessage(error));
+        return prepared;
     }
-    std::string_view input = file;
-    std::string_view header;
-    if (declared) {
-        const std::uint32_t fileCrc = Crc32(file);
-        const auto is = [](std::string_view bytes, std::uint32_t crc, std::uint64_t size, std::uint32_t wanted) {
-            return bytes.size() == size && crc == wanted;
-        };
-        const bool headered = file.size() >= COPIER_HEADER_SIZE;
-        const std::string_view behind = headered ? std::string_view(file).substr(COPIER_HEADER_SIZE) : std::string_view();
-        // Only a file of a length the patch knows behind a header is worth its CRC32.
-        const bool behindFits = headered && (behind.size() == declared->sourceSize || behind.size() == declared->targetSize);
-        const std::uint32_t behindCrc = behindFits ? Crc32(behind) : 0;
-        if (is(file, fileCrc, declared->sourceSize, declared->sourceCrc)) {
-            // The file is the patch's source.
-        } else if (is(file, fileCrc, declared->targetSize, declared->targetCrc) ||
-                   (behindFits && is(behind, behindCrc, declared->targetSize, declared->targetCrc))) {
-            return Refused(AlreadyPatchedMessage(job.filePath));
-        } else if (behindFits && is(behind, behindCrc, declared->sourceSize, declared->sourceCrc)) {
-            header = std::string_view(file).substr(0, COPIER_HEADER_SIZE);
-            input = behind;
-            outcome.notes.push_back(HeaderNote(job.filePath));
-        } else if (auto refused = mismatch(WrongFileMessage(declared->sourceSize, declared->sourceCrc, job.filePath,
-                                                            file.size(), fileCrc))) {
-            return *refused;
-        }
-    }
+    if (!declared) return prepared;
 
-    PatchOutput built = Build(job.patch, job.kind, input, progress);
+    const std::string_view file = prepared.file;
+    const std::uint32_t fileCrc = Crc32(file);
+    const auto is = [](std::string_view bytes, std::uint32_t crc, std::uint64_t size, std::uint32_t wanted) {
+        return bytes.size() == size && crc == wanted;
+    };
+    const bool headered = file.size() >= COPIER_HEADER_SIZE;
+    const std::string_view behind = headered ? file.substr(COPIER_HEADER_SIZE) : std::string_view();
+    // Only a file of a length the patch knows behind a header is worth its CRC32.
+    const bool behindFits = headered && (behind.size() == declared->sourceSize || behind.size() == declared->targetSize);
+    const std::uint32_t behindCrc = behindFits ? Crc32(behind) : 0;
+    if (is(file, fileCrc, declared->sourceSize, declared->sourceCrc)) {
+        // The file is the patch's source.
+    } else if (is(file, fileCrc, declared->targetSize, declared->targetCrc) ||
+               (behindFits && is(behind, behindCrc, declared->targetSize, declared->targetCrc))) {
+        prepared.refusal = Refused(AlreadyPatchedMessage(job.filePath));
+    } else if (behindFits && is(behind, behindCrc, declared->sourceSize, declared->sourceCrc)) {
+        prepared.headerSize = COPIER_HEADER_SIZE;
+        outcome.notes.push_back(HeaderNote(job.filePath));
+    } else {
+        mismatch(WrongFileMessage(declared->sourceSize, declared->sourceCrc, job.filePath, file.size(), fileCrc));
+    }
+    return prepared;
+}
+
+}  // namespace
+
+std::optional<std::string> CheckFileForBytePatch(const BytePatchJob& job) {
+    ApplyOutcome outcome;
+    const Prepared prepared = Prepare(job, outcome);
+    if (prepared.refusal) return prepared.refusal->message;
+    return std::nullopt;
+}
+
+ApplyOutcome ApplyBytePatch(const BytePatchJob& job, const WorkProgress& progress) {
+    ApplyOutcome outcome{ApplyOutcome::Result::Applied, APPLIED_TEXT, {}};
+    const std::string& outputPath = job.outputPath.empty() ? job.filePath : job.outputPath;
+    if (SameFile(outputPath, job.patchPath)) return Refused(OutputIsThePatchMessage(outputPath));
+    Prepared prepared = Prepare(job, outcome);
+    if (prepared.refusal) return *prepared.refusal;
+    const std::optional<Declared>& declared = prepared.declared;
+    const std::string_view header = std::string_view(prepared.file).substr(0, prepared.headerSize);
+    const std::string_view input = std::string_view(prepared.file).substr(prepared.headerSize);
+    // IPS carries no checksums: its output is built in the file's own memory.
+    PatchOutput built = declared ? Build(job.patch, job.kind, input, progress)
+                                 : ApplyIpsOnto(job.patch, std::move(prepared.file), progress);
     if (built.status == PatchOutput::Status::Cancelled) return ApplyOutcome{ApplyOutcome::Result::Cancelled, {}, {}};
     if (built.status == PatchOutput::Status::Defective) {
         return Refused(PatchDefectMessage(job.kind, job.patchPath, built.defect));
@@ -244,14 +333,16 @@ ApplyOutcome ApplyBytePatch(const BytePatchJob& job, const WorkProgress& progres
     if (declared) {
         const std::uint32_t resultCrc = Crc32(built.bytes);
         if (resultCrc != declared->targetCrc) {
-            if (auto refused = mismatch(ResultCrcMessage(job.patchPath, declared->targetCrc, resultCrc))) return *refused;
+            if (auto refused = Mismatch(job, outcome, ResultCrcMessage(job.patchPath, declared->targetCrc, resultCrc))) {
+                return *refused;
+            }
         }
     }
     // A Cancel pressed while the result was checked still writes nothing.
     const auto builtSize = static_cast<std::int64_t>(built.bytes.size());
     if (progress && !progress(builtSize, builtSize)) return ApplyOutcome{ApplyOutcome::Result::Cancelled, {}, {}};
     try {
-        ReplacingFileWriter writer(job.outputPath.empty() ? job.filePath : job.outputPath);
+        ReplacingFileWriter writer(outputPath);
         writer.Write(header);
         writer.Write(built.bytes);
         writer.Commit();
@@ -263,16 +354,11 @@ ApplyOutcome ApplyBytePatch(const BytePatchJob& job, const WorkProgress& progres
 
 ApplyOutcome ApplyAnyPatch(const std::string& patchPath, const std::string& filePath, const std::string& outputPath,
                            bool ignoreChecksum, const WorkProgress& progress) {
-    PatchKind kind = PatchKind::Unknown;
-    std::string patch;
-    try {
-        kind = DetectPatchFileKind(patchPath);
-        if (IsBytePatch(kind)) patch = ReadWholeFile(patchPath);
-    } catch (const FileError& error) {
-        return Refused(UnreadablePatchMessage(patchPath, error.Reason()));
-    }
-    if (!IsBytePatch(kind)) return ApplyQuiboPatch(patchPath, filePath, outputPath);
-    return ApplyBytePatch(BytePatchJob{patch, kind, patchPath, filePath, outputPath, ignoreChecksum}, progress);
+    const PatchFile patch = ReadPatchKindAndBytes(patchPath);
+    if (!patch.problem.empty()) return Refused(patch.problem);
+    if (!IsBytePatch(patch.kind)) return ApplyQuiboPatch(patchPath, filePath, outputPath);
+    return ApplyBytePatch(BytePatchJob{patch.bytes, patch.kind, patchPath, filePath, outputPath, ignoreChecksum},
+                          progress);
 }
 
 MakeOutcome MakeBytePatchFile(PatchKind kind, bool bpsLinear, const std::string& originalPath,
@@ -284,13 +370,15 @@ MakeOutcome MakeBytePatchFile(PatchKind kind, bool bpsLinear, const std::string&
         if (const auto problem = CheckPatchToWrite(originalPath, modifiedPath, patchPath, {})) {
             return refused(DescribeMakeProblem(*problem, originalPath, modifiedPath, patchPath));
         }
-        const std::string original = ReadWholeFile(originalPath);
-        const std::string modified = ReadWholeFile(modifiedPath);
         std::optional<std::string> patch;
         if (kind == PatchKind::Ips) {
-            patch = MakeIps(original, modified);
+            patch = MakeIpsOfFiles(originalPath, modifiedPath);
             if (!patch) return refused(IPS_BEYOND_REACH_TEXT);
-        } else if (bpsLinear) {
+            WriteFileReplacing(patchPath, *patch);
+            return MakeOutcome{};
+        }
+        const auto [original, modified] = ReadBoth(originalPath, modifiedPath);
+        if (bpsLinear) {
             patch = MakeBpsLinear(original, modified);
         } else {
             patch = MakeBpsDelta(original, modified, {}, progress);

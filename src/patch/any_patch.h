@@ -28,6 +28,15 @@ inline constexpr std::size_t PATCH_KIND_BYTES = 4096;
 // The kind of the patch file at `path`, from its first bytes. Throws FileError.
 PatchKind DetectPatchFileKind(const std::string& path);
 
+// A patch file as the appliers first read it: its kind and, for the kinds
+// built in memory, its bytes (a .qpt file is read by its own reader).
+struct PatchFile {
+    PatchKind kind = PatchKind::Unknown;
+    std::string bytes;
+    std::string problem;  // set when it cannot be read: the user's words, naming it
+};
+PatchFile ReadPatchKindAndBytes(const std::string& path);
+
 // True for IPS, IPS32, BPS and UPS: the kinds that are built whole in memory.
 bool IsBytePatch(PatchKind kind);
 
@@ -52,6 +61,11 @@ struct BytePatchJob {
 // writes it through a temporary file and a rename. A refusal, a failure or a
 // cancel writes nothing. Never throws.
 ApplyOutcome ApplyBytePatch(const BytePatchJob& job, const WorkProgress& progress = {});
+
+// The checks of ApplyBytePatch that need no output (the patch, and whether the
+// file is the one it is for), so that a window can refuse the wrong file
+// before it asks where to write. The refusal's message, or nothing.
+std::optional<std::string> CheckFileForBytePatch(const BytePatchJob& job);
 
 // Applies the patch file at `patchPath`, whatever its kind. A .qpt patch (or a
 // file of no known kind, which the .qpt reader judges) writes its bytes into

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <iterator>
 
 namespace quibo {
 namespace {
@@ -37,10 +38,11 @@ enum class Defect {
     TargetCopyAhead,
     OutputShort,
     WrongSourceSize,
+    Count,  // not a defect: how many there are
 };
 
 // What the user reads for each defect, in the order of Defect.
-constexpr std::array<const char*, 15> DEFECT_TEXTS = {
+constexpr const char* DEFECT_TEXTS[] = {
     "it is not a BPS patch (it does not start with \"BPS1\")",
     "the patch is cut short: it ends inside its header",
     "the patch holds a number too large for 64 bits",
@@ -57,6 +59,7 @@ constexpr std::array<const char*, 15> DEFECT_TEXTS = {
     "the actions end before the target size the patch declares",
     "the file to patch does not have the size the patch expects",
 };
+static_assert(std::size(DEFECT_TEXTS) == static_cast<std::size_t>(Defect::Count), "one text for each defect");
 
 std::string TextOf(Defect defect) { return DEFECT_TEXTS[static_cast<std::size_t>(defect)]; }
 
@@ -105,19 +108,31 @@ struct WalkResult {
     std::array<std::uint64_t, 4> counts = {};  // actions of each kind
 };
 
-// Moves a copy cursor by the signed distance `d` encodes, within 0..limit.
-// False when the move leaves that range (the caller names the side).
-bool MoveCursor(std::uint64_t& cursor, std::uint64_t d, std::uint64_t limit, bool& backwards) {
+// Reads the number of an action: nothing, or what is wrong with it.
+std::optional<Defect> ReadActionNumber(std::string_view patch, std::size_t end, std::size_t& at, std::uint64_t& value) {
+    switch (ReadVarint(patch, end, at, value)) {
+        case VarintStatus::Read: return std::nullopt;
+        case VarintStatus::Truncated: return Defect::ActionTruncated;
+        case VarintStatus::TooLarge: break;
+    }
+    return Defect::NumberTooLarge;
+}
+
+// Reads a copy's move and moves its cursor by the signed distance it encodes,
+// within 0..limit: nothing, or the defect of a move out of that range.
+std::optional<Defect> MoveCursor(std::string_view patch, std::size_t end, std::size_t& at, std::uint64_t& cursor,
+                                 std::uint64_t limit, Defect before, Defect past) {
+    std::uint64_t d = 0;
+    if (const auto defect = ReadActionNumber(patch, end, at, d)) return defect;
     const std::uint64_t distance = d >> 1;
-    backwards = (d & 1) != 0;
-    if (backwards) {
-        if (distance > cursor) return false;
+    if (d & 1) {
+        if (distance > cursor) return before;
         cursor -= distance;
     } else {
-        if (distance > limit - cursor) return false;
+        if (distance > limit - cursor) return past;
         cursor += distance;
     }
-    return true;
+    return std::nullopt;
 }
 
 // Walks every action against the declared sizes. With Build, also appends
@@ -140,11 +155,7 @@ WalkResult Walk(std::string_view patch, const Header& header, std::string_view s
     };
     while (at < header.actionsEnd) {
         std::uint64_t word = 0;
-        switch (ReadVarint(patch, header.actionsEnd, at, word)) {
-            case VarintStatus::Read: break;
-            case VarintStatus::Truncated: return fail(Defect::ActionTruncated);
-            case VarintStatus::TooLarge: return fail(Defect::NumberTooLarge);
-        }
+        if (const auto defect = ReadActionNumber(patch, header.actionsEnd, at, word)) return fail(*defect);
         const auto action = static_cast<bps::Action>(word & 3);
         const std::uint64_t length = (word >> 2) + 1;
         if (length > targetSize - output) return fail(Defect::WritePastTarget);
@@ -160,15 +171,9 @@ WalkResult Walk(std::string_view patch, const Header& header, std::string_view s
                 at += length;
                 break;
             case SourceCopy: {
-                std::uint64_t d = 0;
-                switch (ReadVarint(patch, header.actionsEnd, at, d)) {
-                    case VarintStatus::Read: break;
-                    case VarintStatus::Truncated: return fail(Defect::ActionTruncated);
-                    case VarintStatus::TooLarge: return fail(Defect::NumberTooLarge);
-                }
-                bool backwards = false;
-                if (!MoveCursor(sourceCursor, d, sourceSize, backwards)) {
-                    return fail(backwards ? Defect::SourceCopyBeforeStart : Defect::SourceCopyPastEnd);
+                if (const auto defect = MoveCursor(patch, header.actionsEnd, at, sourceCursor, sourceSize,
+                                                   Defect::SourceCopyBeforeStart, Defect::SourceCopyPastEnd)) {
+                    return fail(*defect);
                 }
                 if (length > sourceSize - sourceCursor) return fail(Defect::SourceCopyPastEnd);
                 if constexpr (Build) out->append(from + sourceCursor, length);
@@ -176,15 +181,9 @@ WalkResult Walk(std::string_view patch, const Header& header, std::string_view s
                 break;
             }
             case TargetCopy: {
-                std::uint64_t d = 0;
-                switch (ReadVarint(patch, header.actionsEnd, at, d)) {
-                    case VarintStatus::Read: break;
-                    case VarintStatus::Truncated: return fail(Defect::ActionTruncated);
-                    case VarintStatus::TooLarge: return fail(Defect::NumberTooLarge);
-                }
-                bool backwards = false;
-                if (!MoveCursor(targetCursor, d, output, backwards)) {
-                    return fail(backwards ? Defect::TargetCopyBeforeStart : Defect::TargetCopyAhead);
+                if (const auto defect = MoveCursor(patch, header.actionsEnd, at, targetCursor, output,
+                                                   Defect::TargetCopyBeforeStart, Defect::TargetCopyAhead)) {
+                    return fail(*defect);
                 }
                 if (targetCursor >= output) return fail(Defect::TargetCopyAhead);
                 if constexpr (Build) {

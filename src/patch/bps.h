@@ -42,8 +42,12 @@ PatchOutput ApplyBps(std::string_view patch, std::string_view source, const Work
 std::string MakeBpsLinear(std::string_view source, std::string_view target, std::string_view metadata = {});
 
 // A patch built from the longest copies out of the source and the target
-// already written, found with suffix arrays; as small as BPS gets. nullopt
-// when `progress` cancels.
+// already written, found with suffix arrays; as small as BPS gets. Takes
+// about 4 bytes of memory per source byte and 12 per target byte: files over
+// 128 MiB, or too little memory, give the linear patch instead. `progress`
+// hears (0, target size) every 50 ms while the suffix arrays are built (a
+// few seconds for large images; a cancel takes effect when they are done),
+// then how much of the target is covered. nullopt when it cancels.
 std::optional<std::string> MakeBpsDelta(std::string_view source, std::string_view target,
                                         std::string_view metadata = {}, const WorkProgress& progress = {});
 

@@ -7,13 +7,18 @@
 
 #include "common/crc32.h"
 #include "common/image_buffer.h"
+#include "common/parallel.h"
 #include "patch/bps_writer.h"
 
 #include <divsufsort.h>
 
 #include <algorithm>
+#include <chrono>
+#include <functional>
+#include <future>
 #include <memory>
-#include <thread>
+#include <new>
+#include <system_error>
 #include <vector>
 
 namespace quibo {
@@ -24,7 +29,7 @@ using bps::CommonLength;
 
 // Files past this are made linearly: the arrays take about 4 bytes per source
 // byte and 12 per target byte.
-constexpr std::size_t LARGEST_DELTA_FILE = std::size_t{256} << 20;
+constexpr std::size_t LARGEST_DELTA_FILE = std::size_t{128} << 20;
 // A candidate this long among the cheap ones (reading in place, going on in
 // the source, the earlier target) is taken without searching the source's
 // suffixes, the costly part: where it ends, the next search starts.
@@ -32,13 +37,17 @@ constexpr std::size_t LONG_ENOUGH = 48;
 // The binary search compares at most this far; the chosen copy is then
 // followed to its real end.
 constexpr std::size_t SEARCH_REACH = 4096;
+// Below this the tables are built on one thread: a second costs more than it saves.
+constexpr std::size_t PARALLEL_FROM = std::size_t{1} << 20;
+// While the tables are built, how often progress is reported.
+constexpr std::chrono::milliseconds REPORT_WAIT{50};
 // How much target is covered between two progress reports.
 constexpr std::size_t PROGRESS_STEP = std::size_t{256} << 10;
 // How many suffixes on each side of the longest match are tried for one
 // that matches as far and lies nearer the source cursor.
-constexpr std::size_t TIE_REACH = 8;
+constexpr std::size_t TIE_REACH = 32;
 // Shorter matches are seldom worth a copy, let alone the search for a nearer one.
-constexpr std::size_t TIE_FROM = 5;
+constexpr std::size_t TIE_FROM = 3;
 constexpr std::size_t PAIRS = 1 << 16;
 constexpr std::int32_t NONE = -1;
 
@@ -83,6 +92,30 @@ std::unique_ptr<std::int32_t[]> NearestEarlier(const saidx_t* order, std::size_t
     return nearest;
 }
 
+// Runs `work`, which cannot stop half-way; with `progress`, on a thread of its
+// own while this one goes on reporting that nothing is covered yet, so that a
+// window stays responsive and its Cancel takes effect as soon as the work
+// ends. False when cancelled.
+bool RunReporting(const std::function<void()>& work, const WorkProgress& progress, std::int64_t total) {
+    std::future<void> running;
+    if (progress) {
+        try {
+            running = std::async(std::launch::async, work);
+        } catch (const std::system_error&) {
+        }
+    }
+    if (!running.valid()) {
+        work();
+        return true;
+    }
+    bool cancelled = false;
+    while (running.wait_for(REPORT_WAIT) != std::future_status::ready) {
+        if (!cancelled && !progress(0, total)) cancelled = true;
+    }
+    running.get();  // passes on what the work threw
+    return !cancelled;
+}
+
 class DeltaMaker {
 public:
     DeltaMaker(std::string_view source, std::string_view target, std::string_view metadata)
@@ -92,23 +125,27 @@ public:
         const auto total = static_cast<std::int64_t>(target_.size());
         if (progress && !progress(0, total)) return std::nullopt;
         std::uint32_t sourceCrc = 0, targetCrc = 0;
-        {
+        const auto buildTables = [&] {
             // Both arrays and both sums at once: the arrays are most of the time.
-            std::thread sourceSide([&] {
-                sourceOrder_ = SuffixArray(source_);
-                CountPairs();
-                sourceCrc = Crc32(source_);
-                targetCrc = Crc32(target_);
-            });
-            std::unique_ptr<saidx_t[]> targetOrder = SuffixArray(target_);
-            // Both sides at once, in separate tables so that the two threads
-            // never write to one cache line.
-            std::thread afterSide([&] { after_ = NearestEarlier<false>(targetOrder.get(), target_.size()); });
-            before_ = NearestEarlier<true>(targetOrder.get(), target_.size());
-            afterSide.join();
-            targetOrder.reset();
-            sourceSide.join();
-        }
+            const bool parallel = source_.size() + target_.size() >= PARALLEL_FROM;
+            RunTogether(
+                [&] {
+                    sourceOrder_ = SuffixArray(source_);
+                    CountPairs();
+                    sourceCrc = Crc32(source_);
+                    targetCrc = Crc32(target_);
+                },
+                [&] {
+                    std::unique_ptr<saidx_t[]> targetOrder = SuffixArray(target_);
+                    // Both sides at once, in separate tables so that the two
+                    // threads never write to one cache line.
+                    RunTogether([&] { after_ = NearestEarlier<false>(targetOrder.get(), target_.size()); },
+                                [&] { before_ = NearestEarlier<true>(targetOrder.get(), target_.size()); },
+                                parallel);
+                },
+                parallel);
+        };
+        if (!RunReporting(buildTables, progress, total)) return std::nullopt;
         if (progress && !progress(0, total)) return std::nullopt;
 
         const std::size_t size = target_.size();
@@ -304,11 +341,15 @@ private:
 
 std::optional<std::string> MakeBpsDelta(std::string_view source, std::string_view target, std::string_view metadata,
                                         const WorkProgress& progress) {
-    if (source.size() > LARGEST_DELTA_FILE || target.size() > LARGEST_DELTA_FILE) {
-        if (progress && !progress(0, static_cast<std::int64_t>(target.size()))) return std::nullopt;
-        return MakeBpsLinear(source, target, metadata);
+    if (source.size() <= LARGEST_DELTA_FILE && target.size() <= LARGEST_DELTA_FILE) {
+        try {
+            return DeltaMaker(source, target, metadata).Make(progress);
+        } catch (const std::bad_alloc&) {
+            // Too little memory for the tables: the linear patch needs none.
+        }
     }
-    return DeltaMaker(source, target, metadata).Make(progress);
+    if (progress && !progress(0, static_cast<std::int64_t>(target.size()))) return std::nullopt;
+    return MakeBpsLinear(source, target, metadata);
 }
 
 }  // namespace quibo

@@ -4,11 +4,10 @@
 #include "patch/bps.h"
 
 #include "common/crc32.h"
+#include "common/parallel.h"
 #include "patch/bps_writer.h"
 
 #include <cstring>
-#include <system_error>
-#include <thread>
 
 namespace quibo {
 namespace bps {
@@ -90,56 +89,47 @@ std::size_t FillLength(std::string_view bytes, std::size_t at, std::size_t limit
 }  // namespace
 
 std::string MakeBpsLinear(std::string_view source, std::string_view target, std::string_view metadata) {
+    bps::Writer writer(source, target, metadata);
+    const auto compare = [&] {
+        const std::size_t size = target.size();
+        const std::size_t shared = std::min(source.size(), size);
+        std::size_t at = 0, literal = 0;  // the pending literal stretch starts at `literal`
+        const auto flush = [&] {
+            if (at > literal) writer.AddTargetRead(at - literal);
+        };
+        while (at < size) {
+            if (at < shared) {
+                const std::size_t same = bps::CommonLength(source.data() + at, target.data() + at, shared - at);
+                if (same >= (at > literal ? SAME_BREAKS_LITERAL : 1)) {
+                    flush();
+                    writer.AddSourceRead(same);
+                    at += same;
+                    literal = at;
+                    continue;
+                }
+            }
+            if (at + FILL_RUN <= size && target[at + 1] == target[at]) {
+                const std::size_t fill = FillLength(target, at, size - at);
+                if (fill >= FILL_RUN) {
+                    ++at;  // the first byte goes out literally, the copy repeats it
+                    flush();
+                    writer.AddTargetCopy(at - 1, fill - 1);
+                    at += fill - 1;
+                    literal = at;
+                    continue;
+                }
+            }
+            ++at;
+        }
+        flush();
+    };
     std::uint32_t sourceCrc = 0, targetCrc = 0;
     const auto sum = [&] {
         sourceCrc = Crc32(source);
         targetCrc = Crc32(target);
     };
     // On large files the sums run beside the comparison: they take as long.
-    std::thread sums;
-    if (target.size() >= (std::size_t{1} << 20)) {
-        try {
-            sums = std::thread(sum);
-        } catch (const std::system_error&) {
-        }
-    }
-    bps::Writer writer(source, target, metadata);
-    const std::size_t size = target.size();
-    const std::size_t shared = std::min(source.size(), size);
-    std::size_t at = 0, literal = 0;  // the pending literal stretch starts at `literal`
-    const auto flush = [&] {
-        if (at > literal) writer.AddTargetRead(at - literal);
-    };
-    while (at < size) {
-        if (at < shared) {
-            const std::size_t same = bps::CommonLength(source.data() + at, target.data() + at, shared - at);
-            if (same >= (at > literal ? SAME_BREAKS_LITERAL : 1)) {
-                flush();
-                writer.AddSourceRead(same);
-                at += same;
-                literal = at;
-                continue;
-            }
-        }
-        if (at + FILL_RUN <= size && target[at + 1] == target[at]) {
-            const std::size_t fill = FillLength(target, at, size - at);
-            if (fill >= FILL_RUN) {
-                ++at;  // the first byte goes out literally, the copy repeats it
-                flush();
-                writer.AddTargetCopy(at - 1, fill - 1);
-                at += fill - 1;
-                literal = at;
-                continue;
-            }
-        }
-        ++at;
-    }
-    flush();
-    if (sums.joinable()) {
-        sums.join();
-    } else {
-        sum();
-    }
+    RunTogether(sum, compare, target.size() >= (std::size_t{1} << 20));
     return writer.Finish(sourceCrc, targetCrc);
 }
 

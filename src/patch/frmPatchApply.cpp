@@ -2,7 +2,6 @@
 #include "patch/frmPatchApply.h"
 
 #include "common/file_error.h"
-#include "common/file_io.h"
 #include "common/product.h"
 #include "patch/any_patch.h"
 #include "patch/patch_apply.h"
@@ -138,26 +137,22 @@ void frmPatchApply::TargetChosen() {
 
 bool frmPatchApply::LoadFileData(const QString& path) {
     const std::string patchPath = path.toStdString();
-    PatchKind kind = PatchKind::Unknown;
-    std::string bytes;
-    try {
-        kind = DetectPatchFileKind(patchPath);
-        if (IsBytePatch(kind)) bytes = ReadWholeFile(patchPath);
-    } catch (const FileError& error) {
-        dialogs_.Error(this, QString::fromStdString(UnreadablePatchMessage(patchPath, error.Reason())));
+    PatchFile file = ReadPatchKindAndBytes(patchPath);
+    if (!file.problem.empty()) {
+        dialogs_.Error(this, QString::fromStdString(file.problem));
         return false;
     }
-    if (IsBytePatch(kind)) {
+    if (IsBytePatch(file.kind)) {
         // The structure and the patch's own checksum are checked now; the
         // file it is for is checked when it is applied.
-        if (const auto problem = CheckBytePatch(bytes, kind, patchPath)) {
+        if (const auto problem = CheckBytePatch(file.bytes, file.kind, patchPath)) {
             dialogs_.Error(this, QString::fromStdString(*problem));
             return false;
         }
         lstOffset.clear();
         lstValue.clear();
-        patchBytes_ = std::move(bytes);
-        patchKind_ = kind;
+        patchBytes_ = std::move(file.bytes);
+        patchKind_ = file.kind;
         patchLoaded_ = true;
         return true;
     }
@@ -183,6 +178,15 @@ QString frmPatchApply::OutputPreset(const QString& targetPath, const QString& pa
 
 void frmPatchApply::ApplyBytePatchToFile() {
     const QString target = dFile.FileName();
+    BytePatchJob job{patchBytes_, patchKind_, dPatch.FileName().toStdString(), target.toStdString(), {}, false};
+    // The wrong file is refused before the user is asked where to write.
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    const auto problem = CheckFileForBytePatch(job);
+    QApplication::restoreOverrideCursor();
+    if (problem) {
+        dialogs_.Error(this, QString::fromStdString(*problem));
+        return;
+    }
     const QString suffix = QFileInfo(target).suffix();
     // The target's own kind of file first, so the preset name keeps its extension.
     dOutput.SetFilter(suffix.isEmpty() ? QString::fromLatin1(ALL_FILES_FILTER)
@@ -204,9 +208,8 @@ void frmPatchApply::ApplyBytePatchToFile() {
         const WorkProgress report = [&progress](std::int64_t done, std::int64_t total) {
             return progress->Update(QString::fromLatin1(APPLYING_TEXT), done, total);
         };
-        outcome = ApplyBytePatch(BytePatchJob{patchBytes_, patchKind_, dPatch.FileName().toStdString(),
-                                              target.toStdString(), output.toStdString(), false},
-                                 report);
+        job.outputPath = output.toStdString();
+        outcome = ApplyBytePatch(job, report);
     }
     QApplication::restoreOverrideCursor();
     switch (outcome.result) {

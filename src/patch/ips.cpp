@@ -97,126 +97,39 @@ std::optional<std::string> WalkIps(std::string_view patch, IpsInfo& info, OnReco
     }
 }
 
-// The byte of the source at `i`, zero past its end.
-char SourceAt(std::string_view source, std::size_t i) { return i < source.size() ? source[i] : '\0'; }
-
-// Finds changed bytes for the maker. Past the end of the source the target is
-// compared with zeros (what a patch's new bytes are), and when the target is
-// longer its last byte always counts as changed, so that a record reaches it.
-class ChangeFinder {
-public:
-    ChangeFinder(std::string_view source, std::string_view target) : source_(source), target_(target) {}
-
-    bool Changed(std::size_t i) const {
-        return target_[i] != SourceAt(source_, i) || (i + 1 == target_.size() && target_.size() > source_.size());
+// The first position at or after `from` where `target` differs from
+// `source` (which reads as zero past its end), or the target's length.
+std::size_t NextChange(std::string_view source, std::string_view target, std::size_t from) {
+    const std::size_t common = std::min(source.size(), target.size());
+    std::size_t i = from;
+    // Eight bytes at a time: most of a hacked image is unchanged.
+    for (; i + 8 <= common; i += 8) {
+        std::uint64_t a;
+        std::uint64_t b;
+        std::memcpy(&a, source.data() + i, 8);
+        std::memcpy(&b, target.data() + i, 8);
+        if (a != b) break;
     }
-
-    // The first changed position at or after `from`, or the target's length.
-    std::size_t NextChange(std::size_t from) const {
-        const std::size_t n = target_.size();
-        const std::size_t common = std::min(source_.size(), n);
-        std::size_t i = from;
-        // Eight bytes at a time: most of a hacked image is unchanged.
-        for (; i + 8 <= common; i += 8) {
-            std::uint64_t a;
-            std::uint64_t b;
-            std::memcpy(&a, source_.data() + i, 8);
-            std::memcpy(&b, target_.data() + i, 8);
-            if (a != b) break;
-        }
-        for (; i < common; ++i) {
-            if (source_[i] != target_[i]) return i;
-        }
-        // The last byte is left to the byte loop: it may count as changed.
-        for (; i + 8 < n; i += 8) {
-            std::uint64_t b;
-            std::memcpy(&b, target_.data() + i, 8);
-            if (b != 0) break;
-        }
-        for (; i < n; ++i) {
-            if (Changed(i)) return i;
-        }
-        return n;
+    for (; i < common; ++i) {
+        if (source[i] != target[i]) return i;
     }
-
-    // The first unchanged position at or after `from`, or the target's length.
-    std::size_t NextSame(std::size_t from) const {
-        std::size_t i = from;
-        while (i < target_.size() && Changed(i)) ++i;
-        return i;
+    for (; i + 8 <= target.size(); i += 8) {
+        std::uint64_t b;
+        std::memcpy(&b, target.data() + i, 8);
+        if (b != 0) break;
     }
-
-private:
-    std::string_view source_;
-    std::string_view target_;
-};
-
-// Writes the records that set [start, end) of the output to the target's bytes.
-class IpsWriter {
-public:
-    explicit IpsWriter(std::string_view target) : target_(target) { out_.append(IPS_MAGIC); }
-
-    // A stretch of changed bytes: long repeats of one byte become runs.
-    void Stretch(std::size_t start, std::size_t end) {
-        std::size_t literal = start;
-        std::size_t i = start;
-        while (i < end) {
-            std::size_t j = i + 1;
-            while (j < end && target_[j] == target_[i] && j - i < IPS_MAX_RECORD) ++j;
-            const bool before = literal < i;
-            const bool after = j < end;
-            std::size_t runCost = RUN_RECORD_SIZE;
-            if (before && after) runCost += RECORD_HEADER_SIZE;
-            if (!before && !after) runCost -= RECORD_HEADER_SIZE;
-            if (j - i > runCost) {
-                Literal(literal, i);
-                Run(i, j);
-                literal = j;
-            }
-            i = j;
-        }
-        Literal(literal, end);
+    for (; i < target.size(); ++i) {
+        if (target[i] != '\0') return i;
     }
+    return target.size();
+}
 
-    std::string Finish(std::size_t sourceSize) {
-        out_.append(IPS_END);
-        if (target_.size() < sourceSize) PutBigEndian(out_, target_.size(), 3);
-        return std::move(out_);
-    }
-
-private:
-    void Header(std::size_t offset, std::size_t size) {
-        PutBigEndian(out_, offset, 3);
-        PutBigEndian(out_, size, 2);
-    }
-
-    void Literal(std::size_t start, std::size_t end) {
-        while (start < end) {
-            // A record cannot start where its offset would read as "EOF": it
-            // starts one byte earlier, repeating the target's byte there.
-            if (start == IPS_EOF_OFFSET) --start;
-            const std::size_t size = std::min<std::size_t>(IPS_MAX_RECORD, end - start);
-            Header(start, size);
-            out_.append(target_.substr(start, size));
-            start += size;
-        }
-    }
-
-    void Run(std::size_t start, std::size_t end) {
-        if (start == IPS_EOF_OFFSET) {
-            // The same rule for a run: its first byte goes into a literal
-            // record that starts a byte earlier.
-            Literal(start - 1, start + 1);
-            if (++start == end) return;
-        }
-        Header(start, 0);
-        PutBigEndian(out_, end - start, 2);
-        out_.push_back(target_[start]);
-    }
-
-    std::string_view target_;
-    std::string out_;
-};
+// The first position at or after `from` where the two agree, or the target's length.
+std::size_t NextSame(std::string_view source, std::string_view target, std::size_t from) {
+    std::size_t i = from;
+    while (i < target.size() && target[i] != (i < source.size() ? source[i] : '\0')) ++i;
+    return i;
+}
 
 }  // namespace
 
@@ -242,7 +155,11 @@ std::uint64_t IpsOutputSize(const IpsInfo& info, std::uint64_t inputSize) {
     return info.truncation ? std::min<std::uint64_t>(size, *info.truncation) : size;
 }
 
-PatchOutput ApplyIps(std::string_view patch, std::string_view source, const WorkProgress& progress) {
+namespace {
+
+// Applies the patch to `source`; when `own` is given it holds the source's
+// bytes and becomes the output, so no copy of the image is made.
+PatchOutput BuildIps(std::string_view patch, std::string_view source, std::string* own, const WorkProgress& progress) {
     PatchOutput output;
     IpsInfo info;
     if (auto defect = WalkIps(patch, info, [](const Record&) { return true; })) {
@@ -258,8 +175,13 @@ PatchOutput ApplyIps(std::string_view patch, std::string_view source, const Work
         return output;
     }
     std::string& out = output.bytes;
-    out.resize(size);
-    std::memcpy(out.data(), source.data(), std::min<std::uint64_t>(size, source.size()));
+    if (own) {
+        out = std::move(*own);
+        out.resize(size);
+    } else {
+        out.resize(size);
+        std::memcpy(out.data(), source.data(), std::min<std::uint64_t>(size, source.size()));
+    }
     std::uint64_t done = 0;
     bool cancelled = progress && !progress(0, static_cast<std::int64_t>(patch.size()));
     if (!cancelled) {
@@ -287,26 +209,150 @@ PatchOutput ApplyIps(std::string_view patch, std::string_view source, const Work
     return output;
 }
 
-std::optional<std::string> MakeIps(std::string_view source, std::string_view target) {
+}  // namespace
+
+PatchOutput ApplyIps(std::string_view patch, std::string_view source, const WorkProgress& progress) {
+    return BuildIps(patch, source, nullptr, progress);
+}
+
+PatchOutput ApplyIpsOnto(std::string_view patch, std::string source, const WorkProgress& progress) {
+    const std::string_view view = source;
+    return BuildIps(patch, view, &source, progress);
+}
+
+// ---- The maker ----
+
+IpsMaker::IpsMaker(std::uint64_t sourceSize, std::uint64_t targetSize)
+    : sourceSize_(sourceSize), targetSize_(targetSize) {
     // A longer target is reached by records, a shorter one by the 3-byte
     // truncation length, which cannot say 16 MiB.
-    if (target.size() > source.size() && target.size() > IPS_REACH) return std::nullopt;
-    if (target.size() < source.size() && target.size() >= IPS_REACH) return std::nullopt;
-    const ChangeFinder changes(source, target);
-    IpsWriter writer(target);
-    std::size_t start = changes.NextChange(0);
-    while (start < target.size()) {
-        std::size_t end = changes.NextSame(start);
-        std::size_t next = changes.NextChange(end);
-        while (next < target.size() && next - end < JOIN_GAP) {
-            end = changes.NextSame(next);
-            next = changes.NextChange(end);
-        }
-        if (end > IPS_REACH) return std::nullopt;
-        writer.Stretch(start, end);
-        start = next;
+    beyondReach_ = (targetSize > sourceSize && targetSize > IPS_REACH) ||
+                   (targetSize < sourceSize && targetSize >= IPS_REACH);
+    patch_.append(IPS_MAGIC);
+}
+
+char IpsMaker::TargetAt(std::uint64_t position) const {
+    if (position >= base_) return current_[position - base_];
+    return previous_[previous_.size() - (base_ - position)];
+}
+
+void IpsMaker::Feed(std::string_view previous, std::string_view source, std::string_view target, std::uint64_t base) {
+    if (beyondReach_) return;
+    previous_ = previous;
+    current_ = target;
+    base_ = base;
+    for (std::size_t i = NextChange(source, target, 0); i < target.size();) {
+        const std::size_t end = NextSame(source, target, i);
+        Changed(base + i, base + end);
+        i = NextChange(source, target, end);
     }
-    return writer.Finish(source.size());
+}
+
+void IpsMaker::Changed(std::uint64_t start, std::uint64_t end) {
+    if (open_ && start - spanEnd_ < JOIN_GAP) {
+        // Close enough to share a record: the equal bytes between come along.
+        for (std::uint64_t p = spanEnd_; p < start; ++p) span_.push_back(TargetAt(p));
+    } else {
+        Close();
+        open_ = true;
+        spanStart_ = start;
+        before_ = start > 0 ? TargetAt(start - 1) : '\0';
+        span_.clear();
+    }
+    for (std::uint64_t p = start; p < end; ++p) span_.push_back(TargetAt(p));
+    spanEnd_ = end;
+}
+
+void IpsMaker::Close() {
+    if (!open_) return;
+    open_ = false;
+    if (spanEnd_ > IPS_REACH) {
+        beyondReach_ = true;
+        return;
+    }
+    Stretch();
+}
+
+void IpsMaker::Stretch() {
+    const std::string_view bytes = span_;
+    const std::size_t end = bytes.size();
+    std::size_t literal = 0;
+    std::size_t i = 0;
+    while (i < end) {
+        std::size_t j = i + 1;
+        while (j < end && bytes[j] == bytes[i] && j - i < IPS_MAX_RECORD) ++j;
+        // A run record costs eight bytes; one that splits a literal record
+        // costs five more for the second half's header, and one that stands
+        // for the whole stretch saves the literal record's header.
+        const bool before = literal < i;
+        const bool after = j < end;
+        std::size_t runCost = RUN_RECORD_SIZE;
+        if (before && after) runCost += RECORD_HEADER_SIZE;
+        if (!before && !after) runCost -= RECORD_HEADER_SIZE;
+        if (j - i > runCost) {
+            Literal(literal, i);
+            Run(i, j);
+            literal = j;
+        }
+        i = j;
+    }
+    Literal(literal, end);
+}
+
+void IpsMaker::Header(std::uint64_t offset, std::size_t size) {
+    PutBigEndian(patch_, offset, 3);
+    PutBigEndian(patch_, size, 2);
+}
+
+void IpsMaker::Literal(std::size_t from, std::size_t to) {
+    // Positions here count within the open stretch.
+    while (from < to) {
+        const std::uint64_t offset = spanStart_ + from;
+        if (offset == IPS_EOF_OFFSET) {
+            // A record cannot start where its offset would read as "EOF": it
+            // starts one byte earlier, repeating the target's byte there.
+            const std::size_t size = std::min<std::size_t>(IPS_MAX_RECORD, to - from + 1);
+            Header(offset - 1, size);
+            patch_.push_back(from == 0 ? before_ : span_[from - 1]);
+            patch_.append(span_, from, size - 1);
+            from += size - 1;
+            continue;
+        }
+        const std::size_t size = std::min<std::size_t>(IPS_MAX_RECORD, to - from);
+        Header(offset, size);
+        patch_.append(span_, from, size);
+        from += size;
+    }
+}
+
+void IpsMaker::Run(std::size_t from, std::size_t to) {
+    if (spanStart_ + from == IPS_EOF_OFFSET) {
+        // The same rule for a run: its first byte goes into a literal record
+        // that starts a byte earlier.
+        Literal(from, from + 1);
+        if (++from == to) return;
+    }
+    Header(spanStart_ + from, 0);
+    PutBigEndian(patch_, to - from, 2);
+    patch_.push_back(span_[from]);
+}
+
+std::optional<std::string> IpsMaker::Finish() {
+    // A longer target ends with a record that reaches its last byte, even a zero.
+    if (!beyondReach_ && targetSize_ > sourceSize_ && (!open_ || spanEnd_ < targetSize_)) {
+        Changed(targetSize_ - 1, targetSize_);
+    }
+    Close();
+    if (beyondReach_) return std::nullopt;
+    patch_.append(IPS_END);
+    if (targetSize_ < sourceSize_) PutBigEndian(patch_, targetSize_, 3);
+    return std::move(patch_);
+}
+
+std::optional<std::string> MakeIps(std::string_view source, std::string_view target) {
+    IpsMaker maker(source.size(), target.size());
+    maker.Feed({}, source.substr(0, std::min(source.size(), target.size())), target, 0);
+    return maker.Finish();
 }
 
 }  // namespace quibo

@@ -65,11 +65,52 @@ std::uint64_t IpsOutputSize(const IpsInfo& info, std::uint64_t inputSize);
 // damaged patch, or one whose output would be far larger than its records fill,
 // before it takes memory for the output.
 PatchOutput ApplyIps(std::string_view patch, std::string_view source, const WorkProgress& progress = {});
+// The same, building the output in the source's own memory (no copy of a large image).
+PatchOutput ApplyIpsOnto(std::string_view patch, std::string source, const WorkProgress& progress = {});
 
 // The IPS patch that turns `source` into `target`, which may differ in length:
 // nearby changes share a record, long stretches of one byte become runs, and a
 // shorter target gets the truncation length. Nothing when the target needs
 // bytes that IPS cannot reach (IPS_BEYOND_REACH_TEXT).
 std::optional<std::string> MakeIps(std::string_view source, std::string_view target);
+
+// MakeIps for files read block by block, so that two large images need not be
+// held in memory: feed the target's blocks in order, then Finish.
+class IpsMaker {
+public:
+    IpsMaker(std::uint64_t sourceSize, std::uint64_t targetSize);
+
+    // The target's bytes at `base` and the source's at the same positions
+    // (fewer past the source's end, where it reads as zero). `previous` is the
+    // block fed before, ending at `base` (empty for the first).
+    void Feed(std::string_view previous, std::string_view source, std::string_view target, std::uint64_t base);
+
+    // The patch, or nothing when the target needs bytes IPS cannot reach.
+    std::optional<std::string> Finish();
+
+private:
+    char TargetAt(std::uint64_t position) const;  // within the current or previous block
+    void Changed(std::uint64_t start, std::uint64_t end);
+    void Close();    // writes the open stretch of changes
+    void Stretch();  // its records, long repeats of one byte as runs
+    void Header(std::uint64_t offset, std::size_t size);
+    void Literal(std::size_t from, std::size_t to);  // positions within the stretch
+    void Run(std::size_t from, std::size_t to);
+
+    std::uint64_t sourceSize_;
+    std::uint64_t targetSize_;
+    bool beyondReach_ = false;
+    std::string patch_;
+    std::string_view previous_;
+    std::string_view current_;
+    std::uint64_t base_ = 0;
+    // The open stretch of changes: where it starts and ends, the target's
+    // bytes in it, and the byte before it.
+    bool open_ = false;
+    std::uint64_t spanStart_ = 0;
+    std::uint64_t spanEnd_ = 0;
+    std::string span_;
+    char before_ = 0;
+};
 
 }  // namespace quibo

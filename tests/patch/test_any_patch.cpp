@@ -11,7 +11,7 @@
 #include "patch/patch_format.h"
 #include "patch/patch_make.h"
 #include "support/temp_folder.h"
-#include "ups_fixture.h"
+#include "patch_fixtures.h"
 
 #include <gtest/gtest.h>
 
@@ -25,14 +25,9 @@ using test::FolderContents;
 using test::HexBytes;
 using test::ReadFile;
 using test::TempFolder;
+using test::RandomBytes;
 using test::UpsOf;
 
-std::string RandomBytes(std::size_t n, unsigned seed) {
-    std::mt19937 random(seed);
-    std::string out(n, '\0');
-    for (char& c : out) c = static_cast<char>(random());
-    return out;
-}
 
 // An image and a hack of it that grew.
 struct Pair {
@@ -56,6 +51,25 @@ const Kind KINDS[] = {
     {"BPS", PatchKind::Bps, [](std::string_view s, std::string_view t) { return MakeBpsLinear(s, t); }},
 };
 
+TEST(PatchKind, ToldByContentsAlone) {
+    const struct {
+        std::string firstBytes;
+        PatchKind kind;
+    } cases[] = {
+        {"PATCHEOF", PatchKind::Ips},
+        {"IPS32EEOF", PatchKind::Ips32},
+        {"BPS1\x80\x80\x80", PatchKind::Bps},
+        {"UPS1\x80\x80", PatchKind::Ups},
+        {std::string(PATCH_MAGIC) + "\xFE\xD8", PatchKind::Quibo},
+        {"Another maker's header\xFE\xD8" "AutoPatch\xFE\xD8", PatchKind::Quibo},
+        {"PATC", PatchKind::Unknown},
+        {"BPS2", PatchKind::Unknown},
+        {"", PatchKind::Unknown},
+        {std::string("\x1F\x8B\x08\x00", 4), PatchKind::Unknown},
+    };
+    for (const auto& c : cases) EXPECT_EQ(DetectPatchKind(c.firstBytes), c.kind) << c.firstBytes;
+}
+
 TEST(AnyPatch, AppliesEveryKindInPlaceOrToAnOutput) {
     const Pair pair;
     for (const Kind& k : KINDS) {
@@ -77,6 +91,34 @@ TEST(AnyPatch, AppliesEveryKindInPlaceOrToAnOutput) {
         EXPECT_TRUE(ReadFile(file) == pair.target) << k.name;
         EXPECT_EQ(folder.Entries(), (std::vector<std::string>{"game.sfc", "hack.patch", "hack.sfc"}))
             << k.name << ": no temporary file is left";
+    }
+}
+
+// Files are compared block by block; the patch is the one MakeIps makes of
+// the whole files, also where changes and the gaps between them cross blocks.
+TEST(AnyPatch, MakesTheSameIpsFromFilesAsFromMemory) {
+    const std::string source = RandomBytes(200000, 11);
+    std::string hack = source;
+    for (const std::size_t at : {std::size_t{0}, std::size_t{65534}, std::size_t{65535}, std::size_t{65538},
+                                 std::size_t{131071}, std::size_t{131077}}) {
+        hack[at] = static_cast<char>(~hack[at]);
+    }
+    hack.replace(140000, 10000, 10000, 'R');
+    const struct {
+        const char* what;
+        std::string target;
+    } cases[] = {
+        {"same length", hack},
+        {"grown with zeros", hack + std::string(70000, '\0')},
+        {"cut short", hack.substr(0, 131075)},
+    };
+    for (const auto& c : cases) {
+        TempFolder folder;
+        const std::string original = folder.Write("a.bin", source);
+        const std::string modified = folder.Write("b.bin", c.target);
+        const MakeOutcome made = MakeBytePatchFile(PatchKind::Ips, false, original, modified, folder.File("p.ips"));
+        ASSERT_EQ(made.result, MakeOutcome::Result::Written) << c.what << ": " << made.message;
+        EXPECT_TRUE(ReadFile(folder.File("p.ips")) == *MakeIps(source, c.target)) << c.what;
     }
 }
 
@@ -136,6 +178,11 @@ TEST(AnyPatch, RefusalsNameWhatIsWrongAndLeaveEveryFile) {
     const ApplyOutcome missing = ApplyAnyPatch(folder.Write("hack.ups", ups), folder.File("none.sfc"), "", false);
     EXPECT_EQ(missing.result, ApplyOutcome::Result::Refused);
     EXPECT_NE(missing.message.find("none.sfc"), std::string::npos) << missing.message;
+    const std::string patch = folder.File("hack.ups");
+    const ApplyOutcome overPatch = ApplyAnyPatch(patch, file, patch, false);
+    EXPECT_EQ(overPatch.message,
+              "\"" + patch + "\" is the patch itself: choose another name for the patched file. Nothing was written.");
+    EXPECT_TRUE(ReadFile(patch) == ups);
 }
 
 TEST(AnyPatch, AppliesBehindACopierHeaderAndKeepsIt) {

@@ -139,7 +139,7 @@ TEST(BpsMake, DeltaCopiesNewDataThatRepeatsInTheTarget) {
 }
 
 TEST(BpsMake, DeltaReportsProgressAndCanBeCancelled) {
-    const std::string source = RandomBytes(1 << 20, 11);
+    const std::string source = RandomBytes(512 << 10, 11);
     std::string target = source;
     for (std::size_t i = 0; i < target.size(); i += 997) target[i] = static_cast<char>(target[i] ^ 0x5A);
 

@@ -5,7 +5,7 @@
 #include "patch/ips.h"
 #include "support/run_program.h"
 #include "support/temp_folder.h"
-#include "ups_fixture.h"
+#include "patch_fixtures.h"
 
 #include <gtest/gtest.h>
 
@@ -84,6 +84,12 @@ TEST(CliFormats, MakeChoosesTheFormatByOptionOrExtension) {
         {"make", original, modified, folder.File("x.ips"), "--bps-linear"},
         {"make", original, modified, folder.File("x.ips"), "--password", "pw"},
     };
+    for (const char* name : {"m.ips", "m.bps"}) {
+        const auto missing = RunProgram(QUIBO_CLI, {"make", folder.File("none.bin"), modified, folder.File(name)});
+        EXPECT_EQ(missing.exitCode, 1) << name;
+        EXPECT_NE(missing.err.find("none.bin"), std::string::npos) << missing.err;
+        EXPECT_FALSE(std::filesystem::exists(folder.File(name)));
+    }
     for (const auto& args : usage) {
         const auto result = RunProgram(QUIBO_CLI, args);
         EXPECT_EQ(result.exitCode, 2) << args.back() << ": " << result.err;

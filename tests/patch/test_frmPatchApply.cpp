@@ -9,7 +9,7 @@
 #include "support/ScriptedDialogs.h"
 #include "support/temp_folder.h"
 #include "support/window_helpers.h"
-#include "ups_fixture.h"
+#include "patch_fixtures.h"
 
 #include <QLabel>
 
@@ -202,7 +202,7 @@ TEST_F(BytePatchApplyWindow, TheWrongFileIsRefusedAndNothingIsWritten) {
     const std::string patch = folder.Write("hack.ups", UpsOf("another image", target));
     Choose(patch);
     const auto before = FolderContents(folder.Path());
-    dialogs.ExpectSave(folder.File("hack.sfc")).ExpectMessage();
+    dialogs.ExpectMessage();  // before any save dialog
     Click(&window, "cmdApply");
     const auto message = dialogs.LastMessage();
     EXPECT_EQ(message.icon, MessageIcon::Critical);

@@ -2,6 +2,7 @@
 // IPS and IPS32: hand-made patches through the reader and the applier (both
 // sides of every limit), the maker's records, and made patches applied back.
 #include "patch/ips.h"
+#include "patch_fixtures.h"
 #include "support/temp_folder.h"
 
 #include <gtest/gtest.h>
@@ -12,19 +13,12 @@ namespace quibo {
 namespace {
 
 using test::HexBytes;
+using test::OutputText;
 
 std::string Ips(std::string_view records, std::string_view end = "EOF") {
     return "PATCH" + std::string(records) + std::string(end);
 }
 
-std::string Result(const PatchOutput& output) {
-    switch (output.status) {
-    case PatchOutput::Status::Built: return output.bytes;
-    case PatchOutput::Status::Defective: return "defect: " + output.defect;
-    case PatchOutput::Status::Cancelled: return "cancelled";
-    }
-    return {};
-}
 
 TEST(IpsApply, RecordsRunsAndTheOutputLength) {
     const struct {
@@ -72,7 +66,7 @@ TEST(IpsApply, RecordsRunsAndTheOutputLength) {
          "defect: it is not an IPS patch (it does not start with \"PATCH\" or \"IPS32\")"},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(Result(ApplyIps(c.patch, c.source)), c.expected) << c.what;
+        EXPECT_EQ(OutputText(ApplyIps(c.patch, c.source)), c.expected) << c.what;
         // The reader finds the same defects without the file.
         const auto info = ReadIpsInfo(c.patch);
         if (c.expected.starts_with("defect: ")) {
@@ -102,7 +96,7 @@ TEST(IpsInfo, CountsRecordsRunsAndTheFurthestEnd) {
 // A few bytes of patch must not make the applier take gigabytes of zeros.
 TEST(IpsApply, RefusesAnOutputFarBeyondWhatItsRecordsFill) {
     const std::string far = "IPS32" + HexBytes("F0000000 0001") + "Z" + "EEOF";
-    EXPECT_EQ(Result(ApplyIps(far, "abc")),
+    EXPECT_EQ(OutputText(ApplyIps(far, "abc")),
               "defect: the patch would make a file of 4,026,531,841 bytes, far more than its records fill");
     // Beyond the reach of 24-bit offsets but with the bytes to show for it, it is applied.
     const std::string near = "IPS32" + HexBytes("01000000 0001") + "Z" + "EEOF";
@@ -148,7 +142,7 @@ TEST(IpsMake, RecordsAsTheFormatWantsThem) {
         const auto made = MakeIps(c.source, c.target);
         ASSERT_TRUE(made) << c.what;
         EXPECT_EQ(*made, c.patch) << c.what;
-        EXPECT_EQ(Result(ApplyIps(*made, c.source)), c.target) << c.what;
+        EXPECT_EQ(OutputText(ApplyIps(*made, c.source)), c.target) << c.what;
     }
 }
 
@@ -171,7 +165,7 @@ TEST(IpsMake, NeverStartsARecordAtTheEofOffset) {
         const auto made = MakeIps(source, c.target);
         ASSERT_TRUE(made) << c.what;
         EXPECT_EQ(*made, c.patch) << c.what;
-        EXPECT_EQ(Result(ApplyIps(*made, source)), c.target) << c.what;
+        EXPECT_EQ(OutputText(ApplyIps(*made, source)), c.target) << c.what;
     }
 }
 
@@ -182,7 +176,7 @@ TEST(IpsMake, SixteenMebibytesIsTheLimit) {
     const auto atLimit = MakeIps("", target);
     ASSERT_TRUE(atLimit);
     EXPECT_EQ(*atLimit, Ips(HexBytes("FFFFFF 0001") + "Z"));
-    EXPECT_EQ(Result(ApplyIps(*atLimit, "")), target);
+    EXPECT_EQ(OutputText(ApplyIps(*atLimit, "")), target);
 
     target.push_back('\0');
     EXPECT_FALSE(MakeIps("", target)) << "a longer target past 16 MiB";
@@ -197,11 +191,7 @@ TEST(IpsMake, SixteenMebibytesIsTheLimit) {
 
 TEST(IpsMake, RoundTripsRandomAndHackLikePairs) {
     std::mt19937 random(9);
-    const auto bytes = [&](std::size_t n) {
-        std::string out(n, '\0');
-        for (char& c : out) c = static_cast<char>(random());
-        return out;
-    };
+    const auto bytes = [&](std::size_t n) { return test::RandomBytes(random, n); };
     const std::string image = bytes(300000);
     std::string hack = image;
     for (int i = 0; i < 500; ++i) hack[random() % hack.size()] = static_cast<char>(random());  // scattered edits
@@ -220,7 +210,7 @@ TEST(IpsMake, RoundTripsRandomAndHackLikePairs) {
     for (const auto& c : cases) {
         const auto made = MakeIps(c.source, c.target);
         ASSERT_TRUE(made) << c.what;
-        EXPECT_EQ(Result(ApplyIps(*made, c.source)), c.target) << c.what;
+        EXPECT_EQ(OutputText(ApplyIps(*made, c.source)), c.target) << c.what;
     }
 }
 

@@ -4,8 +4,8 @@
 #include "common/crc32.h"
 #include "patch/ups.h"
 #include "patch/varint.h"
+#include "patch_fixtures.h"
 #include "support/temp_folder.h"
-#include "ups_fixture.h"
 
 #include <gtest/gtest.h>
 
@@ -15,17 +15,10 @@ namespace quibo {
 namespace {
 
 using test::HexBytes;
+using test::OutputText;
 using test::Ups;
 using test::UpsOf;
 
-std::string Result(const PatchOutput& output) {
-    switch (output.status) {
-    case PatchOutput::Status::Built: return output.bytes;
-    case PatchOutput::Status::Defective: return "defect: " + output.defect;
-    case PatchOutput::Status::Cancelled: return "cancelled";
-    }
-    return {};
-}
 
 // Sizes are single-byte varints here: n | 0x80.
 TEST(UpsApply, XorsRecordsInBothDirections) {
@@ -45,8 +38,8 @@ TEST(UpsApply, XorsRecordsInBothDirections) {
     };
     for (const auto& c : cases) {
         const std::string patch = Ups(c.body);
-        EXPECT_EQ(Result(ApplyUps(patch, c.input, UpsDirection::Forward)), c.output) << c.what;
-        EXPECT_EQ(Result(ApplyUps(patch, c.output, UpsDirection::Backward)), c.input) << c.what;
+        EXPECT_EQ(OutputText(ApplyUps(patch, c.input, UpsDirection::Forward)), c.output) << c.what;
+        EXPECT_EQ(OutputText(ApplyUps(patch, c.output, UpsDirection::Backward)), c.input) << c.what;
     }
 }
 
@@ -97,7 +90,7 @@ TEST(UpsInfo, RefusesDamagedAndImpossiblePatches) {
         const auto info = ReadUpsInfo(c.patch);
         ASSERT_TRUE(std::holds_alternative<std::string>(info)) << c.what;
         EXPECT_EQ(std::get<std::string>(info), c.defect) << c.what;
-        EXPECT_EQ(Result(ApplyUps(c.patch, "abcd", UpsDirection::Forward)), "defect: " + c.defect) << c.what;
+        EXPECT_EQ(OutputText(ApplyUps(c.patch, "abcd", UpsDirection::Forward)), "defect: " + c.defect) << c.what;
     }
     // 4 GiB itself is a size a patch may declare.
     EXPECT_TRUE(std::holds_alternative<UpsInfo>(ReadUpsInfo(Ups(limit + limit))));
@@ -108,17 +101,13 @@ TEST(UpsInfo, RefusesDamagedAndImpossiblePatches) {
 TEST(UpsApply, RefusesAnOutputFarBeyondWhatItsRecordsFill) {
     std::string big;
     AppendVarint(big, std::uint64_t{1} << 32);
-    EXPECT_EQ(Result(ApplyUps(Ups(HexBytes("84") + big), "abcd", UpsDirection::Forward)),
+    EXPECT_EQ(OutputText(ApplyUps(Ups(HexBytes("84") + big), "abcd", UpsDirection::Forward)),
               "defect: the patch would make a file of 4,294,967,296 bytes, far more than its records fill");
 }
 
 TEST(UpsApply, RoundTripsRealPairs) {
     std::mt19937 random(5);
-    const auto bytes = [&](std::size_t n) {
-        std::string out(n, '\0');
-        for (char& c : out) c = static_cast<char>(random());
-        return out;
-    };
+    const auto bytes = [&](std::size_t n) { return test::RandomBytes(random, n); };
     const std::string image = bytes(200000);
     std::string hack = image;
     for (int i = 0; i < 300; ++i) hack[random() % hack.size()] = static_cast<char>(random());
@@ -132,8 +121,8 @@ TEST(UpsApply, RoundTripsRealPairs) {
     };
     for (const auto& c : cases) {
         const std::string patch = UpsOf(c.input, c.output);
-        EXPECT_EQ(Result(ApplyUps(patch, c.input, UpsDirection::Forward)), c.output) << c.what;
-        EXPECT_EQ(Result(ApplyUps(patch, c.output, UpsDirection::Backward)), c.input) << c.what;
+        EXPECT_EQ(OutputText(ApplyUps(patch, c.input, UpsDirection::Forward)), c.output) << c.what;
+        EXPECT_EQ(OutputText(ApplyUps(patch, c.output, UpsDirection::Backward)), c.input) << c.what;
     }
 }
 

@@ -1,16 +1,40 @@
 // SPDX-License-Identifier: MIT
-// Hand-made UPS patches for tests: a body wrapped with its checksums, and the
-// patch between two files (Quibo makes no UPS patches of its own).
+// Fixtures for the byte-level patch tests: a patch's output in a form that
+// compares and prints well, hand-made UPS patches (a body wrapped with its
+// checksums, and the patch between two files: Quibo makes no UPS of its own).
 #pragma once
 
 #include "common/crc32.h"
+#include "patch/binary_patch.h"
 #include "patch/varint.h"
 
 #include <algorithm>
+#include <random>
 #include <string>
 #include <string_view>
 
 namespace quibo::test {
+
+// `n` bytes from `random`, for pairs of files that look like nothing in particular.
+inline std::string RandomBytes(std::mt19937& random, std::size_t n) {
+    std::string out(n, '\0');
+    for (char& c : out) c = static_cast<char>(random());
+    return out;
+}
+inline std::string RandomBytes(std::size_t n, unsigned seed) {
+    std::mt19937 random(seed);
+    return RandomBytes(random, n);
+}
+
+// The built bytes, or "defect: " and the defect, or "cancelled".
+inline std::string OutputText(const PatchOutput& output) {
+    switch (output.status) {
+    case PatchOutput::Status::Built: return output.bytes;
+    case PatchOutput::Status::Defective: return "defect: " + output.defect;
+    case PatchOutput::Status::Cancelled: return "cancelled";
+    }
+    return {};
+}
 
 inline void AppendLe32(std::string& bytes, std::uint32_t value) {
     for (int i = 0; i < 4; ++i) bytes.push_back(static_cast<char>(value >> (8 * i)));
