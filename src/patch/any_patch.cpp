@@ -66,6 +66,12 @@ std::string HeaderNote(const std::string& filePath) {
            " starts with a 512-byte copier header: the patch was applied behind it and the header kept.";
 }
 
+std::string TakenBackNote(const std::string& filePath) {
+    return Quoted(filePath) +
+           " is the file this patch makes: a UPS patch works both ways, so it was taken back, and the result is the "
+           "file the patch was made from.";
+}
+
 std::string IgnoredNote(const std::string& mismatch) {
     return "Applied anyway, as asked (checksums ignored): " + mismatch;
 }
@@ -77,8 +83,6 @@ struct Declared {
     std::uint32_t sourceCrc = 0, targetCrc = 0, patchCrc = 0;
     bool patchCrcHolds = false;
 };
-
-bool CarriesChecksums(PatchKind kind) { return kind == PatchKind::Bps || kind == PatchKind::Ups; }
 
 // The structure's defect, or what the patch declares (nothing declared for IPS).
 std::variant<std::optional<Declared>, std::string> ReadDeclared(std::string_view patch, PatchKind kind) {
@@ -109,9 +113,10 @@ std::variant<std::optional<Declared>, std::string> ReadDeclared(std::string_view
     return std::string("it is not a patch of a kind that is built in memory");
 }
 
-PatchOutput Build(std::string_view patch, PatchKind kind, std::string_view input, const WorkProgress& progress) {
+PatchOutput Build(std::string_view patch, PatchKind kind, std::string_view input, bool backward,
+                  const WorkProgress& progress) {
     if (kind == PatchKind::Bps) return ApplyBps(patch, input, progress);
-    return ApplyUps(patch, input, UpsDirection::Forward, progress);
+    return ApplyUps(patch, input, backward ? UpsDirection::Backward : UpsDirection::Forward, progress);
 }
 
 // The CRC32 of every byte before the last four: what a BPS or UPS patch's own checksum covers.
@@ -246,6 +251,7 @@ struct Prepared {
     std::optional<Declared> declared;     // nothing for IPS
     std::string file;
     std::size_t headerSize = 0;
+    bool backward = false;  // a UPS patch applied to its own output gives its input back
 };
 
 // A checksum or size that does not match refuses the apply, or with
@@ -295,7 +301,16 @@ Prepared Prepare(const BytePatchJob& job, ApplyOutcome& outcome) {
         // The file is the patch's source.
     } else if (is(file, fileCrc, declared->targetSize, declared->targetCrc) ||
                (behindFits && is(behind, behindCrc, declared->targetSize, declared->targetCrc))) {
-        prepared.refusal = Refused(AlreadyPatchedMessage(job.filePath));
+        if (job.kind != PatchKind::Ups) {
+            prepared.refusal = Refused(AlreadyPatchedMessage(job.filePath));
+            return prepared;
+        }
+        prepared.backward = true;
+        if (!is(file, fileCrc, declared->targetSize, declared->targetCrc)) {
+            prepared.headerSize = COPIER_HEADER_SIZE;
+            outcome.notes.push_back(HeaderNote(job.filePath));
+        }
+        outcome.notes.push_back(TakenBackNote(job.filePath));
     } else if (behindFits && is(behind, behindCrc, declared->sourceSize, declared->sourceCrc)) {
         prepared.headerSize = COPIER_HEADER_SIZE;
         outcome.notes.push_back(HeaderNote(job.filePath));
@@ -324,7 +339,7 @@ ApplyOutcome ApplyBytePatch(const BytePatchJob& job, const WorkProgress& progres
     const std::string_view header = std::string_view(prepared.file).substr(0, prepared.headerSize);
     const std::string_view input = std::string_view(prepared.file).substr(prepared.headerSize);
     // IPS carries no checksums: its output is built in the file's own memory.
-    PatchOutput built = declared ? Build(job.patch, job.kind, input, progress)
+    PatchOutput built = declared ? Build(job.patch, job.kind, input, prepared.backward, progress)
                                  : ApplyIpsOnto(job.patch, std::move(prepared.file), progress);
     if (built.status == PatchOutput::Status::Cancelled) return ApplyOutcome{ApplyOutcome::Result::Cancelled, {}, {}};
     if (built.status == PatchOutput::Status::Defective) {
@@ -332,8 +347,9 @@ ApplyOutcome ApplyBytePatch(const BytePatchJob& job, const WorkProgress& progres
     }
     if (declared) {
         const std::uint32_t resultCrc = Crc32(built.bytes);
-        if (resultCrc != declared->targetCrc) {
-            if (auto refused = Mismatch(job, outcome, ResultCrcMessage(job.patchPath, declared->targetCrc, resultCrc))) {
+        const std::uint32_t promised = prepared.backward ? declared->sourceCrc : declared->targetCrc;
+        if (resultCrc != promised) {
+            if (auto refused = Mismatch(job, outcome, ResultCrcMessage(job.patchPath, promised, resultCrc))) {
                 return *refused;
             }
         }

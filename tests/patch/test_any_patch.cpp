@@ -149,7 +149,7 @@ TEST(AnyPatch, RefusalsNameWhatIsWrongAndLeaveEveryFile) {
         {"a file the patch is not for", ups, wrongFile,
          "This patch is for a file of 5,000 bytes with CRC32 " + Crc32Text(sourceCrc) + "; \"" + file +
              "\" has 5,001 bytes with CRC32 " + Crc32Text(Crc32(wrongFile)) + ". Nothing was written."},
-        {"a file that already is the output", ups, pair.target,
+        {"a file that already is the output", MakeBpsLinear(pair.source, pair.target), pair.target,
          "\"" + file + "\" is already patched: it is the file this patch makes. Nothing was written."},
         {"the patch's own CRC32 wrong", withCrc(2, 0x12345678), pair.source,
          "\"" + folder.File("hack.ups") + "\" is damaged: its own CRC32 is 12345678, but its bytes give " +
@@ -200,11 +200,34 @@ TEST(AnyPatch, AppliesBehindACopierHeaderAndKeepsIt) {
                                                            "applied behind it and the header kept."})
             << k.name;
         EXPECT_TRUE(ReadFile(file) == header + pair.target) << k.name;
-        // Once more: the headered file is now patched.
+        // Once more: the headered file is now patched. A UPS patch works both
+        // ways and gives the image back; a BPS patch refuses.
         const ApplyOutcome again = ApplyAnyPatch(patch, file, "", false);
-        EXPECT_EQ(again.result, ApplyOutcome::Result::Refused) << k.name;
-        EXPECT_NE(again.message.find("already patched"), std::string::npos) << again.message;
+        if (k.kind == PatchKind::Ups) {
+            ASSERT_EQ(again.result, ApplyOutcome::Result::Applied) << again.message;
+            EXPECT_EQ(again.notes.size(), 2u);
+            EXPECT_TRUE(ReadFile(file) == header + pair.source);
+        } else {
+            EXPECT_EQ(again.result, ApplyOutcome::Result::Refused) << k.name;
+            EXPECT_NE(again.message.find("already patched"), std::string::npos) << again.message;
+            EXPECT_TRUE(ReadFile(file) == header + pair.target);
+        }
     }
+}
+
+TEST(AnyPatch, UpsAppliedToItsOutputGivesItsInputBack) {
+    const Pair pair;
+    TempFolder folder;
+    const std::string patch = folder.Write("hack.ups", UpsOf(pair.source, pair.target));
+    const std::string file = folder.Write("game.sfc", pair.target);
+    const ApplyOutcome outcome = ApplyAnyPatch(patch, file, folder.File("clean.sfc"), false);
+    ASSERT_EQ(outcome.result, ApplyOutcome::Result::Applied) << outcome.message;
+    EXPECT_EQ(outcome.notes, std::vector<std::string>{"\"" + file +
+                                                       "\" is the file this patch makes: a UPS patch works both "
+                                                       "ways, so it was taken back, and the result is the file the "
+                                                       "patch was made from."});
+    EXPECT_TRUE(ReadFile(folder.File("clean.sfc")) == pair.source);
+    EXPECT_TRUE(ReadFile(file) == pair.target) << "with an output the file is left alone";
 }
 
 TEST(AnyPatch, IgnoreChecksumAppliesToAnotherFileAndSaysSo) {
