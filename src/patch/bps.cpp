@@ -193,14 +193,17 @@ WalkResult Walk(std::string_view patch, const Header& header, std::string_view s
                     } else if (distance == 1) {
                         out->append(length, (*out)[targetCursor]);
                     } else {
-                        // The copy reads bytes it writes itself: the pattern of
-                        // `distance` bytes repeats, so each piece of that size
-                        // comes from bytes already in place.
+                        // The copy reads bytes it writes itself: the `distance`
+                        // bytes behind it repeat. Everything from `back` to what
+                        // is written so far is that repetition, so each piece can
+                        // copy all of it, and the pieces double.
                         out->append(length, '\0');
                         char* to = out->data() + output;
                         const char* back = out->data() + targetCursor;
-                        for (std::uint64_t done = 0; done < length; done += distance) {
-                            std::memcpy(to + done, back + done, std::min(distance, length - done));
+                        for (std::uint64_t done = 0; done < length;) {
+                            const std::uint64_t piece = std::min(distance + done, length - done);
+                            std::memcpy(to + done, back, piece);
+                            done += piece;
                         }
                     }
                 }

@@ -64,6 +64,12 @@ TEST(BpsApply, BuildsEveryAction) {
          H("80 87 80") + H("85") + "ab" + H("93 80"), "abababa"},
         {"TargetCopy of one byte repeated (distance 1)", "",
          H("80 85 80") + H("81") + "z" + H("8F 80"), "zzzzz"},
+        {"a long TargetCopy of a 3-byte pattern", "",
+         H("80 68 86 80") + H("89") + "abc" + H("13 9E 80"), [] {
+             std::string pattern;
+             while (pattern.size() < 1000) pattern += "abc";
+             return pattern.substr(0, 1000);
+         }()},
         {"TargetCopy forward, then back 2", "",
          H("80 88 80") + H("89") + "xyz" + H("8B 80") + H("87 85"), "xyzxyzyz"},
         {"metadata is skipped", "AB", H("82 82 83") + "m=1" + H("84"), "AB"},
