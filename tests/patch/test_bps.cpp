@@ -4,6 +4,7 @@
 #include "common/crc32.h"
 #include "patch/bps.h"
 #include "patch/varint.h"
+#include "support/temp_folder.h"
 
 #include <gtest/gtest.h>
 
@@ -13,18 +14,7 @@ namespace quibo {
 namespace {
 
 // Bytes written as hex pairs: H("84 8C") is "\x84\x8C".
-std::string H(std::string_view hex) {
-    std::string bytes;
-    for (std::size_t i = 0; i < hex.size();) {
-        if (hex[i] == ' ') {
-            ++i;
-            continue;
-        }
-        bytes.push_back(static_cast<char>(std::stoi(std::string(hex.substr(i, 2)), nullptr, 16)));
-        i += 2;
-    }
-    return bytes;
-}
+constexpr auto H = test::HexBytes;
 
 void AppendLe32(std::string& bytes, std::uint32_t value) {
     for (int i = 0; i < 4; ++i) bytes.push_back(static_cast<char>(value >> (8 * i)));
