@@ -151,6 +151,10 @@ frmExpansionKit::frmExpansionKit(Dialogs& dialogs, QWidget* parent) : QWidget(pa
     chkUpdateHeader->setToolTip(QString::fromLatin1(UPDATE_HEADER_TIP));
     PlaceTwips(chkUpdateHeader, 120, 2040, 3360, 255);
     GiveClassicFont(fraHeader);
+    // The check box decides what Expand ROM does, so the keyboard reaches it
+    // between the backup choice and the button, not after the header's boxes.
+    setTabOrder(chkBackUp, chkUpdateHeader);
+    setTabOrder(chkUpdateHeader, cmdExpand);
 
     // Load of the window: every size listed, none chosen; the lists start in the
     // current folder.

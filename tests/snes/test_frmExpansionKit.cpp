@@ -16,6 +16,7 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPushButton>
 
 #include <gtest/gtest.h>
 
@@ -314,6 +315,16 @@ TEST_F(ExpansionKitWindow, UpdateRomHeaderWritesTheSizeByteAndChecksumBeforeExpa
     EXPECT_EQ(HeaderBoxes(window.get()),
               (std::vector<QString>{"LoROM (headered)", "QUIBO TEST CART", "0B (2 MiB)", "valid"}));
     EXPECT_TRUE(dialogs.Messages().empty());
+}
+
+TEST_F(ExpansionKitWindow, TabGoesFromBackUpFileToUpdateRomHeaderToExpandRom) {
+    Open();
+    auto* backUp = Control<QCheckBox>(window.get(), "chkBackUp");
+    backUp->setFocus();
+    QTest::keyClick(backUp, Qt::Key_Tab);
+    EXPECT_EQ(window->focusWidget(), Control<QCheckBox>(window.get(), "chkUpdateHeader"));
+    QTest::keyClick(window->focusWidget(), Qt::Key_Tab);
+    EXPECT_EQ(window->focusWidget(), Control<QPushButton>(window.get(), "cmdExpand"));
 }
 
 TEST_F(ExpansionKitWindow, UpdateRomHeaderSaysWhyAHeaderStayedAsItWas) {
