@@ -368,6 +368,13 @@ ApplyOutcome ApplyBytePatch(const BytePatchJob& job, const WorkProgress& progres
     return outcome;
 }
 
+std::string PatchedFilePreset(const std::string& targetPath, const std::string& patchPath) {
+    const std::filesystem::path target(targetPath);
+    std::filesystem::path name = std::filesystem::path(patchPath).stem();
+    name += target.extension();
+    return (target.parent_path() / name).string();
+}
+
 ApplyOutcome ApplyAnyPatch(const std::string& patchPath, const std::string& filePath, const std::string& outputPath,
                            bool ignoreChecksum, const WorkProgress& progress) {
     const PatchFile patch = ReadPatchKindAndBytes(patchPath);

@@ -67,6 +67,12 @@ ApplyOutcome ApplyBytePatch(const BytePatchJob& job, const WorkProgress& progres
 // before it asks where to write. The refusal's message, or nothing.
 std::optional<std::string> CheckFileForBytePatch(const BytePatchJob& job);
 
+// Where the patched result of an IPS, BPS or UPS patch is offered to go: the
+// target's folder, the patch's base name and the target's extension
+// ("/roms/game.sfc" and "/dl/hack.bps" give "/roms/hack.sfc"), so that the
+// clean image stays beside its patched copy.
+std::string PatchedFilePreset(const std::string& targetPath, const std::string& patchPath);
+
 // Applies the patch file at `patchPath`, whatever its kind. A .qpt patch (or a
 // file of no known kind, which the .qpt reader judges) writes its bytes into
 // `filePath` in place, or into a copy at `outputPath`; every other kind goes

@@ -14,7 +14,6 @@
 #include "platform/ProgramLook.h"
 
 #include <QApplication>
-#include <QDir>
 #include <QFileInfo>
 #include <QGridLayout>
 #include <QLabel>
@@ -169,13 +168,6 @@ bool frmPatchApply::LoadFileData(const QString& path) {
     return true;
 }
 
-QString frmPatchApply::OutputPreset(const QString& targetPath, const QString& patchPath) {
-    const QFileInfo target(targetPath);
-    const QString suffix = target.suffix();
-    const QString name = QFileInfo(patchPath).completeBaseName() + (suffix.isEmpty() ? QString() : QLatin1Char('.') + suffix);
-    return target.dir().filePath(name);
-}
-
 void frmPatchApply::ApplyBytePatchToFile() {
     const QString target = dFile.FileName();
     BytePatchJob job{patchBytes_, patchKind_, dPatch.FileName().toStdString(), target.toStdString(), {}, false};
@@ -192,7 +184,7 @@ void frmPatchApply::ApplyBytePatchToFile() {
     dOutput.SetFilter(suffix.isEmpty() ? QString::fromLatin1(ALL_FILES_FILTER)
                                        : QStringLiteral("%1 Files (*.%2)|*.%2|").arg(suffix.toUpper(), suffix) +
                                              QString::fromLatin1(ALL_FILES_FILTER));
-    dOutput.SetFileName(OutputPreset(target, dPatch.FileName()));
+    dOutput.SetFileName(QString::fromStdString(PatchedFilePreset(target.toStdString(), dPatch.FileName().toStdString())));
     if (!dOutput.ShowSave()) return;
     const QString output = dOutput.FileName();
     if (QFileInfo::exists(output) &&

@@ -44,10 +44,6 @@ public:
     void ChoosePatch(const QString& path);
     void ChooseTarget(const QString& path);
 
-    // Where the save dialog starts for the patched result of an IPS, BPS or
-    // UPS patch: the target's folder, the patch's base name and the target's
-    // extension ("/roms/game.sfc" and "/dl/hack.bps" give "/roms/hack.sfc").
-    static QString OutputPreset(const QString& targetPath, const QString& patchPath);
 
 private:
     // Applies the loaded IPS, BPS or UPS patch: asks where to write the

@@ -277,6 +277,11 @@ TEST(AnyPatch, QuiboPatchWritesACopyWhenGivenAnOutput) {
     EXPECT_EQ(ReadFile(file), "xyz");
 }
 
+TEST(AnyPatch, PatchedFilePresetIsTheTargetsFolderThePatchsNameAndTheTargetsExtension) {
+    EXPECT_EQ(PatchedFilePreset("/roms/game.sfc", "/dl/hack.bps"), "/roms/hack.sfc");
+    EXPECT_EQ(PatchedFilePreset("/roms/game", "/dl/fix.v2.bps"), "/roms/fix.v2");
+}
+
 TEST(DescribeBytePatch, SaysWhatEachKindHolds) {
     const std::string ips = "PATCH" + HexBytes("000010 0002") + "AB" + HexBytes("000000 0000 0100") + "R" + "EOF" +
                             HexBytes("000105");

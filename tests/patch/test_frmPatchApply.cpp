@@ -181,7 +181,6 @@ TEST_F(BytePatchApplyWindow, AsksWhereToWriteStartingBesideTheChosenFile) {
     EXPECT_EQ(dialogs.LastMessage().icon, MessageIcon::None);
     EXPECT_EQ(ReadFile(out), target);
     EXPECT_EQ(ReadFile(file), source);
-    EXPECT_EQ(frmPatchApply::OutputPreset("/roms/game", "/dl/fix.v2.bps"), "/roms/fix.v2");
 }
 
 TEST_F(BytePatchApplyWindow, ReplacesTheChosenFileOnlyWhenTheUserSaysYes) {
