@@ -243,13 +243,8 @@ bool frmPatchMaker::CreatePatch(const QString& patchPath) {
 }
 
 void frmPatchMaker::ReportWritten(const QString& patchPath, std::optional<std::size_t> entries) {
-    const char* text = !entries          ? PATCH_WRITTEN_BYTES_TEXT
-                       : *entries == 0 ? PATCH_WRITTEN_NONE_TEXT
-                       : *entries == 1 ? PATCH_WRITTEN_ONE_TEXT
-                                       : PATCH_WRITTEN_TEXT;
-    QString message = QString::fromLatin1(text).arg(patchPath);
-    if (entries && *entries > 1) message = message.arg(static_cast<qulonglong>(*entries));
-    dialogs_.Message(this, message, QString::fromLatin1(APP_TITLE), MessageIcon::Information);
+    dialogs_.Message(this, FromCore(PatchWrittenMessage(patchPath.toStdString(), entries)),
+                     QString::fromLatin1(APP_TITLE), MessageIcon::Information);
 }
 
 }  // namespace quibo

@@ -28,13 +28,6 @@ inline constexpr char NO_ORIGINAL_CHOSEN_TEXT[] =
     "No original file is chosen. Click the original file in the list under \"Original File:\" first.";
 inline constexpr char NO_MODIFIED_CHOSEN_TEXT[] =
     "No modified file is chosen. Click the modified file in the list under \"Modified File:\" first.";
-// After a patch is written: its path and how many entries it holds.
-inline constexpr char PATCH_WRITTEN_TEXT[] = "The patch \"%1\" was written with %2 entries.";
-inline constexpr char PATCH_WRITTEN_ONE_TEXT[] = "The patch \"%1\" was written with 1 entry.";
-inline constexpr char PATCH_WRITTEN_NONE_TEXT[] =
-    "The two files are the same: the patch \"%1\" was written without entries.";
-// An IPS or BPS patch holds records and copies, not entries to count.
-inline constexpr char PATCH_WRITTEN_BYTES_TEXT[] = "The patch \"%1\" was written.";
 
 // The format choices, in the order of cboFormat.
 inline constexpr char FORMAT_QPT_TEXT[] = "Quibo patch (*.qpt)";
@@ -73,8 +66,7 @@ private:
     // What the handlers of both groups share.
     void DriveChanged(DriveListBox* drive, DirListBox* dir, FileListBox* file);
     void FileChosen(FileListBox* file, QLineEdit* pathBox);
-    // Says that the patch at `patchPath` was written, with its number of entries
-    // when it is a Quibo patch.
+    // Says that the patch at `patchPath` was written (PatchWrittenMessage).
     void ReportWritten(const QString& patchPath, std::optional<std::size_t> entries);
     // A file dropped on a group: the group goes to its folder and chooses it.
     void Frame1_Drop(const QString& path);

@@ -236,6 +236,14 @@ std::string DescribeMakeProblem(MakeProblem problem, const std::string& original
     return {};
 }
 
+std::string PatchWrittenMessage(const std::string& patchPath, std::optional<std::size_t> entries) {
+    const std::string patch = "The patch \"" + patchPath + "\" was written";
+    if (!entries) return patch + ".";
+    if (*entries == 0) return "The two files are the same: the patch \"" + patchPath + "\" was written without entries.";
+    if (*entries == 1) return patch + " with 1 entry.";
+    return patch + " with " + std::to_string(*entries) + " entries.";
+}
+
 std::string MakeFailedMessage(const FileError& error) {
     return "The patch could not be made: \"" + error.Path() + "\": " + error.Reason() + ". No patch was written.";
 }

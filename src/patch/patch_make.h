@@ -75,6 +75,11 @@ std::optional<MakeProblem> CheckPatchToWrite(const std::string& originalPath, co
 std::string DescribeMakeProblem(MakeProblem problem, const std::string& originalPath,
                                 const std::string& modifiedPath, const std::string& patchPath);
 
+// What the maker says once a patch is written: its path and, for a Quibo patch,
+// how many entries it holds (IPS and BPS patches hold records and copies, not
+// entries to count: `entries` is nothing for them).
+std::string PatchWrittenMessage(const std::string& patchPath, std::optional<std::size_t> entries);
+
 // The user's words for a file that could not be read or a patch that could not be written.
 std::string MakeFailedMessage(const FileError& error);
 

@@ -291,5 +291,18 @@ TEST(MakePatchFile, ASaveThatFailsLeavesTheOldPatchIntact) {
     EXPECT_EQ(folder.Entries(), (std::vector<std::string>{"a.bin", "b.bin", "p.qpt"}));
 }
 
+TEST(PatchWrittenMessage, CountsTheEntriesOfAQuiboPatchOnly) {
+    const struct {
+        std::optional<std::size_t> entries;
+        const char* text;
+    } cases[] = {
+        {std::nullopt, "The patch \"/p/h.bps\" was written."},
+        {0, "The two files are the same: the patch \"/p/h.bps\" was written without entries."},
+        {1, "The patch \"/p/h.bps\" was written with 1 entry."},
+        {70000, "The patch \"/p/h.bps\" was written with 70000 entries."},
+    };
+    for (const auto& c : cases) EXPECT_EQ(PatchWrittenMessage("/p/h.bps", c.entries), c.text);
+}
+
 }  // namespace
 }  // namespace quibo
