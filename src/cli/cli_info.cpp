@@ -9,7 +9,6 @@
 #include "nes/header_clean.h"
 #include "nes/nes2_header.h"
 #include "nes/nes_header.h"
-#include "snes/cart_sizes.h"
 #include "snes/snes_header.h"
 
 #include <algorithm>
@@ -112,9 +111,6 @@ bool IdentifyNes(Description& d, std::string_view start, std::int64_t& headerLen
     return true;
 }
 
-// Where an SNES image keeps its header block, after any copier header.
-constexpr std::int64_t SNES_HEADER_PLACES[] = {0x7FC0, 0xFFC0, 0x40FFC0};
-
 // Each worker's memory, kept for all its files: fresh buffers per file would
 // cost their pages' faults and zeroing every time.
 // calloc hands out a block this large as fresh zero pages: only the pages a
@@ -141,7 +137,7 @@ struct WorkerBuffers {
 // without reading (and so without keeping) the whole file.
 bool MaybeSnes(const RandomAccessFile& file, std::int64_t size, char* sparse) {
     if (size > WHOLE_READ_LIMIT) return false;
-    const std::int64_t copier = size % 1024 == COPIER_HEADER_BYTES ? COPIER_HEADER_BYTES : 0;
+    const std::int64_t copier = SnesCopierHeaderLength(size);
     std::vector<std::int64_t> read;
     for (const std::int64_t place : SNES_HEADER_PLACES) {
         const std::int64_t at = copier + place;
@@ -170,8 +166,8 @@ Description Describe(const std::string& path, SumThreads threads) {
     if (MaybeSnes(file, file.Size(), buffers.sparse.get())) {
         // The image stays in memory as it is summed. Whether a copier header leads
         // it follows from the length alone, so its sums can start after one now.
-        const std::int64_t copier = file.Size() % 1024 == COPIER_HEADER_BYTES ? COPIER_HEADER_BYTES : 0;
-        d.sums = SumFile(file, copier, threads, start, std::span<char>(buffers.image.get(), WHOLE_READ_LIMIT));
+        d.sums = SumFile(file, SnesCopierHeaderLength(file.Size()), threads, start,
+                         std::span<char>(buffers.image.get(), WHOLE_READ_LIMIT));
         const std::string_view image(buffers.image.get(), static_cast<std::size_t>(d.sums.size));
         const auto snes = d.sums.kept ? FindSnesHeader(image) : std::nullopt;
         if (snes) {

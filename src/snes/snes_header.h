@@ -36,6 +36,14 @@ inline constexpr std::int64_t SNES_HEADER_BLOCK_BYTES = 0x40;
 // A candidate needs at least this many points (of 9) to count as a header.
 inline constexpr int SNES_HEADER_THRESHOLD = 6;
 
+// Where a LoROM, HiROM and ExHiROM image keeps its header block, in that
+// order, counted after any copier header.
+inline constexpr std::int64_t SNES_HEADER_PLACES[] = {0x7FC0, 0xFFC0, 0x40FFC0};
+
+// The length of the copier header a file of `fileLength` bytes starts with:
+// 512 when the length modulo 1024 is 512, else 0.
+std::int64_t SnesCopierHeaderLength(std::int64_t fileLength);
+
 // Scores the header candidates at 0x7FC0, 0xFFC0 and 0x40FFC0 of the image
 // (after the copier header when the file length modulo 1024 is 512) and gives
 // the best one that reaches SNES_HEADER_THRESHOLD; nothing for junk or zeros.
