@@ -51,12 +51,6 @@ struct Outcome {
     std::string error;
 };
 
-std::string Hex2(std::uint8_t value) {
-    char text[5];
-    std::snprintf(text, sizeof text, "0x%02X", value);
-    return text;
-}
-
 // 1 KiB << n, for the sizes an SNES header byte can name; nothing past 64 bits.
 std::optional<std::uint64_t> KibShifted(std::uint8_t n) {
     if (n > 53) return std::nullopt;
@@ -75,8 +69,8 @@ std::vector<HeaderField> SnesFields(const SnesHeader& h, std::string_view image)
     text("Copier header", h.copierHeader ? "Yes" : "No");
     number("Header offset", static_cast<std::uint64_t>(h.headerOffset));
     text("Title", h.title);
-    text("Map mode", Hex2(h.mapMode));
-    text("Chipset", Hex2(h.chipset));
+    text("Map mode", "0x" + Hex2(h.mapMode));
+    text("Chipset", "0x" + Hex2(h.chipset));
     number("ROM size byte", h.romSizeByte);
     if (const auto bytes = KibShifted(h.romSizeByte)) number("ROM size", *bytes);
     number("SRAM size byte", h.sramSizeByte);
