@@ -164,17 +164,16 @@ Description Describe(const std::string& path, SumThreads threads) {
                          std::span<char>(buffers.image.get(), WHOLE_READ_LIMIT));
         const std::string_view image(buffers.image.get(), static_cast<std::size_t>(d.sums.size));
         const auto snes = d.sums.kept ? FindSnesHeader(image) : std::nullopt;
+        // The leading 512 bytes were a header only if the finder says so.
+        if (!snes || !snes->copierHeader) {
+            d.sums.headerLength = 0;
+            d.sums.image = d.sums.whole;
+        }
         if (snes) {
             d.kind = "SNES " + SnesLayoutName(snes->layout);
             d.fields = SnesFields(*snes, image);
-            if (!snes->copierHeader) {
-                d.sums.headerLength = 0;
-                d.sums.image = d.sums.whole;
-            }
             return d;
         }
-        d.sums.headerLength = 0;
-        d.sums.image = d.sums.whole;
     } else {
         d.sums = SumFile(file, 0, threads, start);
     }
