@@ -90,7 +90,7 @@ std::vector<HeaderField> SnesFields(const SnesHeader& h, std::string_view image)
 // The fields of an iNES or NES 2.0 header; false for a file without the iNES marker.
 bool IdentifyNes(Description& d, std::string_view start, std::int64_t& headerLength) {
     const NesHeaderBytes nes = NesHeaderOf(start);
-    switch (ClassifyHeader({nes[0], nes[1], nes[2], nes[3]}, nes[7])) {
+    switch (NesHeaderKind(nes)) {
     case HeaderKind::INes:
         d.kind = KIND_INES;
         break;
