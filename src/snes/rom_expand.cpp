@@ -88,7 +88,7 @@ std::string HeaderNotUpdatedMessage(const std::string& imagePath, HeaderUpdate w
 
 std::string HeaderUpdatedText(const ExpandOutcome& outcome) {
     return "ROM size byte " + Hex2(outcome.romSizeByte) + ", checksum " + Hex4(outcome.checksum) + ", complement " +
-           Hex4(static_cast<std::uint16_t>(outcome.checksum ^ 0xFFFF));
+           Hex4(SnesComplementOf(outcome.checksum));
 }
 
 std::string AlreadyLargeMessage(const std::string& imagePath, std::int64_t length, const CartSize& cart) {

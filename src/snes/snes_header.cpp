@@ -198,7 +198,7 @@ std::uint16_t ExpectedSnesChecksum(std::string_view image, const SnesHeader& hea
 }
 
 bool SnesChecksumValid(const SnesHeader& header, std::uint16_t expected) {
-    return header.checksum == expected && header.complement == static_cast<std::uint16_t>(expected ^ 0xFFFF);
+    return header.checksum == expected && header.complement == SnesComplementOf(expected);
 }
 
 std::string Hex2(std::uint8_t value) { return HexDigits(value, 2); }
@@ -217,7 +217,7 @@ std::uint8_t SnesRomSizeByteFor(std::int64_t romBytes) {
 }
 
 std::string SnesChecksumPairBytes(std::uint16_t checksum) {
-    const auto complement = static_cast<std::uint16_t>(checksum ^ 0xFFFF);
+    const std::uint16_t complement = SnesComplementOf(checksum);
     return {static_cast<char>(complement & 0xFF), static_cast<char>(complement >> 8), static_cast<char>(checksum & 0xFF),
             static_cast<char>(checksum >> 8)};
 }

@@ -69,6 +69,9 @@ std::string_view SnesRomData(std::string_view image, const SnesHeader& header);
 // they hold now, so that writing the result makes the image valid.
 std::uint16_t ExpectedSnesChecksum(std::string_view image, const SnesHeader& header);
 
+// The complement stored beside a checksum: every bit flipped, so the two add up to 0xFFFF.
+constexpr std::uint16_t SnesComplementOf(std::uint16_t checksum) { return static_cast<std::uint16_t>(checksum ^ 0xFFFF); }
+
 // True when the stored checksum is `expected` and the complement its complement.
 bool SnesChecksumValid(const SnesHeader& header, std::uint16_t expected);
 
