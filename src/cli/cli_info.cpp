@@ -9,7 +9,6 @@
 #include "nes/header_clean.h"
 #include "nes/nes2_header.h"
 #include "nes/nes_header.h"
-#include "snes/cart_sizes.h"
 #include "snes/snes_header.h"
 
 #include <algorithm>
@@ -52,12 +51,6 @@ struct Outcome {
     std::string error;
 };
 
-std::string Hex2(std::uint8_t value) {
-    char text[5];
-    std::snprintf(text, sizeof text, "0x%02X", value);
-    return text;
-}
-
 // 1 KiB << n, for the sizes an SNES header byte can name; nothing past 64 bits.
 std::optional<std::uint64_t> KibShifted(std::uint8_t n) {
     if (n > 53) return std::nullopt;
@@ -76,8 +69,8 @@ std::vector<HeaderField> SnesFields(const SnesHeader& h, std::string_view image)
     text("Copier header", h.copierHeader ? "Yes" : "No");
     number("Header offset", static_cast<std::uint64_t>(h.headerOffset));
     text("Title", h.title);
-    text("Map mode", Hex2(h.mapMode));
-    text("Chipset", Hex2(h.chipset));
+    text("Map mode", "0x" + Hex2(h.mapMode));
+    text("Chipset", "0x" + Hex2(h.chipset));
     number("ROM size byte", h.romSizeByte);
     if (const auto bytes = KibShifted(h.romSizeByte)) number("ROM size", *bytes);
     number("SRAM size byte", h.sramSizeByte);
@@ -97,7 +90,7 @@ std::vector<HeaderField> SnesFields(const SnesHeader& h, std::string_view image)
 // The fields of an iNES or NES 2.0 header; false for a file without the iNES marker.
 bool IdentifyNes(Description& d, std::string_view start, std::int64_t& headerLength) {
     const NesHeaderBytes nes = NesHeaderOf(start);
-    switch (ClassifyHeader({nes[0], nes[1], nes[2], nes[3]}, nes[7])) {
+    switch (NesHeaderKind(nes)) {
     case HeaderKind::INes:
         d.kind = KIND_INES;
         break;
@@ -111,9 +104,6 @@ bool IdentifyNes(Description& d, std::string_view start, std::int64_t& headerLen
     headerLength = NesHeaderLength(nes);
     return true;
 }
-
-// Where an SNES image keeps its header block, after any copier header.
-constexpr std::int64_t SNES_HEADER_PLACES[] = {0x7FC0, 0xFFC0, 0x40FFC0};
 
 // Each worker's memory, kept for all its files: fresh buffers per file would
 // cost their pages' faults and zeroing every time.
@@ -141,7 +131,7 @@ struct WorkerBuffers {
 // without reading (and so without keeping) the whole file.
 bool MaybeSnes(const RandomAccessFile& file, std::int64_t size, char* sparse) {
     if (size > WHOLE_READ_LIMIT) return false;
-    const std::int64_t copier = size % 1024 == COPIER_HEADER_BYTES ? COPIER_HEADER_BYTES : 0;
+    const std::int64_t copier = SnesCopierHeaderLength(size);
     std::vector<std::int64_t> read;
     for (const std::int64_t place : SNES_HEADER_PLACES) {
         const std::int64_t at = copier + place;
@@ -170,21 +160,20 @@ Description Describe(const std::string& path, SumThreads threads) {
     if (MaybeSnes(file, file.Size(), buffers.sparse.get())) {
         // The image stays in memory as it is summed. Whether a copier header leads
         // it follows from the length alone, so its sums can start after one now.
-        const std::int64_t copier = file.Size() % 1024 == COPIER_HEADER_BYTES ? COPIER_HEADER_BYTES : 0;
-        d.sums = SumFile(file, copier, threads, start, std::span<char>(buffers.image.get(), WHOLE_READ_LIMIT));
+        d.sums = SumFile(file, SnesCopierHeaderLength(file.Size()), threads, start,
+                         std::span<char>(buffers.image.get(), WHOLE_READ_LIMIT));
         const std::string_view image(buffers.image.get(), static_cast<std::size_t>(d.sums.size));
         const auto snes = d.sums.kept ? FindSnesHeader(image) : std::nullopt;
+        // The leading 512 bytes were a header only if the finder says so.
+        if (!snes || !snes->copierHeader) {
+            d.sums.headerLength = 0;
+            d.sums.image = d.sums.whole;
+        }
         if (snes) {
             d.kind = "SNES " + SnesLayoutName(snes->layout);
             d.fields = SnesFields(*snes, image);
-            if (!snes->copierHeader) {
-                d.sums.headerLength = 0;
-                d.sums.image = d.sums.whole;
-            }
             return d;
         }
-        d.sums.headerLength = 0;
-        d.sums.image = d.sums.whole;
     } else {
         d.sums = SumFile(file, 0, threads, start);
     }

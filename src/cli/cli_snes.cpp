@@ -13,8 +13,7 @@ namespace {
 constexpr char NOTHING_TO_FIX_TEXT[] = "The checksum is valid; nothing was written.";
 
 std::string FixedText(std::uint16_t checksum) {
-    return "Fixed: checksum " + Hex4(checksum) + " and complement " + Hex4(static_cast<std::uint16_t>(checksum ^ 0xFFFF)) +
-           " written.";
+    return "Fixed: checksum " + Hex4(checksum) + " and complement " + Hex4(SnesComplementOf(checksum)) + " written.";
 }
 
 void PrintState(const SnesImageState& state) {

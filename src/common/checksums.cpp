@@ -9,7 +9,6 @@
 #include <algorithm>
 #include <condition_variable>
 #include <cstring>
-#include <cstdio>
 #include <exception>
 #include <mutex>
 #include <stdexcept>

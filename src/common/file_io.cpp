@@ -171,7 +171,10 @@ void WriteFileReplacing(const std::string& path, std::string_view bytes) {
 }
 
 std::string ReadFirstBytes(const std::string& path, std::size_t count) {
-    const RandomAccessFile file(path, RandomAccessFile::Mode::Read);
+    return ReadFirstBytes(RandomAccessFile(path, RandomAccessFile::Mode::Read), count);
+}
+
+std::string ReadFirstBytes(const RandomAccessFile& file, std::size_t count) {
     std::string bytes(count, '\0');
     bytes.resize(file.ReadAt(0, bytes.data(), count));
     return bytes;

@@ -75,4 +75,7 @@ private:
     int fd_ = -1;
 };
 
+// Up to `count` bytes from the start of an open file (fewer when it is shorter).
+std::string ReadFirstBytes(const RandomAccessFile& file, std::size_t count);
+
 }  // namespace quibo

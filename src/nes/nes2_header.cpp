@@ -2,7 +2,6 @@
 #include "nes/nes2_header.h"
 
 #include "common/checksums.h"
-#include "nes/header_clean.h"
 #include "nes/mapper_names.h"
 #include "nes/nes_header.h"
 
@@ -146,8 +145,10 @@ NesHeaderBytes NesHeaderOf(std::string_view fileStart) {
     return header;
 }
 
+HeaderKind NesHeaderKind(const NesHeaderBytes& h) { return ClassifyHeader({h[0], h[1], h[2], h[3]}, h[7]); }
+
 std::optional<Nes20Header> DecodeNes20(const NesHeaderBytes& h) {
-    if (ClassifyHeader({h[0], h[1], h[2], h[3]}, h[7]) != HeaderKind::Nes20) return std::nullopt;
+    if (NesHeaderKind(h) != HeaderKind::Nes20) return std::nullopt;
     Nes20Header n;
     n.mapper = static_cast<std::uint16_t>(((h[8] & 0x0F) << 8) | (h[7] & 0xF0) | (h[6] >> 4));
     n.submapper = h[8] >> 4;
@@ -197,14 +198,13 @@ std::string ExtendedConsoleName(std::uint8_t type) { return CodedName(EXTENDED_C
 std::string ExpansionDeviceName(std::uint8_t device) { return CodedName(EXPANSION_DEVICE_NAMES, device, "Device"); }
 
 std::int64_t NesHeaderLength(const NesHeaderBytes& h) {
-    if (ClassifyHeader({h[0], h[1], h[2], h[3]}, h[7]) == HeaderKind::NotINes) return 0;
+    if (NesHeaderKind(h) == HeaderKind::NotINes) return 0;
     return HEADER_LENGTH + ((h[6] & TRAINER_FLAG) ? TRAINER_LENGTH : 0);
 }
 
 std::vector<HeaderField> DescribeNesHeader(const NesHeaderBytes& h) {
     std::vector<HeaderField> fields;
-    const HeaderKind kind = ClassifyHeader({h[0], h[1], h[2], h[3]}, h[7]);
-    if (kind == HeaderKind::NotINes) return fields;
+    if (NesHeaderKind(h) == HeaderKind::NotINes) return fields;
 
     const std::optional<Nes20Header> nes20 = DecodeNes20(h);
     if (!nes20) {
@@ -246,7 +246,7 @@ std::vector<HeaderField> DescribeNesHeader(const NesHeaderBytes& h) {
 }
 
 std::string_view NesKindText(const NesHeaderBytes& h) {
-    switch (ClassifyHeader({h[0], h[1], h[2], h[3]}, h[7])) {
+    switch (NesHeaderKind(h)) {
     case HeaderKind::INes: return INES_KIND_TEXT;
     case HeaderKind::Nes20: return NES20_KIND_TEXT;
     case HeaderKind::NotINes: return NO_INES_KIND_TEXT;

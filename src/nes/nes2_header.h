@@ -4,6 +4,8 @@
 // for the viewer and quibo-cli info.
 #pragma once
 
+#include "nes/header_clean.h"
+
 #include <array>
 #include <cstdint>
 #include <optional>
@@ -19,6 +21,9 @@ using NesHeaderBytes = std::array<std::uint8_t, 16>;
 
 // The header's bytes from the start of a file; missing bytes read as 0.
 NesHeaderBytes NesHeaderOf(std::string_view fileStart);
+
+// ClassifyHeader of the header's marker and its byte 7 (position 8).
+HeaderKind NesHeaderKind(const NesHeaderBytes& header);
 
 // A ROM size. NES 2.0 writes it as a count of 16 KiB (PRG) or 8 KiB (CHR)
 // units, or, for sizes no unit count reaches, as 2^exponent x multiplier bytes.

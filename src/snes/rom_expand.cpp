@@ -59,9 +59,7 @@ ExpandOutcome ExpandImage(const std::string& imagePath, const CartSize& cart, bo
     // Everything the header needs is worked out from the image as it is, before
     // the backup or the image is written.
     RandomAccessFile file(imagePath, RandomAccessFile::Mode::ReadWrite);
-    std::string image(static_cast<std::size_t>(file.Size()), '\0');
-    image.resize(file.ReadAt(0, image.data(), image.size()));
-    const GrownHeader plan = PlanGrownHeader(image, cart.length);
+    const GrownHeader plan = PlanGrownHeader(ReadFirstBytes(file, static_cast<std::size_t>(file.Size())), cart.length);
     if (backUp) CopyFileReplacing(imagePath, BackupPathOf(imagePath));
     file.Reserve(cart.length);
     const char zero = 0;
@@ -90,7 +88,7 @@ std::string HeaderNotUpdatedMessage(const std::string& imagePath, HeaderUpdate w
 
 std::string HeaderUpdatedText(const ExpandOutcome& outcome) {
     return "ROM size byte " + Hex2(outcome.romSizeByte) + ", checksum " + Hex4(outcome.checksum) + ", complement " +
-           Hex4(static_cast<std::uint16_t>(outcome.checksum ^ 0xFFFF));
+           Hex4(SnesComplementOf(outcome.checksum));
 }
 
 std::string AlreadyLargeMessage(const std::string& imagePath, std::int64_t length, const CartSize& cart) {

@@ -15,9 +15,9 @@ struct Candidate {
 };
 
 constexpr std::array<Candidate, 3> CANDIDATES = {{
-    {SnesLayout::LoRom, 0x7FC0},
-    {SnesLayout::HiRom, 0xFFC0},
-    {SnesLayout::ExHiRom, 0x40FFC0},
+    {SnesLayout::LoRom, SNES_HEADER_PLACES[0]},
+    {SnesLayout::HiRom, SNES_HEADER_PLACES[1]},
+    {SnesLayout::ExHiRom, SNES_HEADER_PLACES[2]},
 }};
 
 std::uint8_t ByteAt(std::string_view block, std::int64_t at) {
@@ -89,8 +89,6 @@ int Score(std::string_view block, SnesLayout layout) {
     return score;
 }
 
-bool CopierHeaderBy(std::size_t length) { return length % 1024 == COPIER_HEADER_BYTES; }
-
 std::uint64_t PlainSum(std::string_view bytes) {
     std::uint64_t sum = 0;
     for (const char c : bytes) sum += static_cast<std::uint8_t>(c);
@@ -128,8 +126,12 @@ std::string HexDigits(unsigned value, std::size_t digits) {
 
 }  // namespace
 
+std::int64_t SnesCopierHeaderLength(std::int64_t fileLength) {
+    return fileLength % 1024 == COPIER_HEADER_BYTES ? COPIER_HEADER_BYTES : 0;
+}
+
 std::optional<SnesHeader> FindSnesHeader(std::string_view image) {
-    const bool copier = CopierHeaderBy(image.size());
+    const bool copier = SnesCopierHeaderLength(static_cast<std::int64_t>(image.size())) != 0;
     const std::string_view rom = copier ? image.substr(COPIER_HEADER_BYTES) : image;
     std::optional<SnesHeader> best;
     for (const Candidate& candidate : CANDIDATES) {
@@ -196,7 +198,7 @@ std::uint16_t ExpectedSnesChecksum(std::string_view image, const SnesHeader& hea
 }
 
 bool SnesChecksumValid(const SnesHeader& header, std::uint16_t expected) {
-    return header.checksum == expected && header.complement == static_cast<std::uint16_t>(expected ^ 0xFFFF);
+    return header.checksum == expected && header.complement == SnesComplementOf(expected);
 }
 
 std::string Hex2(std::uint8_t value) { return HexDigits(value, 2); }
@@ -215,7 +217,7 @@ std::uint8_t SnesRomSizeByteFor(std::int64_t romBytes) {
 }
 
 std::string SnesChecksumPairBytes(std::uint16_t checksum) {
-    const auto complement = static_cast<std::uint16_t>(checksum ^ 0xFFFF);
+    const std::uint16_t complement = SnesComplementOf(checksum);
     return {static_cast<char>(complement & 0xFF), static_cast<char>(complement >> 8), static_cast<char>(checksum & 0xFF),
             static_cast<char>(checksum >> 8)};
 }

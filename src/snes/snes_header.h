@@ -36,6 +36,14 @@ inline constexpr std::int64_t SNES_HEADER_BLOCK_BYTES = 0x40;
 // A candidate needs at least this many points (of 9) to count as a header.
 inline constexpr int SNES_HEADER_THRESHOLD = 6;
 
+// Where a LoROM, HiROM and ExHiROM image keeps its header block, in that
+// order, counted after any copier header.
+inline constexpr std::int64_t SNES_HEADER_PLACES[] = {0x7FC0, 0xFFC0, 0x40FFC0};
+
+// The length of the copier header a file of `fileLength` bytes starts with:
+// 512 when the length modulo 1024 is 512, else 0.
+std::int64_t SnesCopierHeaderLength(std::int64_t fileLength);
+
 // Scores the header candidates at 0x7FC0, 0xFFC0 and 0x40FFC0 of the image
 // (after the copier header when the file length modulo 1024 is 512) and gives
 // the best one that reaches SNES_HEADER_THRESHOLD; nothing for junk or zeros.
@@ -60,6 +68,9 @@ std::string_view SnesRomData(std::string_view image, const SnesHeader& header);
 // complement: the four bytes of the pair count as 0x0000 / 0xFFFF, whatever
 // they hold now, so that writing the result makes the image valid.
 std::uint16_t ExpectedSnesChecksum(std::string_view image, const SnesHeader& header);
+
+// The complement stored beside a checksum: every bit flipped, so the two add up to 0xFFFF.
+constexpr std::uint16_t SnesComplementOf(std::uint16_t checksum) { return static_cast<std::uint16_t>(checksum ^ 0xFFFF); }
 
 // True when the stored checksum is `expected` and the complement its complement.
 bool SnesChecksumValid(const SnesHeader& header, std::uint16_t expected);

@@ -10,9 +10,7 @@ namespace {
 
 std::string ReadImage(const RandomAccessFile& file) {
     if (file.Size() > MAX_SNES_IMAGE_BYTES) return {};
-    std::string image(static_cast<std::size_t>(file.Size()), '\0');
-    image.resize(file.ReadAt(0, image.data(), image.size()));
-    return image;
+    return ReadFirstBytes(file, static_cast<std::size_t>(file.Size()));
 }
 
 std::optional<SnesImageState> StateOf(std::string_view image) {
