@@ -51,12 +51,6 @@ struct Outcome {
     std::string error;
 };
 
-// 1 KiB << n, for the sizes an SNES header byte can name; nothing past 64 bits.
-std::optional<std::uint64_t> KibShifted(std::uint8_t n) {
-    if (n > 53) return std::nullopt;
-    return std::uint64_t{1024} << n;
-}
-
 std::vector<HeaderField> SnesFields(const SnesHeader& h, std::string_view image) {
     std::vector<HeaderField> fields;
     const auto number = [&fields](std::string name, std::uint64_t value) {
@@ -72,11 +66,11 @@ std::vector<HeaderField> SnesFields(const SnesHeader& h, std::string_view image)
     text("Map mode", "0x" + Hex2(h.mapMode));
     text("Chipset", "0x" + Hex2(h.chipset));
     number("ROM size byte", h.romSizeByte);
-    if (const auto bytes = KibShifted(h.romSizeByte)) number("ROM size", *bytes);
+    if (const auto bytes = SnesSizeOfByte(h.romSizeByte)) number("ROM size", *bytes);
     number("SRAM size byte", h.sramSizeByte);
     if (h.sramSizeByte == 0) {
         number("SRAM size", 0);
-    } else if (const auto bytes = KibShifted(h.sramSizeByte)) {
+    } else if (const auto bytes = SnesSizeOfByte(h.sramSizeByte)) {
         number("SRAM size", *bytes);
     }
     number("Region", h.region);

@@ -46,16 +46,6 @@ void GiveClassicFont(QGroupBox* frame) {
     for (QWidget* inFrame : frame->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) inFrame->setFont(ClassicFont());
 }
 
-// "0B (2 MiB)": the byte, and the size it stands for (1 KiB << n).
-std::string RomSizeText(std::uint8_t sizeByte) {
-    std::string text = Hex2(sizeByte);
-    if (sizeByte <= 30) {
-        const std::int64_t kib = std::int64_t{1} << sizeByte;
-        text += kib >= 1024 ? " (" + std::to_string(kib / 1024) + " MiB)" : " (" + std::to_string(kib) + " KiB)";
-    }
-    return text;
-}
-
 }  // namespace
 
 frmExpansionKit::frmExpansionKit(Dialogs& dialogs, QWidget* parent) : QWidget(parent), dialogs_(dialogs) {
@@ -239,7 +229,7 @@ void frmExpansionKit::ShowHeaderOf(const std::string& path) {
     txtLayout->setText(QString::fromStdString(SnesLayoutName(header.layout) +
                                               (header.copierHeader ? COPIER_HEADER_SUFFIX : "")));
     txtTitle->setText(QString::fromStdString(header.title));
-    txtRomSize->setText(QString::fromStdString(RomSizeText(header.romSizeByte)));
+    txtRomSize->setText(QString::fromStdString(SnesRomSizeText(header.romSizeByte)));
     const QString checksum = QString::fromStdString(SnesChecksumStateText(header, state->computed));
     txtChecksum->setText(checksum);
     txtChecksum->setToolTip(checksum);

@@ -205,6 +205,20 @@ std::string Hex2(std::uint8_t value) { return HexDigits(value, 2); }
 
 std::string Hex4(std::uint16_t value) { return HexDigits(value, 4); }
 
+std::optional<std::uint64_t> SnesSizeOfByte(std::uint8_t n) {
+    if (n > 53) return std::nullopt;
+    return std::uint64_t{1024} << n;
+}
+
+std::string SnesRomSizeText(std::uint8_t sizeByte) {
+    std::string text = Hex2(sizeByte);
+    if (sizeByte <= 30) {
+        const std::uint64_t kib = *SnesSizeOfByte(sizeByte) / 1024;
+        text += kib >= 1024 ? " (" + std::to_string(kib / 1024) + " MiB)" : " (" + std::to_string(kib) + " KiB)";
+    }
+    return text;
+}
+
 std::string SnesChecksumStateText(const SnesHeader& header, std::uint16_t expected) {
     if (SnesChecksumValid(header, expected)) return "valid";
     return "invalid (stored " + Hex4(header.checksum) + ", computed " + Hex4(expected) + ")";

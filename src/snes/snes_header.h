@@ -82,6 +82,14 @@ std::string SnesChecksumStateText(const SnesHeader& header, std::uint16_t expect
 std::string Hex2(std::uint8_t value);
 std::string Hex4(std::uint16_t value);
 
+// The size a header's ROM or SRAM size byte n names, 1 KiB << n bytes;
+// nothing when that is past 64 bits.
+std::optional<std::uint64_t> SnesSizeOfByte(std::uint8_t n);
+
+// A ROM size byte as the kit shows it, "0B (2 MiB)": the byte, and for sizes
+// up to 1 TiB what it names.
+std::string SnesRomSizeText(std::uint8_t sizeByte);
+
 // The ROM size byte n (1 KiB << n bytes) of the smallest such size that holds `romBytes`.
 std::uint8_t SnesRomSizeByteFor(std::int64_t romBytes);
 

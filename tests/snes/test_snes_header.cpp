@@ -225,5 +225,17 @@ TEST(SnesRomSizeByteFor, RoundsUpToAPowerOfTwoInKiB) {
     for (const auto& c : cases) EXPECT_EQ(SnesRomSizeByteFor(c.bytes), c.sizeByte) << c.bytes;
 }
 
+TEST(SnesSizeOfByte, NamesOneKibShiftedAndTheKitShowsIt) {
+    EXPECT_EQ(SnesSizeOfByte(0), 1024u);
+    EXPECT_EQ(SnesSizeOfByte(53), std::uint64_t{1} << 63);
+    EXPECT_EQ(SnesSizeOfByte(54), std::nullopt);
+    const struct {
+        std::uint8_t sizeByte;
+        const char* text;
+    } cases[] = {{0x00, "00 (1 KiB)"}, {0x09, "09 (512 KiB)"}, {0x0A, "0A (1 MiB)"}, {0x0D, "0D (8 MiB)"},
+                 {0x1E, "1E (1048576 MiB)"}, {0x1F, "1F"}, {0xFF, "FF"}};
+    for (const auto& c : cases) EXPECT_EQ(SnesRomSizeText(c.sizeByte), c.text) << int(c.sizeByte);
+}
+
 }  // namespace
 }  // namespace quibo
