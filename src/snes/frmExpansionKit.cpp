@@ -212,17 +212,16 @@ void frmExpansionKit::GenerateSFile() {
 
 void frmExpansionKit::ShowHeaderOf(const std::string& path) {
     std::optional<SnesImageState> state;
+    const char* missing = NO_HEADER_FOUND_TEXT;
     try {
         state = ExamineSnesImage(path);
     } catch (const FileError&) {
         // Its length was readable a moment ago; the box says why the rest is missing.
-        for (QLineEdit* box : {txtRomSize, txtTitle, txtChecksum}) box->clear();
-        txtLayout->setText(QString::fromLatin1(HEADER_UNREADABLE_TEXT));
-        return;
+        missing = HEADER_UNREADABLE_TEXT;
     }
     if (!state) {
         for (QLineEdit* box : {txtRomSize, txtTitle, txtChecksum}) box->clear();
-        txtLayout->setText(QString::fromLatin1(NO_HEADER_FOUND_TEXT));
+        txtLayout->setText(QString::fromLatin1(missing));
         return;
     }
     const SnesHeader& header = state->header;
