@@ -120,7 +120,9 @@ bool frmPatchMaker::CreateBytePatch(const QString& patchPath) {
     }
     QApplication::restoreOverrideCursor();
     if (outcome.result == MakeOutcome::Result::Refused) dialogs_.Error(this, FromCore(outcome.message));
-    return outcome.result == MakeOutcome::Result::Written;
+    if (outcome.result != MakeOutcome::Result::Written) return false;
+    ReportWritten(patchPath, std::nullopt);
+    return true;
 }
 
 QString frmPatchMaker::MakerPassword() {
@@ -167,25 +169,16 @@ void frmPatchMaker::cmdCreate_Click() {
         dialogs_.Error(this, QString::fromLatin1(original.isEmpty() ? NO_ORIGINAL_CHOSEN_TEXT : NO_MODIFIED_CHOSEN_TEXT));
         return;
     }
-    if (cboFormat->currentIndex() != FORMAT_QPT) {
-        // IPS and BPS take files of any lengths; both must be readable before a name is asked.
-        try {
-            FileLength(original.toStdString());
-            FileLength(modified.toStdString());
-        } catch (const FileError& error) {
-            dialogs_.Error(this, FromCore(MakeFailedMessage(error)));
-            return;
-        }
-        if (!Dialog.ShowSave(QFileInfo(modified).absolutePath())) return;
-        OriginalPath = original;
-        ModifiedPath = modified;
-        if (CreateBytePatch(Dialog.FileName())) ReportWritten(Dialog.FileName(), std::nullopt);
-        return;
-    }
-
+    const bool quiboPatch = cboFormat->currentIndex() == FORMAT_QPT;
     std::optional<MakeProblem> problem;
     try {
-        problem = CheckFilesToCompare(original.toStdString(), modified.toStdString());
+        if (quiboPatch) {
+            problem = CheckFilesToCompare(original.toStdString(), modified.toStdString());
+        } else {
+            // IPS and BPS take files of any lengths; both must still be readable before a name is asked.
+            FileLength(original.toStdString());
+            FileLength(modified.toStdString());
+        }
     } catch (const FileError& error) {
         dialogs_.Error(this, FromCore(MakeFailedMessage(error)));
         return;
@@ -204,7 +197,11 @@ void frmPatchMaker::cmdCreate_Click() {
     if (!Dialog.ShowSave(QFileInfo(modified).absolutePath())) return;
     OriginalPath = original;
     ModifiedPath = modified;
-    CreatePatch(Dialog.FileName());
+    if (quiboPatch) {
+        CreatePatch(Dialog.FileName());
+    } else {
+        CreateBytePatch(Dialog.FileName());
+    }
 }
 
 bool frmPatchMaker::CreatePatch(const QString& patchPath) {

@@ -46,7 +46,8 @@ public:
 private:
     // Compares the files at OriginalPath and ModifiedPath and writes the patch
     // to `patchPath`, replacing a file of that name. A refusal or a failure is
-    // reported and writes nothing; so does a cancel. Returns whether it wrote.
+    // reported and writes nothing; so does a cancel. A written patch is reported
+    // with ReportWritten. Returns whether it wrote.
     bool CreatePatch(const QString& patchPath);
     // The same for an IPS or BPS patch, of files of any lengths.
     bool CreateBytePatch(const QString& patchPath);
