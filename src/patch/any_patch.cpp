@@ -210,10 +210,7 @@ ApplyOutcome ApplyQuiboPatch(const std::string& patchPath, const std::string& fi
 }  // namespace
 
 PatchKind DetectPatchFileKind(const std::string& path) {
-    const RandomAccessFile file(path, RandomAccessFile::Mode::Read);
-    std::string first(PATCH_KIND_BYTES, '\0');
-    first.resize(file.ReadAt(0, first.data(), first.size()));
-    return DetectPatchKind(first);
+    return DetectPatchKind(ReadFirstBytes(path, PATCH_KIND_BYTES));
 }
 
 PatchFile ReadPatchKindAndBytes(const std::string& path) {

@@ -22,9 +22,6 @@ struct ApplyOutcome {
     std::vector<std::string> notes;  // Applied: what else the user should know (a header kept, checksums ignored)
 };
 
-// How many of a file's first bytes tell its patch kind.
-inline constexpr std::size_t PATCH_KIND_BYTES = 4096;
-
 // The kind of the patch file at `path`, from its first bytes. Throws FileError.
 PatchKind DetectPatchFileKind(const std::string& path);
 

@@ -2,11 +2,16 @@
 // Telling the patch formats apart by their first bytes, never by a file's extension.
 #pragma once
 
+#include <cstddef>
 #include <string_view>
 
 namespace quibo {
 
 enum class PatchKind { Unknown, Quibo, Ips, Ips32, Bps, Ups };
+
+// How many of a file's first bytes tell its patch kind: a .qpt field
+// separator is looked for this far, as the header text and the first fields are short.
+inline constexpr std::size_t PATCH_KIND_BYTES = 4096;
 
 // The kind of patch whose file starts with `firstBytes` (a few dozen bytes
 // are enough; the whole file will do). A .qpt file is known by its header

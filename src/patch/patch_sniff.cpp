@@ -4,7 +4,6 @@
 #include "common/bytes.h"
 #include "common/file_error.h"
 #include "common/file_io.h"
-#include "common/win1252.h"
 #include "patch/patch_format.h"
 #include "patch/patch_kind.h"
 
@@ -18,8 +17,7 @@ constexpr std::array<std::string_view, 4> PATCH_EXTENSIONS = {".qpt", ".ips", ".
 
 // The header text of a Quibo patch: something, and no control byte in it.
 bool ReadsAsHeaderText(std::string_view firstBytes) {
-    static const std::string separator = EncodeWindows1252(FIELD_SEPARATOR);
-    const std::size_t at = firstBytes.find(separator);
+    const std::size_t at = firstBytes.find(FIELD_SEPARATOR_BYTES);
     if (at == std::string_view::npos || at == 0) return false;
     const std::string_view header = firstBytes.substr(0, at);
     return std::none_of(header.begin(), header.end(),
@@ -43,7 +41,7 @@ bool HasPatchExtension(std::string_view fileName) {
 
 bool IsPatchFile(const std::string& path) {
     try {
-        return IsPatchContent(ReadFirstBytes(path, PATCH_SNIFF_LENGTH));
+        return IsPatchContent(ReadFirstBytes(path, PATCH_KIND_BYTES));
     } catch (const FileError&) {
         return HasPatchExtension(path);
     }
