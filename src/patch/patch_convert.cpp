@@ -32,21 +32,6 @@ std::string Hex(std::uint64_t value) {
     return "&H" + text;
 }
 
-std::string Lower(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return text;
-}
-
-// The kind an output file's extension asks for.
-PatchKind KindOfName(const std::string& path) {
-    const std::string name = Lower(path);
-    if (name.ends_with(".ips")) return PatchKind::Ips;
-    if (name.ends_with(".qpt")) return PatchKind::Quibo;
-    if (name.ends_with(".bps")) return PatchKind::Bps;
-    if (name.ends_with(".ups")) return PatchKind::Ups;
-    return PatchKind::Unknown;
-}
-
 // "a BPS", "an IPS": the article goes by how the name is spoken.
 std::string WithArticle(PatchKind kind) {
     const std::string_view name = PatchKindName(kind);
@@ -55,7 +40,7 @@ std::string WithArticle(PatchKind kind) {
 }
 
 std::string PairRefusal(PatchKind from, const std::string& outPath) {
-    const PatchKind to = KindOfName(outPath);
+    const PatchKind to = PatchKindOfName(outPath);
     const std::string fromName = WithArticle(from);
     const std::string toName = to == PatchKind::Unknown ? Quoted(outPath) + " (its extension names no patch kind)"
                                                         : WithArticle(to) + " patch";
@@ -176,7 +161,7 @@ std::optional<std::string> ConvertPatchFile(const std::string& inPath, const std
     PatchKind from = DetectPatchKind(in);
     // The .qpt reader judges a file of no known kind, as the applier does.
     if (from == PatchKind::Unknown) from = PatchKind::Quibo;
-    const PatchKind to = KindOfName(outPath);
+    const PatchKind to = PatchKindOfName(outPath);
     try {
         if (from == PatchKind::Quibo && to == PatchKind::Ips) {
             // The .qpt file is Windows-1252 text; its separators and entries are found in its bytes.

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "patch/patch_kind.h"
 
+#include "common/bytes.h"
 #include "patch/patch_format.h"
 
 namespace quibo {
@@ -24,6 +25,14 @@ PatchKind DetectPatchKind(std::string_view firstBytes) {
     if (firstBytes.substr(0, PATCH_KIND_BYTES).find(FIELD_SEPARATOR_BYTES) != std::string_view::npos) {
         return PatchKind::Quibo;
     }
+    return PatchKind::Unknown;
+}
+
+PatchKind PatchKindOfName(std::string_view name) {
+    if (HasExtension(name, ".qpt")) return PatchKind::Quibo;
+    if (HasExtension(name, ".ips")) return PatchKind::Ips;
+    if (HasExtension(name, ".bps")) return PatchKind::Bps;
+    if (HasExtension(name, ".ups")) return PatchKind::Ups;
     return PatchKind::Unknown;
 }
 

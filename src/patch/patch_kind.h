@@ -19,6 +19,10 @@ inline constexpr std::size_t PATCH_KIND_BYTES = 4096;
 // separator; everything else that carries no known magic is Unknown.
 PatchKind DetectPatchKind(std::string_view firstBytes);
 
+// The kind a file name's extension names: .qpt, .ips, .bps or .ups, in any
+// letter case; Unknown for any other name. (IPS32 patches are .ips too.)
+PatchKind PatchKindOfName(std::string_view name);
+
 // The format's usual name, "IPS", "BPS", ... for messages.
 std::string_view PatchKindName(PatchKind kind);
 

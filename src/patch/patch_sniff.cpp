@@ -1,19 +1,15 @@
 // SPDX-License-Identifier: MIT
 #include "patch/patch_sniff.h"
 
-#include "common/bytes.h"
 #include "common/file_error.h"
 #include "common/file_io.h"
 #include "patch/patch_format.h"
 #include "patch/patch_kind.h"
 
 #include <algorithm>
-#include <array>
 
 namespace quibo {
 namespace {
-
-constexpr std::array<std::string_view, 4> PATCH_EXTENSIONS = {".qpt", ".ips", ".bps", ".ups"};
 
 // The header text of a Quibo patch: something, and no control byte in it.
 bool ReadsAsHeaderText(std::string_view firstBytes) {
@@ -34,10 +30,7 @@ bool IsPatchContent(std::string_view firstBytes) {
     }
 }
 
-bool HasPatchExtension(std::string_view fileName) {
-    return std::any_of(PATCH_EXTENSIONS.begin(), PATCH_EXTENSIONS.end(),
-                       [fileName](std::string_view extension) { return HasExtension(fileName, extension); });
-}
+bool HasPatchExtension(std::string_view fileName) { return PatchKindOfName(fileName) != PatchKind::Unknown; }
 
 bool IsPatchFile(const std::string& path) {
     try {
