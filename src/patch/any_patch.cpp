@@ -119,9 +119,6 @@ PatchOutput Build(std::string_view patch, PatchKind kind, std::string_view input
     return ApplyUps(patch, input, backward ? UpsDirection::Backward : UpsDirection::Forward, progress);
 }
 
-// The CRC32 of every byte before the last four: what a BPS or UPS patch's own checksum covers.
-std::uint32_t PatchBodyCrc(std::string_view patch) { return Crc32(patch.substr(0, patch.size() - 4)); }
-
 // Reads two whole files at once: most of making a patch of two large images
 // is reading them. Throws the FileError of a file that cannot be read.
 std::pair<std::string, std::string> ReadBoth(const std::string& firstPath, const std::string& secondPath) {
