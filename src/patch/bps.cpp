@@ -3,6 +3,7 @@
 
 #include "common/image_buffer.h"
 #include "patch/bps_writer.h"
+#include "patch/patch_limits.h"
 #include "patch/varint.h"
 
 #include <algorithm>
@@ -14,8 +15,6 @@ namespace quibo {
 namespace {
 
 constexpr std::size_t MAGIC_SIZE = sizeof(BPS_MAGIC) - 1;
-// Larger declarations are refused before anything is taken for them.
-constexpr std::uint64_t LARGEST_FILE = std::uint64_t{1} << 32;
 // How much output is built between two progress reports.
 constexpr std::uint64_t PROGRESS_STEP = std::uint64_t{4} << 20;
 
@@ -82,8 +81,8 @@ std::variant<Header, Defect> ReadHeader(std::string_view patch) {
     }
     header.sourceSize = sizes[0];
     header.targetSize = sizes[1];
-    if (header.sourceSize > LARGEST_FILE) return Defect::SourceTooLarge;
-    if (header.targetSize > LARGEST_FILE) return Defect::TargetTooLarge;
+    if (header.sourceSize > MAX_DECLARED_SIZE) return Defect::SourceTooLarge;
+    if (header.targetSize > MAX_DECLARED_SIZE) return Defect::TargetTooLarge;
     if (sizes[2] > header.actionsEnd - at) return Defect::MetadataPastEnd;
     header.metadataStart = at;
     header.metadataSize = static_cast<std::size_t>(sizes[2]);
