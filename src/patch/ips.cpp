@@ -5,7 +5,6 @@
 #include "patch/patch_limits.h"
 
 #include <algorithm>
-#include <bit>
 #include <cstring>
 
 namespace quibo {
