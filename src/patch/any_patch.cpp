@@ -221,10 +221,6 @@ PatchFile ReadPatchKindAndBytes(const std::string& path) {
     return file;
 }
 
-bool IsBytePatch(PatchKind kind) {
-    return kind == PatchKind::Ips || kind == PatchKind::Ips32 || kind == PatchKind::Bps || kind == PatchKind::Ups;
-}
-
 std::optional<std::string> CheckBytePatch(std::string_view patch, PatchKind kind, const std::string& patchPath) {
     auto declared = ReadDeclared(patch, kind);
     if (auto* defect = std::get_if<std::string>(&declared)) return PatchDefectMessage(kind, patchPath, *defect);

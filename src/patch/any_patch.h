@@ -34,9 +34,6 @@ struct PatchFile {
 };
 PatchFile ReadPatchKindAndBytes(const std::string& path);
 
-// True for IPS, IPS32, BPS and UPS: the kinds that are built whole in memory.
-bool IsBytePatch(PatchKind kind);
-
 // The user's words for a byte-level patch that cannot be used (`defect`, as
 // the format's reader words it), naming `patchPath` and saying nothing was written.
 std::string PatchDefectMessage(PatchKind kind, const std::string& patchPath, const std::string& defect);

@@ -13,6 +13,11 @@ enum class PatchKind { Unknown, Quibo, Ips, Ips32, Bps, Ups };
 // separator is looked for this far, as the header text and the first fields are short.
 inline constexpr std::size_t PATCH_KIND_BYTES = 4096;
 
+// True for IPS, IPS32, BPS and UPS: the kinds that are built whole in memory.
+inline bool IsBytePatch(PatchKind kind) {
+    return kind == PatchKind::Ips || kind == PatchKind::Ips32 || kind == PatchKind::Bps || kind == PatchKind::Ups;
+}
+
 // The kind of patch whose file starts with `firstBytes` (a few dozen bytes
 // are enough; the whole file will do). A .qpt file is known by its header
 // text or, when another program wrote a different header, by its field

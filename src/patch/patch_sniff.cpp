@@ -23,11 +23,9 @@ bool ReadsAsHeaderText(std::string_view firstBytes) {
 }  // namespace
 
 bool IsPatchContent(std::string_view firstBytes) {
-    switch (DetectPatchKind(firstBytes)) {
-    case PatchKind::Unknown: return false;
-    case PatchKind::Quibo: return firstBytes.starts_with(PATCH_MAGIC) || ReadsAsHeaderText(firstBytes);
-    default: return true;
-    }
+    const PatchKind kind = DetectPatchKind(firstBytes);
+    if (IsBytePatch(kind)) return true;
+    return kind == PatchKind::Quibo && (firstBytes.starts_with(PATCH_MAGIC) || ReadsAsHeaderText(firstBytes));
 }
 
 bool HasPatchExtension(std::string_view fileName) { return PatchKindOfName(fileName) != PatchKind::Unknown; }
