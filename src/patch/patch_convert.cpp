@@ -76,10 +76,7 @@ ConvertedIps QuiboToIps(std::string_view qptBytes, const std::string& patchPath)
     }
     std::string ips(IPS_MAGIC);
     const auto putRecord = [&](std::size_t first, std::size_t count) {
-        const auto offset = static_cast<std::uint32_t>(writes[first].position - 1);
-        for (int shift : {16, 8, 0}) ips.push_back(static_cast<char>(offset >> shift & 0xFF));
-        ips.push_back(static_cast<char>(count >> 8 & 0xFF));
-        ips.push_back(static_cast<char>(count & 0xFF));
+        AppendIpsRecordHead(ips, static_cast<std::uint64_t>(writes[first].position - 1), count);
         for (std::size_t k = first; k < first + count; ++k) ips.push_back(static_cast<char>(writes[k].value));
     };
     for (std::size_t start = 0; start < writes.size();) {
