@@ -1,5 +1,7 @@
 // SPDX-License-Identifier: MIT
-// Telling the patch formats apart by their first bytes, never by a file's extension.
+// Telling the patch formats apart: a file's kind by its first bytes, never by
+// its extension. The extension only says which kind a patch about to be
+// written should be, or stands in for a file whose bytes cannot be read.
 #pragma once
 
 #include <cstddef>
