@@ -7,14 +7,13 @@
 #include "common/crc32.h"
 #include "common/file_error.h"
 #include "common/file_io.h"
+#include "common/parallel.h"
 #include "hack_pair.h"
 #include "patch/bps.h"
 
 #include <cstdio>
 #include <cstdlib>
-#include <exception>
 #include <string_view>
-#include <thread>
 #include <utility>
 
 namespace {
@@ -22,23 +21,9 @@ namespace {
 // Both files read at once: reading is most of the time of a linear patch.
 std::pair<std::string, std::string> ReadBoth(const char* first, const char* second) {
     std::string firstBytes;
-    std::exception_ptr failure;
-    std::thread reader([&] {
-        try {
-            firstBytes = quibo::ReadWholeFile(first);
-        } catch (...) {
-            failure = std::current_exception();
-        }
-    });
     std::string secondBytes;
-    try {
-        secondBytes = quibo::ReadWholeFile(second);
-    } catch (...) {
-        reader.join();
-        throw;
-    }
-    reader.join();
-    if (failure) std::rethrow_exception(failure);
+    quibo::RunTogether([&] { firstBytes = quibo::ReadWholeFile(first); },
+                       [&] { secondBytes = quibo::ReadWholeFile(second); });
     return {std::move(firstBytes), std::move(secondBytes)};
 }
 

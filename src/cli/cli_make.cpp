@@ -9,11 +9,10 @@
 namespace quibo::cli {
 namespace {
 
-// The kind a patch name's extension asks for; anything else is a Quibo patch.
-PatchKind KindOfPatchName(const QString& path) {
-    if (path.endsWith(QLatin1String(".ips"), Qt::CaseInsensitive)) return PatchKind::Ips;
-    if (path.endsWith(QLatin1String(".bps"), Qt::CaseInsensitive)) return PatchKind::Bps;
-    return PatchKind::Quibo;
+// The kind a patch name's extension asks for, of those make writes; anything else is a Quibo patch.
+PatchKind KindOfPatchName(const std::string& path) {
+    const PatchKind named = PatchKindOfName(path);
+    return named == PatchKind::Ips || named == PatchKind::Bps ? named : PatchKind::Quibo;
 }
 
 }  // namespace
@@ -44,7 +43,7 @@ int Make(const QStringList& arguments) {
     const std::string modified = args[1].toStdString();
     const std::string patch = args[2].toStdString();
 
-    PatchKind kind = KindOfPatchName(args[2]);
+    PatchKind kind = KindOfPatchName(patch);
     if (parser.isSet(formatOption)) {
         const QString format = parser.value(formatOption).toLower();
         if (format == QLatin1String("qpt")) {

@@ -3,12 +3,9 @@
 // converting between kinds, for scripts.
 #include "cli/cli_support.h"
 #include "cli/verbs.h"
-#include "common/file_error.h"
 #include "patch/any_patch.h"
-#include "patch/patch_apply.h"
 #include "patch/patch_convert.h"
 #include "patch/patch_format.h"
-#include "patch/patch_make.h"
 
 #include <algorithm>
 #include <cstdio>

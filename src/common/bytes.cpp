@@ -55,6 +55,8 @@ bool HasExtension(std::string_view name, std::string_view extension) {
     return true;
 }
 
+std::string QuotedPath(const std::string& path) { return "\"" + path + "\""; }
+
 std::string FileNameOf(const std::string& path) {
 #ifdef _WIN32
     const char* separators = "\\";

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // One-byte reads and writes at a 1-based position of the current file, plus the
-// file-exists test and the file-name part of a path that several tools share.
+// file-exists test and the file-name part of a path that several tools share,
+// and a path as messages name it.
 #pragma once
 
 #include <cstdint>
@@ -33,5 +34,8 @@ std::string FileNameOf(const std::string& path);
 // True when `name` ends in `extension` (given with its dot), letters compared
 // without regard to ASCII case: "GAME.SMC" has the extension ".smc".
 bool HasExtension(std::string_view name, std::string_view extension);
+
+// A path as messages name it: between double quotes, "\"game.sfc\"".
+std::string QuotedPath(const std::string& path);
 
 }  // namespace quibo

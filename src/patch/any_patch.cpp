@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "patch/any_patch.h"
 
+#include "common/bytes.h"
 #include "common/crc32.h"
 #include "common/file_error.h"
 #include "common/file_io.h"
@@ -24,50 +25,44 @@ constexpr std::size_t COPIER_HEADER_SIZE = 512;
 
 // ---- The messages of applying, in one place. ----
 
-std::string Quoted(const std::string& text) { return "\"" + text + "\""; }
-
 std::string SizeAndCrc(std::uint64_t size, std::uint32_t crc) {
     return GroupedNumber(static_cast<std::int64_t>(size)) + " bytes with CRC32 " + Crc32Text(crc);
 }
 
-std::string PatchDefectMessage(PatchKind kind, const std::string& patchPath, const std::string& defect) {
-    return Quoted(patchPath) + " is not a usable " + std::string(PatchKindName(kind)) + " patch: " + defect +
-           ". Nothing was written.";
-}
-
 std::string PatchCrcMessage(const std::string& patchPath, std::uint32_t stored, std::uint32_t actual) {
-    return Quoted(patchPath) + " is damaged: its own CRC32 is " + Crc32Text(stored) + ", but its bytes give " +
+    return QuotedPath(patchPath) + " is damaged: its own CRC32 is " + Crc32Text(stored) + ", but its bytes give " +
            Crc32Text(actual) + ".";
 }
 
 std::string WrongFileMessage(std::uint64_t size, std::uint32_t crc, const std::string& filePath,
                              std::uint64_t fileSize, std::uint32_t fileCrc) {
-    return "This patch is for a file of " + SizeAndCrc(size, crc) + "; " + Quoted(filePath) + " has " +
+    return "This patch is for a file of " + SizeAndCrc(size, crc) + "; " + QuotedPath(filePath) + " has " +
            SizeAndCrc(fileSize, fileCrc) + ".";
 }
 
 std::string AlreadyPatchedMessage(const std::string& filePath) {
-    return Quoted(filePath) + " is already patched: it is the file this patch makes. Nothing was written.";
+    return QuotedPath(filePath) + " is already patched: it is the file this patch makes. Nothing was written.";
 }
 
 std::string ResultCrcMessage(const std::string& patchPath, std::uint32_t promised, std::uint32_t actual) {
-    return "Applying " + Quoted(patchPath) + " gave a file with CRC32 " + Crc32Text(actual) + " instead of " +
+    return "Applying " + QuotedPath(patchPath) + " gave a file with CRC32 " + Crc32Text(actual) + " instead of " +
            Crc32Text(promised) + " as the patch promises.";
 }
 
 constexpr char NOTHING_WRITTEN_TEXT[] = " Nothing was written.";
 
 std::string OutputIsThePatchMessage(const std::string& outputPath) {
-    return Quoted(outputPath) + " is the patch itself: choose another name for the patched file. Nothing was written.";
+    return QuotedPath(outputPath) +
+           " is the patch itself: choose another name for the patched file. Nothing was written.";
 }
 
 std::string HeaderNote(const std::string& filePath) {
-    return Quoted(filePath) +
+    return QuotedPath(filePath) +
            " starts with a 512-byte copier header: the patch was applied behind it and the header kept.";
 }
 
 std::string TakenBackNote(const std::string& filePath) {
-    return Quoted(filePath) +
+    return QuotedPath(filePath) +
            " is the file this patch makes: a UPS patch works both ways, so it was taken back, and the result is the "
            "file the patch was made from.";
 }
@@ -118,9 +113,6 @@ PatchOutput Build(std::string_view patch, PatchKind kind, std::string_view input
     if (kind == PatchKind::Bps) return ApplyBps(patch, input, progress);
     return ApplyUps(patch, input, backward ? UpsDirection::Backward : UpsDirection::Forward, progress);
 }
-
-// The CRC32 of every byte before the last four: what a BPS or UPS patch's own checksum covers.
-std::uint32_t PatchBodyCrc(std::string_view patch) { return Crc32(patch.substr(0, patch.size() - 4)); }
 
 // Reads two whole files at once: most of making a patch of two large images
 // is reading them. Throws the FileError of a file that cannot be read.
@@ -209,11 +201,13 @@ ApplyOutcome ApplyQuiboPatch(const std::string& patchPath, const std::string& fi
 
 }  // namespace
 
+std::string PatchDefectMessage(PatchKind kind, const std::string& patchPath, const std::string& defect) {
+    return QuotedPath(patchPath) + " is not a usable " + std::string(PatchKindName(kind)) + " patch: " + defect +
+           ". Nothing was written.";
+}
+
 PatchKind DetectPatchFileKind(const std::string& path) {
-    const RandomAccessFile file(path, RandomAccessFile::Mode::Read);
-    std::string first(PATCH_KIND_BYTES, '\0');
-    first.resize(file.ReadAt(0, first.data(), first.size()));
-    return DetectPatchKind(first);
+    return DetectPatchKind(ReadFirstBytes(path, PATCH_KIND_BYTES));
 }
 
 PatchFile ReadPatchKindAndBytes(const std::string& path) {
@@ -225,10 +219,6 @@ PatchFile ReadPatchKindAndBytes(const std::string& path) {
         file.problem = UnreadablePatchMessage(path, error.Reason());
     }
     return file;
-}
-
-bool IsBytePatch(PatchKind kind) {
-    return kind == PatchKind::Ips || kind == PatchKind::Ips32 || kind == PatchKind::Bps || kind == PatchKind::Ups;
 }
 
 std::optional<std::string> CheckBytePatch(std::string_view patch, PatchKind kind, const std::string& patchPath) {

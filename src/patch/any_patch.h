@@ -22,9 +22,6 @@ struct ApplyOutcome {
     std::vector<std::string> notes;  // Applied: what else the user should know (a header kept, checksums ignored)
 };
 
-// How many of a file's first bytes tell its patch kind.
-inline constexpr std::size_t PATCH_KIND_BYTES = 4096;
-
 // The kind of the patch file at `path`, from its first bytes. Throws FileError.
 PatchKind DetectPatchFileKind(const std::string& path);
 
@@ -37,8 +34,9 @@ struct PatchFile {
 };
 PatchFile ReadPatchKindAndBytes(const std::string& path);
 
-// True for IPS, IPS32, BPS and UPS: the kinds that are built whole in memory.
-bool IsBytePatch(PatchKind kind);
+// The user's words for a byte-level patch that cannot be used (`defect`, as
+// the format's reader words it), naming `patchPath` and saying nothing was written.
+std::string PatchDefectMessage(PatchKind kind, const std::string& patchPath, const std::string& defect);
 
 // Checks a byte-level patch's structure as far as that can be done without
 // the file to patch (for BPS and UPS also the patch's own CRC32). The user's

@@ -1,11 +1,14 @@
 // SPDX-License-Identifier: MIT
 // What the byte-level patch formats (IPS, BPS, UPS) share: progress reports
-// during long work and the result of building a patched file in memory.
+// during long work, the result of building a patched file in memory, and the
+// checksums BPS and UPS end in.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <string_view>
 
 namespace quibo {
 
@@ -20,5 +23,20 @@ struct PatchOutput {
     std::string bytes;   // the whole output file, when Built
     std::string defect;  // when Defective: the user's words for what is wrong with the patch (names no file)
 };
+
+// BPS and UPS patches end in three CRC32s, little-endian: of the file the
+// patch is for, of the file it makes, and of every patch byte before the last four.
+inline constexpr std::size_t CRC_TAIL_SIZE = 12;
+
+struct CrcTail {
+    std::uint32_t sourceCrc = 0, targetCrc = 0, patchCrc = 0;
+    bool patchCrcHolds = false;  // patchCrc is that of every byte before it
+};
+
+// The tail of a patch of at least CRC_TAIL_SIZE bytes.
+CrcTail ReadCrcTail(std::string_view patch);
+
+// The CRC32 of every byte before the last four: what a patch's own checksum covers.
+std::uint32_t PatchBodyCrc(std::string_view patch);
 
 }  // namespace quibo

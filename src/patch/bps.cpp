@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: MIT
 #include "patch/bps.h"
 
-#include "common/crc32.h"
 #include "common/image_buffer.h"
 #include "patch/bps_writer.h"
+#include "patch/patch_limits.h"
 #include "patch/varint.h"
 
 #include <algorithm>
@@ -14,11 +14,7 @@
 namespace quibo {
 namespace {
 
-// The last 12 bytes: CRC32 of the source, of the target and of the patch before it.
-constexpr std::size_t CRC_TAIL = 12;
 constexpr std::size_t MAGIC_SIZE = sizeof(BPS_MAGIC) - 1;
-// Larger declarations are refused before anything is taken for them.
-constexpr std::uint64_t LARGEST_FILE = std::uint64_t{1} << 32;
 // How much output is built between two progress reports.
 constexpr std::uint64_t PROGRESS_STEP = std::uint64_t{4} << 20;
 
@@ -63,12 +59,6 @@ static_assert(std::size(DEFECT_TEXTS) == static_cast<std::size_t>(Defect::Count)
 
 std::string TextOf(Defect defect) { return DEFECT_TEXTS[static_cast<std::size_t>(defect)]; }
 
-std::uint32_t ReadLe32(std::string_view bytes, std::size_t at) {
-    std::uint32_t value = 0;
-    for (int i = 3; i >= 0; --i) value = (value << 8) | static_cast<std::uint8_t>(bytes[at + i]);
-    return value;
-}
-
 struct Header {
     std::uint64_t sourceSize = 0, targetSize = 0;
     std::size_t metadataStart = 0, metadataSize = 0;
@@ -77,9 +67,9 @@ struct Header {
 
 std::variant<Header, Defect> ReadHeader(std::string_view patch) {
     if (patch.size() < MAGIC_SIZE || patch.substr(0, MAGIC_SIZE) != BPS_MAGIC) return Defect::NotBps;
-    if (patch.size() < MAGIC_SIZE + CRC_TAIL) return Defect::HeaderTruncated;
+    if (patch.size() < MAGIC_SIZE + CRC_TAIL_SIZE) return Defect::HeaderTruncated;
     Header header;
-    header.actionsEnd = patch.size() - CRC_TAIL;
+    header.actionsEnd = patch.size() - CRC_TAIL_SIZE;
     std::size_t at = MAGIC_SIZE;
     std::uint64_t sizes[3] = {};
     for (std::uint64_t& size : sizes) {
@@ -91,8 +81,8 @@ std::variant<Header, Defect> ReadHeader(std::string_view patch) {
     }
     header.sourceSize = sizes[0];
     header.targetSize = sizes[1];
-    if (header.sourceSize > LARGEST_FILE) return Defect::SourceTooLarge;
-    if (header.targetSize > LARGEST_FILE) return Defect::TargetTooLarge;
+    if (header.sourceSize > MAX_DECLARED_SIZE) return Defect::SourceTooLarge;
+    if (header.targetSize > MAX_DECLARED_SIZE) return Defect::TargetTooLarge;
     if (sizes[2] > header.actionsEnd - at) return Defect::MetadataPastEnd;
     header.metadataStart = at;
     header.metadataSize = static_cast<std::size_t>(sizes[2]);
@@ -238,10 +228,11 @@ std::variant<BpsInfo, std::string> ReadBpsInfo(std::string_view patch) {
     info.sourceSize = h.sourceSize;
     info.targetSize = h.targetSize;
     info.metadata = std::string(patch.substr(h.metadataStart, h.metadataSize));
-    info.sourceCrc = ReadLe32(patch, h.actionsEnd);
-    info.targetCrc = ReadLe32(patch, h.actionsEnd + 4);
-    info.patchCrc = ReadLe32(patch, h.actionsEnd + 8);
-    info.patchCrcHolds = Crc32(patch.substr(0, patch.size() - 4)) == info.patchCrc;
+    const CrcTail tail = ReadCrcTail(patch);
+    info.sourceCrc = tail.sourceCrc;
+    info.targetCrc = tail.targetCrc;
+    info.patchCrc = tail.patchCrc;
+    info.patchCrcHolds = tail.patchCrcHolds;
     info.sourceReads = walk.counts[SourceRead];
     info.targetReads = walk.counts[TargetRead];
     info.sourceCopies = walk.counts[SourceCopy];

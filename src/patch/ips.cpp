@@ -5,7 +5,6 @@
 #include "patch/patch_limits.h"
 
 #include <algorithm>
-#include <bit>
 #include <cstring>
 
 namespace quibo {
@@ -222,6 +221,11 @@ PatchOutput ApplyIpsOnto(std::string_view patch, std::string source, const WorkP
 
 // ---- The maker ----
 
+void AppendIpsRecordHead(std::string& patch, std::uint64_t offset, std::size_t size) {
+    PutBigEndian(patch, offset, 3);
+    PutBigEndian(patch, size, 2);
+}
+
 IpsMaker::IpsMaker(std::uint64_t sourceSize, std::uint64_t targetSize)
     : sourceSize_(sourceSize), targetSize_(targetSize) {
     // A longer target is reached by records, a shorter one by the 3-byte
@@ -299,11 +303,6 @@ void IpsMaker::Stretch() {
     Literal(literal, end);
 }
 
-void IpsMaker::Header(std::uint64_t offset, std::size_t size) {
-    PutBigEndian(patch_, offset, 3);
-    PutBigEndian(patch_, size, 2);
-}
-
 void IpsMaker::Literal(std::size_t from, std::size_t to) {
     // Positions here count within the open stretch.
     while (from < to) {
@@ -312,14 +311,14 @@ void IpsMaker::Literal(std::size_t from, std::size_t to) {
             // A record cannot start where its offset would read as "EOF": it
             // starts one byte earlier, repeating the target's byte there.
             const std::size_t size = std::min<std::size_t>(IPS_MAX_RECORD, to - from + 1);
-            Header(offset - 1, size);
+            AppendIpsRecordHead(patch_, offset - 1, size);
             patch_.push_back(from == 0 ? before_ : span_[from - 1]);
             patch_.append(span_, from, size - 1);
             from += size - 1;
             continue;
         }
         const std::size_t size = std::min<std::size_t>(IPS_MAX_RECORD, to - from);
-        Header(offset, size);
+        AppendIpsRecordHead(patch_, offset, size);
         patch_.append(span_, from, size);
         from += size;
     }
@@ -332,7 +331,7 @@ void IpsMaker::Run(std::size_t from, std::size_t to) {
         Literal(from, from + 1);
         if (++from == to) return;
     }
-    Header(spanStart_ + from, 0);
+    AppendIpsRecordHead(patch_, spanStart_ + from, 0);
     PutBigEndian(patch_, to - from, 2);
     patch_.push_back(span_[from]);
 }

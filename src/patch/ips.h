@@ -74,6 +74,10 @@ PatchOutput ApplyIpsOnto(std::string_view patch, std::string source, const WorkP
 // bytes that IPS cannot reach (IPS_BEYOND_REACH_TEXT).
 std::optional<std::string> MakeIps(std::string_view source, std::string_view target);
 
+// Appends the head of an IPS record: its 3-byte offset and its 2-byte size
+// (0 for a run), both big-endian.
+void AppendIpsRecordHead(std::string& patch, std::uint64_t offset, std::size_t size);
+
 // MakeIps for files read block by block, so that two large images need not be
 // held in memory: feed the target's blocks in order, then Finish.
 class IpsMaker {
@@ -93,7 +97,6 @@ private:
     void Changed(std::uint64_t start, std::uint64_t end);
     void Close();    // writes the open stretch of changes
     void Stretch();  // its records, long repeats of one byte as runs
-    void Header(std::uint64_t offset, std::size_t size);
     void Literal(std::size_t from, std::size_t to);  // positions within the stretch
     void Run(std::size_t from, std::size_t to);
 

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "patch/patch_convert.h"
 
+#include "common/bytes.h"
 #include "common/file_error.h"
 #include "common/file_io.h"
 #include "common/number_text.h"
@@ -20,8 +21,6 @@ constexpr char NOTHING_WRITTEN_TEXT[] = " Nothing was written.";
 constexpr char CONVERTIBLE_PAIRS_TEXT[] =
     "convert turns a Quibo patch (.qpt) into an IPS patch (.ips), and an IPS patch into a Quibo patch (.qpt)";
 
-std::string Quoted(const std::string& text) { return "\"" + text + "\""; }
-
 std::string Hex(std::uint64_t value) {
     static constexpr char DIGITS[] = "0123456789ABCDEF";
     std::string text;
@@ -32,21 +31,6 @@ std::string Hex(std::uint64_t value) {
     return "&H" + text;
 }
 
-std::string Lower(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return text;
-}
-
-// The kind an output file's extension asks for.
-PatchKind KindOfName(const std::string& path) {
-    const std::string name = Lower(path);
-    if (name.ends_with(".ips")) return PatchKind::Ips;
-    if (name.ends_with(".qpt")) return PatchKind::Quibo;
-    if (name.ends_with(".bps")) return PatchKind::Bps;
-    if (name.ends_with(".ups")) return PatchKind::Ups;
-    return PatchKind::Unknown;
-}
-
 // "a BPS", "an IPS": the article goes by how the name is spoken.
 std::string WithArticle(PatchKind kind) {
     const std::string_view name = PatchKindName(kind);
@@ -55,9 +39,9 @@ std::string WithArticle(PatchKind kind) {
 }
 
 std::string PairRefusal(PatchKind from, const std::string& outPath) {
-    const PatchKind to = KindOfName(outPath);
+    const PatchKind to = PatchKindOfName(outPath);
     const std::string fromName = WithArticle(from);
-    const std::string toName = to == PatchKind::Unknown ? Quoted(outPath) + " (its extension names no patch kind)"
+    const std::string toName = to == PatchKind::Unknown ? QuotedPath(outPath) + " (its extension names no patch kind)"
                                                         : WithArticle(to) + " patch";
     return std::string(CONVERTIBLE_PAIRS_TEXT) + "; it cannot turn " + fromName + " patch into " + toName + "." +
            NOTHING_WRITTEN_TEXT;
@@ -87,22 +71,19 @@ ConvertedIps QuiboToIps(std::string_view qptBytes, const std::string& patchPath)
     }
     writes.resize(kept);
     if (!writes.empty() && static_cast<std::uint64_t>(writes.back().position) > IPS_REACH) {
-        return {{}, Quoted(patchPath) + " changes byte " + Hex(static_cast<std::uint64_t>(writes.back().position)) +
+        return {{}, QuotedPath(patchPath) + " changes byte " + Hex(static_cast<std::uint64_t>(writes.back().position)) +
                         ", past the first 16,777,216 bytes that an IPS patch can reach." + NOTHING_WRITTEN_TEXT};
     }
     std::string ips(IPS_MAGIC);
     const auto putRecord = [&](std::size_t first, std::size_t count) {
-        const auto offset = static_cast<std::uint32_t>(writes[first].position - 1);
-        for (int shift : {16, 8, 0}) ips.push_back(static_cast<char>(offset >> shift & 0xFF));
-        ips.push_back(static_cast<char>(count >> 8 & 0xFF));
-        ips.push_back(static_cast<char>(count & 0xFF));
+        AppendIpsRecordHead(ips, static_cast<std::uint64_t>(writes[first].position - 1), count);
         for (std::size_t k = first; k < first + count; ++k) ips.push_back(static_cast<char>(writes[k].value));
     };
     for (std::size_t start = 0; start < writes.size();) {
         std::size_t end = start + 1;
         while (end < writes.size() && writes[end].position == writes[end - 1].position + 1) ++end;
         if (static_cast<std::uint32_t>(writes[start].position - 1) == IPS_EOF_OFFSET) {
-            return {{}, Quoted(patchPath) + " changes byte " + Hex(IPS_EOF_OFFSET + 1) +
+            return {{}, QuotedPath(patchPath) + " changes byte " + Hex(IPS_EOF_OFFSET + 1) +
                             " but not the byte before it, and an IPS record cannot start there: its offset reads as "
                             "the end marker \"EOF\"." + NOTHING_WRITTEN_TEXT};
         }
@@ -122,24 +103,22 @@ ConvertedIps QuiboToIps(std::string_view qptBytes, const std::string& patchPath)
 }
 
 std::variant<std::vector<PatchWrite>, std::string> IpsToQuiboWrites(std::string_view ips, const std::string& patchPath) {
-    const PatchKind kind = DetectPatchKind(ips);
     auto read = ReadIpsInfo(ips);
     if (auto* defect = std::get_if<std::string>(&read)) {
-        return Quoted(patchPath) + " is not a usable " + std::string(PatchKindName(kind)) + " patch: " + *defect + "." +
-               NOTHING_WRITTEN_TEXT;
+        return PatchDefectMessage(DetectPatchKind(ips), patchPath, *defect);
     }
     const IpsInfo& info = std::get<IpsInfo>(read);
     if (info.truncation) {
-        return Quoted(patchPath) + " cuts the file to " + GroupedNumber(*info.truncation) +
+        return QuotedPath(patchPath) + " cuts the file to " + GroupedNumber(*info.truncation) +
                " bytes, and a Quibo patch cannot shorten a file." + NOTHING_WRITTEN_TEXT;
     }
     constexpr auto LAST_POSITION = static_cast<std::uint64_t>(std::numeric_limits<std::int32_t>::max());
     if (info.furthestEnd > LAST_POSITION) {
-        return Quoted(patchPath) + " changes bytes past " + Hex(LAST_POSITION) +
+        return QuotedPath(patchPath) + " changes bytes past " + Hex(LAST_POSITION) +
                ", the last position a Quibo patch can name." + NOTHING_WRITTEN_TEXT;
     }
     if (info.furthestEnd > MaxOutputSize(0, info.written)) {
-        return Quoted(patchPath) + " writes " + GroupedNumber(static_cast<std::int64_t>(info.furthestEnd)) +
+        return QuotedPath(patchPath) + " writes " + GroupedNumber(static_cast<std::int64_t>(info.furthestEnd)) +
                " bytes far, far more than its records fill." + NOTHING_WRITTEN_TEXT;
     }
     // The bytes every record leaves, and which positions they touch.
@@ -171,12 +150,12 @@ std::optional<std::string> ConvertPatchFile(const std::string& inPath, const std
     try {
         in = ReadWholeFile(inPath);
     } catch (const FileError& error) {
-        return "The patch " + Quoted(inPath) + " cannot be read: " + error.Reason() + ".";
+        return "The patch " + QuotedPath(inPath) + " cannot be read: " + error.Reason() + ".";
     }
     PatchKind from = DetectPatchKind(in);
     // The .qpt reader judges a file of no known kind, as the applier does.
     if (from == PatchKind::Unknown) from = PatchKind::Quibo;
-    const PatchKind to = KindOfName(outPath);
+    const PatchKind to = PatchKindOfName(outPath);
     try {
         if (from == PatchKind::Quibo && to == PatchKind::Ips) {
             // The .qpt file is Windows-1252 text; its separators and entries are found in its bytes.
@@ -195,7 +174,7 @@ std::optional<std::string> ConvertPatchFile(const std::string& inPath, const std
             return std::nullopt;
         }
     } catch (const FileError& error) {
-        return "The converted patch could not be written to " + Quoted(error.Path()) + ": " + error.Reason() + ".";
+        return "The converted patch could not be written to " + QuotedPath(error.Path()) + ": " + error.Reason() + ".";
     }
     return PairRefusal(from, outPath);
 }

@@ -14,6 +14,8 @@ namespace quibo {
 // Texts here are UTF-8; in the file each character is one Windows-1252 byte.
 inline constexpr std::string_view PATCH_MAGIC = "Quibo v0.01 Patch";
 inline constexpr std::string_view FIELD_SEPARATOR = "\xC3\xBE\xC3\x98";  // U+00FE U+00D8, bytes FE D8
+// FIELD_SEPARATOR as it stands in the file, for looking at a file's bytes.
+inline constexpr std::string_view FIELD_SEPARATOR_BYTES = "\xFE\xD8";
 inline constexpr std::string_view ITEM_SEPARATOR = "\xC3\xBF";           // U+00FF, byte FF
 inline constexpr std::string_view PATCH_LINE_END = "\r\n";
 inline constexpr std::string_view PATCH_FILE_FILTER = "Quibo Patch Files (*.qpt)|*.qpt|All Files (*.*)|*.*";

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "patch/patch_kind.h"
 
+#include "common/bytes.h"
 #include "patch/patch_format.h"
 
 namespace quibo {
@@ -11,11 +12,6 @@ constexpr std::string_view IPS32_START = "IPS32";
 constexpr std::string_view IPS_START = "PATCH";
 constexpr std::string_view BPS_START = "BPS1";
 constexpr std::string_view UPS_START = "UPS1";
-// The .qpt field separator as it stands in the file (Windows-1252 FE D8).
-constexpr std::string_view QPT_FIELD_SEPARATOR_BYTES = "\xFE\xD8";
-// How far into a file a .qpt field separator is looked for: the header text
-// and the first fields are short.
-constexpr std::size_t QPT_SEPARATOR_REACH = 4096;
 
 }  // namespace
 
@@ -26,9 +22,17 @@ PatchKind DetectPatchKind(std::string_view firstBytes) {
     if (firstBytes.starts_with(UPS_START)) return PatchKind::Ups;
     // The magic is ASCII, so its UTF-8 and Windows-1252 forms are the same bytes.
     if (firstBytes.starts_with(PATCH_MAGIC)) return PatchKind::Quibo;
-    if (firstBytes.substr(0, QPT_SEPARATOR_REACH).find(QPT_FIELD_SEPARATOR_BYTES) != std::string_view::npos) {
+    if (firstBytes.substr(0, PATCH_KIND_BYTES).find(FIELD_SEPARATOR_BYTES) != std::string_view::npos) {
         return PatchKind::Quibo;
     }
+    return PatchKind::Unknown;
+}
+
+PatchKind PatchKindOfName(std::string_view name) {
+    if (HasExtension(name, ".qpt")) return PatchKind::Quibo;
+    if (HasExtension(name, ".ips")) return PatchKind::Ips;
+    if (HasExtension(name, ".bps")) return PatchKind::Bps;
+    if (HasExtension(name, ".ups")) return PatchKind::Ups;
     return PatchKind::Unknown;
 }
 

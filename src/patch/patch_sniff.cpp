@@ -1,25 +1,19 @@
 // SPDX-License-Identifier: MIT
 #include "patch/patch_sniff.h"
 
-#include "common/bytes.h"
 #include "common/file_error.h"
 #include "common/file_io.h"
-#include "common/win1252.h"
 #include "patch/patch_format.h"
 #include "patch/patch_kind.h"
 
 #include <algorithm>
-#include <array>
 
 namespace quibo {
 namespace {
 
-constexpr std::array<std::string_view, 4> PATCH_EXTENSIONS = {".qpt", ".ips", ".bps", ".ups"};
-
 // The header text of a Quibo patch: something, and no control byte in it.
 bool ReadsAsHeaderText(std::string_view firstBytes) {
-    static const std::string separator = EncodeWindows1252(FIELD_SEPARATOR);
-    const std::size_t at = firstBytes.find(separator);
+    const std::size_t at = firstBytes.find(FIELD_SEPARATOR_BYTES);
     if (at == std::string_view::npos || at == 0) return false;
     const std::string_view header = firstBytes.substr(0, at);
     return std::none_of(header.begin(), header.end(),
@@ -29,21 +23,16 @@ bool ReadsAsHeaderText(std::string_view firstBytes) {
 }  // namespace
 
 bool IsPatchContent(std::string_view firstBytes) {
-    switch (DetectPatchKind(firstBytes)) {
-    case PatchKind::Unknown: return false;
-    case PatchKind::Quibo: return firstBytes.starts_with(PATCH_MAGIC) || ReadsAsHeaderText(firstBytes);
-    default: return true;
-    }
+    const PatchKind kind = DetectPatchKind(firstBytes);
+    if (IsBytePatch(kind)) return true;
+    return kind == PatchKind::Quibo && (firstBytes.starts_with(PATCH_MAGIC) || ReadsAsHeaderText(firstBytes));
 }
 
-bool HasPatchExtension(std::string_view fileName) {
-    return std::any_of(PATCH_EXTENSIONS.begin(), PATCH_EXTENSIONS.end(),
-                       [fileName](std::string_view extension) { return HasExtension(fileName, extension); });
-}
+bool HasPatchExtension(std::string_view fileName) { return PatchKindOfName(fileName) != PatchKind::Unknown; }
 
 bool IsPatchFile(const std::string& path) {
     try {
-        return IsPatchContent(ReadFirstBytes(path, PATCH_SNIFF_LENGTH));
+        return IsPatchContent(ReadFirstBytes(path, PATCH_KIND_BYTES));
     } catch (const FileError&) {
         return HasPatchExtension(path);
     }

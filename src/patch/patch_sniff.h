@@ -4,16 +4,12 @@
 // those cannot be read.
 #pragma once
 
-#include <cstddef>
 #include <string>
 #include <string_view>
 
 namespace quibo {
 
-// How many leading bytes IsPatchContent looks at.
-inline constexpr std::size_t PATCH_SNIFF_LENGTH = 4096;
-
-// True when `firstBytes`, the start of a file, begin a patch of a kind Quibo
+// True when `firstBytes`, the start of a file (PATCH_KIND_BYTES of it), begin a patch of a kind Quibo
 // reads. A Quibo patch whose header another program wrote counts only when
 // what stands before its first field separator reads as text: a game image
 // may well hold those two bytes somewhere in its first few kilobytes.

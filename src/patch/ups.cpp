@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "patch/ups.h"
 
-#include "common/crc32.h"
 #include "common/number_text.h"
 #include "patch/patch_limits.h"
 #include "patch/varint.h"
@@ -13,8 +12,6 @@
 namespace quibo {
 namespace {
 
-// The last 12 bytes: CRC32 of the input, of the output and of the patch before it.
-constexpr std::size_t CRC_TAIL = 12;
 // Bytes XORed between two progress reports.
 constexpr std::uint64_t PROGRESS_STEP = std::uint64_t{4} << 20;
 
@@ -22,12 +19,6 @@ constexpr char CUT_SHORT_TEXT[] = "the patch is cut short: it ends inside its he
 constexpr char RECORD_CUT_TEXT[] = "the patch ends in the middle of a record";
 constexpr char NUMBER_TOO_LARGE_TEXT[] = "the patch holds a number too large for 64 bits";
 constexpr char PAST_BOTH_ENDS_TEXT[] = "a record changes bytes past the end of both files";
-
-std::uint32_t LittleEndian32(std::string_view bytes, std::size_t at) {
-    std::uint32_t value = 0;
-    for (std::size_t i = 4; i-- > 0;) value = value << 8 | static_cast<std::uint8_t>(bytes[at + i]);
-    return value;
-}
 
 std::optional<std::string> VarintDefect(VarintStatus status, const char* truncatedText) {
     if (status == VarintStatus::Truncated) return truncatedText;
@@ -37,16 +28,17 @@ std::optional<std::string> VarintDefect(VarintStatus status, const char* truncat
 
 // Walks the header and every record, calling `onRecord(position, dataAt,
 // count)` with each record's XOR bytes (it returns false to stop early).
-// Fills `info` and `xorBytes` (how many XOR bytes the records hold); returns
-// what is wrong with the patch, or nothing.
+// Fills `info` but for its checksums (an apply walks twice and needs none of
+// them), and `xorBytes` (how many XOR bytes the records hold); returns what
+// is wrong with the patch, or nothing.
 template <typename OnRecord>
 std::optional<std::string> WalkUps(std::string_view patch, UpsInfo& info, std::uint64_t& xorBytes,
                                    OnRecord&& onRecord) {
     info = UpsInfo{};
     xorBytes = 0;
     if (!patch.starts_with(UPS_MAGIC)) return "it is not a UPS patch (it does not start with \"UPS1\")";
-    if (patch.size() < UPS_MAGIC.size() + 2 + CRC_TAIL) return CUT_SHORT_TEXT;
-    const std::size_t end = patch.size() - CRC_TAIL;
+    if (patch.size() < UPS_MAGIC.size() + 2 + CRC_TAIL_SIZE) return CUT_SHORT_TEXT;
+    const std::size_t end = patch.size() - CRC_TAIL_SIZE;
     std::size_t at = UPS_MAGIC.size();
     for (std::uint64_t* size : {&info.inputSize, &info.outputSize}) {
         if (auto defect = VarintDefect(ReadVarint(patch, end, at, *size), CUT_SHORT_TEXT)) return defect;
@@ -55,10 +47,6 @@ std::optional<std::string> WalkUps(std::string_view patch, UpsInfo& info, std::u
                    " file larger than 4 GiB";
         }
     }
-    info.inputCrc = LittleEndian32(patch, end);
-    info.outputCrc = LittleEndian32(patch, end + 4);
-    info.patchCrc = LittleEndian32(patch, end + 8);
-    info.patchCrcHolds = Crc32(patch.substr(0, end + 8)) == info.patchCrc;
 
     const std::uint64_t larger = std::max(info.inputSize, info.outputSize);
     std::uint64_t position = 0;
@@ -89,6 +77,11 @@ std::variant<UpsInfo, std::string> ReadUpsInfo(std::string_view patch) {
     if (auto defect = WalkUps(patch, info, xorBytes, [](std::uint64_t, std::size_t, std::size_t) { return true; })) {
         return std::move(*defect);
     }
+    const CrcTail tail = ReadCrcTail(patch);
+    info.inputCrc = tail.sourceCrc;
+    info.outputCrc = tail.targetCrc;
+    info.patchCrc = tail.patchCrc;
+    info.patchCrcHolds = tail.patchCrcHolds;
     return info;
 }
 

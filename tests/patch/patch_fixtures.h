@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // Fixtures for the byte-level patch tests: a patch's output in a form that
-// compares and prints well, hand-made UPS patches (a body wrapped with its
-// checksums, and the patch between two files: Quibo makes no UPS of its own).
+// compares and prints well, hand-made BPS and UPS patches (a body wrapped with
+// its checksums), and the UPS patch between two files (Quibo makes no UPS of its own).
 #pragma once
 
 #include "common/crc32.h"
@@ -40,14 +40,18 @@ inline void AppendLe32(std::string& bytes, std::uint32_t value) {
     for (int i = 0; i < 4; ++i) bytes.push_back(static_cast<char>(value >> (8 * i)));
 }
 
-// "UPS1", `body` (the two sizes and the records), then the CRC32s of input
-// and output and the patch's own, which is right.
+// `start` (magic and body), then the CRC32s of the two files and the patch's
+// own, which is right: how BPS and UPS patches end.
+inline std::string WithChecksums(std::string start, std::uint32_t sourceCrc, std::uint32_t targetCrc) {
+    AppendLe32(start, sourceCrc);
+    AppendLe32(start, targetCrc);
+    AppendLe32(start, Crc32(start));
+    return start;
+}
+
+// "UPS1", `body` (the two sizes and the records), then the checksums.
 inline std::string Ups(std::string_view body, std::uint32_t inputCrc = 0, std::uint32_t outputCrc = 0) {
-    std::string patch = "UPS1" + std::string(body);
-    AppendLe32(patch, inputCrc);
-    AppendLe32(patch, outputCrc);
-    AppendLe32(patch, Crc32(patch));
-    return patch;
+    return WithChecksums("UPS1" + std::string(body), inputCrc, outputCrc);
 }
 
 // The UPS patch between two files, for round trips: each stretch of

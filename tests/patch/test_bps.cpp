@@ -4,6 +4,7 @@
 #include "common/crc32.h"
 #include "patch/bps.h"
 #include "patch/varint.h"
+#include "patch_fixtures.h"
 #include "support/temp_folder.h"
 
 #include <gtest/gtest.h>
@@ -16,18 +17,10 @@ namespace {
 // Bytes written as hex pairs: H("84 8C") is "\x84\x8C".
 constexpr auto H = test::HexBytes;
 
-void AppendLe32(std::string& bytes, std::uint32_t value) {
-    for (int i = 0; i < 4; ++i) bytes.push_back(static_cast<char>(value >> (8 * i)));
-}
-
 // A whole patch: "BPS1", then `body` (the three sizes, metadata, actions),
 // then the CRC32s of source and target and the patch's own, which is right.
 std::string Bps(std::string_view body, std::uint32_t sourceCrc = 0, std::uint32_t targetCrc = 0) {
-    std::string patch = "BPS1" + std::string(body);
-    AppendLe32(patch, sourceCrc);
-    AppendLe32(patch, targetCrc);
-    AppendLe32(patch, Crc32(patch));
-    return patch;
+    return test::WithChecksums("BPS1" + std::string(body), sourceCrc, targetCrc);
 }
 
 std::string DefectOf(const PatchOutput& output) {

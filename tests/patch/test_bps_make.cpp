@@ -3,6 +3,7 @@
 // target, carries the right CRCs, and is as small as its mode promises.
 #include "common/crc32.h"
 #include "patch/bps.h"
+#include "patch_fixtures.h"
 
 #include <gtest/gtest.h>
 
@@ -12,12 +13,7 @@
 namespace quibo {
 namespace {
 
-std::string RandomBytes(std::size_t size, std::uint32_t seed) {
-    std::mt19937 random(seed);
-    std::string bytes(size, '\0');
-    for (char& c : bytes) c = static_cast<char>(random());
-    return bytes;
-}
+using test::RandomBytes;
 
 // A small hack: scattered edits, a rewritten stretch of text, a moved 4 KiB
 // block, inserted bytes and an appended stretch of new data and padding.
