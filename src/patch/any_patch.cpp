@@ -41,7 +41,7 @@ std::string WrongFileMessage(std::uint64_t size, std::uint32_t crc, const std::s
 }
 
 std::string AlreadyPatchedMessage(const std::string& filePath) {
-    return QuotedPath(filePath) + " is already patched: it is the file this patch makes. Nothing was written.";
+    return QuotedPath(filePath) + " is already patched: it is the file this patch makes." + NOTHING_WRITTEN_TEXT;
 }
 
 std::string ResultCrcMessage(const std::string& patchPath, std::uint32_t promised, std::uint32_t actual) {
@@ -49,11 +49,9 @@ std::string ResultCrcMessage(const std::string& patchPath, std::uint32_t promise
            Crc32Text(promised) + " as the patch promises.";
 }
 
-constexpr char NOTHING_WRITTEN_TEXT[] = " Nothing was written.";
-
 std::string OutputIsThePatchMessage(const std::string& outputPath) {
     return QuotedPath(outputPath) +
-           " is the patch itself: choose another name for the patched file. Nothing was written.";
+           " is the patch itself: choose another name for the patched file." + NOTHING_WRITTEN_TEXT;
 }
 
 std::string HeaderNote(const std::string& filePath) {
@@ -202,8 +200,8 @@ ApplyOutcome ApplyQuiboPatch(const std::string& patchPath, const std::string& fi
 }  // namespace
 
 std::string PatchDefectMessage(PatchKind kind, const std::string& patchPath, const std::string& defect) {
-    return QuotedPath(patchPath) + " is not a usable " + std::string(PatchKindName(kind)) + " patch: " + defect +
-           ". Nothing was written.";
+    return QuotedPath(patchPath) + " is not a usable " + std::string(PatchKindName(kind)) + " patch: " + defect + "." +
+           NOTHING_WRITTEN_TEXT;
 }
 
 PatchKind DetectPatchFileKind(const std::string& path) {

@@ -14,6 +14,9 @@
 
 namespace quibo {
 
+// How every refused apply or convert ends: the user's files are as they were.
+inline constexpr char NOTHING_WRITTEN_TEXT[] = " Nothing was written.";
+
 // What became of an apply.
 struct ApplyOutcome {
     enum class Result { Applied, Refused, Cancelled };

@@ -17,7 +17,6 @@
 namespace quibo {
 namespace {
 
-constexpr char NOTHING_WRITTEN_TEXT[] = " Nothing was written.";
 constexpr char CONVERTIBLE_PAIRS_TEXT[] =
     "convert turns a Quibo patch (.qpt) into an IPS patch (.ips), and an IPS patch into a Quibo patch (.qpt)";
 
