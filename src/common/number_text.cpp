@@ -1,8 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "common/number_text.h"
 
-#include <cstdio>
-
 namespace quibo {
 
 std::string GroupedNumber(std::int64_t number) {
@@ -14,9 +12,22 @@ std::string GroupedNumber(std::int64_t number) {
     return text;
 }
 
-std::string Crc32Text(std::uint32_t crc) {
-    char text[9];
-    std::snprintf(text, sizeof text, "%08X", static_cast<unsigned>(crc));
+namespace {
+constexpr char HEX_DIGITS[] = "0123456789ABCDEF";
+}  // namespace
+
+std::string HexText(std::uint64_t value) {
+    std::string text;
+    do {
+        text.insert(text.begin(), HEX_DIGITS[value & 0xF]);
+        value >>= 4;
+    } while (value != 0);
+    return text;
+}
+
+std::string HexDigits(std::uint64_t value, std::size_t digits) {
+    std::string text(digits, '0');
+    for (std::size_t i = digits; i-- > 0; value >>= 4) text[i] = HEX_DIGITS[value & 0xF];
     return text;
 }
 

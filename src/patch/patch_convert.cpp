@@ -20,15 +20,7 @@ namespace {
 constexpr char CONVERTIBLE_PAIRS_TEXT[] =
     "convert turns a Quibo patch (.qpt) into an IPS patch (.ips), and an IPS patch into a Quibo patch (.qpt)";
 
-std::string Hex(std::uint64_t value) {
-    static constexpr char DIGITS[] = "0123456789ABCDEF";
-    std::string text;
-    do {
-        text.insert(text.begin(), DIGITS[value & 0xF]);
-        value >>= 4;
-    } while (value != 0);
-    return "&H" + text;
-}
+std::string Hex(std::uint64_t value) { return "&H" + HexText(value); }
 
 // "a BPS", "an IPS": the article goes by how the name is spoken.
 std::string WithArticle(PatchKind kind) {

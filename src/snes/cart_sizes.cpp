@@ -42,17 +42,6 @@ std::string SizeNameOf(std::string_view hexLength) {
     return INVALID_SIZE_NAME;
 }
 
-std::string HexText(std::int64_t length) {
-    static constexpr char DIGITS[] = "0123456789ABCDEF";
-    auto value = static_cast<std::uint64_t>(length);
-    std::string text;
-    do {
-        text.insert(text.begin(), DIGITS[value % 16]);
-        value /= 16;
-    } while (value != 0);
-    return text;
-}
-
 std::optional<std::string> HexTextOfDecimal(std::string_view decimalText) {
     if (decimalText.empty()) return std::nullopt;
     std::int64_t value = 0;

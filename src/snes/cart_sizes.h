@@ -57,8 +57,6 @@ std::optional<std::int64_t> CartLengthOf(std::string_view entryText);
 // INVALID_SIZE_NAME for every other text, the empty one included.
 std::string SizeNameOf(std::string_view hexLength);
 
-// A length in uppercase hexadecimal without prefix or leading zeros; "0" for zero.
-std::string HexText(std::int64_t length);
 
 // The hexadecimal text of a length written in decimal digits ("524800" ->
 // "80200"); nothing when the text is not a plain non-negative decimal number.

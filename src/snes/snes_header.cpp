@@ -117,13 +117,6 @@ std::uint64_t MirroredCount(std::uint64_t length, std::uint64_t size, std::uint6
     return repeats * MirroredCount(length - half, half, offset - half);
 }
 
-std::string HexDigits(unsigned value, std::size_t digits) {
-    static constexpr char DIGITS[] = "0123456789ABCDEF";
-    std::string text(digits, '0');
-    for (std::size_t i = digits; i-- > 0; value >>= 4) text[i] = DIGITS[value & 0xF];
-    return text;
-}
-
 }  // namespace
 
 std::int64_t SnesCopierHeaderLength(std::int64_t fileLength) {
@@ -201,9 +194,7 @@ bool SnesChecksumValid(const SnesHeader& header, std::uint16_t expected) {
     return header.checksum == expected && header.complement == SnesComplementOf(expected);
 }
 
-std::string Hex2(std::uint8_t value) { return HexDigits(value, 2); }
 
-std::string Hex4(std::uint16_t value) { return HexDigits(value, 4); }
 
 std::optional<std::uint64_t> SnesSizeOfByte(std::uint8_t n) {
     if (n > 53) return std::nullopt;

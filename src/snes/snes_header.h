@@ -4,6 +4,8 @@
 // 16-bit checksum that the header records for the whole image.
 #pragma once
 
+#include "common/number_text.h"
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -78,9 +80,6 @@ bool SnesChecksumValid(const SnesHeader& header, std::uint16_t expected);
 // "valid", or "invalid (stored 1234, computed ABCD)".
 std::string SnesChecksumStateText(const SnesHeader& header, std::uint16_t expected);
 
-// Two or four uppercase hexadecimal digits.
-std::string Hex2(std::uint8_t value);
-std::string Hex4(std::uint16_t value);
 
 // The size a header's ROM or SRAM size byte n names, 1 KiB << n bytes;
 // nothing when that is past 64 bits.
