@@ -3,7 +3,7 @@
 // saving it again. Runs offscreen with its own QApplication.
 #include "patch/frmPatchApply.h"
 #include "patch/frmPatchEdit.h"
-#include "patch/patch_format.h"
+#include "formats/qpt_format.h"
 #include "platform/Dialogs.h"
 
 #include <QAction>

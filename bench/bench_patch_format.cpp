@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 // Building and parsing patch texts of many entries: both must stay linear.
-#include "patch/patch_format.h"
+#include "formats/qpt_format.h"
 
 #include <benchmark/benchmark.h>
 

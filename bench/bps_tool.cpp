@@ -9,7 +9,7 @@
 #include "common/file_io.h"
 #include "common/parallel.h"
 #include "hack_pair.h"
-#include "patch/bps.h"
+#include "formats/bps.h"
 
 #include <cstdio>
 #include <cstdlib>

@@ -5,7 +5,7 @@
 #include "common/file_error.h"
 #include "common/win1252.h"
 #include "patch/patch_apply.h"
-#include "patch/patch_format.h"
+#include "formats/qpt_format.h"
 
 #include <cstdlib>
 #include <fstream>

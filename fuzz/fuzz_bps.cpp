@@ -3,7 +3,7 @@
 // well applies to a source of its declared size and builds exactly its target
 // size, and one that does not is refused by the applier with the same words;
 // and both makers turn the source and what was built into patches that apply back.
-#include "patch/bps.h"
+#include "formats/bps.h"
 
 #include <cstdlib>
 #include <string>

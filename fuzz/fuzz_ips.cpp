@@ -3,7 +3,7 @@
 // crash, the reader and the applier agree, and the output has the length the
 // rule gives. The same bytes as a target are made into a patch that applies back.
 #include "patch/any_patch.h"
-#include "patch/ips.h"
+#include "formats/ips.h"
 
 #include <cstdlib>
 #include <string>

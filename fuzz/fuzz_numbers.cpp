@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 // Offset and value texts of any shape: never a crash, results always in range.
-#include "patch/patch_format.h"
+#include "formats/qpt_format.h"
 
 #include <cstdio>
 #include <cstdlib>

@@ -2,7 +2,7 @@
 // Any bytes read as a patch file: parsing never fails, and a text in the form
 // the writers produce is given back byte for byte by building its document.
 #include "common/win1252.h"
-#include "patch/patch_format.h"
+#include "formats/qpt_format.h"
 
 #include <cstdlib>
 #include <string>

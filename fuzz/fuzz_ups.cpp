@@ -3,7 +3,7 @@
 // crash, the reader and the applier agree, and a built output has the size the
 // patch declares.
 #include "patch/any_patch.h"
-#include "patch/ups.h"
+#include "formats/ups.h"
 
 #include <cstdlib>
 #include <string>

@@ -5,7 +5,7 @@
 #include "cli/verbs.h"
 #include "patch/any_patch.h"
 #include "patch/patch_convert.h"
-#include "patch/patch_format.h"
+#include "formats/qpt_format.h"
 
 #include <algorithm>
 #include <cstdio>

@@ -7,12 +7,12 @@
 #include "common/file_io.h"
 #include "common/number_text.h"
 #include "common/parallel.h"
-#include "patch/bps.h"
-#include "patch/ips.h"
+#include "formats/bps.h"
+#include "formats/ips.h"
 #include "patch/patch_apply.h"
-#include "patch/patch_format.h"
+#include "formats/qpt_format.h"
 #include "patch/patch_make.h"
-#include "patch/ups.h"
+#include "formats/ups.h"
 
 #include <algorithm>
 #include <filesystem>

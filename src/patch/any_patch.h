@@ -3,8 +3,9 @@
 // file (checked, built whole, then written safely), and describing it.
 #pragma once
 
-#include "patch/binary_patch.h"
-#include "patch/patch_kind.h"
+#include "formats/binary_patch.h"
+#include "formats/format_table.h"
+#include "formats/patch_kind.h"
 
 #include <optional>
 #include <string>
@@ -13,9 +14,6 @@
 #include <vector>
 
 namespace quibo {
-
-// How every refused apply or convert ends: the user's files are as they were.
-inline constexpr char NOTHING_WRITTEN_TEXT[] = " Nothing was written.";
 
 // What became of an apply.
 struct ApplyOutcome {

@@ -4,7 +4,7 @@
 // BPS or UPS patch's result to a file the user names.
 #pragma once
 
-#include "patch/patch_kind.h"
+#include "formats/patch_kind.h"
 #include "platform/CommonDialog.h"
 
 #include <QWidget>

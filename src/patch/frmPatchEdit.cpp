@@ -4,7 +4,7 @@
 #include "common/bytes.h"
 #include "common/file_error.h"
 #include "patch/patch_edit.h"
-#include "patch/patch_format.h"
+#include "formats/qpt_format.h"
 #include "platform/CommandButton.h"
 #include "platform/Dialogs.h"
 #include "platform/FileDrop.h"

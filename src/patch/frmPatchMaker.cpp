@@ -5,7 +5,7 @@
 #include "common/file_io.h"
 #include "common/product.h"
 #include "patch/any_patch.h"
-#include "patch/patch_format.h"
+#include "formats/qpt_format.h"
 #include "patch/patch_make.h"
 #include "platform/CommandButton.h"
 #include "platform/Dialogs.h"

@@ -4,7 +4,7 @@
 #include "common/file_error.h"
 #include "common/file_io.h"
 #include "common/win1252.h"
-#include "patch/patch_format.h"
+#include "formats/qpt_format.h"
 
 #include <algorithm>
 

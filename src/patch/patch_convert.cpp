@@ -6,9 +6,9 @@
 #include "common/file_io.h"
 #include "common/number_text.h"
 #include "patch/any_patch.h"
-#include "patch/ips.h"
-#include "patch/patch_format.h"
-#include "patch/patch_limits.h"
+#include "formats/ips.h"
+#include "formats/qpt_format.h"
+#include "formats/patch_limits.h"
 #include "patch/patch_make.h"
 
 #include <algorithm>

@@ -4,7 +4,7 @@
 #pragma once
 
 #include "patch/patch_apply.h"
-#include "patch/patch_kind.h"
+#include "formats/patch_kind.h"
 
 #include <optional>
 #include <string>

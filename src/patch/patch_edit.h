@@ -3,7 +3,7 @@
 // whether an answer opens a protected patch, and the words for a failed save.
 #pragma once
 
-#include "patch/patch_format.h"
+#include "formats/qpt_format.h"
 
 #include <string>
 #include <string_view>

@@ -4,7 +4,7 @@
 #pragma once
 
 #include "patch/patch_apply.h"
-#include "patch/patch_format.h"
+#include "formats/qpt_format.h"
 
 #include <cstdint>
 #include <functional>

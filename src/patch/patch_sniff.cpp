@@ -3,8 +3,8 @@
 
 #include "common/file_error.h"
 #include "common/file_io.h"
-#include "patch/patch_format.h"
-#include "patch/patch_kind.h"
+#include "formats/qpt_format.h"
+#include "formats/patch_kind.h"
 
 #include <algorithm>
 

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // Which tool a file named at start opens in: patches by content, images by name.
 #include "app/file_route.h"
-#include "patch/patch_format.h"
+#include "formats/qpt_format.h"
 #include "patch/patch_sniff.h"
 #include "support/temp_folder.h"
 

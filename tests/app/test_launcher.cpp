@@ -4,7 +4,7 @@
 #include "app/frmMain.h"
 #include "app/product_info.h"
 #include "patch/frmPatchApply.h"
-#include "patch/patch_format.h"
+#include "formats/qpt_format.h"
 #include "platform/FileBrowser.h"
 #include "support/ScriptedDialogs.h"
 #include "support/temp_folder.h"

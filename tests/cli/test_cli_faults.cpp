@@ -3,7 +3,7 @@
 // belongs, a file they may not read or write, a full disk. Every failure exits
 // 1, prints no success text, names the file on standard error, and leaves
 // every file byte for byte as it was.
-#include "patch/patch_format.h"
+#include "formats/qpt_format.h"
 #include "snes/image_fixtures.h"
 #include "support/access_lock.h"
 #include "support/run_program.h"

@@ -5,13 +5,13 @@
 #include "common/crc32.h"
 #include "common/number_text.h"
 #include "patch/any_patch.h"
-#include "patch/bps.h"
-#include "patch/ips.h"
+#include "formats/bps.h"
+#include "formats/ips.h"
 #include "patch/patch_convert.h"
-#include "patch/patch_format.h"
+#include "formats/qpt_format.h"
 #include "patch/patch_make.h"
 #include "support/temp_folder.h"
-#include "patch_fixtures.h"
+#include "support/patch_fixtures.h"
 
 #include <gtest/gtest.h>
 
@@ -65,7 +65,7 @@ TEST(PatchKind, ToldByContentsAlone) {
         {"PATC", PatchKind::Unknown},
         {"BPS2", PatchKind::Unknown},
         {"", PatchKind::Unknown},
-        {std::string("\x1F\x8B\x08\x00", 4), PatchKind::Unknown},
+        {std::string("\x1F\x8B\x08\x00", 4), PatchKind::Gzip},
     };
     for (const auto& c : cases) EXPECT_EQ(DetectPatchKind(c.firstBytes), c.kind) << c.firstBytes;
 }

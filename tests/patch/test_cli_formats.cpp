@@ -1,11 +1,11 @@
 // SPDX-License-Identifier: MIT
 // quibo-cli with IPS, BPS and UPS patches: apply, make, show and convert, run
 // as a script would run them.
-#include "patch/bps.h"
-#include "patch/ips.h"
+#include "formats/bps.h"
+#include "formats/ips.h"
 #include "support/run_program.h"
 #include "support/temp_folder.h"
-#include "patch_fixtures.h"
+#include "support/patch_fixtures.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 // quibo-cli apply and show, run as a script would run them.
-#include "patch/patch_format.h"
+#include "formats/qpt_format.h"
 #include "support/run_program.h"
 #include "support/temp_folder.h"
 

@@ -3,13 +3,13 @@
 #include "common/crc32.h"
 #include "common/number_text.h"
 #include "patch/frmPatchApply.h"
-#include "patch/ips.h"
+#include "formats/ips.h"
 #include "patch/patch_apply.h"
-#include "patch/patch_format.h"
+#include "formats/qpt_format.h"
 #include "support/ScriptedDialogs.h"
 #include "support/temp_folder.h"
 #include "support/window_helpers.h"
-#include "patch_fixtures.h"
+#include "support/patch_fixtures.h"
 
 #include <QLabel>
 

@@ -4,7 +4,7 @@
 #include "app/frmMain.h"
 #include "common/win1252.h"
 #include "patch/frmPatchEdit.h"
-#include "patch/patch_format.h"
+#include "formats/qpt_format.h"
 #include "support/ScriptedDialogs.h"
 #include "support/file_size_limit.h"
 #include "support/temp_folder.h"

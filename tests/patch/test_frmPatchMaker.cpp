@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
 // The patch maker window, driven as a user would with scripted dialogs.
-#include "patch/bps.h"
+#include "formats/bps.h"
 #include "patch/frmPatchMaker.h"
-#include "patch/ips.h"
+#include "formats/ips.h"
 #include "patch/patch_make.h"
 #include "platform/FileBrowser.h"
 #include "support/ScriptedDialogs.h"

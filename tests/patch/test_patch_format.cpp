@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The .qpt format: building, parsing, the file's bytes, offset and value texts.
 #include "common/file_error.h"
-#include "patch/patch_format.h"
+#include "formats/qpt_format.h"
 #include "support/temp_folder.h"
 
 #include <gtest/gtest.h>

@@ -3,7 +3,7 @@
 #include "common/file_error.h"
 #include "common/file_io.h"
 #include "patch/patch_apply.h"
-#include "patch/patch_format.h"
+#include "formats/qpt_format.h"
 #include "patch/patch_make.h"
 #include "support/temp_folder.h"
 

@@ -6,7 +6,7 @@
 #include "patch/frmPatchApply.h"
 #include "patch/frmPatchEdit.h"
 #include "patch/frmPatchMaker.h"
-#include "patch/patch_format.h"
+#include "formats/qpt_format.h"
 #include "platform/FileBrowser.h"
 #include "support/ScriptedDialogs.h"
 #include "support/access_lock.h"

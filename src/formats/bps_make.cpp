@@ -1,11 +1,11 @@
 // SPDX-License-Identifier: MIT
 // The linear BPS maker and what both makers share: the action writer and
 // the byte comparison.
-#include "patch/bps.h"
+#include "formats/bps.h"
 
 #include "common/crc32.h"
 #include "common/parallel.h"
-#include "patch/bps_writer.h"
+#include "formats/bps_writer.h"
 
 #include <cstring>
 

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "patch/binary_patch.h"
+#include "formats/binary_patch.h"
 
 #include "common/crc32.h"
 

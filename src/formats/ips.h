@@ -3,7 +3,7 @@
 // and making IPS patches from two files.
 #pragma once
 
-#include "patch/binary_patch.h"
+#include "formats/binary_patch.h"
 
 #include <cstdint>
 #include <functional>

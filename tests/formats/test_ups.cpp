@@ -2,9 +2,9 @@
 // UPS: hand-made patches through the reader and the applier in both
 // directions, every defect the reader knows, and patches of real pairs.
 #include "common/crc32.h"
-#include "patch/ups.h"
-#include "patch/varint.h"
-#include "patch_fixtures.h"
+#include "formats/ups.h"
+#include "formats/varint.h"
+#include "support/patch_fixtures.h"
 #include "support/temp_folder.h"
 
 #include <gtest/gtest.h>

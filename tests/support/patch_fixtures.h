@@ -5,8 +5,8 @@
 #pragma once
 
 #include "common/crc32.h"
-#include "patch/binary_patch.h"
-#include "patch/varint.h"
+#include "formats/binary_patch.h"
+#include "formats/varint.h"
 
 #include <algorithm>
 #include <random>

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "patch/patch_format.h"
+#include "formats/qpt_format.h"
 
 #include "common/file_error.h"
 #include "common/file_io.h"

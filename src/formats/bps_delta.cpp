@@ -3,12 +3,12 @@
 // source (suffix array of the source, binary search) or out of the target
 // already written (suffix array of the target: the nearest earlier positions
 // in its order), chosen by what each action really costs in patch bytes.
-#include "patch/bps.h"
+#include "formats/bps.h"
 
 #include "common/crc32.h"
 #include "common/image_buffer.h"
 #include "common/parallel.h"
-#include "patch/bps_writer.h"
+#include "formats/bps_writer.h"
 
 #include <divsufsort.h>
 

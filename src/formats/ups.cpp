@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: MIT
-#include "patch/ups.h"
+#include "formats/ups.h"
 
 #include "common/number_text.h"
-#include "patch/patch_limits.h"
-#include "patch/varint.h"
+#include "formats/patch_limits.h"
+#include "formats/varint.h"
 
 #include <algorithm>
 #include <cstring>

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
-#include "patch/ips.h"
+#include "formats/ips.h"
 
 #include "common/number_text.h"
-#include "patch/patch_limits.h"
+#include "formats/patch_limits.h"
 
 #include <algorithm>
 #include <cstring>

@@ -3,7 +3,7 @@
 // either direction (a UPS patch also turns its output back into its input).
 #pragma once
 
-#include "patch/binary_patch.h"
+#include "formats/binary_patch.h"
 
 #include <cstdint>
 #include <string>

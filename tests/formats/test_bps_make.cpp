@@ -2,8 +2,8 @@
 // Making BPS patches, linear and delta: every made patch applies back to the
 // target, carries the right CRCs, and is as small as its mode promises.
 #include "common/crc32.h"
-#include "patch/bps.h"
-#include "patch_fixtures.h"
+#include "formats/bps.h"
+#include "support/patch_fixtures.h"
 
 #include <gtest/gtest.h>
 

@@ -4,7 +4,7 @@
 // anywhere in the source and in the target already written).
 #pragma once
 
-#include "patch/binary_patch.h"
+#include "formats/binary_patch.h"
 
 #include <cstdint>
 #include <optional>

@@ -3,7 +3,7 @@
 // that relative offsets are counted from; shared by the linear and the delta maker.
 #pragma once
 
-#include "patch/varint.h"
+#include "formats/varint.h"
 
 #include <cstdint>
 #include <string>

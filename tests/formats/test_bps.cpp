@@ -2,9 +2,9 @@
 // BPS patches: hand-made patches through the reader and the applier, the
 // numbers at their byte boundaries, and made patches applied back.
 #include "common/crc32.h"
-#include "patch/bps.h"
-#include "patch/varint.h"
-#include "patch_fixtures.h"
+#include "formats/bps.h"
+#include "formats/varint.h"
+#include "support/patch_fixtures.h"
 #include "support/temp_folder.h"
 
 #include <gtest/gtest.h>

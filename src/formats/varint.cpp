@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "patch/varint.h"
+#include "formats/varint.h"
 
 namespace quibo {
 

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
 // IPS and IPS32: hand-made patches through the reader and the applier (both
 // sides of every limit), the maker's records, and made patches applied back.
-#include "patch/ips.h"
-#include "patch_fixtures.h"
+#include "formats/ips.h"
+#include "support/patch_fixtures.h"
 #include "support/temp_folder.h"
 
 #include <gtest/gtest.h>

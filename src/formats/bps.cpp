@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: MIT
-#include "patch/bps.h"
+#include "formats/bps.h"
 
 #include "common/image_buffer.h"
-#include "patch/bps_writer.h"
-#include "patch/patch_limits.h"
-#include "patch/varint.h"
+#include "formats/bps_writer.h"
+#include "formats/patch_limits.h"
+#include "formats/varint.h"
 
 #include <algorithm>
 #include <array>

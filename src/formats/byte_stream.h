@@ -1,0 +1,82 @@
+// SPDX-License-Identifier: MIT
+// Where a patch's apply reads the file to patch (a byte source with random
+// access) and where it writes the result (a byte sink, in order, whose bytes
+// already written can be read back), so that an apply needs memory for the
+// windows its format copies from, not for the files.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace quibo {
+
+// Bytes to read at any position: the file to patch, or bytes in memory.
+class ByteSource {
+public:
+    virtual ~ByteSource() = default;
+    virtual std::uint64_t Size() const = 0;
+    // Copies up to `count` bytes from `offset` into `buffer`; fewer only at
+    // the end. Throws FileError when the file cannot be read.
+    virtual std::size_t ReadAt(std::uint64_t offset, char* buffer, std::size_t count) const = 0;
+    // The bytes from `offset` on, at most `count` of them, as a view that
+    // holds until the next call on this source (a source over memory or a
+    // mapping gives them without a copy). Throws FileError.
+    virtual std::string_view View(std::uint64_t offset, std::size_t count) const = 0;
+};
+
+// A source over bytes in memory, which must outlive it.
+class MemorySource final : public ByteSource {
+public:
+    explicit MemorySource(std::string_view bytes) : bytes_(bytes) {}
+    std::uint64_t Size() const override { return bytes_.size(); }
+    std::size_t ReadAt(std::uint64_t offset, char* buffer, std::size_t count) const override;
+    std::string_view View(std::uint64_t offset, std::size_t count) const override;
+
+private:
+    std::string_view bytes_;
+};
+
+// The part of another source from `offset` on: the image behind a copier
+// header, without a copy.
+class OffsetSource final : public ByteSource {
+public:
+    OffsetSource(const ByteSource& inner, std::uint64_t offset);
+    std::uint64_t Size() const override;
+    std::size_t ReadAt(std::uint64_t offset, char* buffer, std::size_t count) const override;
+    std::string_view View(std::uint64_t offset, std::size_t count) const override;
+
+private:
+    const ByteSource& inner_;
+    std::uint64_t offset_;
+};
+
+// Where the result goes, in order from its first byte.
+class ByteSink {
+public:
+    virtual ~ByteSink() = default;
+    // Appends `bytes`. Throws FileError when they cannot be written (a full disk).
+    virtual void Write(std::string_view bytes) = 0;
+    // How many bytes have been written so far.
+    virtual std::uint64_t Written() const = 0;
+    // Copies `count` bytes already written, from `offset` (offset + count <=
+    // Written()), into `buffer`: what a format's copies from its own output read.
+    virtual void ReadBack(std::uint64_t offset, char* buffer, std::size_t count) = 0;
+};
+
+// A sink that keeps everything in memory (tests, and formats whose output
+// must be held whole).
+class MemorySink final : public ByteSink {
+public:
+    void Write(std::string_view bytes) override { bytes_.append(bytes); }
+    std::uint64_t Written() const override { return bytes_.size(); }
+    void ReadBack(std::uint64_t offset, char* buffer, std::size_t count) override;
+    const std::string& Bytes() const { return bytes_; }
+    std::string Take() { return std::move(bytes_); }
+
+private:
+    std::string bytes_;
+};
+
+}  // namespace quibo

@@ -1,0 +1,175 @@
+// SPDX-License-Identifier: MIT
+// The one table of every kind of file Quibo tells apart among patches: the
+// patch formats it reads, those it only names, and the archives patches come
+// in. Everything that lists, detects or dispatches on a kind reads it.
+//
+// Adding a format: write its file pair in src/formats (a class deriving from
+// PatchFormat, over bytes, a ByteSource and a ByteSink, never a path), give its
+// row in format_table.cpp a `format` and the offers it makes, add a value to
+// PatchKind, and add its tests and a fuzz target. The applier's filter, the
+// maker's format box, `show`, the CLI's help and `--format` values, file
+// routing, the MIME XML and the shell completion follow from the row.
+#pragma once
+
+#include "formats/binary_patch.h"
+#include "formats/byte_stream.h"
+#include "formats/patch_kind.h"
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+namespace quibo {
+
+// How every refused apply or convert ends: the user's files are as they were.
+inline constexpr char NOTHING_WRITTEN_TEXT[] = " Nothing was written.";
+
+// What a row offers, as bits.
+enum FormatOffer : unsigned {
+    OFFERS_CHECK = 1u << 0,          // its structure is checked without a file
+    OFFERS_CHECK_AGAINST = 1u << 1,  // it tells whether a file is the one it is for
+    OFFERS_APPLY = 1u << 2,
+    OFFERS_MAKE = 1u << 3,
+    OFFERS_SHOW = 1u << 4,
+    OFFERS_CONVERT_FROM = 1u << 5,   // `convert` reads it
+    OFFERS_CONVERT_TO = 1u << 6,     // `convert` writes it
+};
+
+using Md5Digest = std::array<std::uint8_t, 16>;
+
+// What a patch needs of the file it is applied to and what it makes, in one
+// shape for every format, so that the wrong-file message, "already patched",
+// the copier-header proof and the facts a window shows are written once.
+struct PatchNeeds {
+    std::optional<std::uint64_t> sourceSize, targetSize;
+    std::optional<std::uint32_t> sourceCrc, targetCrc;
+    std::optional<Md5Digest> sourceMd5, targetMd5;
+    // The patch's own checksum, where it carries one, and whether its bytes give it.
+    std::optional<std::uint32_t> patchCrc;
+    bool patchCrcHolds = true;
+    // It turns its own output back into its input (UPS, PPF with undo data, ...).
+    bool reversible = false;
+    // Checks that only the format can make against a file (a PPF block, an APS
+    // cart ID, xdelta window checksums), named for the user: "PPF block check".
+    std::vector<std::string> otherChecks;
+    // Where in the file the patch writes, for the kinds whose records say so
+    // (0-based, end exclusive), merged and sorted; empty when unknown.
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> writes;
+};
+
+// A patch's structure checked and described, without the file it is for.
+struct PatchFacts {
+    PatchNeeds needs;
+    // The lines `show` prints after "Format: NAME", each "Label: value".
+    std::vector<std::string> lines;
+};
+
+// How an apply is to run.
+struct FormatApplyOptions {
+    bool backward = false;        // take a reversible patch back: output to input
+    bool ignoreChecksum = false;  // go on past a check the format makes while applying
+};
+
+// What became of a format's apply.
+struct FormatApplyResult {
+    enum class Status { Done, Defective, Mismatch, Cancelled };
+    Status status = Status::Done;
+    std::string problem;             // Defective or Mismatch: the user's words, naming no file
+    std::vector<std::string> notes;  // Done: what the user should know (windows that differed, ignored)
+};
+
+// How a patch is to be made.
+struct FormatMakeOptions {
+    bool linear = false;  // BPS: the quick patch of changes in place
+    std::string sourceName, targetName;  // names a format may store
+    std::vector<std::pair<std::string, std::string>> fields;  // text fields a format stores (title, author, ...)
+};
+
+// What became of a make.
+struct FormatMakeResult {
+    enum class Status { Made, Refused, Cancelled };
+    Status status = Status::Made;
+    std::string problem;  // Refused: the user's words, naming no file
+};
+
+// The functions of one format. A format reads its patch from memory (a patch
+// is small next to its image, or mapped) and does not know paths.
+class PatchFormat {
+public:
+    virtual ~PatchFormat() = default;
+
+    // Checks the patch's structure (its own CRC too, reported in needs) and
+    // describes it; the string is the defect, naming no file.
+    virtual std::variant<PatchFacts, std::string> Describe(std::string_view patch) const = 0;
+
+    // Checks that only this format can make between the patch and a file
+    // before anything is written (a PPF block, the first xdelta window). The
+    // mismatch in the user's words, or nothing. The front has already compared
+    // the sizes and checksums of PatchNeeds.
+    virtual std::optional<std::string> CheckAgainst(std::string_view patch, const ByteSource& file) const;
+
+    // Applies a patch that Describe accepted: reads `source`, writes the whole
+    // result to `sink` in order.
+    virtual FormatApplyResult Apply(std::string_view patch, const ByteSource& source, ByteSink& sink,
+                                    const FormatApplyOptions& options, const WorkProgress& progress) const;
+
+    // Makes the patch that turns `source` into `target`, written to `patch`.
+    virtual FormatMakeResult Make(const ByteSource& source, const ByteSource& target, ByteSink& patch,
+                                  const FormatMakeOptions& options, const WorkProgress& progress) const;
+};
+
+// What sort of file a row stands for.
+enum class KindSort { Patch, Archive };
+
+// One row of the table.
+struct FormatRow {
+    PatchKind kind = PatchKind::Unknown;
+    KindSort sort = KindSort::Patch;
+    std::string_view name;      // for messages and `show`: "BPS"
+    std::string_view id;        // for `--format`: "bps"
+    std::vector<std::string_view> extensions;  // without the dot, the first one is written by makers
+    std::string_view filterText;  // the file dialog's words: "BPS Patches"
+    std::string_view mimeType;    // "application/x-bps-patch"; empty: no type of ours
+    // Whether a file whose first bytes are `head` and last bytes `tail`
+    // (PATCH_KIND_BYTES of each, or the whole file when shorter) is of this
+    // kind. Rows are asked in table order; nothing: known by name alone.
+    bool (*recognise)(std::string_view head, std::string_view tail) = nullptr;
+    unsigned offers = 0;  // FormatOffer bits
+    const PatchFormat* format = nullptr;  // nothing: Quibo names the kind but cannot apply it yet
+    // Its output must be held whole in memory (random writes), not streamed.
+    bool needsWholeOutput = false;
+
+    bool Offers(unsigned what) const { return (offers & what) == what; }
+};
+
+// Every row, in the order kinds are tried when a file's first bytes are read.
+std::span<const FormatRow> FormatRows();
+
+// The row of `kind`, or nothing for PatchKind::Unknown.
+const FormatRow* FormatRowOf(PatchKind kind);
+
+// The row whose `--format` id is `id`, or nothing.
+const FormatRow* FormatRowById(std::string_view id);
+
+// The patch-kind row a file name's extension names (any letter case), or nothing.
+const FormatRow* FormatRowOfName(std::string_view name);
+
+// The first row that recognises a file of these first and last bytes, or nothing.
+const FormatRow* RecogniseFormat(std::string_view head, std::string_view tail);
+
+// The user's words for a file of a kind Quibo knows but cannot use as a patch,
+// naming `path`: a patch kind it cannot apply yet, or an archive. Ends with
+// NOTHING_WRITTEN_TEXT.
+std::string CannotUseMessage(const FormatRow& row, const std::string& path);
+
+// The user's words for a file of no kind Quibo knows, naming `path` and the
+// kinds that were looked for.
+std::string UnknownKindMessage(const std::string& path);
+
+}  // namespace quibo
