@@ -110,8 +110,10 @@ public:
 
     // Checks that only this format can make between the patch and a file
     // before anything is written (a PPF block, the first xdelta window). The
-    // mismatch in the user's words, or nothing. The front has already compared
-    // the sizes and checksums of PatchNeeds.
+    // mismatch in the user's words as what follows the file's quoted name
+    // ("is probably not the file this patch was made for: ..."), without the
+    // closing " Nothing was written.", or nothing. The front has already
+    // compared the sizes and checksums of PatchNeeds.
     virtual std::optional<std::string> CheckAgainst(std::string_view patch, const ByteSource& file) const;
 
     // Applies a patch that Describe accepted: reads `source`, writes the whole
