@@ -79,4 +79,12 @@ private:
     std::string bytes_;
 };
 
+// Writes `count` bytes of `source` from `offset` to `sink`, a piece at a
+// time; bytes past the source's end are written as zeros (a grown file).
+void CopySource(const ByteSource& source, std::uint64_t offset, std::uint64_t count, ByteSink& sink);
+
+// How much of a source or of an output an apply reads or writes at once: the
+// memory a streamed apply needs besides its patch.
+inline constexpr std::size_t STREAM_PIECE = std::size_t{1} << 20;
+
 }  // namespace quibo

@@ -2,7 +2,11 @@
 #include "formats/format_table.h"
 
 #include "common/bytes.h"
+#include "common/number_text.h"
+#include "formats/bps.h"
+#include "formats/ips.h"
 #include "formats/qpt_format.h"
+#include "formats/ups.h"
 
 #include <algorithm>
 
@@ -64,6 +68,10 @@ bool IsQuibo(std::string_view head, std::string_view) {
            head.substr(0, PATCH_KIND_BYTES).find(FIELD_SEPARATOR_BYTES) != std::string_view::npos;
 }
 
+const IpsFormat IPS_FORMAT;
+const BpsFormat BPS_FORMAT;
+const UpsFormat UPS_FORMAT;
+
 constexpr unsigned READS = OFFERS_CHECK | OFFERS_CHECK_AGAINST | OFFERS_APPLY | OFFERS_SHOW;
 
 // The rows, in the order kinds are tried: longer magics before their
@@ -77,7 +85,7 @@ std::vector<FormatRow> MakeRows() {
         .extensions = {"ips"}, .filterText = "IPS Patches", .mimeType = "application/x-ips-patch",
         .recognise = IsIps32,
         .offers = READS | OFFERS_CONVERT_FROM,
-        .format = nullptr,
+        .format = &IPS_FORMAT, .needsWholeOutput = true,
     });
 
     rows.push_back(FormatRow{
@@ -93,7 +101,7 @@ std::vector<FormatRow> MakeRows() {
         .extensions = {"ips"}, .filterText = "IPS Patches", .mimeType = "application/x-ips-patch",
         .recognise = IsIps,
         .offers = READS | OFFERS_MAKE | OFFERS_CONVERT_FROM | OFFERS_CONVERT_TO,
-        .format = nullptr,
+        .format = &IPS_FORMAT, .needsWholeOutput = true,
     });
 
     rows.push_back(FormatRow{
@@ -101,7 +109,7 @@ std::vector<FormatRow> MakeRows() {
         .extensions = {"bps"}, .filterText = "BPS Patches", .mimeType = "application/x-bps-patch",
         .recognise = IsBps,
         .offers = READS | OFFERS_MAKE,
-        .format = nullptr,
+        .format = &BPS_FORMAT, .makesLinear = true,
     });
 
     rows.push_back(FormatRow{
@@ -109,7 +117,7 @@ std::vector<FormatRow> MakeRows() {
         .extensions = {"ups"}, .filterText = "UPS Patches", .mimeType = "application/x-ups-patch",
         .recognise = IsUps,
         .offers = READS,
-        .format = nullptr,
+        .format = &UPS_FORMAT,
     });
 
     rows.push_back(FormatRow{
@@ -212,7 +220,7 @@ std::vector<FormatRow> MakeRows() {
 
     rows.push_back(FormatRow{
         .kind = PatchKind::Quibo, .sort = KindSort::Patch, .name = "Quibo", .id = "qpt",
-        .extensions = {"qpt"}, .filterText = "Quibo Patches", .mimeType = "application/x-quibo-patch",
+        .extensions = {"qpt"}, .filterText = "Quibo Patch Files", .mimeType = "application/x-quibo-patch",
         .recognise = IsQuibo,
         .offers = READS | OFFERS_MAKE | OFFERS_CONVERT_FROM | OFFERS_CONVERT_TO,
         .format = nullptr,
@@ -260,6 +268,99 @@ const FormatRow* RecogniseFormat(std::string_view head, std::string_view tail) {
         if (row.recognise != nullptr && row.recognise(head, tail)) return &row;
     }
     return nullptr;
+}
+
+std::vector<const FormatRow*> ApplicableRows() {
+    std::vector<const FormatRow*> rows{FormatRowOf(PatchKind::Quibo)};
+    for (const FormatRow& row : FormatRows()) {
+        if (row.format != nullptr && row.Offers(OFFERS_APPLY)) rows.push_back(&row);
+    }
+    return rows;
+}
+
+std::vector<const FormatRow*> MakeableRows() {
+    std::vector<const FormatRow*> rows{FormatRowOf(PatchKind::Quibo)};
+    for (const FormatRow& row : FormatRows()) {
+        if (row.format != nullptr && row.Offers(OFFERS_MAKE)) rows.push_back(&row);
+    }
+    return rows;
+}
+
+namespace {
+
+// "*.a;*.b" for a row's extensions.
+std::string Patterns(const FormatRow& row) {
+    std::string patterns;
+    for (std::string_view extension : row.extensions) {
+        if (!patterns.empty()) patterns += ';';
+        patterns += "*." + std::string(extension);
+    }
+    return patterns;
+}
+
+}  // namespace
+
+std::string PatchFilter(const std::vector<const FormatRow*>& rows, bool allFirst) {
+    std::vector<std::string_view> texts;
+    std::vector<std::string> patterns;
+    std::vector<std::string> all;
+    for (const FormatRow* row : rows) {
+        for (std::string_view extension : row->extensions) {
+            const std::string pattern = "*." + std::string(extension);
+            if (std::find(all.begin(), all.end(), pattern) == all.end()) all.push_back(pattern);
+        }
+        if (std::find(texts.begin(), texts.end(), row->filterText) != texts.end()) continue;
+        texts.push_back(row->filterText);
+        patterns.push_back(Patterns(*row));
+    }
+    std::string filter;
+    if (allFirst) {
+        std::string joined;
+        for (const std::string& pattern : all) joined += (joined.empty() ? "" : ";") + pattern;
+        filter += "All Patches (" + joined + ")|" + joined + "|";
+    }
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+        filter += std::string(texts[i]) + " (" + patterns[i] + ")|" + patterns[i] + "|";
+    }
+    return filter + "All Files (*.*)|*.*";
+}
+
+std::string MakerFormatText(const FormatRow& row) {
+    return std::string(row.name) + " patch (*." + std::string(row.extensions.front()) + ")";
+}
+
+std::string RowIdList(const std::vector<const FormatRow*>& rows) {
+    std::string list;
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        if (i > 0) list += i + 1 == rows.size() ? " or " : ", ";
+        list += rows[i]->id;
+    }
+    return list;
+}
+
+std::string SizeAndCrcLine(const char* what, std::uint64_t size, std::uint32_t crc) {
+    return std::string(what) + ": " + GroupedNumber(static_cast<std::int64_t>(size)) + " bytes, CRC32 " +
+           Crc32Text(crc);
+}
+
+std::string PatchCrcLine(const PatchNeeds& needs) {
+    return "Patch CRC32: " + Crc32Text(needs.patchCrc.value_or(0)) +
+           (needs.patchCrcHolds ? std::string(" (holds)")
+                                : " (does not hold: its bytes give " + Crc32Text(needs.patchCrcComputed.value_or(0)) + ")");
+}
+
+PatchOutput ToPatchOutput(const FormatApplyResult& result, MemorySink& sink) {
+    PatchOutput output;
+    switch (result.status) {
+        case FormatApplyResult::Status::Done: output.bytes = sink.Take(); break;
+        case FormatApplyResult::Status::Cancelled: output.status = PatchOutput::Status::Cancelled; break;
+        case FormatApplyResult::Status::Defective:
+        case FormatApplyResult::Status::Mismatch:
+            output.status = PatchOutput::Status::Defective;
+            output.defect = result.problem;
+            break;
+    }
+    return output;
 }
 
 std::string CannotUseMessage(const FormatRow& row, const std::string& path) {

@@ -53,6 +53,7 @@ struct PatchNeeds {
     // The patch's own checksum, where it carries one, and whether its bytes give it.
     std::optional<std::uint32_t> patchCrc;
     bool patchCrcHolds = true;
+    std::optional<std::uint32_t> patchCrcComputed;  // what its bytes give, for the message when it does not hold
     // It turns its own output back into its input (UPS, PPF with undo data, ...).
     bool reversible = false;
     // Checks that only the format can make against a file (a PPF block, an APS
@@ -146,6 +147,8 @@ struct FormatRow {
     const PatchFormat* format = nullptr;  // nothing: Quibo names the kind but cannot apply it yet
     // Its output must be held whole in memory (random writes), not streamed.
     bool needsWholeOutput = false;
+    // Its maker also makes a quick patch of changes in place (FormatMakeOptions::linear).
+    bool makesLinear = false;
 
     bool Offers(unsigned what) const { return (offers & what) == what; }
 };
@@ -164,6 +167,33 @@ const FormatRow* FormatRowOfName(std::string_view name);
 
 // The first row that recognises a file of these first and last bytes, or nothing.
 const FormatRow* RecogniseFormat(std::string_view head, std::string_view tail);
+
+// The rows a patch can be applied through (a format, or the .qpt applier),
+// .qpt first and then in table order: the applier's filter.
+std::vector<const FormatRow*> ApplicableRows();
+
+// The rows a patch can be made in, .qpt first: the maker's format box and `make --format`.
+std::vector<const FormatRow*> MakeableRows();
+
+// A file dialog's filter for the rows, "Words (*.a;*.b)|*.a;*.b|...", one
+// entry for each distinct filter text, after an "All Patches" entry when
+// `allFirst`, and ending in "All Files (*.*)|*.*".
+std::string PatchFilter(const std::vector<const FormatRow*>& rows, bool allFirst);
+
+// The maker's format box item for a row: "BPS patch (*.bps)".
+std::string MakerFormatText(const FormatRow& row);
+
+// The ids of the rows, "qpt, ips or bps": the CLI's help and its messages.
+std::string RowIdList(const std::vector<const FormatRow*>& rows);
+
+// The lines every format's Describe shares: "Source: 1,024 bytes, CRC32
+// 0A1B2C3D" and "Patch CRC32: 0A1B2C3D (holds)" or "(does not hold: its bytes give ...)".
+std::string SizeAndCrcLine(const char* what, std::uint64_t size, std::uint32_t crc);
+std::string PatchCrcLine(const PatchNeeds& needs);
+
+// The in-memory result of an apply into a MemorySink, for the callers that
+// build a file in memory (tests, fuzzing, the bench).
+PatchOutput ToPatchOutput(const FormatApplyResult& result, MemorySink& sink);
 
 // The user's words for a file of a kind Quibo knows but cannot use as a patch,
 // naming `path`: a patch kind it cannot apply yet, or an archive. Ends with

@@ -35,6 +35,11 @@ struct PatchFile {
 };
 PatchFile ReadPatchKindAndBytes(const std::string& path);
 
+// Why the patch whose file holds `bytes` cannot be used (a kind Quibo only
+// names, an archive, or no kind it knows and no .qpt either), naming `path`;
+// nothing for a patch Quibo reads.
+std::optional<std::string> CannotUsePatchBytes(std::string_view bytes, const std::string& path);
+
 // The user's words for a byte-level patch that cannot be used (`defect`, as
 // the format's reader words it), naming `patchPath` and saying nothing was written.
 std::string PatchDefectMessage(PatchKind kind, const std::string& patchPath, const std::string& defect);
@@ -86,11 +91,11 @@ struct MakeOutcome {
     std::string message;  // Refused: why, naming the file concerned
 };
 
-// Makes an IPS or BPS patch (delta, or linear when `bpsLinear`) that turns the
+// Makes a patch of a kind whose format makes them (BPS: delta, or linear when `linear`) that turns the
 // file at `originalPath` into the one at `modifiedPath`, which may differ in
 // length, and writes it to `patchPath` through a temporary file and a rename.
 // A patch that would replace either input is refused. Never throws.
-MakeOutcome MakeBytePatchFile(PatchKind kind, bool bpsLinear, const std::string& originalPath,
+MakeOutcome MakeBytePatchFile(PatchKind kind, bool linear, const std::string& originalPath,
                               const std::string& modifiedPath, const std::string& patchPath,
                               const WorkProgress& progress = {});
 
