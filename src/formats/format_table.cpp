@@ -329,13 +329,36 @@ std::string MakerFormatText(const FormatRow& row) {
     return std::string(row.name) + " patch (*." + std::string(row.extensions.front()) + ")";
 }
 
-std::string RowIdList(const std::vector<const FormatRow*>& rows) {
+namespace {
+
+std::string JoinWords(const std::vector<std::string_view>& words, std::string_view lastJoin) {
     std::string list;
-    for (std::size_t i = 0; i < rows.size(); ++i) {
-        if (i > 0) list += i + 1 == rows.size() ? " or " : ", ";
-        list += rows[i]->id;
+    for (std::size_t i = 0; i < words.size(); ++i) {
+        if (i > 0) list += i + 1 == words.size() ? lastJoin : std::string_view(", ");
+        list += words[i];
     }
     return list;
+}
+
+}  // namespace
+
+std::string RowNameList(const std::vector<const FormatRow*>& rows, std::string_view lastJoin) {
+    std::vector<std::string_view> names;
+    for (const FormatRow* row : rows) {
+        if (std::find(names.begin(), names.end(), row->name) == names.end()) names.push_back(row->name);
+    }
+    return JoinWords(names, lastJoin);
+}
+
+std::string RowIdList(const std::vector<const FormatRow*>& rows) {
+    std::vector<std::string_view> ids;
+    for (const FormatRow* row : rows) ids.push_back(row->id);
+    return JoinWords(ids, " or ");
+}
+
+std::vector<const FormatRow*> WithoutQuibo(std::vector<const FormatRow*> rows) {
+    std::erase_if(rows, [](const FormatRow* row) { return row->kind == PatchKind::Quibo; });
+    return rows;
 }
 
 std::string SizeAndCrcLine(const char* what, std::uint64_t size, std::uint32_t crc) {
@@ -363,28 +386,26 @@ PatchOutput ToPatchOutput(const FormatApplyResult& result, MemorySink& sink) {
     return output;
 }
 
+std::string KindWithArticle(const FormatRow& row) {
+    // By how the name is spoken: "an IPS", "an xdelta", but "a UPS".
+    const bool vowel = std::string_view("AEIOx").find(row.name.front()) != std::string_view::npos;
+    return (vowel ? "an " : "a ") + std::string(row.name) + (row.sort == KindSort::Archive ? " archive" : " patch");
+}
+
 std::string CannotUseMessage(const FormatRow& row, const std::string& path) {
     if (row.sort == KindSort::Archive) {
-        return QuotedPath(path) + " is a " + std::string(row.name) + " archive: take the patch out of it first." +
+        return QuotedPath(path) + " is " + KindWithArticle(row) + ": take the patch out of it first." +
                NOTHING_WRITTEN_TEXT;
     }
-    return QuotedPath(path) + " is " + (std::string_view("AEIOUx").find(row.name[0]) != std::string_view::npos ? "an " : "a ") +
-           std::string(row.name) + " patch, which Quibo cannot apply yet." + NOTHING_WRITTEN_TEXT;
+    return QuotedPath(path) + " is " + KindWithArticle(row) + ", which Quibo cannot apply yet." + NOTHING_WRITTEN_TEXT;
 }
 
 std::string UnknownKindMessage(const std::string& path) {
-    std::string kinds;
-    const auto rows = FormatRows();
-    std::vector<std::string_view> names;
-    for (const FormatRow& row : rows) {
-        if (row.sort == KindSort::Patch && std::find(names.begin(), names.end(), row.name) == names.end()) {
-            names.push_back(row.name);
-        }
+    std::vector<const FormatRow*> patches;
+    for (const FormatRow& row : FormatRows()) {
+        if (row.sort == KindSort::Patch) patches.push_back(&row);
     }
-    for (std::size_t i = 0; i < names.size(); ++i) {
-        if (i > 0) kinds += i + 1 == names.size() ? " or " : ", ";
-        kinds += names[i];
-    }
+    const std::string kinds = RowNameList(patches, " or ");
     return QuotedPath(path) + " is not a patch Quibo knows: it is not " + kinds + "." + NOTHING_WRITTEN_TEXT;
 }
 

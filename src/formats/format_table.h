@@ -186,6 +186,12 @@ std::string MakerFormatText(const FormatRow& row);
 // The ids of the rows, "qpt, ips or bps": the CLI's help and its messages.
 std::string RowIdList(const std::vector<const FormatRow*>& rows);
 
+// The distinct names of the rows, "IPS, BPS and UPS", joined by `lastJoin` (" and ", " or ").
+std::string RowNameList(const std::vector<const FormatRow*>& rows, std::string_view lastJoin);
+
+// The rows but the .qpt one.
+std::vector<const FormatRow*> WithoutQuibo(std::vector<const FormatRow*> rows);
+
 // The lines every format's Describe shares: "Source: 1,024 bytes, CRC32
 // 0A1B2C3D" and "Patch CRC32: 0A1B2C3D (holds)" or "(does not hold: its bytes give ...)".
 std::string SizeAndCrcLine(const char* what, std::uint64_t size, std::uint32_t crc);
@@ -194,6 +200,9 @@ std::string PatchCrcLine(const PatchNeeds& needs);
 // The in-memory result of an apply into a MemorySink, for the callers that
 // build a file in memory (tests, fuzzing, the bench).
 PatchOutput ToPatchOutput(const FormatApplyResult& result, MemorySink& sink);
+
+// "a BPS patch", "an IPS patch", "a ZIP archive": a row's kind as a sentence names it.
+std::string KindWithArticle(const FormatRow& row);
 
 // The user's words for a file of a kind Quibo knows but cannot use as a patch,
 // naming `path`: a patch kind it cannot apply yet, or an archive. Ends with

@@ -67,6 +67,9 @@ std::string IgnoredNote(const std::string& mismatch) {
     return "Applied anyway, as asked (checksums ignored): " + mismatch;
 }
 
+// What follows "hack.bps is a BPS patch" when the editor is given it.
+constexpr char NOT_FOR_EDITOR_TEXT[] = "; the editor edits Quibo patches";
+
 std::string NoRoomMessage(const std::string& outputPath, std::uint64_t needed, std::uint64_t free) {
     return "There is not enough free space for " + QuotedPath(outputPath) + ": the patched file takes " +
            GroupedNumber(static_cast<std::int64_t>(needed)) + " bytes, and its disk has " +
@@ -208,6 +211,18 @@ std::optional<std::string> CannotUsePatchBytes(std::string_view bytes, const std
     const std::string_view head = bytes.substr(0, PATCH_KIND_BYTES);
     const std::string_view tail = bytes.size() > PATCH_KIND_BYTES ? bytes.substr(bytes.size() - PATCH_KIND_BYTES) : bytes;
     return CannotUse(DetectPatchKind(head, tail), head, path);
+}
+
+std::optional<std::string> NotForEditorMessage(const std::string& path) {
+    PatchKind kind = PatchKind::Unknown;
+    try {
+        kind = DetectPatchFileKind(path);
+    } catch (const FileError&) {
+        return std::nullopt;
+    }
+    const FormatRow* row = FormatRowOf(kind);
+    if (row == nullptr || kind == PatchKind::Quibo) return std::nullopt;
+    return std::filesystem::path(path).filename().string() + " is " + KindWithArticle(*row) + NOT_FOR_EDITOR_TEXT;
 }
 
 std::optional<std::string> CheckBytePatch(std::string_view patch, PatchKind kind, const std::string& patchPath) {

@@ -40,6 +40,12 @@ PatchFile ReadPatchKindAndBytes(const std::string& path);
 // nothing for a patch Quibo reads.
 std::optional<std::string> CannotUsePatchBytes(std::string_view bytes, const std::string& path);
 
+// Why the editor does not load the file at `path`: it is of a kind the table
+// knows other than .qpt ("hack.bps is a BPS patch; the editor edits Quibo
+// patches"). Nothing for a .qpt, a file of no known kind or one that cannot be
+// read: the .qpt reader judges those.
+std::optional<std::string> NotForEditorMessage(const std::string& path);
+
 // The user's words for a byte-level patch that cannot be used (`defect`, as
 // the format's reader words it), naming `patchPath` and saying nothing was written.
 std::string PatchDefectMessage(PatchKind kind, const std::string& patchPath, const std::string& defect);
