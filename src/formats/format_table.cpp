@@ -163,7 +163,7 @@ std::vector<FormatRow> MakeRows() {
 
     rows.push_back(FormatRow{
         .kind = PatchKind::Bdf, .sort = KindSort::Patch, .name = "BDF", .id = "bdf",
-        .extensions = {"bdf", "bsdiff"}, .filterText = "BDF Patches", .mimeType = "application/x-bsdiff-patch",
+        .extensions = {"bdf", "bsdiff"}, .filterText = "BDF Patches", .mimeType = "application/x-bsdiff",
         .recognise = IsBdf,
         .offers = 0,
         .format = nullptr,
