@@ -270,6 +270,7 @@ FormatApplyResult ApplyBpsStream(std::string_view patch, const ByteSource& sourc
     if (const WalkResult check = Walk<false>(patch, h, nullptr, nullptr, {}); check.defect) {
         return defective(*check.defect);
     }
+    sink.Expect(h.targetSize);
     const WalkResult build = Walk<true>(patch, h, &source, &sink, progress);
     if (build.cancelled) result.status = FormatApplyResult::Status::Cancelled;
     if (build.defect) return defective(*build.defect);  // the check above already ruled this out

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "formats/byte_stream.h"
 
+#include "common/image_buffer.h"
+
 #include <algorithm>
 #include <cstring>
 #include <string>
@@ -29,6 +31,10 @@ std::size_t OffsetSource::ReadAt(std::uint64_t offset, char* buffer, std::size_t
 
 std::string_view OffsetSource::View(std::uint64_t offset, std::size_t count) const {
     return inner_.View(offset_ + offset, count);
+}
+
+void MemorySink::Expect(std::uint64_t size) {
+    if (bytes_.empty()) ReserveImage(bytes_, static_cast<std::size_t>(size));
 }
 
 void MemorySink::ReadBack(std::uint64_t offset, char* buffer, std::size_t count) {

@@ -63,6 +63,9 @@ public:
     // Copies `count` bytes already written, from `offset` (offset + count <=
     // Written()), into `buffer`: what a format's copies from its own output read.
     virtual void ReadBack(std::uint64_t offset, char* buffer, std::size_t count) = 0;
+    // A hint, given once the patch is known to fill it: the whole output will
+    // be `size` bytes. A sink in memory takes the room at once.
+    virtual void Expect(std::uint64_t size) { (void)size; }
 };
 
 // A sink that keeps everything in memory (tests, and formats whose output
@@ -72,6 +75,7 @@ public:
     void Write(std::string_view bytes) override { bytes_.append(bytes); }
     std::uint64_t Written() const override { return bytes_.size(); }
     void ReadBack(std::uint64_t offset, char* buffer, std::size_t count) override;
+    void Expect(std::uint64_t size) override;
     const std::string& Bytes() const { return bytes_; }
     std::string Take() { return std::move(bytes_); }
 

@@ -3,12 +3,26 @@
 // patch formats it reads, those it only names, and the archives patches come
 // in. Everything that lists, detects or dispatches on a kind reads it.
 //
+// A row says what a kind is called (name, `--format` id, extensions, filter
+// text, MIME type), how its first and last bytes are recognised, what it
+// offers (FormatOffer bits) and which PatchFormat does the work; rows with no
+// format are kinds Quibo names but cannot use yet (their files are refused
+// with CannotUseMessage), archives among them. The order of the rows is the
+// order of recognition: a longer magic before a shorter one it begins with.
+//
 // Adding a format: write its file pair in src/formats (a class deriving from
-// PatchFormat, over bytes, a ByteSource and a ByteSink, never a path), give its
-// row in format_table.cpp a `format` and the offers it makes, add a value to
-// PatchKind, and add its tests and a fuzz target. The applier's filter, the
-// maker's format box, `show`, the CLI's help and `--format` values, file
-// routing, the MIME XML and the shell completion follow from the row.
+// PatchFormat, over bytes, a ByteSource and a ByteSink, never a path: Describe
+// fills PatchNeeds with what it declares, so that the front's wrong-file,
+// already-patched, copier-header and result-checksum checks come for free;
+// Apply writes the output in order, reading back through the sink what it
+// copies from its own output), give its row in format_table.cpp a `format` and
+// the offers it makes (needsWholeOutput when it must build its output in
+// memory), add a value to PatchKind, a sample to tests/formats/
+// test_format_table.cpp, its tests and a fuzz target. The applier's filter,
+// the maker's format box, `show`, the CLI's help and `--format` values and
+// file routing follow from the row; the MIME package (data/linux/
+// org.example.Quibo.xml), the desktop entry and the shell completion are
+// checked against the rows by test_format_table, which says what to add.
 #pragma once
 
 #include "formats/binary_patch.h"

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "formats/ips.h"
 
+#include "common/image_buffer.h"
 #include "common/number_text.h"
 #include "formats/patch_limits.h"
 
@@ -372,7 +373,9 @@ std::variant<PatchFacts, std::string> IpsFormat::Describe(std::string_view patch
 FormatApplyResult IpsFormat::Apply(std::string_view patch, const ByteSource& source, ByteSink& sink,
                                    const FormatApplyOptions&, const WorkProgress& progress) const {
     // Records write anywhere in any order: the output is built in the file's own memory.
-    std::string bytes(static_cast<std::size_t>(source.Size()), '\0');
+    std::string bytes;
+    ReserveImage(bytes, static_cast<std::size_t>(source.Size()));
+    bytes.resize(static_cast<std::size_t>(source.Size()));
     source.ReadAt(0, bytes.data(), bytes.size());
     PatchOutput built = ApplyIpsOnto(patch, std::move(bytes), progress);
     switch (built.status) {

@@ -103,6 +103,7 @@ FormatApplyResult ApplyUpsStream(std::string_view patch, const ByteSource& file,
                          " bytes, far more than its records fill";
         return result;
     }
+    sink.Expect(size);
     bool cancelled = progress && !progress(0, static_cast<std::int64_t>(xorBytes));
     std::uint64_t done = 0;
     std::uint64_t reported = 0;

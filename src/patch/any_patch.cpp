@@ -390,7 +390,8 @@ ApplyOutcome ApplyBytePatch(const BytePatchJob& job, const WorkProgress& progres
         // The temporary file goes away unless Commit renames it.
         FileSink sink(outputPath);
         CopySource(*prepared.file, 0, prepared.headerSize, sink);
-        CheckedSink output(sink);
+        const std::optional<std::uint32_t> promised = prepared.backward ? needs.sourceCrc : needs.targetCrc;
+        CheckedSink output(sink, promised.has_value());
         const FormatApplyResult applied =
             prepared.format->Apply(job.patch, OffsetSource(*prepared.file, prepared.headerSize), output,
                                    FormatApplyOptions{prepared.backward, job.ignoreChecksum}, progress);
@@ -403,7 +404,6 @@ ApplyOutcome ApplyBytePatch(const BytePatchJob& job, const WorkProgress& progres
             case FormatApplyResult::Status::Done: break;
         }
         outcome.notes.insert(outcome.notes.end(), applied.notes.begin(), applied.notes.end());
-        const std::optional<std::uint32_t> promised = prepared.backward ? needs.sourceCrc : needs.targetCrc;
         if (promised && output.Crc() != *promised) {
             if (auto refused = Mismatch(job, outcome, ResultCrcMessage(job.patchPath, *promised, output.Crc()))) {
                 return *refused;

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
-// Every kind of patch through one front: checking a patch, applying it to a
-// file (checked, built whole, then written safely), and describing it.
+// Every kind of patch through one front, by the table of formats: checking a
+// patch, applying it to a file (checked first, then streamed from the file
+// into a temporary file and renamed over the output), making and describing it.
 #pragma once
 
 #include "formats/binary_patch.h"
@@ -65,11 +66,15 @@ struct BytePatchJob {
     bool ignoreChecksum = false;  // apply although a CRC32 or a size does not match, and say so
 };
 
-// Checks the patch and the file (BPS/UPS: the patch's CRC32, the file's size
-// and CRC32, an already patched file, a 512-byte copier header), builds the
-// whole result, checks its CRC32 where the format carries one, and only then
-// writes it through a temporary file and a rename. A refusal, a failure or a
-// cancel writes nothing. Never throws.
+// Checks the patch and the file before the temporary file exists (what the
+// format's PatchNeeds declare: the patch's own CRC32, the file's size and
+// CRC32, an already patched file; the format's CheckAgainst; a 512-byte
+// copier header, tried when the whole file fails and the image behind it
+// passes; the free space of the output's disk against the declared output
+// size), then streams the result from the file into a temporary file beside
+// the output, takes its CRC32 on the way, checks it where the format carries
+// one, and only then renames it over the output. A refusal, a failure or a
+// cancel removes the temporary file and writes nothing. Never throws.
 ApplyOutcome ApplyBytePatch(const BytePatchJob& job, const WorkProgress& progress = {});
 
 // The checks of ApplyBytePatch that need no output (the patch, and whether the

@@ -26,13 +26,23 @@ std::size_t FileSource::ReadAt(std::uint64_t offset, char* buffer, std::size_t c
 }
 
 std::string_view FileSource::View(std::uint64_t offset, std::size_t count) const {
+    // Small enough for many a read to land in one window, large enough to
+    // save the system calls; a copy from elsewhere reads no more than this.
+    constexpr std::size_t READ_AHEAD = std::size_t{128} << 10;
     if (offset >= size_) return {};
     const auto wanted = static_cast<std::size_t>(std::min<std::uint64_t>(count, size_ - offset));
-    if (wanted > capacity_) {
-        buffer_.reset(new char[wanted]);  // not zeroed: the read fills it
-        capacity_ = wanted;
+    if (offset >= windowStart_ && offset + wanted <= windowStart_ + windowSize_) {
+        return std::string_view(buffer_.get() + (offset - windowStart_), wanted);
     }
-    return std::string_view(buffer_.get(), ReadAt(offset, buffer_.get(), wanted));
+    const auto window = static_cast<std::size_t>(std::min<std::uint64_t>(std::max(wanted, READ_AHEAD), size_ - offset));
+    if (window > capacity_) {
+        buffer_.reset(new char[window]);  // not zeroed: the read fills it
+        capacity_ = window;
+    }
+    windowSize_ = 0;  // a read that throws leaves no stale window
+    windowSize_ = ReadAt(offset, buffer_.get(), window);
+    windowStart_ = offset;
+    return std::string_view(buffer_.get(), wanted);
 }
 
 FileSink::FileSink(const std::string& path) : writer_(path) { pending_.reserve(STREAM_PIECE); }
@@ -73,7 +83,7 @@ void FileSink::Commit() {
 }
 
 void CheckedSink::Write(std::string_view bytes) {
-    crc_ = Crc32Update(crc_, bytes.data(), bytes.size());
+    if (takeCrc_) crc_ = Crc32Update(crc_, bytes.data(), bytes.size());
     inner_.Write(bytes);
 }
 

@@ -21,7 +21,9 @@ public:
     explicit FileSource(const std::string& path);
     std::uint64_t Size() const override { return size_; }
     std::size_t ReadAt(std::uint64_t offset, char* buffer, std::size_t count) const override;
-    // Read into a buffer of this source, which grows to the largest view asked for.
+    // Read into a window of this source that also holds what follows (a
+    // patch's many small reads in a row cost one system call), and grows to
+    // the largest view asked for.
     std::string_view View(std::uint64_t offset, std::size_t count) const override;
 
 private:
@@ -29,6 +31,8 @@ private:
     std::uint64_t size_ = 0;
     mutable std::unique_ptr<char[]> buffer_;
     mutable std::size_t capacity_ = 0;
+    mutable std::uint64_t windowStart_ = 0;
+    mutable std::size_t windowSize_ = 0;
 };
 
 // The result of an apply, written through a temporary file beside `path` and
@@ -56,7 +60,8 @@ private:
 // of what a format reads back), and takes the CRC32 of what passed.
 class CheckedSink final : public ByteSink {
 public:
-    explicit CheckedSink(ByteSink& inner) : inner_(inner), base_(inner.Written()) {}
+    // Takes the CRC32 only when `takeCrc`: a format without one is spared the sum.
+    CheckedSink(ByteSink& inner, bool takeCrc) : inner_(inner), base_(inner.Written()), takeCrc_(takeCrc) {}
     void Write(std::string_view bytes) override;
     std::uint64_t Written() const override { return inner_.Written() - base_; }
     void ReadBack(std::uint64_t offset, char* buffer, std::size_t count) override;
@@ -65,6 +70,7 @@ public:
 private:
     ByteSink& inner_;
     std::uint64_t base_;
+    bool takeCrc_;
     std::uint32_t crc_ = 0;
 };
 
