@@ -137,7 +137,9 @@ void CopyOutput(ByteSink& sink, std::uint64_t cursor, std::uint64_t distance, st
         // the buffer once, and each write of it keeps the phase.
         const auto period = static_cast<std::size_t>(distance);
         sink.ReadBack(cursor, buffer, period);
-        const std::size_t filled = STREAM_PIECE / period * period;
+        // No more than the copy needs: a short run fills only its own length.
+        const std::size_t filled = static_cast<std::size_t>(
+            std::min<std::uint64_t>(STREAM_PIECE / period * period, length));
         for (std::size_t have = period; have < filled;) {
             const std::size_t piece = std::min(have, filled - have);
             std::memcpy(buffer + have, buffer, piece);

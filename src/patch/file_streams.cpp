@@ -26,15 +26,29 @@ std::size_t FileSource::ReadAt(std::uint64_t offset, char* buffer, std::size_t c
 }
 
 std::string_view FileSource::View(std::uint64_t offset, std::size_t count) const {
-    // Small enough for many a read to land in one window, large enough to
-    // save the system calls; a copy from elsewhere reads no more than this.
-    constexpr std::size_t READ_AHEAD = std::size_t{128} << 10;
     if (offset >= size_) return {};
     const auto wanted = static_cast<std::size_t>(std::min<std::uint64_t>(count, size_ - offset));
+    const std::uint64_t block = offset / BlockCache::BLOCK;
+    if (wanted == 0 || (offset + wanted - 1) / BlockCache::BLOCK != block) return Window(offset, wanted);
+    const std::uint64_t start = block * BlockCache::BLOCK;
+    const char* bytes = cache_.Block(block, static_cast<std::size_t>(std::min<std::uint64_t>(BlockCache::BLOCK, size_ - start)),
+                                     [this](std::uint64_t at, char* to, std::size_t n) { ReadAt(at, to, n); });
+    return std::string_view(bytes + (offset - start), wanted);
+}
+
+std::string_view FileSource::Window(std::uint64_t offset, std::size_t wanted) const {
+    // Large enough for the many small reads of a patch in a row to land in
+    // one window and save their system calls.
+    constexpr std::size_t READ_AHEAD = std::size_t{128} << 10;
     if (offset >= windowStart_ && offset + wanted <= windowStart_ + windowSize_) {
         return std::string_view(buffer_.get() + (offset - windowStart_), wanted);
     }
-    const auto window = static_cast<std::size_t>(std::min<std::uint64_t>(std::max(wanted, READ_AHEAD), size_ - offset));
+    // Only reads that go on from the last window read ahead: a copy from
+    // anywhere else reads what it asks for, and a little more.
+    constexpr std::size_t LEAST_READ = 4096;
+    const bool onward = windowSize_ > 0 && offset >= windowStart_ && offset <= windowStart_ + windowSize_ + READ_AHEAD;
+    const auto window = static_cast<std::size_t>(
+        std::min<std::uint64_t>(std::max(wanted, onward ? READ_AHEAD : LEAST_READ), size_ - offset));
     if (window > capacity_) {
         buffer_.reset(new char[window]);  // not zeroed: the read fills it
         capacity_ = window;
@@ -67,12 +81,26 @@ void FileSink::Flush() {
 }
 
 void FileSink::ReadBack(std::uint64_t offset, char* buffer, std::size_t count) {
-    if (offset < flushed_) {
-        const auto fromFile = static_cast<std::size_t>(std::min<std::uint64_t>(count, flushed_ - offset));
-        writer_.ReadBack(static_cast<std::int64_t>(offset), buffer, fromFile);
-        offset += fromFile;
-        buffer += fromFile;
-        count -= fromFile;
+    // Whole blocks already on disk come through the cache, a block at a time.
+    const auto fromFile = [this](std::uint64_t at, char* to, std::size_t n) {
+        writer_.ReadBack(static_cast<std::int64_t>(at), to, n);
+    };
+    while (count > 0 && offset / BlockCache::BLOCK < flushed_ / BlockCache::BLOCK) {
+        const std::uint64_t block = offset / BlockCache::BLOCK;
+        const std::size_t within = static_cast<std::size_t>(offset - block * BlockCache::BLOCK);
+        const std::size_t n = std::min(count, BlockCache::BLOCK - within);
+        std::memcpy(buffer, cache_.Block(block, BlockCache::BLOCK, fromFile) + within, n);
+        offset += n;
+        buffer += n;
+        count -= n;
+    }
+    if (count > 0 && offset < flushed_) {
+        // The start of the block the last flush ended in.
+        const auto partial = static_cast<std::size_t>(std::min<std::uint64_t>(count, flushed_ - offset));
+        writer_.ReadBack(static_cast<std::int64_t>(offset), buffer, partial);
+        offset += partial;
+        buffer += partial;
+        count -= partial;
     }
     if (count > 0) std::memcpy(buffer, pending_.data() + (offset - flushed_), count);
 }

@@ -14,6 +14,35 @@
 
 namespace quibo {
 
+// Blocks of a file kept after they were read: BLOCKS blocks of BLOCK bytes,
+// each block of the file in one slot by its number, so that the many small
+// reads and copies of a patch, near each other or coming back to the same
+// places, cost a system call a block.
+class BlockCache {
+public:
+    static constexpr std::size_t BLOCK = std::size_t{64} << 10;
+    static constexpr std::size_t BLOCKS = 64;
+
+    // The bytes of block `number` (`length` of them, fewer only for the
+    // last), filled by `read(start, buffer, length)` unless held already.
+    template <typename Read>
+    const char* Block(std::uint64_t number, std::size_t length, Read&& read) {
+        if (!bytes_) bytes_.reset(new char[BLOCK * BLOCKS]);  // not zeroed: reads fill it
+        const std::size_t slot = number % BLOCKS;
+        char* const block = bytes_.get() + slot * BLOCK;
+        if (held_[slot] != number + 1) {
+            held_[slot] = 0;  // a read that throws leaves no stale block
+            read(number * BLOCK, block, length);
+            held_[slot] = number + 1;
+        }
+        return block;
+    }
+
+private:
+    std::unique_ptr<char[]> bytes_;
+    std::uint64_t held_[BLOCKS] = {};  // a block's number plus one; 0: empty
+};
+
 // The file at a path, read where asked. Throws FileError when it cannot be
 // opened or read, or when it turns out shorter than it was.
 class FileSource final : public ByteSource {
@@ -21,18 +50,21 @@ public:
     explicit FileSource(const std::string& path);
     std::uint64_t Size() const override { return size_; }
     std::size_t ReadAt(std::uint64_t offset, char* buffer, std::size_t count) const override;
-    // Read into a window of this source that also holds what follows (a
-    // patch's many small reads in a row cost one system call), and grows to
-    // the largest view asked for.
+    // A view within one block comes from a BlockCache; a longer one is read into a
+    // window of this source that also holds what follows, and grows to the
+    // largest view asked for.
     std::string_view View(std::uint64_t offset, std::size_t count) const override;
 
 private:
+    std::string_view Window(std::uint64_t offset, std::size_t wanted) const;
+
     RandomAccessFile file_;
     std::uint64_t size_ = 0;
     mutable std::unique_ptr<char[]> buffer_;
     mutable std::size_t capacity_ = 0;
     mutable std::uint64_t windowStart_ = 0;
     mutable std::size_t windowSize_ = 0;
+    mutable BlockCache cache_;
 };
 
 // The result of an apply, written through a temporary file beside `path` and
@@ -53,6 +85,7 @@ private:
     ReplacingFileWriter writer_;
     std::string pending_;
     std::uint64_t flushed_ = 0;
+    BlockCache cache_;  // of the blocks written whole, for copies from them
 };
 
 // A sink that passes everything on to another, counts its offsets from where
