@@ -2,6 +2,7 @@
 #include "patch/any_patch.h"
 
 #include "common/bytes.h"
+#include "common/checksums.h"
 #include "common/crc32.h"
 #include "common/file_error.h"
 #include "common/file_io.h"
@@ -257,36 +258,63 @@ std::optional<ApplyOutcome> Mismatch(const BytePatchJob& job, ApplyOutcome& outc
     return std::nullopt;
 }
 
-// Whether bytes of this size and CRC32 are the file a size and checksum
-// describe; nothing described matches nothing.
-bool Fits(std::optional<std::uint64_t> size, std::optional<std::uint32_t> crc, std::uint64_t actualSize,
-          std::uint32_t actualCrc) {
-    if (!size && !crc) return false;
-    return (!size || *size == actualSize) && (!crc || *crc == actualCrc);
+// What a file is, as far as a patch can tell: its size and sums.
+struct FileFacts {
+    std::uint64_t size = 0;
+    std::uint32_t crc = 0;
+    std::optional<Md5Digest> md5;  // taken only when the patch names one
+};
+
+// Whether the file is the one a size and checksums describe; nothing described matches nothing.
+bool Fits(std::optional<std::uint64_t> size, std::optional<std::uint32_t> crc, const std::optional<Md5Digest>& md5,
+          const FileFacts& file) {
+    if (!size && !crc && !md5) return false;
+    return (!size || *size == file.size) && (!crc || *crc == file.crc) && (!md5 || md5 == file.md5);
 }
 
-// The CRC32 of the whole source and, when `behind` is set, of its bytes from
-// `behind` on: one pass, a piece at a time.
-std::pair<std::uint32_t, std::uint32_t> Crcs(const ByteSource& source, std::optional<std::uint64_t> behind) {
-    std::uint32_t whole = 0, after = 0;
+// The sums of the whole source and, when `behind` is set, of its bytes from
+// `behind` on (MD5 too when `withMd5`): one pass, a piece at a time.
+std::pair<FileFacts, FileFacts> SumSource(const ByteSource& source, std::optional<std::uint64_t> behind,
+                                          bool withMd5) {
+    FileFacts whole;
+    FileFacts after;
+    whole.size = source.Size();
+    after.size = behind ? source.Size() - std::min(source.Size(), *behind) : 0;
+    Hasher wholeMd5, afterMd5;
     for (std::uint64_t at = 0; at < source.Size();) {
         const std::string_view piece = source.View(at, STREAM_PIECE);
         if (piece.empty()) break;
-        whole = Crc32Update(whole, piece.data(), piece.size());
+        whole.crc = Crc32Update(whole.crc, piece.data(), piece.size());
+        if (withMd5) wholeMd5.Update(Hasher::Algorithm::Md5, piece);
         if (behind && at + piece.size() > *behind) {
             const std::size_t skip = at >= *behind ? 0 : static_cast<std::size_t>(*behind - at);
-            after = Crc32Update(after, piece.data() + skip, piece.size() - skip);
+            after.crc = Crc32Update(after.crc, piece.data() + skip, piece.size() - skip);
+            if (withMd5) afterMd5.Update(Hasher::Algorithm::Md5, piece.substr(skip));
         }
         at += piece.size();
+    }
+    if (withMd5) {
+        whole.md5 = wholeMd5.Finish().md5;
+        after.md5 = afterMd5.Finish().md5;
     }
     return {whole, after};
 }
 
-std::string WrongFile(const PatchNeeds& needs, const std::string& filePath, std::uint64_t size, std::uint32_t crc) {
-    if (needs.sourceSize && needs.sourceCrc) return WrongFileMessage(*needs.sourceSize, *needs.sourceCrc, filePath, size, crc);
-    const std::string wanted = needs.sourceSize ? GroupedNumber(static_cast<std::int64_t>(*needs.sourceSize)) + " bytes"
-                                                : "CRC32 " + Crc32Text(needs.sourceCrc.value_or(0));
-    return "This patch is for a file of " + wanted + "; " + QuotedPath(filePath) + " has " + SizeAndCrc(size, crc) + ".";
+std::string WrongFile(const PatchNeeds& needs, const std::string& filePath, const FileFacts& file) {
+    if (needs.sourceSize && needs.sourceCrc && !needs.sourceMd5) {
+        return WrongFileMessage(*needs.sourceSize, *needs.sourceCrc, filePath, file.size, file.crc);
+    }
+    // "5,000 bytes with CRC32 ... and MD5 ...", of what the patch names.
+    std::vector<std::string> sums;
+    if (needs.sourceCrc) sums.push_back("CRC32 " + Crc32Text(*needs.sourceCrc));
+    if (needs.sourceMd5) sums.push_back("MD5 " + DigestText(*needs.sourceMd5));
+    std::string wanted = needs.sourceSize ? GroupedNumber(static_cast<std::int64_t>(*needs.sourceSize)) + " bytes" : "";
+    for (std::size_t i = 0; i < sums.size(); ++i) {
+        wanted += (wanted.empty() ? "" : i == 0 ? " with " : " and ") + sums[i];
+    }
+    std::string has = SizeAndCrc(file.size, file.crc);
+    if (needs.sourceMd5 && file.md5) has += " and MD5 " + DigestText(*file.md5);
+    return "This patch is for a file of " + wanted + "; " + QuotedPath(filePath) + " has " + has + ".";
 }
 
 // The sizes and checksums the patch declares against the file.
@@ -299,12 +327,18 @@ void CompareNeeds(const BytePatchJob& job, ApplyOutcome& outcome, Prepared& prep
     // Only a file of a length the patch knows behind a header is worth its CRC32.
     const bool behindFits = headered && ((!needs.sourceSize && !needs.targetSize) || behindSize == needs.sourceSize ||
                                          behindSize == needs.targetSize);
-    const auto [fileCrc, behindCrc] =
-        Crcs(file, behindFits ? std::optional<std::uint64_t>(COPIER_HEADER_SIZE) : std::nullopt);
-    const bool isTarget = Fits(needs.targetSize, needs.targetCrc, size, fileCrc);
-    if (Fits(needs.sourceSize, needs.sourceCrc, size, fileCrc)) {
+    const auto [whole, behind] = SumSource(file, behindFits ? std::optional<std::uint64_t>(COPIER_HEADER_SIZE) : std::nullopt,
+                                           needs.sourceMd5 || needs.targetMd5);
+    const auto isSource = [&](const FileFacts& facts) {
+        return Fits(needs.sourceSize, needs.sourceCrc, needs.sourceMd5, facts);
+    };
+    const auto isTargetOf = [&](const FileFacts& facts) {
+        return Fits(needs.targetSize, needs.targetCrc, needs.targetMd5, facts);
+    };
+    const bool isTarget = isTargetOf(whole);
+    if (isSource(whole)) {
         // The file is the patch's source.
-    } else if (isTarget || (behindFits && Fits(needs.targetSize, needs.targetCrc, behindSize, behindCrc))) {
+    } else if (isTarget || (behindFits && isTargetOf(behind))) {
         if (!needs.reversible) {
             prepared.refusal = Refused(AlreadyPatchedMessage(job.filePath));
             return;
@@ -315,11 +349,11 @@ void CompareNeeds(const BytePatchJob& job, ApplyOutcome& outcome, Prepared& prep
             outcome.notes.push_back(HeaderNote(job.filePath));
         }
         outcome.notes.push_back(TakenBackNote(job.filePath));
-    } else if (behindFits && Fits(needs.sourceSize, needs.sourceCrc, behindSize, behindCrc)) {
+    } else if (behindFits && isSource(behind)) {
         prepared.headerSize = COPIER_HEADER_SIZE;
         outcome.notes.push_back(HeaderNote(job.filePath));
     } else {
-        prepared.refusal = Mismatch(job, outcome, WrongFile(needs, job.filePath, size, fileCrc));
+        prepared.refusal = Mismatch(job, outcome, WrongFile(needs, job.filePath, whole));
     }
 }
 
@@ -340,7 +374,8 @@ Prepared Prepare(const BytePatchJob& job, ApplyOutcome& outcome) {
     }
     try {
         prepared.file = std::make_unique<FileSource>(job.filePath);
-        if (needs.sourceSize || needs.sourceCrc || needs.targetSize || needs.targetCrc) {
+        if (needs.sourceSize || needs.sourceCrc || needs.sourceMd5 || needs.targetSize || needs.targetCrc ||
+            needs.targetMd5) {
             CompareNeeds(job, outcome, prepared);
             if (prepared.refusal) return prepared;
         }
