@@ -8,7 +8,8 @@
 
 namespace quibo {
 
-// The largest source or target any patch may declare: 4 GiB.
+// The largest output a format built in memory may make (IPS32 reaches 4 GiB),
+// and what a .qpt converted to IPS may write: 4 GiB.
 inline constexpr std::uint64_t MAX_DECLARED_SIZE = std::uint64_t{1} << 32;
 
 // How much an output may grow beyond twice its input without bytes of the
