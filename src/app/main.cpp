@@ -67,6 +67,7 @@ int main(int argc, char* argv[]) {
     NameTheProgram();
     // Ties the windows to the installed desktop entry (task bar icon, grouping).
     QGuiApplication::setDesktopFileName(QString::fromLatin1(quibo::APPLICATION_ID));
+    quibo::SetProgramIconName(QString::fromLatin1(quibo::APPLICATION_ID));
     QApplication::setWindowIcon(quibo::ProgramIcon());
     QCommandLineParser parser;
     DescribeProgram(parser);

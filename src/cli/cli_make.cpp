@@ -6,13 +6,26 @@
 #include "patch/any_patch.h"
 #include "patch/patch_make.h"
 
+#include <algorithm>
+
 namespace quibo::cli {
 namespace {
 
 // The kind a patch name's extension asks for, of those make writes; anything else is a Quibo patch.
 PatchKind KindOfPatchName(const std::string& path) {
-    const PatchKind named = PatchKindOfName(path);
-    return named == PatchKind::Ips || named == PatchKind::Bps ? named : PatchKind::Quibo;
+    const FormatRow* named = FormatRowOfName(path);
+    const auto rows = MakeableRows();
+    return named != nullptr && std::find(rows.begin(), rows.end(), named) != rows.end() ? named->kind
+                                                                                          : PatchKind::Quibo;
+}
+
+// ".ips, .bps": the extensions that name a kind make writes other than .qpt.
+std::string MadeExtensions() {
+    std::string list;
+    for (const FormatRow* row : WithoutQuibo(MakeableRows())) {
+        list += (list.empty() ? "." : ", .") + std::string(row->extensions.front());
+    }
+    return list;
 }
 
 }  // namespace
@@ -22,8 +35,8 @@ int Make(const QStringList& arguments) {
     const QCommandLineOption passwordOption = MakerPasswordOption();
     const QCommandLineOption formatOption(
         QStringLiteral("format"),
-        QStringLiteral("qpt, ips or bps. Without it PATCH's extension decides (.ips, .bps; anything else is a "
-                       "Quibo patch)."),
+        QString::fromStdString(RowIdList(MakeableRows()) + ". Without it PATCH's extension decides (" +
+                               MadeExtensions() + "; anything else is a Quibo patch)."),
         QStringLiteral("FORMAT"));
     const QCommandLineOption linearOption(
         QStringLiteral("bps-linear"),
@@ -32,9 +45,11 @@ int Make(const QStringList& arguments) {
     parser.addOption(formatOption);
     parser.addOption(linearOption);
     if (auto done = ParseVerb(parser, arguments,
-                              QStringLiteral("Makes a patch that turns ORIGINAL into MODIFIED and writes it to PATCH "
-                                             "(replacing it). A Quibo patch needs two files of the same length; IPS "
-                                             "and BPS take files of different lengths. A refusal writes nothing."),
+                              QString::fromStdString(
+                                  "Makes a patch that turns ORIGINAL into MODIFIED and writes it to PATCH (replacing "
+                                  "it). A Quibo patch needs two files of the same length; " +
+                                  RowNameList(WithoutQuibo(MakeableRows()), " and ") +
+                                  " take files of different lengths. A refusal writes nothing."),
                               {QStringLiteral("ORIGINAL"), QStringLiteral("MODIFIED"), QStringLiteral("PATCH")})) {
         return *done;
     }
@@ -45,24 +60,22 @@ int Make(const QStringList& arguments) {
 
     PatchKind kind = KindOfPatchName(patch);
     if (parser.isSet(formatOption)) {
-        const QString format = parser.value(formatOption).toLower();
-        if (format == QLatin1String("qpt")) {
-            kind = PatchKind::Quibo;
-        } else if (format == QLatin1String("ips")) {
-            kind = PatchKind::Ips;
-        } else if (format == QLatin1String("bps")) {
-            kind = PatchKind::Bps;
-        } else {
-            PrintError("--format takes qpt, ips or bps, not \"" + format.toStdString() + "\"");
+        const std::string format = parser.value(formatOption).toLower().toStdString();
+        const FormatRow* row = FormatRowById(format);
+        const auto rows = MakeableRows();
+        if (row == nullptr || std::find(rows.begin(), rows.end(), row) == rows.end()) {
+            PrintError("--format takes " + RowIdList(rows) + ", not \"" + format + "\"");
             return EXIT_USAGE;
         }
+        kind = row->kind;
     }
-    if (parser.isSet(linearOption) && kind != PatchKind::Bps) {
+    if (parser.isSet(linearOption) && !FormatRowOf(kind)->makesLinear) {
         PrintError("--bps-linear is for BPS patches only");
         return EXIT_USAGE;
     }
     if (parser.isSet(passwordOption) && kind != PatchKind::Quibo) {
-        PrintError("--password is for Quibo patches only: IPS and BPS carry no password");
+        PrintError("--password is for Quibo patches only: " + RowNameList(WithoutQuibo(MakeableRows()), " and ") +
+                   " carry no password");
         return EXIT_USAGE;
     }
 

@@ -34,10 +34,12 @@ int Apply(const QStringList& arguments) {
     parser.addOption(outputOption);
     parser.addOption(ignoreOption);
     if (auto done = ParseVerb(parser, arguments,
-                              QStringLiteral("Applies PATCH to FILE: a Quibo patch (.qpt), IPS, IPS32, BPS or UPS, "
-                                             "told apart by its contents. A Quibo patch writes its bytes into FILE "
-                                             "in place; every other kind is checked and built whole first, then "
-                                             "written through a temporary file. A refused patch writes nothing."),
+                              QString::fromStdString(
+                                  "Applies PATCH to FILE: a Quibo patch (.qpt), " +
+                                  RowNameList(WithoutQuibo(ApplicableRows()), " or ") +
+                                  ", told apart by its contents. A Quibo patch writes its bytes into FILE in place; "
+                                  "every other kind is checked first, then written through a temporary file. A "
+                                  "refused patch writes nothing."),
                               {QStringLiteral("PATCH"), QStringLiteral("FILE")})) {
         return *done;
     }
@@ -56,11 +58,12 @@ int Apply(const QStringList& arguments) {
 int Show(const QStringList& arguments) {
     QCommandLineParser parser;
     if (auto done = ParseVerb(parser, arguments,
-                              QStringLiteral("Prints a patch. A Quibo patch: its header fields, whether it is "
-                                             "password protected, then one line per entry (offset, value, "
-                                             "description, separated by tabs). IPS: its record and run counts, the "
-                                             "output length and truncation. BPS and UPS: the sizes, the three "
-                                             "CRC32s, whether the patch's own CRC32 holds, and BPS metadata."),
+                              QString::fromStdString(
+                                  "Prints a patch. A Quibo patch: its header fields, whether it is password "
+                                  "protected, then one line per entry (offset, value, description, separated by "
+                                  "tabs). " + RowNameList(WithoutQuibo(ApplicableRows()), " or ") +
+                                  ": its format, then what it declares (sizes, checksums, whether its own checksum "
+                                  "holds) and holds (records, actions, metadata), one \"Label: value\" a line."),
                               {QStringLiteral("PATCH")})) {
         return *done;
     }

@@ -107,7 +107,7 @@ ReplacingFileWriter::ReplacingFileWriter(std::string path) : path_(std::move(pat
         std::snprintf(suffix, sizeof suffix, ".quibo-%08x.tmp", static_cast<unsigned>(random()));
         const auto slash = path_.find_last_of('/');
         tempPath_ = (slash == std::string::npos ? std::string() : path_.substr(0, slash + 1)) + suffix;
-        fd_ = OpenRetrying(tempPath_.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0666);
+        fd_ = OpenRetrying(tempPath_.c_str(), O_RDWR | O_CREAT | O_EXCL, 0666);
         if (fd_ < 0 && errno != EEXIST) {
             const int err = errno;
             throw FileErrorFromErrno(path_, err == ENOENT ? "write into its folder" : "create", err);
@@ -138,6 +138,15 @@ void ReplacingFileWriter::Write(std::string_view bytes) {
         writtenBack_ = written_;
     }
 #endif
+}
+
+void ReplacingFileWriter::ReadBack(std::int64_t offset, char* buffer, std::size_t count) const {
+    for (std::size_t done = 0; done < count;) {
+        const ssize_t got = ::pread(fd_, buffer + done, count - done, static_cast<off_t>(offset) + static_cast<off_t>(done));
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) throw FileErrorFromErrno(path_, "read", got < 0 ? errno : EIO);
+        done += static_cast<std::size_t>(got);
+    }
 }
 
 void ReplacingFileWriter::Commit() {

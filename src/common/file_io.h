@@ -36,6 +36,9 @@ public:
     ReplacingFileWriter& operator=(const ReplacingFileWriter&) = delete;
 
     void Write(std::string_view bytes);
+    // Copies `count` bytes already written, from the 0-based `offset`, into
+    // `buffer`: what an apply that copies from its own output reads. Throws FileError.
+    void ReadBack(std::int64_t offset, char* buffer, std::size_t count) const;
     void Commit();  // flush, then rename over the destination
 
 private:

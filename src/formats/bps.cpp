@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "formats/bps.h"
 
-#include "common/image_buffer.h"
+#include "common/crc32.h"
+#include "common/number_text.h"
 #include "formats/bps_writer.h"
 #include "formats/patch_limits.h"
 #include "formats/varint.h"
@@ -10,6 +11,7 @@
 #include <array>
 #include <cstring>
 #include <iterator>
+#include <memory>
 
 namespace quibo {
 namespace {
@@ -42,8 +44,8 @@ constexpr const char* DEFECT_TEXTS[] = {
     "it is not a BPS patch (it does not start with \"BPS1\")",
     "the patch is cut short: it ends inside its header",
     "the patch holds a number too large for 64 bits",
-    "the patch declares a source file larger than 4 GiB",
-    "the patch declares a target file larger than 4 GiB",
+    "the patch declares a source file larger than 256 TiB",
+    "the patch declares a target file larger than 256 TiB",
     "the patch's metadata runs past the end of the patch",
     "the patch ends in the middle of an action",
     "an action writes past the end of the target size the patch declares",
@@ -81,8 +83,8 @@ std::variant<Header, Defect> ReadHeader(std::string_view patch) {
     }
     header.sourceSize = sizes[0];
     header.targetSize = sizes[1];
-    if (header.sourceSize > MAX_DECLARED_SIZE) return Defect::SourceTooLarge;
-    if (header.targetSize > MAX_DECLARED_SIZE) return Defect::TargetTooLarge;
+    if (header.sourceSize > MAX_STREAMED_SIZE) return Defect::SourceTooLarge;
+    if (header.targetSize > MAX_STREAMED_SIZE) return Defect::TargetTooLarge;
     if (sizes[2] > header.actionsEnd - at) return Defect::MetadataPastEnd;
     header.metadataStart = at;
     header.metadataSize = static_cast<std::size_t>(sizes[2]);
@@ -125,20 +127,55 @@ std::optional<Defect> MoveCursor(std::string_view patch, std::size_t end, std::s
     return std::nullopt;
 }
 
-// Walks every action against the declared sizes. With Build, also appends
-// the output to `out` (reserved for targetSize bytes, so that no copy out of
-// it moves) from `source`; without it, only checks, so nothing is taken for
-// an output the actions could not fill.
+// Writes a TargetCopy of `length` bytes from `cursor` of the output already
+// written (`distance` bytes behind its end) to `sink`, through `buffer`
+// (STREAM_PIECE bytes).
+void CopyOutput(ByteSink& sink, std::uint64_t cursor, std::uint64_t distance, std::uint64_t length, char* buffer) {
+    if (distance < length && distance <= STREAM_PIECE / 2) {
+        // The copy reads bytes it writes itself: the output from `cursor` on is
+        // its last `distance` bytes repeated. A whole number of repeats fills
+        // the buffer once, and each write of it keeps the phase.
+        const auto period = static_cast<std::size_t>(distance);
+        sink.ReadBack(cursor, buffer, period);
+        // No more than the copy needs: a short run fills only its own length.
+        const std::size_t filled = static_cast<std::size_t>(
+            std::min<std::uint64_t>(STREAM_PIECE / period * period, length));
+        for (std::size_t have = period; have < filled;) {
+            const std::size_t piece = std::min(have, filled - have);
+            std::memcpy(buffer + have, buffer, piece);
+            have += piece;
+        }
+        for (std::uint64_t done = 0; done < length;) {
+            const auto piece = static_cast<std::size_t>(std::min<std::uint64_t>(filled, length - done));
+            sink.Write(std::string_view(buffer, piece));
+            done += piece;
+        }
+        return;
+    }
+    // Each piece reads no further than `distance` ahead: bytes already written.
+    const std::uint64_t step = std::min<std::uint64_t>(distance, STREAM_PIECE);
+    for (std::uint64_t done = 0; done < length;) {
+        const auto piece = static_cast<std::size_t>(std::min(step, length - done));
+        sink.ReadBack(cursor + done, buffer, piece);
+        sink.Write(std::string_view(buffer, piece));
+        done += piece;
+    }
+}
+
+// Walks every action against the declared sizes. With Build, also writes the
+// output to `sink` from `source`, in order; without it, only checks, so that
+// nothing is written for an output the actions could not fill.
 template <bool Build>
-WalkResult Walk(std::string_view patch, const Header& header, std::string_view source, std::string* out,
+WalkResult Walk(std::string_view patch, const Header& header, const ByteSource* source, ByteSink* sink,
                 const WorkProgress& progress) {
     WalkResult result;
     const char* const bytes = patch.data();
-    const char* const from = source.data();
     const std::uint64_t sourceSize = header.sourceSize, targetSize = header.targetSize;
     std::size_t at = header.actionsStart;
     std::uint64_t output = 0, sourceCursor = 0, targetCursor = 0;
     std::uint64_t nextReport = PROGRESS_STEP;
+    std::unique_ptr<char[]> buffer;
+    if constexpr (Build) buffer.reset(new char[STREAM_PIECE]);
     const auto fail = [&](Defect defect) {
         result.defect = defect;
         return result;
@@ -153,11 +190,11 @@ WalkResult Walk(std::string_view patch, const Header& header, std::string_view s
         switch (action) {
             case SourceRead:
                 if (output + length > sourceSize) return fail(Defect::SourceReadPastEnd);
-                if constexpr (Build) out->append(from + output, length);
+                if constexpr (Build) CopySource(*source, output, length, *sink);
                 break;
             case TargetRead:
                 if (length > header.actionsEnd - at) return fail(Defect::ActionTruncated);
-                if constexpr (Build) out->append(bytes + at, length);
+                if constexpr (Build) sink->Write(std::string_view(bytes + at, static_cast<std::size_t>(length)));
                 at += length;
                 break;
             case SourceCopy: {
@@ -166,7 +203,7 @@ WalkResult Walk(std::string_view patch, const Header& header, std::string_view s
                     return fail(*defect);
                 }
                 if (length > sourceSize - sourceCursor) return fail(Defect::SourceCopyPastEnd);
-                if constexpr (Build) out->append(from + sourceCursor, length);
+                if constexpr (Build) CopySource(*source, sourceCursor, length, *sink);
                 sourceCursor += length;
                 break;
             }
@@ -176,27 +213,7 @@ WalkResult Walk(std::string_view patch, const Header& header, std::string_view s
                     return fail(*defect);
                 }
                 if (targetCursor >= output) return fail(Defect::TargetCopyAhead);
-                if constexpr (Build) {
-                    const std::uint64_t distance = output - targetCursor;
-                    if (distance >= length) {
-                        out->append(out->data() + targetCursor, length);
-                    } else if (distance == 1) {
-                        out->append(length, (*out)[targetCursor]);
-                    } else {
-                        // The copy reads bytes it writes itself: the `distance`
-                        // bytes behind it repeat. Everything from `back` to what
-                        // is written so far is that repetition, so each piece can
-                        // copy all of it, and the pieces double.
-                        out->append(length, '\0');
-                        char* to = out->data() + output;
-                        const char* back = out->data() + targetCursor;
-                        for (std::uint64_t done = 0; done < length;) {
-                            const std::uint64_t piece = std::min(distance + done, length - done);
-                            std::memcpy(to + done, back, piece);
-                            done += piece;
-                        }
-                    }
-                }
+                if constexpr (Build) CopyOutput(*sink, targetCursor, output - targetCursor, length, buffer.get());
                 targetCursor += length;
                 break;
             }
@@ -240,30 +257,64 @@ std::variant<BpsInfo, std::string> ReadBpsInfo(std::string_view patch) {
     return info;
 }
 
-PatchOutput ApplyBps(std::string_view patch, std::string_view source, const WorkProgress& progress) {
-    PatchOutput result;
+FormatApplyResult ApplyBpsStream(std::string_view patch, const ByteSource& source, ByteSink& sink,
+                                 const WorkProgress& progress) {
+    FormatApplyResult result;
     const auto defective = [&result](Defect defect) {
-        result.status = PatchOutput::Status::Defective;
-        result.defect = TextOf(defect);
+        result.status = FormatApplyResult::Status::Defective;
+        result.problem = TextOf(defect);
         return result;
     };
     const auto header = ReadHeader(patch);
     if (const auto* defect = std::get_if<Defect>(&header)) return defective(*defect);
     const Header& h = std::get<Header>(header);
-    if (source.size() != h.sourceSize) return defective(Defect::WrongSourceSize);
-    if (const WalkResult check = Walk<false>(patch, h, source, nullptr, {}); check.defect) {
+    if (source.Size() != h.sourceSize) return defective(Defect::WrongSourceSize);
+    if (const WalkResult check = Walk<false>(patch, h, nullptr, nullptr, {}); check.defect) {
         return defective(*check.defect);
     }
-    std::string output;
-    ReserveImage(output, static_cast<std::size_t>(h.targetSize));
-    const WalkResult build = Walk<true>(patch, h, source, &output, progress);
-    if (build.cancelled) {
-        result.status = PatchOutput::Status::Cancelled;
-        return result;
-    }
+    sink.Expect(h.targetSize);
+    const WalkResult build = Walk<true>(patch, h, &source, &sink, progress);
+    if (build.cancelled) result.status = FormatApplyResult::Status::Cancelled;
     if (build.defect) return defective(*build.defect);  // the check above already ruled this out
-    result.bytes = std::move(output);
     return result;
+}
+
+PatchOutput ApplyBps(std::string_view patch, std::string_view source, const WorkProgress& progress) {
+    const MemorySource from(source);
+    MemorySink to;
+    return ToPatchOutput(ApplyBpsStream(patch, from, to, progress), to);
+}
+
+std::variant<PatchFacts, std::string> BpsFormat::Describe(std::string_view patch) const {
+    auto read = ReadBpsInfo(patch);
+    if (auto* defect = std::get_if<std::string>(&read)) return std::move(*defect);
+    const BpsInfo& info = std::get<BpsInfo>(read);
+    PatchFacts facts;
+    facts.needs.sourceSize = info.sourceSize;
+    facts.needs.targetSize = info.targetSize;
+    facts.needs.sourceCrc = info.sourceCrc;
+    facts.needs.targetCrc = info.targetCrc;
+    facts.needs.patchCrc = info.patchCrc;
+    facts.needs.patchCrcHolds = info.patchCrcHolds;
+    facts.needs.patchCrcComputed = PatchBodyCrc(patch);
+    facts.lines.push_back(SizeAndCrcLine("Source", info.sourceSize, info.sourceCrc));
+    facts.lines.push_back(SizeAndCrcLine("Target", info.targetSize, info.targetCrc));
+    facts.lines.push_back(PatchCrcLine(facts.needs));
+    std::string metadata = info.metadata;
+    // Metadata is the patch author's text: no control characters reach the terminal.
+    std::replace_if(metadata.begin(), metadata.end(),
+                    [](char c) { return static_cast<unsigned char>(c) < 0x20 && c != '\n' && c != '\t'; }, '?');
+    facts.lines.push_back("Metadata: " + (metadata.empty() ? std::string("none") : metadata));
+    const auto count = [](std::uint64_t n) { return GroupedNumber(static_cast<std::int64_t>(n)); };
+    facts.lines.push_back("Actions: " + count(info.sourceReads) + " SourceRead, " + count(info.targetReads) +
+                          " TargetRead, " + count(info.sourceCopies) + " SourceCopy, " + count(info.targetCopies) +
+                          " TargetCopy");
+    return facts;
+}
+
+FormatApplyResult BpsFormat::Apply(std::string_view patch, const ByteSource& source, ByteSink& sink,
+                                   const FormatApplyOptions&, const WorkProgress& progress) const {
+    return ApplyBpsStream(patch, source, sink, progress);
 }
 
 }  // namespace quibo

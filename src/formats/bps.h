@@ -5,6 +5,7 @@
 #pragma once
 
 #include "formats/binary_patch.h"
+#include "formats/format_table.h"
 
 #include <cstdint>
 #include <optional>
@@ -37,6 +38,12 @@ std::variant<BpsInfo, std::string> ReadBpsInfo(std::string_view patch);
 // does, so that it can try a file behind a copier header or apply anyway.
 PatchOutput ApplyBps(std::string_view patch, std::string_view source, const WorkProgress& progress = {});
 
+// The same from a source into a sink, in order: TargetCopy reads back what
+// the sink holds, so only a piece of each file is in memory at once. Writes
+// nothing for a patch whose structure does not hold.
+FormatApplyResult ApplyBpsStream(std::string_view patch, const ByteSource& source, ByteSink& sink,
+                                 const WorkProgress& progress = {});
+
 // A patch of SourceRead for runs the two files share at the same position and
 // TargetRead for the rest (a long run of one byte becomes a TargetCopy). Fast.
 std::string MakeBpsLinear(std::string_view source, std::string_view target, std::string_view metadata = {});
@@ -50,5 +57,16 @@ std::string MakeBpsLinear(std::string_view source, std::string_view target, std:
 // then how much of the target is covered. nullopt when it cancels.
 std::optional<std::string> MakeBpsDelta(std::string_view source, std::string_view target,
                                         std::string_view metadata = {}, const WorkProgress& progress = {});
+
+// BPS in the table of formats: applies streaming; makes delta patches, or
+// linear ones when asked.
+class BpsFormat final : public PatchFormat {
+public:
+    std::variant<PatchFacts, std::string> Describe(std::string_view patch) const override;
+    FormatApplyResult Apply(std::string_view patch, const ByteSource& source, ByteSink& sink,
+                            const FormatApplyOptions& options, const WorkProgress& progress) const override;
+    FormatMakeResult Make(const ByteSource& source, const ByteSource& target, ByteSink& patch,
+                          const FormatMakeOptions& options, const WorkProgress& progress) const override;
+};
 
 }  // namespace quibo

@@ -133,4 +133,21 @@ std::string MakeBpsLinear(std::string_view source, std::string_view target, std:
     return writer.Finish(sourceCrc, targetCrc);
 }
 
+FormatMakeResult BpsFormat::Make(const ByteSource& source, const ByteSource& target, ByteSink& patch,
+                                 const FormatMakeOptions& options, const WorkProgress& progress) const {
+    // Both makers find copies anywhere in both files: they are read whole, at once.
+    std::string_view original;
+    std::string_view modified;
+    RunTogether([&] { original = source.View(0, static_cast<std::size_t>(source.Size())); },
+                [&] { modified = target.View(0, static_cast<std::size_t>(target.Size())); });
+    if (options.linear) {
+        patch.Write(MakeBpsLinear(original, modified));
+        return {};
+    }
+    const std::optional<std::string> made = MakeBpsDelta(original, modified, {}, progress);
+    if (!made) return FormatMakeResult{FormatMakeResult::Status::Cancelled, {}};
+    patch.Write(*made);
+    return {};
+}
+
 }  // namespace quibo

@@ -1,8 +1,11 @@
 // SPDX-License-Identifier: MIT
 #include "formats/byte_stream.h"
 
+#include "common/image_buffer.h"
+
 #include <algorithm>
 #include <cstring>
+#include <string>
 
 namespace quibo {
 
@@ -30,8 +33,30 @@ std::string_view OffsetSource::View(std::uint64_t offset, std::size_t count) con
     return inner_.View(offset_ + offset, count);
 }
 
+void MemorySink::Expect(std::uint64_t size) {
+    if (bytes_.empty()) ReserveImage(bytes_, static_cast<std::size_t>(size));
+}
+
 void MemorySink::ReadBack(std::uint64_t offset, char* buffer, std::size_t count) {
     std::memcpy(buffer, bytes_.data() + offset, count);
+}
+
+void CopySource(const ByteSource& source, std::uint64_t offset, std::uint64_t count, ByteSink& sink) {
+    static const std::string zeros(STREAM_PIECE, '\0');
+    const std::uint64_t size = source.Size();
+    while (count > 0) {
+        const auto piece = static_cast<std::size_t>(std::min<std::uint64_t>(count, STREAM_PIECE));
+        std::string_view bytes;
+        if (offset < size) {
+            bytes = source.View(offset, static_cast<std::size_t>(std::min<std::uint64_t>(piece, size - offset)));
+            if (bytes.empty()) break;  // a source that ends early: nothing more to give
+        } else {
+            bytes = std::string_view(zeros).substr(0, piece);
+        }
+        sink.Write(bytes);
+        offset += bytes.size();
+        count -= bytes.size();
+    }
 }
 
 }  // namespace quibo

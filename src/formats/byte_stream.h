@@ -63,6 +63,9 @@ public:
     // Copies `count` bytes already written, from `offset` (offset + count <=
     // Written()), into `buffer`: what a format's copies from its own output read.
     virtual void ReadBack(std::uint64_t offset, char* buffer, std::size_t count) = 0;
+    // A hint, given once the patch is known to fill it: the whole output will
+    // be `size` bytes. A sink in memory takes the room at once.
+    virtual void Expect(std::uint64_t size) { (void)size; }
 };
 
 // A sink that keeps everything in memory (tests, and formats whose output
@@ -72,11 +75,20 @@ public:
     void Write(std::string_view bytes) override { bytes_.append(bytes); }
     std::uint64_t Written() const override { return bytes_.size(); }
     void ReadBack(std::uint64_t offset, char* buffer, std::size_t count) override;
+    void Expect(std::uint64_t size) override;
     const std::string& Bytes() const { return bytes_; }
     std::string Take() { return std::move(bytes_); }
 
 private:
     std::string bytes_;
 };
+
+// Writes `count` bytes of `source` from `offset` to `sink`, a piece at a
+// time; bytes past the source's end are written as zeros (a grown file).
+void CopySource(const ByteSource& source, std::uint64_t offset, std::uint64_t count, ByteSink& sink);
+
+// How much of a source or of an output an apply reads or writes at once: the
+// memory a streamed apply needs besides its patch.
+inline constexpr std::size_t STREAM_PIECE = std::size_t{1} << 20;
 
 }  // namespace quibo

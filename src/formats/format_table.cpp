@@ -2,7 +2,11 @@
 #include "formats/format_table.h"
 
 #include "common/bytes.h"
+#include "common/number_text.h"
+#include "formats/bps.h"
+#include "formats/ips.h"
 #include "formats/qpt_format.h"
+#include "formats/ups.h"
 
 #include <algorithm>
 
@@ -64,6 +68,10 @@ bool IsQuibo(std::string_view head, std::string_view) {
            head.substr(0, PATCH_KIND_BYTES).find(FIELD_SEPARATOR_BYTES) != std::string_view::npos;
 }
 
+const IpsFormat IPS_FORMAT;
+const BpsFormat BPS_FORMAT;
+const UpsFormat UPS_FORMAT;
+
 constexpr unsigned READS = OFFERS_CHECK | OFFERS_CHECK_AGAINST | OFFERS_APPLY | OFFERS_SHOW;
 
 // The rows, in the order kinds are tried: longer magics before their
@@ -77,7 +85,7 @@ std::vector<FormatRow> MakeRows() {
         .extensions = {"ips"}, .filterText = "IPS Patches", .mimeType = "application/x-ips-patch",
         .recognise = IsIps32,
         .offers = READS | OFFERS_CONVERT_FROM,
-        .format = nullptr,
+        .format = &IPS_FORMAT, .needsWholeOutput = true,
     });
 
     rows.push_back(FormatRow{
@@ -93,7 +101,7 @@ std::vector<FormatRow> MakeRows() {
         .extensions = {"ips"}, .filterText = "IPS Patches", .mimeType = "application/x-ips-patch",
         .recognise = IsIps,
         .offers = READS | OFFERS_MAKE | OFFERS_CONVERT_FROM | OFFERS_CONVERT_TO,
-        .format = nullptr,
+        .format = &IPS_FORMAT, .needsWholeOutput = true,
     });
 
     rows.push_back(FormatRow{
@@ -101,7 +109,7 @@ std::vector<FormatRow> MakeRows() {
         .extensions = {"bps"}, .filterText = "BPS Patches", .mimeType = "application/x-bps-patch",
         .recognise = IsBps,
         .offers = READS | OFFERS_MAKE,
-        .format = nullptr,
+        .format = &BPS_FORMAT, .makesLinear = true,
     });
 
     rows.push_back(FormatRow{
@@ -109,7 +117,7 @@ std::vector<FormatRow> MakeRows() {
         .extensions = {"ups"}, .filterText = "UPS Patches", .mimeType = "application/x-ups-patch",
         .recognise = IsUps,
         .offers = READS,
-        .format = nullptr,
+        .format = &UPS_FORMAT,
     });
 
     rows.push_back(FormatRow{
@@ -155,7 +163,7 @@ std::vector<FormatRow> MakeRows() {
 
     rows.push_back(FormatRow{
         .kind = PatchKind::Bdf, .sort = KindSort::Patch, .name = "BDF", .id = "bdf",
-        .extensions = {"bdf", "bsdiff"}, .filterText = "BDF Patches", .mimeType = "application/x-bsdiff-patch",
+        .extensions = {"bdf", "bsdiff"}, .filterText = "BDF Patches", .mimeType = "application/x-bsdiff",
         .recognise = IsBdf,
         .offers = 0,
         .format = nullptr,
@@ -212,7 +220,7 @@ std::vector<FormatRow> MakeRows() {
 
     rows.push_back(FormatRow{
         .kind = PatchKind::Quibo, .sort = KindSort::Patch, .name = "Quibo", .id = "qpt",
-        .extensions = {"qpt"}, .filterText = "Quibo Patches", .mimeType = "application/x-quibo-patch",
+        .extensions = {"qpt"}, .filterText = "Quibo Patch Files", .mimeType = "application/x-quibo-patch",
         .recognise = IsQuibo,
         .offers = READS | OFFERS_MAKE | OFFERS_CONVERT_FROM | OFFERS_CONVERT_TO,
         .format = nullptr,
@@ -262,28 +270,142 @@ const FormatRow* RecogniseFormat(std::string_view head, std::string_view tail) {
     return nullptr;
 }
 
+std::vector<const FormatRow*> ApplicableRows() {
+    std::vector<const FormatRow*> rows{FormatRowOf(PatchKind::Quibo)};
+    for (const FormatRow& row : FormatRows()) {
+        if (row.format != nullptr && row.Offers(OFFERS_APPLY)) rows.push_back(&row);
+    }
+    return rows;
+}
+
+std::vector<const FormatRow*> MakeableRows() {
+    std::vector<const FormatRow*> rows{FormatRowOf(PatchKind::Quibo)};
+    for (const FormatRow& row : FormatRows()) {
+        if (row.format != nullptr && row.Offers(OFFERS_MAKE)) rows.push_back(&row);
+    }
+    return rows;
+}
+
+namespace {
+
+// "*.a;*.b" for a row's extensions.
+std::string Patterns(const FormatRow& row) {
+    std::string patterns;
+    for (std::string_view extension : row.extensions) {
+        if (!patterns.empty()) patterns += ';';
+        patterns += "*." + std::string(extension);
+    }
+    return patterns;
+}
+
+}  // namespace
+
+std::string PatchFilter(const std::vector<const FormatRow*>& rows, bool allFirst) {
+    std::vector<std::string_view> texts;
+    std::vector<std::string> patterns;
+    std::vector<std::string> all;
+    for (const FormatRow* row : rows) {
+        for (std::string_view extension : row->extensions) {
+            const std::string pattern = "*." + std::string(extension);
+            if (std::find(all.begin(), all.end(), pattern) == all.end()) all.push_back(pattern);
+        }
+        if (std::find(texts.begin(), texts.end(), row->filterText) != texts.end()) continue;
+        texts.push_back(row->filterText);
+        patterns.push_back(Patterns(*row));
+    }
+    std::string filter;
+    if (allFirst) {
+        std::string joined;
+        for (const std::string& pattern : all) joined += (joined.empty() ? "" : ";") + pattern;
+        filter += "All Patches (" + joined + ")|" + joined + "|";
+    }
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+        filter += std::string(texts[i]) + " (" + patterns[i] + ")|" + patterns[i] + "|";
+    }
+    return filter + "All Files (*.*)|*.*";
+}
+
+std::string MakerFormatText(const FormatRow& row) {
+    return std::string(row.name) + " patch (*." + std::string(row.extensions.front()) + ")";
+}
+
+namespace {
+
+std::string JoinWords(const std::vector<std::string_view>& words, std::string_view lastJoin) {
+    std::string list;
+    for (std::size_t i = 0; i < words.size(); ++i) {
+        if (i > 0) list += i + 1 == words.size() ? lastJoin : std::string_view(", ");
+        list += words[i];
+    }
+    return list;
+}
+
+}  // namespace
+
+std::string RowNameList(const std::vector<const FormatRow*>& rows, std::string_view lastJoin) {
+    std::vector<std::string_view> names;
+    for (const FormatRow* row : rows) {
+        if (std::find(names.begin(), names.end(), row->name) == names.end()) names.push_back(row->name);
+    }
+    return JoinWords(names, lastJoin);
+}
+
+std::string RowIdList(const std::vector<const FormatRow*>& rows) {
+    std::vector<std::string_view> ids;
+    for (const FormatRow* row : rows) ids.push_back(row->id);
+    return JoinWords(ids, " or ");
+}
+
+std::vector<const FormatRow*> WithoutQuibo(std::vector<const FormatRow*> rows) {
+    std::erase_if(rows, [](const FormatRow* row) { return row->kind == PatchKind::Quibo; });
+    return rows;
+}
+
+std::string SizeAndCrcLine(const char* what, std::uint64_t size, std::uint32_t crc) {
+    return std::string(what) + ": " + GroupedNumber(static_cast<std::int64_t>(size)) + " bytes, CRC32 " +
+           Crc32Text(crc);
+}
+
+std::string PatchCrcLine(const PatchNeeds& needs) {
+    return "Patch CRC32: " + Crc32Text(needs.patchCrc.value_or(0)) +
+           (needs.patchCrcHolds ? std::string(" (holds)")
+                                : " (does not hold: its bytes give " + Crc32Text(needs.patchCrcComputed.value_or(0)) + ")");
+}
+
+PatchOutput ToPatchOutput(const FormatApplyResult& result, MemorySink& sink) {
+    PatchOutput output;
+    switch (result.status) {
+        case FormatApplyResult::Status::Done: output.bytes = sink.Take(); break;
+        case FormatApplyResult::Status::Cancelled: output.status = PatchOutput::Status::Cancelled; break;
+        case FormatApplyResult::Status::Defective:
+        case FormatApplyResult::Status::Mismatch:
+            output.status = PatchOutput::Status::Defective;
+            output.defect = result.problem;
+            break;
+    }
+    return output;
+}
+
+std::string KindWithArticle(const FormatRow& row) {
+    // By how the name is spoken: "an IPS", "an xdelta", but "a UPS".
+    const bool vowel = std::string_view("AEIOx").find(row.name.front()) != std::string_view::npos;
+    return (vowel ? "an " : "a ") + std::string(row.name) + (row.sort == KindSort::Archive ? " archive" : " patch");
+}
+
 std::string CannotUseMessage(const FormatRow& row, const std::string& path) {
     if (row.sort == KindSort::Archive) {
-        return QuotedPath(path) + " is a " + std::string(row.name) + " archive: take the patch out of it first." +
+        return QuotedPath(path) + " is " + KindWithArticle(row) + ": take the patch out of it first." +
                NOTHING_WRITTEN_TEXT;
     }
-    return QuotedPath(path) + " is " + (std::string_view("AEIOUx").find(row.name[0]) != std::string_view::npos ? "an " : "a ") +
-           std::string(row.name) + " patch, which Quibo cannot apply yet." + NOTHING_WRITTEN_TEXT;
+    return QuotedPath(path) + " is " + KindWithArticle(row) + ", which Quibo cannot apply yet." + NOTHING_WRITTEN_TEXT;
 }
 
 std::string UnknownKindMessage(const std::string& path) {
-    std::string kinds;
-    const auto rows = FormatRows();
-    std::vector<std::string_view> names;
-    for (const FormatRow& row : rows) {
-        if (row.sort == KindSort::Patch && std::find(names.begin(), names.end(), row.name) == names.end()) {
-            names.push_back(row.name);
-        }
+    std::vector<const FormatRow*> patches;
+    for (const FormatRow& row : FormatRows()) {
+        if (row.sort == KindSort::Patch) patches.push_back(&row);
     }
-    for (std::size_t i = 0; i < names.size(); ++i) {
-        if (i > 0) kinds += i + 1 == names.size() ? " or " : ", ";
-        kinds += names[i];
-    }
+    const std::string kinds = RowNameList(patches, " or ");
     return QuotedPath(path) + " is not a patch Quibo knows: it is not " + kinds + "." + NOTHING_WRITTEN_TEXT;
 }
 

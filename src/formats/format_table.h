@@ -3,12 +3,26 @@
 // patch formats it reads, those it only names, and the archives patches come
 // in. Everything that lists, detects or dispatches on a kind reads it.
 //
+// A row says what a kind is called (name, `--format` id, extensions, filter
+// text, MIME type), how its first and last bytes are recognised, what it
+// offers (FormatOffer bits) and which PatchFormat does the work; rows with no
+// format are kinds Quibo names but cannot use yet (their files are refused
+// with CannotUseMessage), archives among them. The order of the rows is the
+// order of recognition: a longer magic before a shorter one it begins with.
+//
 // Adding a format: write its file pair in src/formats (a class deriving from
-// PatchFormat, over bytes, a ByteSource and a ByteSink, never a path), give its
-// row in format_table.cpp a `format` and the offers it makes, add a value to
-// PatchKind, and add its tests and a fuzz target. The applier's filter, the
-// maker's format box, `show`, the CLI's help and `--format` values, file
-// routing, the MIME XML and the shell completion follow from the row.
+// PatchFormat, over bytes, a ByteSource and a ByteSink, never a path: Describe
+// fills PatchNeeds with what it declares, so that the front's wrong-file,
+// already-patched, copier-header and result-checksum checks come for free;
+// Apply writes the output in order, reading back through the sink what it
+// copies from its own output), give its row in format_table.cpp a `format` and
+// the offers it makes (needsWholeOutput when it must build its output in
+// memory), add a value to PatchKind, a sample to tests/formats/
+// test_format_table.cpp, its tests and a fuzz target. The applier's filter,
+// the maker's format box, `show`, the CLI's help and `--format` values and
+// file routing follow from the row; the MIME package (data/linux/
+// org.example.Quibo.xml), the desktop entry and the shell completion are
+// checked against the rows by test_format_table, which says what to add.
 #pragma once
 
 #include "formats/binary_patch.h"
@@ -53,6 +67,7 @@ struct PatchNeeds {
     // The patch's own checksum, where it carries one, and whether its bytes give it.
     std::optional<std::uint32_t> patchCrc;
     bool patchCrcHolds = true;
+    std::optional<std::uint32_t> patchCrcComputed;  // what its bytes give, for the message when it does not hold
     // It turns its own output back into its input (UPS, PPF with undo data, ...).
     bool reversible = false;
     // Checks that only the format can make against a file (a PPF block, an APS
@@ -146,6 +161,8 @@ struct FormatRow {
     const PatchFormat* format = nullptr;  // nothing: Quibo names the kind but cannot apply it yet
     // Its output must be held whole in memory (random writes), not streamed.
     bool needsWholeOutput = false;
+    // Its maker also makes a quick patch of changes in place (FormatMakeOptions::linear).
+    bool makesLinear = false;
 
     bool Offers(unsigned what) const { return (offers & what) == what; }
 };
@@ -164,6 +181,42 @@ const FormatRow* FormatRowOfName(std::string_view name);
 
 // The first row that recognises a file of these first and last bytes, or nothing.
 const FormatRow* RecogniseFormat(std::string_view head, std::string_view tail);
+
+// The rows a patch can be applied through (a format, or the .qpt applier),
+// .qpt first and then in table order: the applier's filter.
+std::vector<const FormatRow*> ApplicableRows();
+
+// The rows a patch can be made in, .qpt first: the maker's format box and `make --format`.
+std::vector<const FormatRow*> MakeableRows();
+
+// A file dialog's filter for the rows, "Words (*.a;*.b)|*.a;*.b|...", one
+// entry for each distinct filter text, after an "All Patches" entry when
+// `allFirst`, and ending in "All Files (*.*)|*.*".
+std::string PatchFilter(const std::vector<const FormatRow*>& rows, bool allFirst);
+
+// The maker's format box item for a row: "BPS patch (*.bps)".
+std::string MakerFormatText(const FormatRow& row);
+
+// The ids of the rows, "qpt, ips or bps": the CLI's help and its messages.
+std::string RowIdList(const std::vector<const FormatRow*>& rows);
+
+// The distinct names of the rows, "IPS, BPS and UPS", joined by `lastJoin` (" and ", " or ").
+std::string RowNameList(const std::vector<const FormatRow*>& rows, std::string_view lastJoin);
+
+// The rows but the .qpt one.
+std::vector<const FormatRow*> WithoutQuibo(std::vector<const FormatRow*> rows);
+
+// The lines every format's Describe shares: "Source: 1,024 bytes, CRC32
+// 0A1B2C3D" and "Patch CRC32: 0A1B2C3D (holds)" or "(does not hold: its bytes give ...)".
+std::string SizeAndCrcLine(const char* what, std::uint64_t size, std::uint32_t crc);
+std::string PatchCrcLine(const PatchNeeds& needs);
+
+// The in-memory result of an apply into a MemorySink, for the callers that
+// build a file in memory (tests, fuzzing, the bench).
+PatchOutput ToPatchOutput(const FormatApplyResult& result, MemorySink& sink);
+
+// "a BPS patch", "an IPS patch", "a ZIP archive": a row's kind as a sentence names it.
+std::string KindWithArticle(const FormatRow& row);
 
 // The user's words for a file of a kind Quibo knows but cannot use as a patch,
 // naming `path`: a patch kind it cannot apply yet, or an archive. Ends with

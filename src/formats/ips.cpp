@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "formats/ips.h"
 
+#include "common/image_buffer.h"
 #include "common/number_text.h"
 #include "formats/patch_limits.h"
 
@@ -352,6 +353,69 @@ std::optional<std::string> MakeIps(std::string_view source, std::string_view tar
     IpsMaker maker(source.size(), target.size());
     maker.Feed({}, source.substr(0, std::min(source.size(), target.size())), target, 0);
     return maker.Finish();
+}
+
+std::variant<PatchFacts, std::string> IpsFormat::Describe(std::string_view patch) const {
+    auto read = ReadIpsInfo(patch);
+    if (auto* defect = std::get_if<std::string>(&read)) return std::move(*defect);
+    const IpsInfo& info = std::get<IpsInfo>(read);
+    const auto bytes = [](std::uint64_t size) { return GroupedNumber(static_cast<std::int64_t>(size)) + " bytes"; };
+    const auto count = [](std::uint64_t n) { return GroupedNumber(static_cast<std::int64_t>(n)); };
+    PatchFacts facts;
+    facts.lines.push_back("Records: " + count(info.records));
+    facts.lines.push_back("Runs: " + count(info.runs));
+    facts.lines.push_back("Output length: the larger of the file's length and " + bytes(info.furthestEnd) +
+                          (info.truncation ? ", then cut to " + bytes(*info.truncation) : std::string()));
+    facts.lines.push_back("Truncation: " + (info.truncation ? bytes(*info.truncation) : std::string("none")));
+    return facts;
+}
+
+FormatApplyResult IpsFormat::Apply(std::string_view patch, const ByteSource& source, ByteSink& sink,
+                                   const FormatApplyOptions&, const WorkProgress& progress) const {
+    // Records write anywhere in any order: the output is built in the file's own memory.
+    std::string bytes;
+    ReserveImage(bytes, static_cast<std::size_t>(source.Size()));
+    bytes.resize(static_cast<std::size_t>(source.Size()));
+    source.ReadAt(0, bytes.data(), bytes.size());
+    PatchOutput built = ApplyIpsOnto(patch, std::move(bytes), progress);
+    switch (built.status) {
+        case PatchOutput::Status::Cancelled: return FormatApplyResult{FormatApplyResult::Status::Cancelled, {}, {}};
+        case PatchOutput::Status::Defective:
+            return FormatApplyResult{FormatApplyResult::Status::Defective, std::move(built.defect), {}};
+        case PatchOutput::Status::Built: break;
+    }
+    for (std::size_t at = 0; at < built.bytes.size(); at += STREAM_PIECE) {
+        sink.Write(std::string_view(built.bytes).substr(at, STREAM_PIECE));
+    }
+    return {};
+}
+
+FormatMakeResult IpsFormat::Make(const ByteSource& source, const ByteSource& target, ByteSink& patch,
+                                 const FormatMakeOptions&, const WorkProgress&) const {
+    // Block by block: only a few blocks are held. Blocks this size stay in the
+    // processor's cache between the read and the comparison.
+    constexpr std::size_t BLOCK = 1 << 16;
+    const std::uint64_t sourceSize = source.Size();
+    const std::uint64_t targetSize = target.Size();
+    IpsMaker maker(sourceSize, targetSize);
+    std::string original(BLOCK, '\0');
+    std::string blocks[2] = {std::string(BLOCK, '\0'), std::string(BLOCK, '\0')};
+    std::string_view previous;
+    for (std::uint64_t base = 0; base < targetSize; base += BLOCK) {
+        std::string& block = blocks[base / BLOCK % 2];
+        const auto wanted = static_cast<std::size_t>(std::min<std::uint64_t>(BLOCK, targetSize - base));
+        const auto sourceWanted =
+            base < sourceSize ? static_cast<std::size_t>(std::min<std::uint64_t>(wanted, sourceSize - base)) : 0;
+        target.ReadAt(base, block.data(), wanted);
+        source.ReadAt(base, original.data(), sourceWanted);
+        const std::string_view current(block.data(), wanted);
+        maker.Feed(previous, std::string_view(original.data(), sourceWanted), current, base);
+        previous = current;
+    }
+    std::optional<std::string> made = maker.Finish();
+    if (!made) return FormatMakeResult{FormatMakeResult::Status::Refused, IPS_BEYOND_REACH_TEXT};
+    patch.Write(*made);
+    return {};
 }
 
 }  // namespace quibo

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "formats/binary_patch.h"
+#include "formats/format_table.h"
 
 #include <cstdint>
 #include <functional>
@@ -114,6 +115,17 @@ private:
     std::uint64_t spanEnd_ = 0;
     std::string span_;
     char before_ = 0;
+};
+
+// IPS and IPS32 in the table of formats. Records write anywhere, so an
+// apply builds the output in memory (its row says needsWholeOutput).
+class IpsFormat final : public PatchFormat {
+public:
+    std::variant<PatchFacts, std::string> Describe(std::string_view patch) const override;
+    FormatApplyResult Apply(std::string_view patch, const ByteSource& source, ByteSink& sink,
+                            const FormatApplyOptions& options, const WorkProgress& progress) const override;
+    FormatMakeResult Make(const ByteSource& source, const ByteSource& target, ByteSink& patch,
+                          const FormatMakeOptions& options, const WorkProgress& progress) const override;
 };
 
 }  // namespace quibo

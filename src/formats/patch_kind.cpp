@@ -7,7 +7,7 @@ namespace quibo {
 
 bool IsBytePatch(PatchKind kind) {
     const FormatRow* row = FormatRowOf(kind);
-    return row != nullptr && kind != PatchKind::Quibo && row->Offers(OFFERS_APPLY);
+    return row != nullptr && kind != PatchKind::Quibo && row->format != nullptr && row->Offers(OFFERS_APPLY);
 }
 
 PatchKind DetectPatchKind(std::string_view firstBytes, std::string_view lastBytes) {

@@ -42,9 +42,9 @@ std::optional<std::string> WalkUps(std::string_view patch, UpsInfo& info, std::u
     std::size_t at = UPS_MAGIC.size();
     for (std::uint64_t* size : {&info.inputSize, &info.outputSize}) {
         if (auto defect = VarintDefect(ReadVarint(patch, end, at, *size), CUT_SHORT_TEXT)) return defect;
-        if (*size > MAX_DECLARED_SIZE) {
+        if (*size > MAX_STREAMED_SIZE) {
             return std::string("the patch declares ") + (size == &info.inputSize ? "an input" : "an output") +
-                   " file larger than 4 GiB";
+                   " file larger than 256 TiB";
         }
     }
 
@@ -85,38 +85,50 @@ std::variant<UpsInfo, std::string> ReadUpsInfo(std::string_view patch) {
     return info;
 }
 
-PatchOutput ApplyUps(std::string_view patch, std::string_view file, UpsDirection direction,
-                     const WorkProgress& progress) {
-    PatchOutput output;
+FormatApplyResult ApplyUpsStream(std::string_view patch, const ByteSource& file, ByteSink& sink,
+                                 UpsDirection direction, const WorkProgress& progress) {
+    FormatApplyResult result;
     UpsInfo info;
     std::uint64_t xorBytes = 0;
     const auto noRecord = [](std::uint64_t, std::size_t, std::size_t) { return true; };
     if (auto defect = WalkUps(patch, info, xorBytes, noRecord)) {
-        output.status = PatchOutput::Status::Defective;
-        output.defect = std::move(*defect);
-        return output;
+        result.status = FormatApplyResult::Status::Defective;
+        result.problem = std::move(*defect);
+        return result;
     }
     const std::uint64_t size = direction == UpsDirection::Forward ? info.outputSize : info.inputSize;
-    if (size > MaxOutputSize(file.size(), xorBytes)) {
-        output.status = PatchOutput::Status::Defective;
-        output.defect = "the patch would make a file of " + GroupedNumber(static_cast<std::int64_t>(size)) +
-                        " bytes, far more than its records fill";
-        return output;
+    if (size > MaxStreamedOutputSize(file.Size(), xorBytes)) {
+        result.status = FormatApplyResult::Status::Defective;
+        result.problem = "the patch would make a file of " + GroupedNumber(static_cast<std::int64_t>(size)) +
+                         " bytes, far more than its records fill";
+        return result;
     }
-    std::string& out = output.bytes;
-    out.resize(size);
-    std::memcpy(out.data(), file.data(), std::min<std::uint64_t>(size, file.size()));
+    sink.Expect(size);
     bool cancelled = progress && !progress(0, static_cast<std::int64_t>(xorBytes));
     std::uint64_t done = 0;
     std::uint64_t reported = 0;
+    std::uint64_t written = 0;  // of the output, in order: the file's bytes up to each record, then the record
+    std::string piece;
     if (!cancelled) {
         WalkUps(patch, info, xorBytes, [&](std::uint64_t position, std::size_t dataAt, std::size_t count) {
             // XOR bytes past the size being built belong to the other side's tail.
             if (position < size) {
+                CopySource(file, written, position - written, sink);
                 const auto kept = static_cast<std::size_t>(std::min<std::uint64_t>(count, size - position));
-                char* to = out.data() + position;
                 const char* from = patch.data() + dataAt;
-                for (std::size_t i = 0; i < kept; ++i) to[i] = static_cast<char>(to[i] ^ from[i]);
+                for (std::size_t at = 0; at < kept;) {
+                    const std::size_t n = std::min(kept - at, STREAM_PIECE);
+                    piece.assign(n, '\0');
+                    const std::uint64_t start = position + at;
+                    if (start < file.Size()) {
+                        file.ReadAt(start, piece.data(),
+                                    static_cast<std::size_t>(std::min<std::uint64_t>(n, file.Size() - start)));
+                    }
+                    for (std::size_t i = 0; i < n; ++i) piece[i] = static_cast<char>(piece[i] ^ from[at + i]);
+                    sink.Write(piece);
+                    at += n;
+                }
+                written = position + kept;
             }
             done += count;
             if (progress && done - reported >= PROGRESS_STEP) {
@@ -127,10 +139,44 @@ PatchOutput ApplyUps(std::string_view patch, std::string_view file, UpsDirection
         });
     }
     if (cancelled) {
-        output.status = PatchOutput::Status::Cancelled;
-        output.bytes.clear();
+        result.status = FormatApplyResult::Status::Cancelled;
+        return result;
     }
-    return output;
+    CopySource(file, written, size - written, sink);
+    return result;
+}
+
+PatchOutput ApplyUps(std::string_view patch, std::string_view file, UpsDirection direction,
+                     const WorkProgress& progress) {
+    const MemorySource from(file);
+    MemorySink to;
+    return ToPatchOutput(ApplyUpsStream(patch, from, to, direction, progress), to);
+}
+
+std::variant<PatchFacts, std::string> UpsFormat::Describe(std::string_view patch) const {
+    auto read = ReadUpsInfo(patch);
+    if (auto* defect = std::get_if<std::string>(&read)) return std::move(*defect);
+    const UpsInfo& info = std::get<UpsInfo>(read);
+    PatchFacts facts;
+    facts.needs.sourceSize = info.inputSize;
+    facts.needs.targetSize = info.outputSize;
+    facts.needs.sourceCrc = info.inputCrc;
+    facts.needs.targetCrc = info.outputCrc;
+    facts.needs.patchCrc = info.patchCrc;
+    facts.needs.patchCrcHolds = info.patchCrcHolds;
+    facts.needs.patchCrcComputed = PatchBodyCrc(patch);
+    facts.needs.reversible = true;
+    facts.lines.push_back(SizeAndCrcLine("Input", info.inputSize, info.inputCrc));
+    facts.lines.push_back(SizeAndCrcLine("Output", info.outputSize, info.outputCrc));
+    facts.lines.push_back(PatchCrcLine(facts.needs));
+    facts.lines.push_back("Records: " + GroupedNumber(static_cast<std::int64_t>(info.records)));
+    return facts;
+}
+
+FormatApplyResult UpsFormat::Apply(std::string_view patch, const ByteSource& source, ByteSink& sink,
+                                   const FormatApplyOptions& options, const WorkProgress& progress) const {
+    return ApplyUpsStream(patch, source, sink, options.backward ? UpsDirection::Backward : UpsDirection::Forward,
+                          progress);
 }
 
 }  // namespace quibo

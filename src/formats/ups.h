@@ -4,6 +4,7 @@
 #pragma once
 
 #include "formats/binary_patch.h"
+#include "formats/format_table.h"
 
 #include <cstdint>
 #include <string>
@@ -36,5 +37,17 @@ enum class UpsDirection { Forward, Backward };
 // caller does, so that it can try a file behind a copier header or apply anyway.
 PatchOutput ApplyUps(std::string_view patch, std::string_view file, UpsDirection direction,
                      const WorkProgress& progress = {});
+
+// The same from a source into a sink, in order, a piece at a time.
+FormatApplyResult ApplyUpsStream(std::string_view patch, const ByteSource& file, ByteSink& sink,
+                                 UpsDirection direction, const WorkProgress& progress = {});
+
+// UPS in the table of formats: applies streaming, both ways.
+class UpsFormat final : public PatchFormat {
+public:
+    std::variant<PatchFacts, std::string> Describe(std::string_view patch) const override;
+    FormatApplyResult Apply(std::string_view patch, const ByteSource& source, ByteSink& sink,
+                            const FormatApplyOptions& options, const WorkProgress& progress) const override;
+};
 
 }  // namespace quibo

@@ -2,20 +2,19 @@
 #include "patch/any_patch.h"
 
 #include "common/bytes.h"
+#include "common/checksums.h"
 #include "common/crc32.h"
 #include "common/file_error.h"
 #include "common/file_io.h"
 #include "common/number_text.h"
-#include "common/parallel.h"
-#include "formats/bps.h"
-#include "formats/ips.h"
-#include "patch/patch_apply.h"
 #include "formats/qpt_format.h"
+#include "patch/file_streams.h"
+#include "patch/patch_apply.h"
 #include "patch/patch_make.h"
-#include "formats/ups.h"
 
 #include <algorithm>
 #include <filesystem>
+#include <memory>
 
 namespace quibo {
 namespace {
@@ -69,87 +68,29 @@ std::string IgnoredNote(const std::string& mismatch) {
     return "Applied anyway, as asked (checksums ignored): " + mismatch;
 }
 
-// ---- What BPS and UPS declare, side by side. ----
+// What follows "hack.bps is a BPS patch" when the editor is given it.
+constexpr char NOT_FOR_EDITOR_TEXT[] = "; the editor edits Quibo patches";
 
-struct Declared {
-    std::uint64_t sourceSize = 0, targetSize = 0;
-    std::uint32_t sourceCrc = 0, targetCrc = 0, patchCrc = 0;
-    bool patchCrcHolds = false;
-};
-
-// The structure's defect, or what the patch declares (nothing declared for IPS).
-std::variant<std::optional<Declared>, std::string> ReadDeclared(std::string_view patch, PatchKind kind) {
-    switch (kind) {
-    case PatchKind::Ips:
-    case PatchKind::Ips32: {
-        auto info = ReadIpsInfo(patch);
-        if (auto* defect = std::get_if<std::string>(&info)) return std::move(*defect);
-        return std::optional<Declared>();
-    }
-    case PatchKind::Bps: {
-        auto info = ReadBpsInfo(patch);
-        if (auto* defect = std::get_if<std::string>(&info)) return std::move(*defect);
-        const auto& bps = std::get<BpsInfo>(info);
-        return std::optional<Declared>(
-            Declared{bps.sourceSize, bps.targetSize, bps.sourceCrc, bps.targetCrc, bps.patchCrc, bps.patchCrcHolds});
-    }
-    case PatchKind::Ups: {
-        auto info = ReadUpsInfo(patch);
-        if (auto* defect = std::get_if<std::string>(&info)) return std::move(*defect);
-        const auto& ups = std::get<UpsInfo>(info);
-        return std::optional<Declared>(
-            Declared{ups.inputSize, ups.outputSize, ups.inputCrc, ups.outputCrc, ups.patchCrc, ups.patchCrcHolds});
-    }
-    case PatchKind::Quibo:
-    case PatchKind::Unknown: break;
-    }
-    return std::string("it is not a patch of a kind that is built in memory");
+std::string NoRoomMessage(const std::string& outputPath, std::uint64_t needed, std::uint64_t free) {
+    return "There is not enough free space for " + QuotedPath(outputPath) + ": the patched file takes " +
+           GroupedNumber(static_cast<std::int64_t>(needed)) + " bytes, and its disk has " +
+           GroupedNumber(static_cast<std::int64_t>(free)) + " bytes free." + NOTHING_WRITTEN_TEXT;
 }
 
-PatchOutput Build(std::string_view patch, PatchKind kind, std::string_view input, bool backward,
-                  const WorkProgress& progress) {
-    if (kind == PatchKind::Bps) return ApplyBps(patch, input, progress);
-    return ApplyUps(patch, input, backward ? UpsDirection::Backward : UpsDirection::Forward, progress);
+// The format of a kind Quibo applies through one.
+const PatchFormat* FormatOf(PatchKind kind) {
+    const FormatRow* row = FormatRowOf(kind);
+    return row != nullptr ? row->format : nullptr;
 }
 
-// Reads two whole files at once: most of making a patch of two large images
-// is reading them. Throws the FileError of a file that cannot be read.
-std::pair<std::string, std::string> ReadBoth(const std::string& firstPath, const std::string& secondPath) {
-    std::string first;
-    std::string second;
-    RunTogether([&] { first = ReadWholeFile(firstPath); }, [&] { second = ReadWholeFile(secondPath); });
-    return {std::move(first), std::move(second)};
-}
-
-// MakeIps over two files read block by block: only a few blocks are held.
-std::optional<std::string> MakeIpsOfFiles(const std::string& originalPath, const std::string& modifiedPath) {
-    // Blocks this size stay in the processor's cache between the read and the comparison.
-    constexpr std::size_t BLOCK = 1 << 16;
-    const RandomAccessFile original(originalPath, RandomAccessFile::Mode::Read);
-    const RandomAccessFile modified(modifiedPath, RandomAccessFile::Mode::Read);
-    const auto sourceSize = static_cast<std::uint64_t>(original.Size());
-    const auto targetSize = static_cast<std::uint64_t>(modified.Size());
-    IpsMaker maker(sourceSize, targetSize);
-    std::string source(BLOCK, '\0');
-    std::string blocks[2] = {std::string(BLOCK, '\0'), std::string(BLOCK, '\0')};
-    std::string_view previous;
-    for (std::uint64_t base = 0; base < targetSize; base += BLOCK) {
-        std::string& block = blocks[base / BLOCK % 2];
-        const auto wanted = static_cast<std::size_t>(std::min<std::uint64_t>(BLOCK, targetSize - base));
-        const auto sourceWanted =
-            base < sourceSize ? static_cast<std::size_t>(std::min<std::uint64_t>(wanted, sourceSize - base)) : 0;
-        // A file that shrank since it was measured would make a patch of the wrong length.
-        if (modified.ReadAt(static_cast<std::int64_t>(base), block.data(), wanted) != wanted) {
-            throw FileError(modifiedPath, "it became shorter while it was read");
-        }
-        if (original.ReadAt(static_cast<std::int64_t>(base), source.data(), sourceWanted) != sourceWanted) {
-            throw FileError(originalPath, "it became shorter while it was read");
-        }
-        const std::string_view current(block.data(), wanted);
-        maker.Feed(previous, std::string_view(source.data(), sourceWanted), current, base);
-        previous = current;
-    }
-    return maker.Finish();
+// A .qpt file, or a file of no known kind that the .qpt reader is to judge:
+// text, or named .qpt. Anything else of no known kind is refused by name.
+bool CouldBeQpt(std::string_view firstBytes, const std::string& path) {
+    if (PatchKindOfName(path) == PatchKind::Quibo) return true;
+    return std::none_of(firstBytes.begin(), firstBytes.end(), [](char c) {
+        const auto byte = static_cast<unsigned char>(c);
+        return byte < 0x20 && c != '\t' && c != '\r' && c != '\n' && c != '\x1A';
+    });
 }
 
 ApplyOutcome Refused(std::string message) {
@@ -204,27 +145,93 @@ std::string PatchDefectMessage(PatchKind kind, const std::string& patchPath, con
            NOTHING_WRITTEN_TEXT;
 }
 
+namespace {
+
+// What a patch declares, or its defect in the user's words, naming the patch.
+std::variant<PatchFacts, std::string> Facts(std::string_view patch, PatchKind kind, const std::string& patchPath) {
+    const PatchFormat* format = FormatOf(kind);
+    if (format == nullptr) {
+        return PatchDefectMessage(kind, patchPath, "it is not a patch of a kind Quibo applies through a format");
+    }
+    auto described = format->Describe(patch);
+    if (auto* defect = std::get_if<std::string>(&described)) return PatchDefectMessage(kind, patchPath, *defect);
+    return std::move(std::get<PatchFacts>(described));
+}
+
+// A file's first and last bytes, as far as its kind is told by them.
+struct HeadAndTail {
+    std::string head, tail;
+};
+
+HeadAndTail ReadHeadAndTail(const std::string& path) {
+    const RandomAccessFile file(path, RandomAccessFile::Mode::Read);
+    HeadAndTail ends;
+    ends.head = ReadFirstBytes(file, PATCH_KIND_BYTES);
+    const std::int64_t size = file.Size();
+    if (size > static_cast<std::int64_t>(PATCH_KIND_BYTES)) {
+        ends.tail.resize(PATCH_KIND_BYTES);
+        ends.tail.resize(file.ReadAt(size - static_cast<std::int64_t>(PATCH_KIND_BYTES), ends.tail.data(),
+                                     PATCH_KIND_BYTES));
+    }
+    return ends;
+}
+
+// Why a file of `kind` cannot be used as a patch (a kind Quibo only names, an
+// archive, no kind Quibo knows and no .qpt either), or nothing.
+std::optional<std::string> CannotUse(PatchKind kind, std::string_view head, const std::string& path) {
+    if (kind == PatchKind::Quibo || IsBytePatch(kind)) return std::nullopt;
+    if (const FormatRow* row = FormatRowOf(kind)) return CannotUseMessage(*row, path);
+    if (!CouldBeQpt(head, path)) return UnknownKindMessage(path);
+    return std::nullopt;
+}
+
+}  // namespace
+
 PatchKind DetectPatchFileKind(const std::string& path) {
-    return DetectPatchKind(ReadFirstBytes(path, PATCH_KIND_BYTES));
+    const HeadAndTail ends = ReadHeadAndTail(path);
+    return DetectPatchKind(ends.head, ends.tail);
 }
 
 PatchFile ReadPatchKindAndBytes(const std::string& path) {
     PatchFile file;
     try {
-        file.kind = DetectPatchFileKind(path);
-        if (IsBytePatch(file.kind)) file.bytes = ReadWholeFile(path);
+        const HeadAndTail ends = ReadHeadAndTail(path);
+        file.kind = DetectPatchKind(ends.head, ends.tail);
+        if (auto problem = CannotUse(file.kind, ends.head, path)) {
+            file.problem = std::move(*problem);
+        } else if (IsBytePatch(file.kind)) {
+            file.bytes = ReadWholeFile(path);
+        }
     } catch (const FileError& error) {
         file.problem = UnreadablePatchMessage(path, error.Reason());
     }
     return file;
 }
 
+std::optional<std::string> CannotUsePatchBytes(std::string_view bytes, const std::string& path) {
+    const std::string_view head = bytes.substr(0, PATCH_KIND_BYTES);
+    const std::string_view tail = bytes.size() > PATCH_KIND_BYTES ? bytes.substr(bytes.size() - PATCH_KIND_BYTES) : bytes;
+    return CannotUse(DetectPatchKind(head, tail), head, path);
+}
+
+std::optional<std::string> NotForEditorMessage(const std::string& path) {
+    PatchKind kind = PatchKind::Unknown;
+    try {
+        kind = DetectPatchFileKind(path);
+    } catch (const FileError&) {
+        return std::nullopt;
+    }
+    const FormatRow* row = FormatRowOf(kind);
+    if (row == nullptr || kind == PatchKind::Quibo) return std::nullopt;
+    return std::filesystem::path(path).filename().string() + " is " + KindWithArticle(*row) + NOT_FOR_EDITOR_TEXT;
+}
+
 std::optional<std::string> CheckBytePatch(std::string_view patch, PatchKind kind, const std::string& patchPath) {
-    auto declared = ReadDeclared(patch, kind);
-    if (auto* defect = std::get_if<std::string>(&declared)) return PatchDefectMessage(kind, patchPath, *defect);
-    const auto& checked = std::get<std::optional<Declared>>(declared);
-    if (checked && !checked->patchCrcHolds) {
-        return PatchCrcMessage(patchPath, checked->patchCrc, PatchBodyCrc(patch)) + NOTHING_WRITTEN_TEXT;
+    auto facts = Facts(patch, kind, patchPath);
+    if (auto* defect = std::get_if<std::string>(&facts)) return std::move(*defect);
+    const PatchNeeds& needs = std::get<PatchFacts>(facts).needs;
+    if (needs.patchCrc && !needs.patchCrcHolds) {
+        return PatchCrcMessage(patchPath, *needs.patchCrc, needs.patchCrcComputed.value_or(0)) + NOTHING_WRITTEN_TEXT;
     }
     return std::nullopt;
 }
@@ -232,14 +239,15 @@ std::optional<std::string> CheckBytePatch(std::string_view patch, PatchKind kind
 namespace {
 
 // A byte-level patch and its file, checked as far as they can be before the
-// result is built: what the patch declares, the file's bytes and the size of a
+// output file exists: what the patch declares, the file, and the size of a
 // copier header found before the image.
 struct Prepared {
     std::optional<ApplyOutcome> refusal;  // set: stop with this
-    std::optional<Declared> declared;     // nothing for IPS
-    std::string file;
-    std::size_t headerSize = 0;
-    bool backward = false;  // a UPS patch applied to its own output gives its input back
+    const PatchFormat* format = nullptr;
+    PatchNeeds needs;
+    std::unique_ptr<FileSource> file;
+    std::uint64_t headerSize = 0;
+    bool backward = false;  // a reversible patch applied to its own output gives its input back
 };
 
 // A checksum or size that does not match refuses the apply, or with
@@ -250,63 +258,145 @@ std::optional<ApplyOutcome> Mismatch(const BytePatchJob& job, ApplyOutcome& outc
     return std::nullopt;
 }
 
-Prepared Prepare(const BytePatchJob& job, ApplyOutcome& outcome) {
-    Prepared prepared;
-    const auto mismatch = [&](const std::string& text) {
-        prepared.refusal = Mismatch(job, outcome, text);
-        return prepared.refusal.has_value();
-    };
-    auto declaredOrDefect = ReadDeclared(job.patch, job.kind);
-    if (auto* defect = std::get_if<std::string>(&declaredOrDefect)) {
-        prepared.refusal = Refused(PatchDefectMessage(job.kind, job.patchPath, *defect));
-        return prepared;
-    }
-    prepared.declared = std::get<std::optional<Declared>>(declaredOrDefect);
-    const std::optional<Declared>& declared = prepared.declared;
-    if (declared && !declared->patchCrcHolds &&
-        mismatch(PatchCrcMessage(job.patchPath, declared->patchCrc, PatchBodyCrc(job.patch)))) {
-        return prepared;
-    }
-    try {
-        prepared.file = ReadWholeFile(job.filePath);
-    } catch (const FileError& error) {
-        prepared.refusal = Refused(ApplyFailedMessage(error));
-        return prepared;
-    }
-    if (!declared) return prepared;
+// What a file is, as far as a patch can tell: its size and sums.
+struct FileFacts {
+    std::uint64_t size = 0;
+    std::uint32_t crc = 0;
+    std::optional<Md5Digest> md5;  // taken only when the patch names one
+};
 
-    const std::string_view file = prepared.file;
-    const std::uint32_t fileCrc = Crc32(file);
-    const auto is = [](std::string_view bytes, std::uint32_t crc, std::uint64_t size, std::uint32_t wanted) {
-        return bytes.size() == size && crc == wanted;
-    };
-    const bool headered = file.size() >= COPIER_HEADER_SIZE;
-    const std::string_view behind = headered ? file.substr(COPIER_HEADER_SIZE) : std::string_view();
+// Whether the file is the one a size and checksums describe; nothing described matches nothing.
+bool Fits(std::optional<std::uint64_t> size, std::optional<std::uint32_t> crc, const std::optional<Md5Digest>& md5,
+          const FileFacts& file) {
+    if (!size && !crc && !md5) return false;
+    return (!size || *size == file.size) && (!crc || *crc == file.crc) && (!md5 || md5 == file.md5);
+}
+
+// The sums of the whole source and, when `behind` is set, of its bytes from
+// `behind` on (MD5 too when `withMd5`): one pass, a piece at a time.
+std::pair<FileFacts, FileFacts> SumSource(const ByteSource& source, std::optional<std::uint64_t> behind,
+                                          bool withMd5) {
+    FileFacts whole;
+    FileFacts after;
+    whole.size = source.Size();
+    after.size = behind ? source.Size() - std::min(source.Size(), *behind) : 0;
+    Hasher wholeMd5, afterMd5;
+    for (std::uint64_t at = 0; at < source.Size();) {
+        const std::string_view piece = source.View(at, STREAM_PIECE);
+        if (piece.empty()) break;
+        whole.crc = Crc32Update(whole.crc, piece.data(), piece.size());
+        if (withMd5) wholeMd5.Update(Hasher::Algorithm::Md5, piece);
+        if (behind && at + piece.size() > *behind) {
+            const std::size_t skip = at >= *behind ? 0 : static_cast<std::size_t>(*behind - at);
+            after.crc = Crc32Update(after.crc, piece.data() + skip, piece.size() - skip);
+            if (withMd5) afterMd5.Update(Hasher::Algorithm::Md5, piece.substr(skip));
+        }
+        at += piece.size();
+    }
+    if (withMd5) {
+        whole.md5 = wholeMd5.Finish().md5;
+        after.md5 = afterMd5.Finish().md5;
+    }
+    return {whole, after};
+}
+
+std::string WrongFile(const PatchNeeds& needs, const std::string& filePath, const FileFacts& file) {
+    if (needs.sourceSize && needs.sourceCrc && !needs.sourceMd5) {
+        return WrongFileMessage(*needs.sourceSize, *needs.sourceCrc, filePath, file.size, file.crc);
+    }
+    // "5,000 bytes with CRC32 ... and MD5 ...", of what the patch names.
+    std::vector<std::string> sums;
+    if (needs.sourceCrc) sums.push_back("CRC32 " + Crc32Text(*needs.sourceCrc));
+    if (needs.sourceMd5) sums.push_back("MD5 " + DigestText(*needs.sourceMd5));
+    std::string wanted = needs.sourceSize ? GroupedNumber(static_cast<std::int64_t>(*needs.sourceSize)) + " bytes" : "";
+    for (std::size_t i = 0; i < sums.size(); ++i) {
+        wanted += (wanted.empty() ? "" : i == 0 ? " with " : " and ") + sums[i];
+    }
+    std::string has = SizeAndCrc(file.size, file.crc);
+    if (needs.sourceMd5 && file.md5) has += " and MD5 " + DigestText(*file.md5);
+    return "This patch is for a file of " + wanted + "; " + QuotedPath(filePath) + " has " + has + ".";
+}
+
+// The sizes and checksums the patch declares against the file.
+void CompareNeeds(const BytePatchJob& job, ApplyOutcome& outcome, Prepared& prepared) {
+    const PatchNeeds& needs = prepared.needs;
+    const ByteSource& file = *prepared.file;
+    const std::uint64_t size = file.Size();
+    const bool headered = size >= COPIER_HEADER_SIZE;
+    const std::uint64_t behindSize = headered ? size - COPIER_HEADER_SIZE : 0;
     // Only a file of a length the patch knows behind a header is worth its CRC32.
-    const bool behindFits = headered && (behind.size() == declared->sourceSize || behind.size() == declared->targetSize);
-    const std::uint32_t behindCrc = behindFits ? Crc32(behind) : 0;
-    if (is(file, fileCrc, declared->sourceSize, declared->sourceCrc)) {
+    const bool behindFits = headered && ((!needs.sourceSize && !needs.targetSize) || behindSize == needs.sourceSize ||
+                                         behindSize == needs.targetSize);
+    const auto [whole, behind] = SumSource(file, behindFits ? std::optional<std::uint64_t>(COPIER_HEADER_SIZE) : std::nullopt,
+                                           needs.sourceMd5 || needs.targetMd5);
+    const auto isSource = [&](const FileFacts& facts) {
+        return Fits(needs.sourceSize, needs.sourceCrc, needs.sourceMd5, facts);
+    };
+    const auto isTargetOf = [&](const FileFacts& facts) {
+        return Fits(needs.targetSize, needs.targetCrc, needs.targetMd5, facts);
+    };
+    const bool isTarget = isTargetOf(whole);
+    if (isSource(whole)) {
         // The file is the patch's source.
-    } else if (is(file, fileCrc, declared->targetSize, declared->targetCrc) ||
-               (behindFits && is(behind, behindCrc, declared->targetSize, declared->targetCrc))) {
-        if (job.kind != PatchKind::Ups) {
+    } else if (isTarget || (behindFits && isTargetOf(behind))) {
+        if (!needs.reversible) {
             prepared.refusal = Refused(AlreadyPatchedMessage(job.filePath));
-            return prepared;
+            return;
         }
         prepared.backward = true;
-        if (!is(file, fileCrc, declared->targetSize, declared->targetCrc)) {
+        if (!isTarget) {
             prepared.headerSize = COPIER_HEADER_SIZE;
             outcome.notes.push_back(HeaderNote(job.filePath));
         }
         outcome.notes.push_back(TakenBackNote(job.filePath));
-    } else if (behindFits && is(behind, behindCrc, declared->sourceSize, declared->sourceCrc)) {
+    } else if (behindFits && isSource(behind)) {
         prepared.headerSize = COPIER_HEADER_SIZE;
         outcome.notes.push_back(HeaderNote(job.filePath));
     } else {
-        mismatch(WrongFileMessage(declared->sourceSize, declared->sourceCrc, job.filePath, file.size(), fileCrc));
+        prepared.refusal = Mismatch(job, outcome, WrongFile(needs, job.filePath, whole));
+    }
+}
+
+Prepared Prepare(const BytePatchJob& job, ApplyOutcome& outcome) {
+    Prepared prepared;
+    auto facts = Facts(job.patch, job.kind, job.patchPath);
+    if (auto* defect = std::get_if<std::string>(&facts)) {
+        prepared.refusal = Refused(std::move(*defect));
+        return prepared;
+    }
+    prepared.format = FormatOf(job.kind);
+    prepared.needs = std::move(std::get<PatchFacts>(facts).needs);
+    const PatchNeeds& needs = prepared.needs;
+    if (needs.patchCrc && !needs.patchCrcHolds) {
+        prepared.refusal = Mismatch(
+            job, outcome, PatchCrcMessage(job.patchPath, *needs.patchCrc, needs.patchCrcComputed.value_or(0)));
+        if (prepared.refusal) return prepared;
+    }
+    try {
+        prepared.file = std::make_unique<FileSource>(job.filePath);
+        if (needs.sourceSize || needs.sourceCrc || needs.sourceMd5 || needs.targetSize || needs.targetCrc ||
+            needs.targetMd5) {
+            CompareNeeds(job, outcome, prepared);
+            if (prepared.refusal) return prepared;
+        }
+        // The checks only the format can make, on the whole file and, when
+        // they fail there, on the image behind a copier header.
+        const ByteSource& file = *prepared.file;
+        auto problem = prepared.format->CheckAgainst(job.patch, OffsetSource(file, prepared.headerSize));
+        if (problem && prepared.headerSize == 0 && file.Size() >= COPIER_HEADER_SIZE &&
+            !prepared.format->CheckAgainst(job.patch, OffsetSource(file, COPIER_HEADER_SIZE))) {
+            prepared.headerSize = COPIER_HEADER_SIZE;
+            outcome.notes.push_back(HeaderNote(job.filePath));
+            problem.reset();
+        }
+        if (problem) prepared.refusal = Mismatch(job, outcome, QuotedPath(job.filePath) + " " + *problem);
+    } catch (const FileError& error) {
+        prepared.refusal = Refused(ApplyFailedMessage(error));
     }
     return prepared;
 }
+
+ApplyOutcome Cancelled() { return ApplyOutcome{ApplyOutcome::Result::Cancelled, {}, {}}; }
 
 }  // namespace
 
@@ -323,33 +413,41 @@ ApplyOutcome ApplyBytePatch(const BytePatchJob& job, const WorkProgress& progres
     if (SameFile(outputPath, job.patchPath)) return Refused(OutputIsThePatchMessage(outputPath));
     Prepared prepared = Prepare(job, outcome);
     if (prepared.refusal) return *prepared.refusal;
-    const std::optional<Declared>& declared = prepared.declared;
-    const std::string_view header = std::string_view(prepared.file).substr(0, prepared.headerSize);
-    const std::string_view input = std::string_view(prepared.file).substr(prepared.headerSize);
-    // IPS carries no checksums: its output is built in the file's own memory.
-    PatchOutput built = declared ? Build(job.patch, job.kind, input, prepared.backward, progress)
-                                 : ApplyIpsOnto(job.patch, std::move(prepared.file), progress);
-    if (built.status == PatchOutput::Status::Cancelled) return ApplyOutcome{ApplyOutcome::Result::Cancelled, {}, {}};
-    if (built.status == PatchOutput::Status::Defective) {
-        return Refused(PatchDefectMessage(job.kind, job.patchPath, built.defect));
-    }
+    const PatchNeeds& needs = prepared.needs;
+    const std::optional<std::uint64_t> declared = prepared.backward ? needs.sourceSize : needs.targetSize;
     if (declared) {
-        const std::uint32_t resultCrc = Crc32(built.bytes);
-        const std::uint32_t promised = prepared.backward ? declared->sourceCrc : declared->targetCrc;
-        if (resultCrc != promised) {
-            if (auto refused = Mismatch(job, outcome, ResultCrcMessage(job.patchPath, promised, resultCrc))) {
+        const std::optional<std::uint64_t> free = FreeSpaceFor(outputPath);
+        if (free && *free < *declared + prepared.headerSize) {
+            return Refused(NoRoomMessage(outputPath, *declared + prepared.headerSize, *free));
+        }
+    }
+    try {
+        // The temporary file goes away unless Commit renames it.
+        FileSink sink(outputPath);
+        CopySource(*prepared.file, 0, prepared.headerSize, sink);
+        const std::optional<std::uint32_t> promised = prepared.backward ? needs.sourceCrc : needs.targetCrc;
+        CheckedSink output(sink, promised.has_value());
+        const FormatApplyResult applied =
+            prepared.format->Apply(job.patch, OffsetSource(*prepared.file, prepared.headerSize), output,
+                                   FormatApplyOptions{prepared.backward, job.ignoreChecksum}, progress);
+        switch (applied.status) {
+            case FormatApplyResult::Status::Cancelled: return Cancelled();
+            case FormatApplyResult::Status::Defective:
+                return Refused(PatchDefectMessage(job.kind, job.patchPath, applied.problem));
+            case FormatApplyResult::Status::Mismatch:
+                return Refused(QuotedPath(job.filePath) + " " + applied.problem + NOTHING_WRITTEN_TEXT);
+            case FormatApplyResult::Status::Done: break;
+        }
+        outcome.notes.insert(outcome.notes.end(), applied.notes.begin(), applied.notes.end());
+        if (promised && output.Crc() != *promised) {
+            if (auto refused = Mismatch(job, outcome, ResultCrcMessage(job.patchPath, *promised, output.Crc()))) {
                 return *refused;
             }
         }
-    }
-    // A Cancel pressed while the result was checked still writes nothing.
-    const auto builtSize = static_cast<std::int64_t>(built.bytes.size());
-    if (progress && !progress(builtSize, builtSize)) return ApplyOutcome{ApplyOutcome::Result::Cancelled, {}, {}};
-    try {
-        ReplacingFileWriter writer(outputPath);
-        writer.Write(header);
-        writer.Write(built.bytes);
-        writer.Commit();
+        // A Cancel pressed while the result was checked still writes nothing.
+        const auto written = static_cast<std::int64_t>(output.Written());
+        if (progress && !progress(written, written)) return Cancelled();
+        sink.Commit();
     } catch (const FileError& error) {
         return Refused(ApplyFailedMessage(error));
     }
@@ -372,30 +470,29 @@ ApplyOutcome ApplyAnyPatch(const std::string& patchPath, const std::string& file
                           progress);
 }
 
-MakeOutcome MakeBytePatchFile(PatchKind kind, bool bpsLinear, const std::string& originalPath,
+MakeOutcome MakeBytePatchFile(PatchKind kind, bool linear, const std::string& originalPath,
                               const std::string& modifiedPath, const std::string& patchPath,
                               const WorkProgress& progress) {
     const auto refused = [](std::string message) { return MakeOutcome{MakeOutcome::Result::Refused, std::move(message)}; };
+    const PatchFormat* format = FormatOf(kind);
+    if (format == nullptr || kind == PatchKind::Quibo) {
+        return refused("Quibo cannot make a " + std::string(PatchKindName(kind)) + " patch.");
+    }
     try {
         // No password goes into these formats, so only the names are checked.
         if (const auto problem = CheckPatchToWrite(originalPath, modifiedPath, patchPath, {})) {
             return refused(DescribeMakeProblem(*problem, originalPath, modifiedPath, patchPath));
         }
-        std::optional<std::string> patch;
-        if (kind == PatchKind::Ips) {
-            patch = MakeIpsOfFiles(originalPath, modifiedPath);
-            if (!patch) return refused(IPS_BEYOND_REACH_TEXT);
-            WriteFileReplacing(patchPath, *patch);
-            return MakeOutcome{};
-        }
-        const auto [original, modified] = ReadBoth(originalPath, modifiedPath);
-        if (bpsLinear) {
-            patch = MakeBpsLinear(original, modified);
-        } else {
-            patch = MakeBpsDelta(original, modified, {}, progress);
-            if (!patch) return MakeOutcome{MakeOutcome::Result::Cancelled, {}};
-        }
-        WriteFileReplacing(patchPath, *patch);
+        const FileSource original(originalPath);
+        const FileSource modified(modifiedPath);
+        // A patch is small next to its files: it is made in memory and written only when whole.
+        MemorySink patch;
+        FormatMakeOptions options;
+        options.linear = linear;
+        const FormatMakeResult made = format->Make(original, modified, patch, options, progress);
+        if (made.status == FormatMakeResult::Status::Refused) return refused(made.problem);
+        if (made.status == FormatMakeResult::Status::Cancelled) return MakeOutcome{MakeOutcome::Result::Cancelled, {}};
+        WriteFileReplacing(patchPath, patch.Bytes());
     } catch (const FileError& error) {
         return refused(MakeFailedMessage(error));
     }
@@ -404,52 +501,10 @@ MakeOutcome MakeBytePatchFile(PatchKind kind, bool bpsLinear, const std::string&
 
 std::variant<std::vector<std::string>, std::string> DescribeBytePatch(std::string_view patch, PatchKind kind,
                                                                       const std::string& patchPath) {
-    std::vector<std::string> lines;
-    const auto bytes = [](std::uint64_t size) { return GroupedNumber(static_cast<std::int64_t>(size)) + " bytes"; };
-    const auto count = [](std::uint64_t n) { return GroupedNumber(static_cast<std::int64_t>(n)); };
-    const auto file = [&](const char* what, std::uint64_t size, std::uint32_t crc) {
-        return std::string(what) + ": " + bytes(size) + ", CRC32 " + Crc32Text(crc);
-    };
-    const auto ownCrc = [&](std::uint32_t stored, bool holds) {
-        return "Patch CRC32: " + Crc32Text(stored) +
-               (holds ? std::string(" (holds)") : " (does not hold: its bytes give " + Crc32Text(PatchBodyCrc(patch)) + ")");
-    };
-    lines.push_back("Format: " + std::string(PatchKindName(kind)));
-    if (kind == PatchKind::Ips || kind == PatchKind::Ips32) {
-        auto read = ReadIpsInfo(patch);
-        if (auto* defect = std::get_if<std::string>(&read)) return PatchDefectMessage(kind, patchPath, *defect);
-        const auto& info = std::get<IpsInfo>(read);
-        lines.push_back("Records: " + count(info.records));
-        lines.push_back("Runs: " + count(info.runs));
-        lines.push_back("Output length: the larger of the file's length and " + bytes(info.furthestEnd) +
-                        (info.truncation ? ", then cut to " + bytes(*info.truncation) : std::string()));
-        lines.push_back("Truncation: " + (info.truncation ? bytes(*info.truncation) : std::string("none")));
-    } else if (kind == PatchKind::Bps) {
-        auto read = ReadBpsInfo(patch);
-        if (auto* defect = std::get_if<std::string>(&read)) return PatchDefectMessage(kind, patchPath, *defect);
-        const auto& info = std::get<BpsInfo>(read);
-        lines.push_back(file("Source", info.sourceSize, info.sourceCrc));
-        lines.push_back(file("Target", info.targetSize, info.targetCrc));
-        lines.push_back(ownCrc(info.patchCrc, info.patchCrcHolds));
-        std::string metadata = info.metadata;
-        // Metadata is the patch author's text: no control characters reach the terminal.
-        std::replace_if(metadata.begin(), metadata.end(),
-                        [](char c) { return static_cast<unsigned char>(c) < 0x20 && c != '\n' && c != '\t'; }, '?');
-        lines.push_back("Metadata: " + (metadata.empty() ? std::string("none") : metadata));
-        lines.push_back("Actions: " + count(info.sourceReads) + " SourceRead, " + count(info.targetReads) +
-                        " TargetRead, " + count(info.sourceCopies) + " SourceCopy, " + count(info.targetCopies) +
-                        " TargetCopy");
-    } else if (kind == PatchKind::Ups) {
-        auto read = ReadUpsInfo(patch);
-        if (auto* defect = std::get_if<std::string>(&read)) return PatchDefectMessage(kind, patchPath, *defect);
-        const auto& info = std::get<UpsInfo>(read);
-        lines.push_back(file("Input", info.inputSize, info.inputCrc));
-        lines.push_back(file("Output", info.outputSize, info.outputCrc));
-        lines.push_back(ownCrc(info.patchCrc, info.patchCrcHolds));
-        lines.push_back("Records: " + count(info.records));
-    } else {
-        return PatchDefectMessage(kind, patchPath, "it is not an IPS, BPS or UPS patch");
-    }
+    auto facts = Facts(patch, kind, patchPath);
+    if (auto* defect = std::get_if<std::string>(&facts)) return std::move(*defect);
+    std::vector<std::string> lines{"Format: " + std::string(PatchKindName(kind))};
+    for (std::string& line : std::get<PatchFacts>(facts).lines) lines.push_back(std::move(line));
     return lines;
 }
 

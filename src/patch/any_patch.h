@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
-// Every kind of patch through one front: checking a patch, applying it to a
-// file (checked, built whole, then written safely), and describing it.
+// Every kind of patch through one front, by the table of formats: checking a
+// patch, applying it to a file (checked first, then streamed from the file
+// into a temporary file and renamed over the output), making and describing it.
 #pragma once
 
 #include "formats/binary_patch.h"
@@ -35,6 +36,17 @@ struct PatchFile {
 };
 PatchFile ReadPatchKindAndBytes(const std::string& path);
 
+// Why the patch whose file holds `bytes` cannot be used (a kind Quibo only
+// names, an archive, or no kind it knows and no .qpt either), naming `path`;
+// nothing for a patch Quibo reads.
+std::optional<std::string> CannotUsePatchBytes(std::string_view bytes, const std::string& path);
+
+// Why the editor does not load the file at `path`: it is of a kind the table
+// knows other than .qpt ("hack.bps is a BPS patch; the editor edits Quibo
+// patches"). Nothing for a .qpt, a file of no known kind or one that cannot be
+// read: the .qpt reader judges those.
+std::optional<std::string> NotForEditorMessage(const std::string& path);
+
 // The user's words for a byte-level patch that cannot be used (`defect`, as
 // the format's reader words it), naming `patchPath` and saying nothing was written.
 std::string PatchDefectMessage(PatchKind kind, const std::string& patchPath, const std::string& defect);
@@ -54,11 +66,15 @@ struct BytePatchJob {
     bool ignoreChecksum = false;  // apply although a CRC32 or a size does not match, and say so
 };
 
-// Checks the patch and the file (BPS/UPS: the patch's CRC32, the file's size
-// and CRC32, an already patched file, a 512-byte copier header), builds the
-// whole result, checks its CRC32 where the format carries one, and only then
-// writes it through a temporary file and a rename. A refusal, a failure or a
-// cancel writes nothing. Never throws.
+// Checks the patch and the file before the temporary file exists (what the
+// format's PatchNeeds declare: the patch's own CRC32, the file's size and
+// CRC32, an already patched file; the format's CheckAgainst; a 512-byte
+// copier header, tried when the whole file fails and the image behind it
+// passes; the free space of the output's disk against the declared output
+// size), then streams the result from the file into a temporary file beside
+// the output, takes its CRC32 on the way, checks it where the format carries
+// one, and only then renames it over the output. A refusal, a failure or a
+// cancel removes the temporary file and writes nothing. Never throws.
 ApplyOutcome ApplyBytePatch(const BytePatchJob& job, const WorkProgress& progress = {});
 
 // The checks of ApplyBytePatch that need no output (the patch, and whether the
@@ -86,11 +102,11 @@ struct MakeOutcome {
     std::string message;  // Refused: why, naming the file concerned
 };
 
-// Makes an IPS or BPS patch (delta, or linear when `bpsLinear`) that turns the
+// Makes a patch of a kind whose format makes them (BPS: delta, or linear when `linear`) that turns the
 // file at `originalPath` into the one at `modifiedPath`, which may differ in
 // length, and writes it to `patchPath` through a temporary file and a rename.
 // A patch that would replace either input is refused. Never throws.
-MakeOutcome MakeBytePatchFile(PatchKind kind, bool bpsLinear, const std::string& originalPath,
+MakeOutcome MakeBytePatchFile(PatchKind kind, bool linear, const std::string& originalPath,
                               const std::string& modifiedPath, const std::string& patchPath,
                               const WorkProgress& progress = {});
 

@@ -85,7 +85,8 @@ frmPatchApply::frmPatchApply(Dialogs& dialogs, QWidget* parent)
     setFixedSize(400, sizeHint().height());
 
     // Load of the window.
-    dPatch.SetFilter(QString::fromLatin1(APPLIER_PATCH_FILTER));
+    // Every kind the applier takes, from the table of formats.
+    dPatch.SetFilter(QString::fromStdString(PatchFilter(ApplicableRows(), true)));
     dFile.SetFilter(QString::fromLatin1(ALL_FILES_FILTER));
     dPatch.SetFolderKind(FOLDER_PATCHES);
     dFile.SetFolderKind(FOLDER_TARGETS);

@@ -21,10 +21,6 @@ class Dialogs;
 
 inline constexpr char NO_PATCH_LOADED_TEXT[] = "No patch is loaded. Choose a patch file with the button beside \"Patch:\" first.";
 inline constexpr char NO_TARGET_CHOSEN_TEXT[] = "No target file is chosen. Choose the file to patch with the button beside \"File:\" first.";
-// The patch dialog's filter: every kind the applier takes.
-inline constexpr char APPLIER_PATCH_FILTER[] =
-    "All Patches (*.qpt;*.ips;*.bps;*.ups)|*.qpt;*.ips;*.bps;*.ups|Quibo Patch Files (*.qpt)|*.qpt|"
-    "IPS Patches (*.ips)|*.ips|BPS Patches (*.bps)|*.bps|UPS Patches (*.ups)|*.ups|All Files (*.*)|*.*";
 // Asked when the file chosen for the patched result exists; %1 is its path.
 inline constexpr char REPLACE_OUTPUT_TEXT[] = "\"%1\" already exists. Replace it with the patched file?";
 // The label of the progress shown while a patch is built.

@@ -3,6 +3,7 @@
 
 #include "common/bytes.h"
 #include "common/file_error.h"
+#include "patch/any_patch.h"
 #include "patch/patch_edit.h"
 #include "formats/qpt_format.h"
 #include "platform/CommandButton.h"
@@ -331,7 +332,12 @@ void frmPatchEdit::mnuFile_Load_Click() {
 
 bool frmPatchEdit::LoadFileData(const QString& path) {
     // Everything is read, parsed and let in before the first control changes,
-    // so a refused patch leaves the window as it was.
+    // so a refused patch leaves the window as it was. A patch of another kind
+    // is refused by its name rather than read as a .qpt.
+    if (const auto other = NotForEditorMessage(path.toStdString())) {
+        dialogs_.Error(this, QString::fromStdString(*other));
+        return false;
+    }
     LoadedPatch loaded = LoadPatchFile(path.toStdString(), EDITOR_FIELD_COUNT);
     if (!loaded.patch) {
         dialogs_.Error(this, QString::fromStdString(loaded.problem));

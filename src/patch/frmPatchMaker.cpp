@@ -31,8 +31,8 @@ constexpr char COMPARING_TEXT[] = "Comparing the files...";
 constexpr char WRITING_TEXT[] = "Writing the patch...";
 constexpr char FINDING_COPIES_TEXT[] = "Finding the changes...";
 
-// The items of cboFormat.
-enum FormatIndex { FORMAT_QPT, FORMAT_IPS, FORMAT_BPS };
+// The rows behind the items of cboFormat, .qpt first.
+const FormatRow& RowOfItem(int index) { return *MakeableRows().at(static_cast<std::size_t>(std::max(index, 0))); }
 
 QString FromCore(const std::string& text) { return QString::fromStdString(text); }
 
@@ -85,8 +85,7 @@ frmPatchMaker::frmPatchMaker(Dialogs& dialogs, QWidget* parent)
     PlaceTwips(lblFormat, 120, 4110, 780, 315);
     cboFormat = new QComboBox(this);
     cboFormat->setObjectName(QStringLiteral("cboFormat"));
-    cboFormat->addItems({QString::fromLatin1(FORMAT_QPT_TEXT), QString::fromLatin1(FORMAT_IPS_TEXT),
-                         QString::fromLatin1(FORMAT_BPS_TEXT)});
+    for (const FormatRow* row : MakeableRows()) cboFormat->addItem(QString::fromStdString(MakerFormatText(*row)));
     lblFormat->setBuddy(cboFormat);
     PlaceTwips(cboFormat, 900, 4080, 2355, 375);
 
@@ -107,7 +106,7 @@ frmPatchMaker::frmPatchMaker(Dialogs& dialogs, QWidget* parent)
 }
 
 bool frmPatchMaker::CreateBytePatch(const QString& patchPath) {
-    const PatchKind kind = cboFormat->currentIndex() == FORMAT_IPS ? PatchKind::Ips : PatchKind::Bps;
+    const PatchKind kind = RowOfItem(cboFormat->currentIndex()).kind;
     QApplication::setOverrideCursor(Qt::WaitCursor);
     MakeOutcome outcome;
     {
@@ -155,11 +154,7 @@ void frmPatchMaker::FileChosen(FileListBox* file, QLineEdit* pathBox) {
 
 void frmPatchMaker::cboFormat_Click() {
     // The save dialog offers the kind of patch chosen.
-    switch (cboFormat->currentIndex()) {
-    case FORMAT_IPS: Dialog.SetFilter(QString::fromLatin1(IPS_FILE_FILTER)); break;
-    case FORMAT_BPS: Dialog.SetFilter(QString::fromLatin1(BPS_FILE_FILTER)); break;
-    default: Dialog.SetFilter(QString::fromUtf8(PATCH_FILE_FILTER.data(), PATCH_FILE_FILTER.size())); break;
-    }
+    Dialog.SetFilter(QString::fromStdString(PatchFilter({&RowOfItem(cboFormat->currentIndex())}, false)));
 }
 
 void frmPatchMaker::cmdCreate_Click() {
@@ -169,7 +164,7 @@ void frmPatchMaker::cmdCreate_Click() {
         dialogs_.Error(this, QString::fromLatin1(original.isEmpty() ? NO_ORIGINAL_CHOSEN_TEXT : NO_MODIFIED_CHOSEN_TEXT));
         return;
     }
-    const bool quiboPatch = cboFormat->currentIndex() == FORMAT_QPT;
+    const bool quiboPatch = RowOfItem(cboFormat->currentIndex()).kind == PatchKind::Quibo;
     std::optional<MakeProblem> problem;
     try {
         if (quiboPatch) {

@@ -29,14 +29,8 @@ inline constexpr char NO_ORIGINAL_CHOSEN_TEXT[] =
 inline constexpr char NO_MODIFIED_CHOSEN_TEXT[] =
     "No modified file is chosen. Click the modified file in the list under \"Modified File:\" first.";
 
-// The format choices, in the order of cboFormat.
-inline constexpr char FORMAT_QPT_TEXT[] = "Quibo patch (*.qpt)";
-inline constexpr char FORMAT_IPS_TEXT[] = "IPS patch (*.ips)";
-inline constexpr char FORMAT_BPS_TEXT[] = "BPS patch (*.bps)";
+// The format choices are the table's makeable rows (MakerFormatText), .qpt first.
 inline constexpr char FORMAT_LABEL_TEXT[] = "&Format:";
-// The save dialog's filters for IPS and BPS (the .qpt one is the patch format's own).
-inline constexpr char IPS_FILE_FILTER[] = "IPS Patches (*.ips)|*.ips|All Files (*.*)|*.*";
-inline constexpr char BPS_FILE_FILTER[] = "BPS Patches (*.bps)|*.bps|All Files (*.*)|*.*";
 
 class frmPatchMaker : public QWidget {
     Q_OBJECT

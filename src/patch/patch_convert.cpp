@@ -30,10 +30,10 @@ std::string WithArticle(PatchKind kind) {
 }
 
 std::string PairRefusal(PatchKind from, const std::string& outPath) {
-    const PatchKind to = PatchKindOfName(outPath);
+    const FormatRow* to = FormatRowOfName(outPath);
     const std::string fromName = WithArticle(from);
-    const std::string toName = to == PatchKind::Unknown ? QuotedPath(outPath) + " (its extension names no patch kind)"
-                                                        : WithArticle(to) + " patch";
+    const std::string toName = to == nullptr ? QuotedPath(outPath) + " (its extension names no patch kind)"
+                                             : WithArticle(to->kind) + " patch";
     return std::string(CONVERTIBLE_PAIRS_TEXT) + "; it cannot turn " + fromName + " patch into " + toName + "." +
            NOTHING_WRITTEN_TEXT;
 }
@@ -143,19 +143,26 @@ std::optional<std::string> ConvertPatchFile(const std::string& inPath, const std
     } catch (const FileError& error) {
         return "The patch " + QuotedPath(inPath) + " cannot be read: " + error.Reason() + ".";
     }
-    PatchKind from = DetectPatchKind(in);
-    // The .qpt reader judges a file of no known kind, as the applier does.
-    if (from == PatchKind::Unknown) from = PatchKind::Quibo;
-    const PatchKind to = PatchKindOfName(outPath);
+    if (auto problem = CannotUsePatchBytes(in, inPath)) return problem;
+    const std::string_view bytes = in;
+    PatchKind from = DetectPatchKind(bytes.substr(0, PATCH_KIND_BYTES),
+                                     bytes.substr(bytes.size() - std::min(bytes.size(), PATCH_KIND_BYTES)));
+    // The .qpt reader judges a file of no known kind that could be one, as the applier does.
+    const FormatRow* fromRow = FormatRowOf(from);
+    if (fromRow == nullptr) fromRow = FormatRowOf(PatchKind::Quibo);
+    from = fromRow->kind;
+    const FormatRow* toRow = FormatRowOfName(outPath);
+    const bool toQuibo = toRow != nullptr && toRow->kind == PatchKind::Quibo;
     try {
-        if (from == PatchKind::Quibo && to == PatchKind::Ips) {
+        // The .qpt file converts to the one byte kind that the table lets it write (IPS).
+        if (from == PatchKind::Quibo && toRow != nullptr && !toQuibo && toRow->Offers(OFFERS_CONVERT_TO)) {
             // The .qpt file is Windows-1252 text; its separators and entries are found in its bytes.
             const ConvertedIps ips = QuiboToIps(in, inPath);
             if (!ips.problem.empty()) return ips.problem;
             WriteFileReplacing(outPath, ips.patch);
             return std::nullopt;
         }
-        if ((from == PatchKind::Ips || from == PatchKind::Ips32) && to == PatchKind::Quibo) {
+        if (from != PatchKind::Quibo && fromRow->Offers(OFFERS_CONVERT_FROM) && toQuibo) {
             auto writes = IpsToQuiboWrites(in, inPath);
             if (auto* problem = std::get_if<std::string>(&writes)) return *problem;
             if (const auto refused = CheckPatchToWrite(inPath, inPath, outPath, password)) {

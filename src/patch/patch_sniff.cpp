@@ -4,6 +4,7 @@
 #include "common/file_error.h"
 #include "common/file_io.h"
 #include "formats/qpt_format.h"
+#include "formats/format_table.h"
 #include "formats/patch_kind.h"
 
 #include <algorithm>
@@ -23,12 +24,17 @@ bool ReadsAsHeaderText(std::string_view firstBytes) {
 }  // namespace
 
 bool IsPatchContent(std::string_view firstBytes) {
-    const PatchKind kind = DetectPatchKind(firstBytes);
-    if (IsBytePatch(kind)) return true;
-    return kind == PatchKind::Quibo && (firstBytes.starts_with(PATCH_MAGIC) || ReadsAsHeaderText(firstBytes));
+    const FormatRow* row = RecogniseFormat(firstBytes, firstBytes);
+    if (row == nullptr || row->sort != KindSort::Patch) return false;
+    // Every patch kind the table names goes to the applier, which says what it can do with it.
+    if (row->kind != PatchKind::Quibo) return true;
+    return firstBytes.starts_with(PATCH_MAGIC) || ReadsAsHeaderText(firstBytes);
 }
 
-bool HasPatchExtension(std::string_view fileName) { return PatchKindOfName(fileName) != PatchKind::Unknown; }
+bool HasPatchExtension(std::string_view fileName) {
+    const FormatRow* row = FormatRowOfName(fileName);
+    return row != nullptr && row->sort == KindSort::Patch;
+}
 
 bool IsPatchFile(const std::string& path) {
     try {

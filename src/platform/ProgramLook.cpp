@@ -1,8 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "platform/ProgramLook.h"
 
-#include "app/product_info.h"
-
 #include <QLineEdit>
 #include <QPainter>
 #include <QPixmap>
@@ -11,12 +9,25 @@
 
 namespace quibo {
 
+namespace {
+
+// The icon theme's name for the program, as the application set it; empty until then.
+QString& ThemeIconName() {
+    static QString name;
+    return name;
+}
+
+}  // namespace
+
 QString LogoResource() { return QStringLiteral(":/quibo/quibo.svg"); }
+
+void SetProgramIconName(const QString& name) { ThemeIconName() = name; }
 
 QIcon ProgramIcon() {
     // The icon the system has installed under the program's id, so that the
     // windows match the menu entry; the one drawn from the logo where there is none.
-    static const QIcon icon = QIcon::fromTheme(QString::fromLatin1(APPLICATION_ID), BundledIcon());
+    if (ThemeIconName().isEmpty()) return BundledIcon();
+    static const QIcon icon = QIcon::fromTheme(ThemeIconName(), BundledIcon());
     return icon;
 }
 

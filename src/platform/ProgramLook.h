@@ -11,7 +11,12 @@ class QWidget;
 
 namespace quibo {
 
-// The program's icon: the icon theme's one for the application id, or else BundledIcon.
+// The name the icon theme knows the program's icon by (the application id),
+// set once by the application before its first window: the platform layer
+// does not know which application it serves.
+void SetProgramIconName(const QString& name);
+
+// The program's icon: the icon theme's one of SetProgramIconName, or else BundledIcon.
 QIcon ProgramIcon();
 
 // The icon drawn from the bundled logo at the usual icon sizes.

@@ -68,6 +68,9 @@ TEST(BpsApply, BuildsEveryAction) {
 }
 
 TEST(BpsApply, RefusesDefectsBeforeBuilding) {
+    // 256 TiB and a byte: past what a streamed apply takes.
+    std::string huge;
+    AppendVarint(huge, (std::uint64_t{1} << 48) + 1);
     const struct {
         const char* what;
         std::string patch, source, defect;
@@ -78,10 +81,10 @@ TEST(BpsApply, RefusesDefectsBeforeBuilding) {
         {"a size never ends", Bps(H("80 80 00 00")), "", "the patch is cut short: it ends inside its header"},
         {"a size of 11 bytes", Bps(H("00 00 00 00 00 00 00 00 00 00 80 80 80")), "",
          "the patch holds a number too large for 64 bits"},
-        {"a source of 4 GiB and a byte", Bps(H("01 7F 7E 7E 8E 80 80")), "",
-         "the patch declares a source file larger than 4 GiB"},
-        {"a target of 4 GiB and a byte", Bps(H("80 01 7F 7E 7E 8E 80")), "",
-         "the patch declares a target file larger than 4 GiB"},
+        {"a source of 256 TiB and a byte", Bps(huge + H("80 80")), "",
+         "the patch declares a source file larger than 256 TiB"},
+        {"a target of 256 TiB and a byte", Bps(H("80") + huge + H("80")), "",
+         "the patch declares a target file larger than 256 TiB"},
         {"metadata past the end", Bps(H("80 80 84") + "abc"), "", "the patch's metadata runs past the end of the patch"},
         {"TargetRead cut short", Bps(H("80 82 80 85") + "h"), "", "the patch ends in the middle of an action"},
         {"a copy without its move", Bps(H("82 82 80 86")), "AB", "the patch ends in the middle of an action"},

@@ -65,9 +65,9 @@ TEST(UpsInfo, ReadsSizesChecksumsAndRecords) {
 
 TEST(UpsInfo, RefusesDamagedAndImpossiblePatches) {
     std::string huge;
-    AppendVarint(huge, (std::uint64_t{1} << 32) + 1);
+    AppendVarint(huge, (std::uint64_t{1} << 48) + 1);
     std::string limit;
-    AppendVarint(limit, std::uint64_t{1} << 32);
+    AppendVarint(limit, std::uint64_t{1} << 48);
     const struct {
         const char* what;
         std::string patch, defect;
@@ -78,8 +78,8 @@ TEST(UpsInfo, RefusesDamagedAndImpossiblePatches) {
         {"a size that never ends", Ups(HexBytes("00 00")), "the patch is cut short: it ends inside its header"},
         {"a number past 64 bits", Ups(std::string(10, '\x7F') + HexBytes("80 80")),
          "the patch holds a number too large for 64 bits"},
-        {"an input past 4 GiB", Ups(huge + HexBytes("80")), "the patch declares an input file larger than 4 GiB"},
-        {"an output past 4 GiB", Ups(HexBytes("80") + huge), "the patch declares an output file larger than 4 GiB"},
+        {"an input past 256 TiB", Ups(huge + HexBytes("80")), "the patch declares an input file larger than 256 TiB"},
+        {"an output past 256 TiB", Ups(HexBytes("80") + huge), "the patch declares an output file larger than 256 TiB"},
         {"a record without its end byte", Ups(HexBytes("84 84 80 01")), "the patch ends in the middle of a record"},
         {"a record whose skip never ends", Ups(HexBytes("84 84 00")), "the patch ends in the middle of a record"},
         {"a record past both files", Ups(HexBytes("84 84 84 01 00")), "a record changes bytes past the end of both files"},
@@ -92,7 +92,7 @@ TEST(UpsInfo, RefusesDamagedAndImpossiblePatches) {
         EXPECT_EQ(std::get<std::string>(info), c.defect) << c.what;
         EXPECT_EQ(OutputText(ApplyUps(c.patch, "abcd", UpsDirection::Forward)), "defect: " + c.defect) << c.what;
     }
-    // 4 GiB itself is a size a patch may declare.
+    // 256 TiB itself is a size a patch may declare.
     EXPECT_TRUE(std::holds_alternative<UpsInfo>(ReadUpsInfo(Ups(limit + limit))));
 }
 

@@ -12,6 +12,7 @@
 #include "patch/patch_make.h"
 #include "support/temp_folder.h"
 #include "support/patch_fixtures.h"
+#include "support/small_disk.h"
 
 #include <gtest/gtest.h>
 
@@ -27,6 +28,7 @@ using test::ReadFile;
 using test::TempFolder;
 using test::RandomBytes;
 using test::UpsOf;
+using test::SmallDisk;
 
 
 // An image and a hack of it that grew.
@@ -183,6 +185,93 @@ TEST(AnyPatch, RefusalsNameWhatIsWrongAndLeaveEveryFile) {
     EXPECT_EQ(overPatch.message,
               "\"" + patch + "\" is the patch itself: choose another name for the patched file. Nothing was written.");
     EXPECT_TRUE(ReadFile(patch) == ups);
+}
+
+// A kind the table names but Quibo cannot apply, an archive, and bytes of no
+// kind get the same words from the applier, `show` and convert, and the
+// editor names them; a text of no kind is still the .qpt reader's to judge.
+TEST(AnyPatch, KindsItCannotUseAreNamedWhereverAPatchIsRead) {
+    TempFolder folder;
+    const std::string file = folder.Write("game.sfc", RandomBytes(4096, 9));
+    const struct {
+        const char* name;
+        std::string bytes, message, editor;
+    } cases[] = {
+        {"hack.ppf", "PPF30" + RandomBytes(200, 1), "is a PPF patch, which Quibo cannot apply yet.",
+         "hack.ppf is a PPF patch; the editor edits Quibo patches"},
+        {"hack.zip", std::string("PK\x03\x04", 4) + RandomBytes(200, 2), "is a ZIP archive: take the patch out of it first.",
+         "hack.zip is a ZIP archive; the editor edits Quibo patches"},
+        {"junk.bin", "\x01\x02" + RandomBytes(200, 3),
+         "is not a patch Quibo knows: it is not IPS32, EBP, IPS, BPS, UPS, xdelta, PPF, APS (N64), APS (GBA), RUP, "
+         "BDF, PMSR, DPS or Quibo.",
+         ""},
+    };
+    for (const auto& c : cases) {
+        const std::string patch = folder.Write(c.name, c.bytes);
+        const std::string message = "\"" + patch + "\" " + c.message + " Nothing was written.";
+        const auto before = FolderContents(folder.Path());
+        const ApplyOutcome outcome = ApplyAnyPatch(patch, file, folder.File("out.sfc"), false);
+        EXPECT_EQ(outcome.result, ApplyOutcome::Result::Refused) << c.name;
+        EXPECT_EQ(outcome.message, message) << c.name;
+        EXPECT_EQ(ReadPatchKindAndBytes(patch).problem, message) << c.name;
+        EXPECT_EQ(ConvertPatchFile(patch, folder.File("out.qpt"), ""), message) << c.name;
+        EXPECT_EQ(ChangesBetween(before, FolderContents(folder.Path())), "") << c.name;
+        EXPECT_EQ(NotForEditorMessage(patch).value_or(""), c.editor) << c.name;
+    }
+    EXPECT_EQ(NotForEditorMessage(folder.Write("hack.bps", MakeBpsLinear("ab", "ac"))).value_or(""),
+              "hack.bps is a BPS patch; the editor edits Quibo patches");
+    const std::string text = folder.Write("notes.txt", "just some words");
+    EXPECT_EQ(ReadPatchKindAndBytes(text).problem, "");
+    EXPECT_EQ(NotForEditorMessage(text), std::nullopt);
+    EXPECT_EQ(ApplyAnyPatch(text, file, "", false).result, ApplyOutcome::Result::Refused);
+}
+
+// A BPS patch of copies from far back in its own output: the output is read
+// back from the temporary file, past what is still in memory.
+TEST(AnyPatch, CopiesFromOutputLongWrittenAreReadBackFromTheFile) {
+    const std::string half = RandomBytes(3 << 20, 11);
+    const std::string source = RandomBytes(1000, 12);
+    const std::string target = half + "!" + half + half.substr(0, 5000);
+    const std::optional<std::string> patch = MakeBpsDelta(source, target);
+    ASSERT_TRUE(patch.has_value());
+    TempFolder folder;
+    const ApplyOutcome outcome = ApplyAnyPatch(folder.Write("hack.bps", *patch), folder.Write("game.sfc", source),
+                                               folder.File("out.sfc"), false);
+    ASSERT_EQ(outcome.result, ApplyOutcome::Result::Applied) << outcome.message;
+    EXPECT_TRUE(ReadFile(folder.File("out.sfc")) == target);
+}
+
+// Output that does not fit: a declared size is refused before anything is
+// written; an IPS output, whose size nothing declares, fails when the disk is
+// full. Either way no temporary file stays and the target is as it was.
+TEST(AnyPatch, AFullDiskLeavesNoOutputAndTheTargetAsItWas) {
+    SmallDisk disk(160);
+    if (!disk.Mounted()) GTEST_SKIP() << disk.SkipReason();
+    const std::string image = RandomBytes(100 << 10, 13);
+    std::string hacked = image;
+    for (std::size_t at = 0; at < hacked.size(); at += 4096) hacked[at] = static_cast<char>(~hacked[at]);
+    TempFolder folder;
+    const std::string target = disk.File("game.sfc");
+    test::WriteFile(target, image);
+    const struct {
+        const char* what;
+        std::string patch;
+        std::string start;  // how the message starts
+    } cases[] = {
+        {"BPS", MakeBpsLinear(image, hacked), "There is not enough free space for \"" + target + "\": the patched file "
+                                               "takes 102,400 bytes, and its disk has "},
+        {"IPS", *MakeIps(image, hacked), "The patch could not be applied"},
+    };
+    for (const auto& c : cases) {
+        const std::string patch = folder.Write("hack", c.patch);
+        const auto before = FolderContents(disk.Path());
+        const ApplyOutcome outcome = ApplyAnyPatch(patch, target, "", false);
+        EXPECT_EQ(outcome.result, ApplyOutcome::Result::Refused) << c.what;
+        EXPECT_EQ(outcome.message.substr(0, c.start.size()), c.start) << c.what << ": " << outcome.message;
+        EXPECT_TRUE(outcome.message.ends_with(" Nothing was written.") || std::string_view(c.what) == "IPS")
+            << outcome.message;
+        EXPECT_EQ(ChangesBetween(before, FolderContents(disk.Path())), "") << c.what;
+    }
 }
 
 TEST(AnyPatch, AppliesBehindACopierHeaderAndKeepsIt) {

@@ -1,0 +1,190 @@
+// SPDX-License-Identifier: MIT
+// The table of formats: every row is told apart by its first bytes in table
+// order, and the lists kept outside the code (the MIME database entries, the
+// desktop entry, the shell completion) and the file-dialog filters say what
+// the rows say.
+#include "formats/format_table.h"
+#include "formats/qpt_format.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <fstream>
+#include <map>
+#include <regex>
+#include <set>
+#include <sstream>
+
+namespace quibo {
+namespace {
+
+using namespace std::string_literals;
+
+// The smallest file each recognisable row is known by, by `--format` id.
+const std::map<std::string_view, std::string> SAMPLES = {
+    {"ips32", "IPS32EEOF"},
+    {"ebp", "PATCHEOF{}"},
+    {"ips", "PATCHEOF"},
+    {"bps", "BPS1"},
+    {"ups", "UPS1"},
+    {"xdelta", "\xD6\xC3\xC4\x00"s},
+    {"ppf", "PPF30"},
+    {"aps-n64", "APS10"},
+    {"aps-gba", "APS1"},
+    {"rup", "NINJA2"},
+    {"bdf", "BSDIFF40"},
+    {"pmsr", "PMSR"},
+    {"zip", "PK\x03\x04"s},
+    {"7z", "7z\xBC\xAF\x27\x1C"},
+    {"rar", "Rar!\x1A\x07"},
+    {"gz", "\x1F\x8B"},
+    {"qpt", std::string(PATCH_MAGIC) + std::string(FIELD_SEPARATOR_BYTES)},
+};
+
+// Each row takes its own sample, and no row tried before it takes that
+// sample: a longer magic (IPS32, EBP, APS10) stands before the shorter one
+// it begins with, so the first row that takes a file is its kind.
+TEST(FormatTable, EachRowIsKnownByItsSmallestSampleInTableOrder) {
+    const auto rows = FormatRows();
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        const FormatRow& row = rows[i];
+        if (row.recognise == nullptr) continue;  // known by its name alone
+        const auto sample = SAMPLES.find(row.id);
+        if (sample == SAMPLES.end()) {
+            ADD_FAILURE() << "the row " << row.id << " has no sample in this test";
+            continue;
+        }
+        EXPECT_EQ(RecogniseFormat(sample->second, sample->second), &row) << row.id;
+        for (std::size_t j = 0; j < i; ++j) {
+            if (rows[j].recognise == nullptr) continue;
+            EXPECT_FALSE(rows[j].recognise(sample->second, sample->second)) << rows[j].id << " takes " << row.id;
+        }
+    }
+    // Bytes of no kind: a plain text, a game image's start.
+    EXPECT_EQ(RecogniseFormat("hello", "hello"), nullptr);
+    EXPECT_EQ(RecogniseFormat("\x4E\x45\x53\x1A"s, "\x4E\x45\x53\x1A"s), nullptr);
+}
+
+TEST(FormatTable, RowsAreWholeAndTheirNamesLeadBack) {
+    std::set<std::string_view> ids;
+    for (const FormatRow& row : FormatRows()) {
+        EXPECT_TRUE(ids.insert(row.id).second) << "two rows are " << row.id;
+        EXPECT_FALSE(row.name.empty()) << row.id;
+        EXPECT_FALSE(row.extensions.empty()) << row.id;
+        EXPECT_FALSE(row.filterText.empty()) << row.id;
+        EXPECT_EQ(FormatRowOf(row.kind), &row) << row.id;
+        EXPECT_EQ(FormatRowById(row.id), &row) << row.id;
+        // What a row offers, a format must be there to do (.qpt has its own applier).
+        if (row.kind != PatchKind::Quibo && row.offers != 0) EXPECT_NE(row.format, nullptr) << row.id;
+        // A name in any letter case leads to a row with that extension.
+        for (std::string_view extension : row.extensions) {
+            const FormatRow* named = FormatRowOfName("HACK." + std::string(extension));
+            ASSERT_NE(named, nullptr) << extension;
+            EXPECT_NE(std::find(named->extensions.begin(), named->extensions.end(), extension),
+                      named->extensions.end());
+        }
+    }
+    // An .ips about to be written is IPS, not IPS32.
+    EXPECT_EQ(FormatRowOfName("hack.ips")->kind, PatchKind::Ips);
+}
+
+// The filters keep the words the windows have always shown.
+TEST(FormatTable, FiltersFollowTheRows) {
+    EXPECT_EQ(PatchFilter(ApplicableRows(), true),
+              "All Patches (*.qpt;*.ips;*.bps;*.ups)|*.qpt;*.ips;*.bps;*.ups|Quibo Patch Files (*.qpt)|*.qpt|"
+              "IPS Patches (*.ips)|*.ips|BPS Patches (*.bps)|*.bps|UPS Patches (*.ups)|*.ups|All Files (*.*)|*.*")
+        << "a new format that applies joins this filter; change the expected text with it";
+    EXPECT_EQ(PatchFilter({FormatRowOf(PatchKind::Quibo)}, false), PATCH_FILE_FILTER);
+    EXPECT_EQ(PatchFilter({FormatRowOf(PatchKind::Bps)}, false), "BPS Patches (*.bps)|*.bps|All Files (*.*)|*.*");
+    std::vector<std::string> items;
+    for (const FormatRow* row : MakeableRows()) items.push_back(MakerFormatText(*row));
+    EXPECT_EQ(items, (std::vector<std::string>{"Quibo patch (*.qpt)", "IPS patch (*.ips)", "BPS patch (*.bps)"}));
+    EXPECT_EQ(RowIdList(MakeableRows()), "qpt, ips or bps");
+}
+
+std::string ReadText(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// The types a shared-mime-info package defines, each with its globs.
+std::map<std::string, std::set<std::string>> MimeTypes(const std::string& xml) {
+    std::map<std::string, std::set<std::string>> types;
+    const std::regex typeRe(R"re(<mime-type type="([^"]+)">([\s\S]*?)</mime-type>)re");
+    const std::regex globRe(R"re(<glob pattern="\*\.([^"]+)")re");
+    for (auto it = std::sregex_iterator(xml.begin(), xml.end(), typeRe); it != std::sregex_iterator(); ++it) {
+        std::set<std::string>& globs = types[(*it)[1].str()];
+        const std::string body = (*it)[2].str();
+        for (auto g = std::sregex_iterator(body.begin(), body.end(), globRe); g != std::sregex_iterator(); ++g) {
+            globs.insert((*g)[1].str());
+        }
+    }
+    return types;
+}
+
+constexpr char SHARED_MIME_DATABASE[] = "/usr/share/mime/packages/freedesktop.org.xml";
+
+// Our package defines a type for every row whose type the shared database
+// lacks, with the row's extensions, and claims no name the shared database has.
+TEST(FormatTable, TheMimePackageDefinesTheTypesTheSharedDatabaseLacks) {
+    const auto ours = MimeTypes(ReadText(QUIBO_SOURCE_DIR "/data/linux/org.example.Quibo.xml"));
+    ASSERT_FALSE(ours.empty());
+    const std::string sharedText = ReadText(SHARED_MIME_DATABASE);
+    if (sharedText.empty()) GTEST_SKIP() << SHARED_MIME_DATABASE << " is not installed here";
+    const auto shared = MimeTypes(sharedText);
+    std::set<std::string> expected;
+    for (const FormatRow& row : FormatRows()) {
+        if (row.mimeType.empty() || shared.contains(std::string(row.mimeType))) continue;
+        expected.insert(std::string(row.mimeType));
+        const auto found = ours.find(std::string(row.mimeType));
+        ASSERT_NE(found, ours.end()) << row.mimeType << " of " << row.id << " is not in our package";
+        std::set<std::string> extensions;
+        for (std::string_view extension : row.extensions) extensions.insert(std::string(extension));
+        // Rows that share a type (the two APS kinds) share its globs.
+        EXPECT_TRUE(std::includes(found->second.begin(), found->second.end(), extensions.begin(), extensions.end()))
+            << row.mimeType;
+    }
+    for (const auto& [type, globs] : ours) {
+        EXPECT_TRUE(expected.contains(type)) << type << " is no row's type, or the shared database has it already";
+    }
+}
+
+// The desktop entry offers Quibo for every kind the applier takes.
+TEST(FormatTable, TheDesktopEntryNamesEveryKindTheApplierTakes) {
+    const std::string entry = ReadText(QUIBO_SOURCE_DIR "/data/linux/org.example.Quibo.desktop");
+    std::smatch line;
+    ASSERT_TRUE(std::regex_search(entry, line, std::regex("\nMimeType=([^\n]*)")));
+    for (const FormatRow* row : ApplicableRows()) {
+        if (row->mimeType.empty()) continue;
+        EXPECT_NE(line[1].str().find(std::string(row->mimeType) + ";"), std::string::npos) << row->mimeType;
+    }
+}
+
+// The shell completes `make --format` with the ids the CLI takes.
+TEST(FormatTable, TheCompletionOffersTheFormatsMakeTakes) {
+    const std::string script = ReadText(QUIBO_SOURCE_DIR "/data/linux/quibo-cli.bash");
+    std::smatch offered;
+    ASSERT_TRUE(std::regex_search(script, offered, std::regex(R"re(--format\) _quibo_cli_offer "([^"]*)")re")));
+    std::string ids;
+    for (const FormatRow* row : MakeableRows()) ids += (ids.empty() ? "" : " ") + std::string(row->id);
+    EXPECT_EQ(offered[1].str(), ids);
+}
+
+TEST(FormatTable, KindsQuiboCannotUseAreNamed) {
+    EXPECT_EQ(CannotUseMessage(*FormatRowOf(PatchKind::Ppf), "hack.ppf"),
+              "\"hack.ppf\" is a PPF patch, which Quibo cannot apply yet. Nothing was written.");
+    EXPECT_EQ(CannotUseMessage(*FormatRowOf(PatchKind::Zip), "hack.zip"),
+              "\"hack.zip\" is a ZIP archive: take the patch out of it first. Nothing was written.");
+    EXPECT_EQ(KindWithArticle(*FormatRowOf(PatchKind::Xdelta)), "an xdelta patch");
+    EXPECT_EQ(KindWithArticle(*FormatRowOf(PatchKind::Ups)), "a UPS patch");
+    // The kinds looked for are every patch row, archives left out.
+    const std::string unknown = UnknownKindMessage("junk.bin");
+    for (const FormatRow& row : FormatRows()) {
+        EXPECT_EQ(unknown.find(std::string(row.name)) != std::string::npos, row.sort == KindSort::Patch) << row.id;
+    }
+}
+
+}  // namespace
+}  // namespace quibo
