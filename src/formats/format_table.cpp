@@ -2,6 +2,7 @@
 #include "formats/format_table.h"
 
 #include "common/bytes.h"
+#include "formats/ppf.h"
 #include "formats/qpt_format.h"
 
 #include <algorithm>
@@ -11,6 +12,8 @@ namespace quibo {
 std::optional<std::string> PatchFormat::CheckAgainst(std::string_view, const ByteSource&) const {
     return std::nullopt;
 }
+
+bool PatchFormat::IsItsOutput(std::string_view, const ByteSource&) const { return false; }
 
 FormatApplyResult PatchFormat::Apply(std::string_view, const ByteSource&, ByteSink&, const FormatApplyOptions&,
                                      const WorkProgress&) const {
@@ -125,8 +128,8 @@ std::vector<FormatRow> MakeRows() {
         .kind = PatchKind::Ppf, .sort = KindSort::Patch, .name = "PPF", .id = "ppf",
         .extensions = {"ppf"}, .filterText = "PPF Patches", .mimeType = "application/x-ppf-patch",
         .recognise = IsPpf,
-        .offers = 0,
-        .format = nullptr,
+        .offers = READS | OFFERS_MAKE,
+        .format = &PpfFormat(),
     });
 
     rows.push_back(FormatRow{
