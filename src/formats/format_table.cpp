@@ -2,6 +2,7 @@
 #include "formats/format_table.h"
 
 #include "common/bytes.h"
+#include "formats/ebp.h"
 #include "formats/ppf.h"
 #include "formats/qpt_format.h"
 
@@ -33,13 +34,18 @@ bool StartsWith(std::string_view head, std::string_view magic) { return head.sta
 
 bool IsIps32(std::string_view head, std::string_view) { return StartsWith(head, "IPS32"); }
 bool IsIps(std::string_view head, std::string_view) { return StartsWith(head, "PATCH"); }
-// An EBP patch is an IPS patch with a JSON object after its end mark.
+// An EBP patch is an IPS patch with a JSON object after its end mark: the
+// tail ends in "}" and holds "EOF" and then "{" (spaces between allowed), or,
+// for metadata longer than the tail, the object's "patcher" key.
 bool IsEbp(std::string_view head, std::string_view tail) {
     if (!StartsWith(head, "PATCH")) return false;
-    std::size_t end = tail.find_last_not_of(" \t\r\n");
+    const std::size_t end = tail.find_last_not_of(" \t\r\n");
     if (end == std::string_view::npos || tail[end] != '}') return false;
-    const std::size_t open = tail.rfind("EOF{");
-    return open != std::string_view::npos;
+    for (std::size_t at = tail.find("EOF"); at != std::string_view::npos; at = tail.find("EOF", at + 1)) {
+        const std::size_t next = tail.find_first_not_of(" \t\r\n", at + 3);
+        if (next != std::string_view::npos && tail[next] == '{') return true;
+    }
+    return tail.find("\"patcher\"") != std::string_view::npos;
 }
 bool IsBps(std::string_view head, std::string_view) { return StartsWith(head, "BPS1"); }
 bool IsUps(std::string_view head, std::string_view) { return StartsWith(head, "UPS1"); }
@@ -87,8 +93,9 @@ std::vector<FormatRow> MakeRows() {
         .kind = PatchKind::Ebp, .sort = KindSort::Patch, .name = "EBP", .id = "ebp",
         .extensions = {"ebp"}, .filterText = "EBP Patches", .mimeType = "application/x-ebp-patch",
         .recognise = IsEbp,
-        .offers = 0,
-        .format = nullptr,
+        .offers = READS | OFFERS_MAKE | OFFERS_CONVERT_FROM | OFFERS_CONVERT_TO,
+        .format = &EbpFormat(),
+        .needsWholeOutput = true,
     });
 
     rows.push_back(FormatRow{

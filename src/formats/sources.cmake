@@ -14,4 +14,5 @@ target_sources(quibo_core PRIVATE
   formats/bps_make.cpp
   formats/record_overlay.cpp
   formats/ppf.cpp
+  formats/ebp.cpp
 )
