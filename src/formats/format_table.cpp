@@ -2,6 +2,8 @@
 #include "formats/format_table.h"
 
 #include "common/bytes.h"
+#include "formats/aps_gba.h"
+#include "formats/aps_n64.h"
 #include "formats/ebp.h"
 #include "formats/ppf.h"
 #include "formats/qpt_format.h"
@@ -143,16 +145,16 @@ std::vector<FormatRow> MakeRows() {
         .kind = PatchKind::ApsN64, .sort = KindSort::Patch, .name = "APS (N64)", .id = "aps-n64",
         .extensions = {"aps"}, .filterText = "APS Patches", .mimeType = "application/x-aps-patch",
         .recognise = IsApsN64,
-        .offers = 0,
-        .format = nullptr,
+        .offers = READS | OFFERS_MAKE,
+        .format = &ApsN64Format(),
     });
 
     rows.push_back(FormatRow{
         .kind = PatchKind::ApsGba, .sort = KindSort::Patch, .name = "APS (GBA)", .id = "aps-gba",
         .extensions = {"aps"}, .filterText = "APS Patches", .mimeType = "application/x-aps-patch",
         .recognise = IsApsGba,
-        .offers = 0,
-        .format = nullptr,
+        .offers = READS | OFFERS_MAKE,
+        .format = &ApsGbaFormat(),
     });
 
     rows.push_back(FormatRow{

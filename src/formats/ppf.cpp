@@ -12,9 +12,7 @@ namespace quibo {
 namespace {
 
 constexpr std::size_t MAGIC_SIZE = 5;
-constexpr std::size_t PPF3_HEADER = 60;   // magic, encoding, description, image type, block check, undo, padding
 constexpr std::size_t PPF2_HEADER = 60;   // magic, encoding, description, file size
-constexpr std::size_t PPF1_HEADER = 56;   // magic, encoding, description
 // Records of a made patch join changes closer than this: a record's head costs 9 bytes, a gap byte 2 with undo.
 constexpr std::size_t JOIN_GAP = 4;
 constexpr std::size_t MAX_RECORD = 255;
@@ -74,8 +72,6 @@ std::variant<PpfInfo, std::string> ReadPpf(std::string_view patch) {
         if (!block) return std::string("it ends inside the 1,024-byte block it checks");
         info.block = *block;
     }
-    (void)PPF1_HEADER;
-    (void)PPF3_HEADER;
     const std::size_t end = RecordsEnd(patch, info.version, reader.Position(), info.diz);
     ByteReader records(patch.substr(0, end), reader.Position());
     const std::size_t offsetWidth = info.version == 3 ? 8 : 4;

@@ -15,4 +15,7 @@ target_sources(quibo_core PRIVATE
   formats/record_overlay.cpp
   formats/ppf.cpp
   formats/ebp.cpp
+  formats/n64_order.cpp
+  formats/aps_n64.cpp
+  formats/aps_gba.cpp
 )
