@@ -7,6 +7,7 @@
 #include "formats/ebp.h"
 #include "formats/ppf.h"
 #include "formats/qpt_format.h"
+#include "formats/rup.h"
 
 #include <algorithm>
 
@@ -161,8 +162,8 @@ std::vector<FormatRow> MakeRows() {
         .kind = PatchKind::Rup, .sort = KindSort::Patch, .name = "RUP", .id = "rup",
         .extensions = {"rup"}, .filterText = "RUP Patches", .mimeType = "application/x-rup-patch",
         .recognise = IsRup,
-        .offers = 0,
-        .format = nullptr,
+        .offers = READS | OFFERS_MAKE,
+        .format = &RupFormat(),
     });
 
     rows.push_back(FormatRow{

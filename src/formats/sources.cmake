@@ -18,4 +18,5 @@ target_sources(quibo_core PRIVATE
   formats/n64_order.cpp
   formats/aps_n64.cpp
   formats/aps_gba.cpp
+  formats/rup.cpp
 )
