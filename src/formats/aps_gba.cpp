@@ -13,16 +13,24 @@ namespace {
 
 constexpr std::string_view MAGIC = "APS1";
 
-constexpr std::array<std::uint16_t, 256> MakeCrc16Table() {
-    std::array<std::uint16_t, 256> table{};
+// Tables for eight bytes at a time: table[k][b] is the CRC register after byte b and then k zero bytes.
+using Crc16Tables = std::array<std::array<std::uint16_t, 256>, 8>;
+constexpr Crc16Tables MakeCrc16Tables() {
+    Crc16Tables tables{};
     for (unsigned i = 0; i < 256; ++i) {
         std::uint16_t crc = static_cast<std::uint16_t>(i << 8);
         for (int bit = 0; bit < 8; ++bit) crc = static_cast<std::uint16_t>((crc & 0x8000) ? (crc << 1) ^ 0x1021 : crc << 1);
-        table[i] = crc;
+        tables[0][i] = crc;
     }
-    return table;
+    for (std::size_t k = 1; k < tables.size(); ++k) {
+        for (unsigned i = 0; i < 256; ++i) {
+            const std::uint16_t previous = tables[k - 1][i];
+            tables[k][i] = static_cast<std::uint16_t>((previous << 8) ^ tables[0][previous >> 8]);
+        }
+    }
+    return tables;
 }
-constexpr auto CRC16_TABLE = MakeCrc16Table();
+constexpr Crc16Tables CRC16_TABLES = MakeCrc16Tables();
 
 std::string Number(std::uint64_t n) { return GroupedNumber(static_cast<std::int64_t>(n)); }
 
@@ -37,8 +45,15 @@ std::string BlockOf(std::string_view bytes, std::size_t offset) {
 }  // namespace
 
 std::uint16_t Crc16Ccitt(std::string_view bytes) {
+    const auto& t = CRC16_TABLES;
+    const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+    std::size_t left = bytes.size();
     std::uint16_t crc = 0xFFFF;
-    for (unsigned char c : bytes) crc = static_cast<std::uint16_t>((crc << 8) ^ CRC16_TABLE[((crc >> 8) ^ c) & 0xFF]);
+    for (; left >= 8; left -= 8, p += 8) {
+        crc = static_cast<std::uint16_t>(t[7][(crc >> 8) ^ p[0]] ^ t[6][(crc & 0xFF) ^ p[1]] ^ t[5][p[2]] ^ t[4][p[3]] ^
+                                         t[3][p[4]] ^ t[2][p[5]] ^ t[1][p[6]] ^ t[0][p[7]]);
+    }
+    for (; left > 0; --left, ++p) crc = static_cast<std::uint16_t>((crc << 8) ^ t[0][((crc >> 8) ^ *p) & 0xFF]);
     return crc;
 }
 

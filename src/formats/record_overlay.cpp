@@ -2,71 +2,129 @@
 #include "formats/record_overlay.h"
 
 #include <algorithm>
+#include <cstring>
 #include <numeric>
 
 namespace quibo {
 namespace {
 
-// Large enough that the per-chunk cost vanishes next to copying, small enough to stay in cache.
+// Large enough that the per-chunk cost vanishes next to copying, small enough to stay in the cache
+// between the copy from the source, the records and the write.
 constexpr std::size_t CHUNK = std::size_t{1} << 20;
+
+// Fills `out` (already `count` bytes long) from `source` at `offset`, zeros past its end.
+void ReadPaddedInto(const ByteSource& source, std::uint64_t offset, std::size_t count, char* out) {
+    std::size_t got = 0;
+    if (offset < source.Size()) {
+        const std::size_t have = static_cast<std::size_t>(std::min<std::uint64_t>(count, source.Size() - offset));
+        while (got < have) {
+            const std::size_t n = source.ReadAt(offset + got, out + got, have - got);
+            if (n == 0) break;
+            got += n;
+        }
+    }
+    std::memset(out + got, 0, count - got);
+}
+
+void Overlay(const OverlayRecord& record, std::uint64_t from, std::uint64_t to, char* out) {
+    const std::size_t count = static_cast<std::size_t>(to - from);
+    if (record.run) {
+        if (!record.xorOnto) {
+            std::memset(out, record.fill, count);
+        } else {
+            for (std::size_t i = 0; i < count; ++i) out[i] = static_cast<char>(out[i] ^ record.fill);
+        }
+        return;
+    }
+    const char* data = record.data.data() + (from - record.offset);
+    if (!record.xorOnto) {
+        std::memcpy(out, data, count);
+    } else {
+        for (std::size_t i = 0; i < count; ++i) out[i] = static_cast<char>(out[i] ^ data[i]);
+    }
+}
 
 }  // namespace
 
 std::string ReadPadded(const ByteSource& source, std::uint64_t offset, std::size_t count) {
     std::string out(count, '\0');
-    if (offset < source.Size()) {
-        const std::size_t have = static_cast<std::size_t>(std::min<std::uint64_t>(count, source.Size() - offset));
-        std::size_t got = 0;
-        while (got < have) {
-            const std::size_t n = source.ReadAt(offset + got, out.data() + got, have - got);
-            if (n == 0) break;
-            got += n;
-        }
-    }
+    ReadPaddedInto(source, offset, count, out.data());
     return out;
 }
+
+namespace {
+
+// Writes the source's bytes [from, to) to the sink, without a copy where the source lends a view.
+void WriteSource(const ByteSource& source, ByteSink& sink, std::uint64_t from, std::uint64_t to, std::string& buffer) {
+    if (from >= to) return;
+    const std::size_t size = static_cast<std::size_t>(to - from);
+    if (to <= source.Size()) {
+        const std::string_view view = source.View(from, size);
+        if (view.size() == size) {
+            sink.Write(view);
+            return;
+        }
+    }
+    buffer.resize(size);
+    ReadPaddedInto(source, from, size, buffer.data());
+    sink.Write(buffer);
+}
+
+}  // namespace
 
 bool StreamOverlay(const ByteSource& source, ByteSink& sink, std::uint64_t outputSize,
                    const std::vector<OverlayRecord>& records, const WorkProgress& progress) {
     // Record indices by start, so that each chunk finds its records without a
-    // scan of all; within a chunk they are applied in patch order.
+    // scan of all; where they overlap they are applied in patch order.
     std::vector<std::size_t> byStart(records.size());
     std::iota(byStart.begin(), byStart.end(), std::size_t{0});
     std::stable_sort(byStart.begin(), byStart.end(),
                      [&](std::size_t a, std::size_t b) { return records[a].offset < records[b].offset; });
-    std::vector<std::size_t> open;  // records that started in an earlier chunk and go on
+    std::vector<std::size_t> open, here, still;  // records going on from an earlier chunk, of this chunk
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> dirty;
     std::size_t next = 0;
-    std::string chunk;
+    std::string buffer;
     for (std::uint64_t base = 0; base < outputSize; base += CHUNK) {
         const std::size_t size = static_cast<std::size_t>(std::min<std::uint64_t>(CHUNK, outputSize - base));
         const std::uint64_t end = base + size;
-        std::vector<std::size_t> here;
+        here.clear();
         for (std::size_t index : open) {
             if (records[index].offset + records[index].length > base) here.push_back(index);
         }
         while (next < byStart.size() && records[byStart[next]].offset < end) here.push_back(byStart[next++]);
-        const std::string_view view = here.empty() && end <= source.Size() ? source.View(base, size) : std::string_view{};
-        if (here.empty() && view.size() == size) {
-            sink.Write(view);
-        } else {
-            chunk = ReadPadded(source, base, size);
-            std::sort(here.begin(), here.end());
+        // The stretches records write go through a buffer; the bytes between them straight from the source.
+        dirty.clear();
+        for (std::size_t index : here) {
+            const std::uint64_t from = std::max(records[index].offset, base);
+            const std::uint64_t to = std::min(records[index].offset + records[index].length, end);
+            if (from < to) dirty.emplace_back(from, to);
+        }
+        std::sort(dirty.begin(), dirty.end());
+        std::sort(here.begin(), here.end());
+        std::uint64_t at = base;
+        for (std::size_t d = 0; d < dirty.size();) {
+            const std::uint64_t from = dirty[d].first;
+            std::uint64_t to = dirty[d].second;
+            for (++d; d < dirty.size() && dirty[d].first <= to; ++d) to = std::max(to, dirty[d].second);
+            WriteSource(source, sink, at, from, buffer);
+            const std::size_t count = static_cast<std::size_t>(to - from);
+            buffer.resize(count);
+            ReadPaddedInto(source, from, count, buffer.data());
             for (std::size_t index : here) {
                 const OverlayRecord& record = records[index];
-                const std::uint64_t from = std::max(record.offset, base);
-                const std::uint64_t to = std::min(record.offset + record.length, end);
-                for (std::uint64_t at = from; at < to; ++at) {
-                    const char byte = record.run ? record.fill : record.data[at - record.offset];
-                    char& out = chunk[at - base];
-                    out = record.xorOnto ? static_cast<char>(out ^ byte) : byte;
-                }
+                const std::uint64_t a = std::max(record.offset, from);
+                const std::uint64_t b = std::min(record.offset + record.length, to);
+                if (a < b) Overlay(record, a, b, buffer.data() + (a - from));
             }
-            sink.Write(chunk);
+            sink.Write(buffer);
+            at = to;
         }
-        open.clear();
+        WriteSource(source, sink, at, end, buffer);
+        still.clear();
         for (std::size_t index : here) {
-            if (records[index].offset + records[index].length > end) open.push_back(index);
+            if (records[index].offset + records[index].length > end) still.push_back(index);
         }
+        open.swap(still);
         if (progress && !progress(static_cast<std::int64_t>(end), static_cast<std::int64_t>(outputSize))) return false;
     }
     return true;

@@ -127,6 +127,18 @@ TEST(ApsN64, RefusesCutsAndClaimsBeyondWhatItCanFill) {
 TEST(ApsGba, Crc16IsCcittFalse) {
     // The check value every CRC catalogue gives for CRC-16/CCITT-FALSE.
     EXPECT_EQ(Crc16Ccitt("123456789"), 0x29B1);
+    // Eight bytes at a time gives what one bit at a time gives, at every length and alignment.
+    const std::string bytes = test::RandomBytes(300, 4);
+    for (std::size_t from = 0; from < 9; ++from) {
+        for (std::size_t length = 0; length + from <= 40; ++length) {
+            std::uint16_t crc = 0xFFFF;
+            for (unsigned char c : bytes.substr(from, length)) {
+                crc = static_cast<std::uint16_t>(crc ^ (c << 8));
+                for (int bit = 0; bit < 8; ++bit) crc = static_cast<std::uint16_t>((crc & 0x8000) ? (crc << 1) ^ 0x1021 : crc << 1);
+            }
+            EXPECT_EQ(Crc16Ccitt(bytes.substr(from, length)), crc) << from << "+" << length;
+        }
+    }
 }
 
 std::string GbaBlock(std::uint32_t offset, const std::string& from, const std::string& to) {
