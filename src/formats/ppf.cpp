@@ -143,9 +143,14 @@ std::optional<std::string> MakePpf(std::string_view source, std::string_view tar
     patch.push_back('\0');
     if (block) patch.append(source.substr(PPF_BIN_BLOCK_OFFSET, PPF_BLOCK_SIZE));
     const auto sourceAt = [&](std::size_t i) { return i < source.size() ? source[i] : '\0'; };
+    // A PPF output is as long as its furthest record: a longer target's last
+    // byte is written even when it is a zero, the byte past the source's end reads as.
+    const auto differs = [&](std::size_t k) {
+        return sourceAt(k) != target[k] || (k + 1 == target.size() && target.size() > source.size());
+    };
     std::size_t i = 0;
     while (i < target.size()) {
-        if (sourceAt(i) == target[i]) {
+        if (!differs(i)) {
             ++i;
             continue;
         }
@@ -153,7 +158,7 @@ std::optional<std::string> MakePpf(std::string_view source, std::string_view tar
         std::size_t end = i + 1;
         std::size_t scan = end;
         while (scan < target.size() && scan - i < MAX_RECORD) {
-            if (sourceAt(scan) != target[scan]) {
+            if (differs(scan)) {
                 end = scan + 1;
             } else if (scan - end >= JOIN_GAP) {
                 break;

@@ -230,6 +230,7 @@ TEST(PpfMake, RoundTripsRandomAndHackLikePairs) {
         {"equal files", "same", "same"},
         {"random, same length", test::RandomBytes(random, 5000), test::RandomBytes(random, 5000)},
         {"random, longer", test::RandomBytes(random, 3000), test::RandomBytes(random, 4500)},
+        {"longer, ending in zeros", "abc", std::string("abcd\0\0", 6)},
         {"a few edits, the block included", Image(), edited},
         {"hack-like", hack.original, hack.modified},
     };
