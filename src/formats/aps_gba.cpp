@@ -162,12 +162,11 @@ public:
         FormatApplyResult result;
         if (auto mismatch = ApsGbaMismatch(info, source, options.backward)) {
             if (!options.ignoreChecksum) return {Status::Mismatch, *mismatch, {}};
-            result.notes.push_back("Applied anyway, as asked (checks ignored): the file " + *mismatch + ".");
+            result.notes.push_back(IgnoredCheckNote(*mismatch));
         }
         const std::uint64_t outputSize = options.backward ? info.sourceSize : info.targetSize;
         if (outputSize > MaxOutputSize(source.Size(), info.blocks.size() * APS_GBA_BLOCK)) {
-            return {Status::Defective, "it claims an output of " + Number(outputSize) +
-                                           " bytes, far more than its blocks and the file can fill", {}};
+            return {Status::Defective, ClaimsTooMuchText(outputSize), {}};
         }
         std::vector<OverlayRecord> overlay;
         for (const ApsGbaBlock& block : info.blocks) {
@@ -185,8 +184,8 @@ public:
         if (source.Size() > 0xFFFFFFFFu || target.Size() > 0xFFFFFFFFu) {
             return {FormatMakeResult::Status::Refused, "An APS patch can make files of up to 4 GiB only."};
         }
-        patch.Write(MakeApsGba(ReadPadded(source, 0, static_cast<std::size_t>(source.Size())),
-                               ReadPadded(target, 0, static_cast<std::size_t>(target.Size()))));
+        patch.Write(MakeApsGba(ReadWhole(source),
+                               ReadWhole(target)));
         return {};
     }
 };

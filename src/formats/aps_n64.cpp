@@ -194,11 +194,10 @@ public:
         FormatApplyResult result;
         if (auto mismatch = ApsN64Mismatch(info, source)) {
             if (!options.ignoreChecksum) return {Status::Mismatch, *mismatch, {}};
-            result.notes.push_back("Applied anyway, as asked (checks ignored): the file " + *mismatch + ".");
+            result.notes.push_back(IgnoredCheckNote(*mismatch));
         }
         if (info.outputSize > MaxOutputSize(source.Size(), info.fillable)) {
-            return {Status::Defective, "it claims an output of " + Number(info.outputSize) +
-                                           " bytes, far more than its records and the file can fill", {}};
+            return {Status::Defective, ClaimsTooMuchText(info.outputSize), {}};
         }
         std::vector<OverlayRecord> overlay;
         for (const ApsN64Record& record : info.records) {
@@ -213,8 +212,8 @@ public:
         if (target.Size() > 0xFFFFFFFFu) {
             return {FormatMakeResult::Status::Refused, "An APS patch can make files of up to 4 GiB only."};
         }
-        patch.Write(MakeApsN64(ReadPadded(source, 0, static_cast<std::size_t>(source.Size())),
-                               ReadPadded(target, 0, static_cast<std::size_t>(target.Size())),
+        patch.Write(MakeApsN64(ReadWhole(source),
+                               ReadWhole(target),
                                FieldValue(options.fields, "description")));
         return {};
     }

@@ -104,7 +104,7 @@ public:
         auto read = ReadEbp(patch);
         if (auto* defect = std::get_if<std::string>(&read)) return {Status::Defective, *defect, {}};
         PatchOutput output = ApplyIpsOnto(std::get<EbpParts>(read).ips,
-                                          ReadPadded(source, 0, static_cast<std::size_t>(source.Size())), progress);
+                                          ReadWhole(source), progress);
         if (output.status == PatchOutput::Status::Cancelled) return {Status::Cancelled, {}, {}};
         if (output.status == PatchOutput::Status::Defective) return {Status::Defective, output.defect, {}};
         sink.Write(output.bytes);
@@ -113,8 +113,8 @@ public:
 
     FormatMakeResult Make(const ByteSource& source, const ByteSource& target, ByteSink& patch,
                           const FormatMakeOptions& options, const WorkProgress&) const override {
-        const auto ips = MakeIps(ReadPadded(source, 0, static_cast<std::size_t>(source.Size())),
-                                 ReadPadded(target, 0, static_cast<std::size_t>(target.Size())));
+        const auto ips = MakeIps(ReadWhole(source),
+                                 ReadWhole(target));
         if (!ips) return {FormatMakeResult::Status::Refused, IPS_BEYOND_REACH_TEXT};
         EbpMetadata metadata;
         metadata.title = FieldValue(options.fields, "title");

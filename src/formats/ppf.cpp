@@ -228,7 +228,7 @@ public:
         if (!options.backward) {
             if (auto mismatch = PpfMismatch(info, source)) {
                 if (!options.ignoreChecksum) return {Status::Mismatch, *mismatch, {}};
-                result.notes.push_back("Applied anyway, as asked (checks ignored): the file " + *mismatch + ".");
+                result.notes.push_back(IgnoredCheckNote(*mismatch));
             }
         }
         std::vector<OverlayRecord> overlay;
@@ -258,8 +258,8 @@ public:
 
     FormatMakeResult Make(const ByteSource& source, const ByteSource& target, ByteSink& patch,
                           const FormatMakeOptions& options, const WorkProgress&) const override {
-        const std::string original = ReadPadded(source, 0, static_cast<std::size_t>(source.Size()));
-        const std::string modified = ReadPadded(target, 0, static_cast<std::size_t>(target.Size()));
+        const std::string original = ReadWhole(source);
+        const std::string modified = ReadWhole(target);
         auto made = MakePpf(original, modified, FieldValue(options.fields, "description"));
         if (!made) return {FormatMakeResult::Status::Refused, PPF_SHORTER_TEXT};
         patch.Write(*made);

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "formats/record_overlay.h"
 
+#include "common/number_text.h"
+
 #include <algorithm>
 #include <cstring>
 #include <numeric>
@@ -128,6 +130,19 @@ bool StreamOverlay(const ByteSource& source, ByteSink& sink, std::uint64_t outpu
         if (progress && !progress(static_cast<std::int64_t>(end), static_cast<std::int64_t>(outputSize))) return false;
     }
     return true;
+}
+
+std::string ReadWhole(const ByteSource& source) {
+    return ReadPadded(source, 0, static_cast<std::size_t>(source.Size()));
+}
+
+std::string IgnoredCheckNote(const std::string& mismatch) {
+    return "Applied anyway, as asked (checks ignored): the file " + mismatch + ".";
+}
+
+std::string ClaimsTooMuchText(std::uint64_t size) {
+    return "it claims an output of " + GroupedNumber(static_cast<std::int64_t>(size)) +
+           " bytes, far more than its records and the file can fill";
 }
 
 std::vector<std::pair<std::uint64_t, std::uint64_t>> OverlayWrites(const std::vector<OverlayRecord>& records) {

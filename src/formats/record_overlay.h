@@ -9,6 +9,7 @@
 #include "formats/byte_stream.h"
 
 #include <cstdint>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -33,6 +34,17 @@ bool StreamOverlay(const ByteSource& source, ByteSink& sink, std::uint64_t outpu
 
 // The bytes of `source` from `offset`, `count` of them, zero past its end.
 std::string ReadPadded(const ByteSource& source, std::uint64_t offset, std::size_t count);
+
+// Every byte of `source`, for the makers, which compare two whole files.
+std::string ReadWhole(const ByteSource& source);
+
+// The note of an apply that went on past a check the format makes, as asked:
+// `mismatch` is the check's words after the file's name.
+std::string IgnoredCheckNote(const std::string& mismatch);
+
+// Why a patch that claims an output of `size` bytes, far beyond what its
+// records and the file can fill, is refused before anything is written.
+std::string ClaimsTooMuchText(std::uint64_t size);
 
 // The ranges the records write, merged and sorted (end exclusive).
 std::vector<std::pair<std::uint64_t, std::uint64_t>> OverlayWrites(const std::vector<OverlayRecord>& records);

@@ -329,7 +329,7 @@ public:
         Pick pick = PickFile(info, md5, options.backward);
         if (pick.file == nullptr) {
             if (!options.ignoreChecksum || info.files.size() != 1) return {Status::Mismatch, MismatchText(info, md5), {}};
-            result.notes.push_back("Applied anyway, as asked (checks ignored): the file " + MismatchText(info, md5) + ".");
+            result.notes.push_back(IgnoredCheckNote(MismatchText(info, md5)));
             pick = {&info.files[0], options.backward};
         } else if (pick.backward) {
             result.notes.push_back("It is the file this patch makes: a RUP patch works both ways, so it was taken back, "
@@ -339,8 +339,7 @@ public:
         const std::uint64_t outputSize = pick.backward ? file.sourceSize : file.targetSize;
         const std::uint64_t inputSize = pick.backward ? file.targetSize : file.sourceSize;
         if (outputSize > MaxOutputSize(source.Size(), file.fillable)) {
-            return {Status::Defective, "it claims an output of " + Number(outputSize) +
-                                           " bytes, far more than its records and the file can fill", {}};
+            return {Status::Defective, ClaimsTooMuchText(outputSize), {}};
         }
         std::vector<OverlayRecord> overlay;
         // The longer side's tail comes from the overflow, the rest through the XOR records.
@@ -373,8 +372,8 @@ public:
 
     FormatMakeResult Make(const ByteSource& source, const ByteSource& target, ByteSink& patch,
                           const FormatMakeOptions& options, const WorkProgress&) const override {
-        patch.Write(MakeRup(ReadPadded(source, 0, static_cast<std::size_t>(source.Size())),
-                            ReadPadded(target, 0, static_cast<std::size_t>(target.Size())), options.fields));
+        patch.Write(MakeRup(ReadWhole(source),
+                            ReadWhole(target), options.fields));
         return {};
     }
 };
