@@ -21,8 +21,10 @@ std::string Bytes(std::uint64_t n) { return GroupedNumber(static_cast<std::int64
 
 // Where the records end: before the FILE_ID.DIZ text, when the patch ends in one.
 std::size_t RecordsEnd(std::string_view patch, int version, std::size_t start, std::optional<std::string>& diz) {
-    // 2.0 ends the text with a 4-byte length, 3.0 with a 2-byte one; some makers write none.
-    for (const std::size_t width : {std::size_t{version == 2 ? 4u : 2u}, std::size_t{0}}) {
+    // 2.0 ends the text with a 4-byte length, 3.0 with a 2-byte one; some makers write the
+    // other width or none, and the end mark tells which.
+    const std::size_t usual = version == 2 ? 4 : 2;
+    for (const std::size_t width : {usual, std::size_t{6} - usual, std::size_t{0}}) {
         if (patch.size() < start + PPF_DIZ_BEGIN.size() + PPF_DIZ_END.size() + width) continue;
         const std::size_t endMark = patch.size() - width - PPF_DIZ_END.size();
         if (patch.substr(endMark, PPF_DIZ_END.size()) != PPF_DIZ_END) continue;

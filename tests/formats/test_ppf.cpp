@@ -84,6 +84,10 @@ TEST(PpfDescribe, ShowsEveryHeaderFieldAndFlag) {
         EXPECT_EQ(FactLine(PPF, c.patch, "Records"), "1") << c.what;
     }
     EXPECT_EQ(FactLine(PPF, Ppf1(""), "Description"), "one");
+    // A 3.0 text ended by a 4-byte length, as some makers write it, or by none.
+    const std::string text = std::string(PPF_DIZ_BEGIN) + "T" + std::string(PPF_DIZ_END);
+    EXPECT_EQ(FactLine(PPF, Ppf3(0, false, false, "", Record8(1, "a") + text + Le(1, 4)), "FILE_ID.DIZ"), "T");
+    EXPECT_EQ(FactLine(PPF, Ppf3(0, false, false, "", Record8(1, "a") + text), "FILE_ID.DIZ"), "T");
 }
 
 TEST(PpfApply, WritesRecordsInPatchOrder) {
