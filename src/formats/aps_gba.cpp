@@ -58,7 +58,7 @@ std::uint16_t Crc16Ccitt(std::string_view bytes) {
 }
 
 std::variant<ApsGbaInfo, std::string> ReadApsGba(std::string_view patch) {
-    if (!patch.starts_with(MAGIC) || patch.starts_with("APS10")) return std::string("it does not start with APS1");
+    if (!patch.starts_with(MAGIC)) return std::string("it does not start with APS1");
     ByteReader reader(patch, MAGIC.size());
     ApsGbaInfo info;
     const auto sourceSize = reader.Le(4);

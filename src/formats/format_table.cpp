@@ -56,8 +56,12 @@ bool IsXdelta(std::string_view head, std::string_view) { return StartsWith(head,
 bool IsPpf(std::string_view head, std::string_view) {
     return StartsWith(head, "PPF10") || StartsWith(head, "PPF20") || StartsWith(head, "PPF30");
 }
-bool IsApsN64(std::string_view head, std::string_view) { return StartsWith(head, "APS10"); }
-bool IsApsGba(std::string_view head, std::string_view) { return StartsWith(head, "APS1") && !StartsWith(head, "APS10"); }
+// "APS10" and a patch type (0 or 1) and encoding (0) after it; a GBA patch
+// ("APS1") whose source size happens to start with the byte '0' has its size there.
+bool IsApsN64(std::string_view head, std::string_view) {
+    return StartsWith(head, "APS10") && head.size() > 6 && static_cast<unsigned char>(head[5]) <= 1 && head[6] == '\0';
+}
+bool IsApsGba(std::string_view head, std::string_view tail) { return StartsWith(head, "APS1") && !IsApsN64(head, tail); }
 bool IsRup(std::string_view head, std::string_view) { return StartsWith(head, "NINJA2"); }
 bool IsBdf(std::string_view head, std::string_view) {
     return StartsWith(head, "BSDIFF40") || StartsWith(head, "ENDSLEY/BSDIFF43");

@@ -124,6 +124,16 @@ TEST(ApsN64, RefusesCutsAndClaimsBeyondWhatItCanFill) {
     EXPECT_TRUE(huge.bytes.empty());
 }
 
+TEST(ApsRecognise, TellsN64FromGbaPatches) {
+    EXPECT_EQ(RecogniseFormat(ApsHead(1, N64Header(N64Image(), 1), 4), "")->kind, PatchKind::ApsN64);
+    EXPECT_EQ(RecogniseFormat(ApsHead(0, "", 4), "")->kind, PatchKind::ApsN64);
+    EXPECT_EQ(RecogniseFormat("APS1" + Le(0x400000, 4) + Le(0x400000, 4), "")->kind, PatchKind::ApsGba);
+    // A GBA source size whose first byte is '0' (0x30) makes the patch start "APS10".
+    const std::string gba = "APS1" + Le(0x00123430, 4) + Le(0x00123430, 4);
+    EXPECT_EQ(RecogniseFormat(gba, "")->kind, PatchKind::ApsGba);
+    EXPECT_FALSE(test::Defective(GBA, gba));
+}
+
 TEST(ApsGba, Crc16IsCcittFalse) {
     // The check value every CRC catalogue gives for CRC-16/CCITT-FALSE.
     EXPECT_EQ(Crc16Ccitt("123456789"), 0x29B1);
