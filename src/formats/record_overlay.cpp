@@ -83,7 +83,12 @@ bool StreamOverlay(const ByteSource& source, ByteSink& sink, std::uint64_t outpu
     std::stable_sort(byStart.begin(), byStart.end(),
                      [&](std::size_t a, std::size_t b) { return records[a].offset < records[b].offset; });
     std::vector<std::size_t> open, here, still;  // records going on from an earlier chunk, of this chunk
-    std::vector<std::pair<std::uint64_t, std::uint64_t>> dirty;
+    struct Piece {
+        std::uint64_t from, to;  // the part of a record within this chunk
+        std::size_t index;
+    };
+    std::vector<Piece> pieces;
+    std::vector<std::size_t> group;
     std::size_t next = 0;
     std::string buffer;
     for (std::uint64_t base = 0; base < outputSize; base += CHUNK) {
@@ -94,29 +99,32 @@ bool StreamOverlay(const ByteSource& source, ByteSink& sink, std::uint64_t outpu
             if (records[index].offset + records[index].length > base) here.push_back(index);
         }
         while (next < byStart.size() && records[byStart[next]].offset < end) here.push_back(byStart[next++]);
-        // The stretches records write go through a buffer; the bytes between them straight from the source.
-        dirty.clear();
+        // The stretches records write go through a buffer, one stretch of
+        // overlapping records at a time; the bytes between them go straight from the source.
+        pieces.clear();
         for (std::size_t index : here) {
             const std::uint64_t from = std::max(records[index].offset, base);
             const std::uint64_t to = std::min(records[index].offset + records[index].length, end);
-            if (from < to) dirty.emplace_back(from, to);
+            if (from < to) pieces.push_back({from, to, index});
         }
-        std::sort(dirty.begin(), dirty.end());
-        std::sort(here.begin(), here.end());
+        std::sort(pieces.begin(), pieces.end(), [](const Piece& a, const Piece& b) { return a.from < b.from; });
         std::uint64_t at = base;
-        for (std::size_t d = 0; d < dirty.size();) {
-            const std::uint64_t from = dirty[d].first;
-            std::uint64_t to = dirty[d].second;
-            for (++d; d < dirty.size() && dirty[d].first <= to; ++d) to = std::max(to, dirty[d].second);
+        for (std::size_t k = 0; k < pieces.size();) {
+            const std::uint64_t from = pieces[k].from;
+            std::uint64_t to = pieces[k].to;
+            group.clear();
+            for (; k < pieces.size() && pieces[k].from <= to; ++k) {
+                to = std::max(to, pieces[k].to);
+                group.push_back(k);
+            }
+            // Where records overlap, the later one in the patch wins.
+            std::sort(group.begin(), group.end(), [&](std::size_t a, std::size_t b) { return pieces[a].index < pieces[b].index; });
             WriteSource(source, sink, at, from, buffer);
             const std::size_t count = static_cast<std::size_t>(to - from);
             buffer.resize(count);
             ReadPaddedInto(source, from, count, buffer.data());
-            for (std::size_t index : here) {
-                const OverlayRecord& record = records[index];
-                const std::uint64_t a = std::max(record.offset, from);
-                const std::uint64_t b = std::min(record.offset + record.length, to);
-                if (a < b) Overlay(record, a, b, buffer.data() + (a - from));
+            for (std::size_t g : group) {
+                Overlay(records[pieces[g].index], pieces[g].from, pieces[g].to, buffer.data() + (pieces[g].from - from));
             }
             sink.Write(buffer);
             at = to;
