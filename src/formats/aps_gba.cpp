@@ -90,7 +90,11 @@ std::variant<ApsGbaInfo, std::string> ReadApsGba(std::string_view patch) {
 std::optional<std::string> ApsGbaMismatch(const ApsGbaInfo& info, const ByteSource& file, bool target) {
     for (const ApsGbaBlock& block : info.blocks) {
         const std::uint16_t expected = target ? block.targetCrc : block.sourceCrc;
-        const std::uint16_t actual = Crc16Ccitt(BlockOf(file, block.offset));
+        // A block wholly inside the file is summed where it lies; one reaching past the end, padded.
+        const std::string_view view =
+            block.offset + APS_GBA_BLOCK <= file.Size() ? file.View(block.offset, APS_GBA_BLOCK) : std::string_view{};
+        const std::uint16_t actual =
+            view.size() == APS_GBA_BLOCK ? Crc16Ccitt(view) : Crc16Ccitt(BlockOf(file, block.offset));
         if (actual != expected) {
             return "is probably not the file this patch was made for: its 64 KiB block at offset " + HexText(block.offset) +
                    "h has CRC16 " + Hex4(actual) + ", and the patch expects " + Hex4(expected) + " (APS block check)";
