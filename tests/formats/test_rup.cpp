@@ -137,6 +137,14 @@ TEST(RupRead, EveryCutAndEveryBadFieldIsRefused) {
         {"a name longer than the patch", Header(1, {}) + "\x01" + Vlv(0xFFFFFFFFFFull) + "x" + END},
     };
     for (const auto& c : cases) EXPECT_TRUE(test::Defective(RUP, c.patch)) << c.what;
+
+    // A 3.75 GiB target from a 4-byte file and no bytes to fill it: refused before anything is written.
+    const std::string huge = Header(1, {}) + "\x01" + Vlv(0) + '\0' + Vlv(4) + Vlv(0xF0000000u) + Md5("tiny") +
+                             Md5("") + "A" + Vlv(0) + END;
+    ASSERT_FALSE(test::Defective(RUP, huge));
+    const auto applied = ApplyFormat(RUP, huge, "tiny");
+    EXPECT_EQ(applied.result.status, FormatApplyResult::Status::Defective);
+    EXPECT_TRUE(applied.bytes.empty());
 }
 
 TEST(RupMake, RoundTripsWithItsFields) {
