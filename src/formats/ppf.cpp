@@ -7,6 +7,8 @@
 #include "formats/record_overlay.h"
 
 #include <algorithm>
+#include <iterator>
+#include <map>
 
 namespace quibo {
 namespace {
@@ -123,12 +125,25 @@ std::optional<std::string> PpfMismatch(const PpfInfo& info, const ByteSource& fi
 
 bool PpfIsPatched(const PpfInfo& info, const ByteSource& file) {
     if (!info.undo) return false;
+    // Where records overlap, the file holds the later one's bytes: look from
+    // the last record back, each byte where no later record wrote.
+    std::map<std::uint64_t, std::uint64_t> later;  // written ranges, start to end
+    const auto writtenLater = [&](std::uint64_t at) {
+        auto next = later.upper_bound(at);
+        return next != later.begin() && std::prev(next)->second > at;
+    };
     bool changes = false;
-    for (const PpfRecord& record : info.records) {
-        if (record.data.empty()) continue;  // undo data never comes with runs
-        if (record.offset + record.data.size() > file.Size()) return false;
-        if (ReadPadded(file, record.offset, record.data.size()) != record.data) return false;
-        changes = changes || record.data != record.undo;
+    for (auto record = info.records.rbegin(); record != info.records.rend(); ++record) {
+        if (record->data.empty()) continue;  // undo data never comes with runs
+        if (record->offset + record->data.size() > file.Size()) return false;
+        const std::string bytes = ReadPadded(file, record->offset, record->data.size());
+        for (std::size_t k = 0; k < bytes.size(); ++k) {
+            if (writtenLater(record->offset + k)) continue;
+            if (bytes[k] != record->data[k]) return false;
+            changes = changes || record->data[k] != record->undo[k];
+        }
+        auto& end = later[record->offset];
+        end = std::max(end, record->offset + record->data.size());
     }
     return changes;
 }
@@ -248,6 +263,8 @@ public:
                                                HexText(info.furthestEnd) + "h)", {}};
             }
         } else {
+            // Each record's undo bytes are what was there before it, so they go back last record first.
+            std::reverse(overlay.begin(), overlay.end());
             // Taken back, the image keeps its size: undo bytes past its end have nothing to restore.
             for (OverlayRecord& record : overlay) {
                 if (record.offset >= outputSize) record.length = 0;

@@ -172,6 +172,14 @@ TEST(PpfUndo, TakesThePatchedFileBackAndTellsItApart) {
     ASSERT_TRUE(back.Done());
     EXPECT_EQ(back.bytes, original);
 
+    // Overlapping records: the second one's undo bytes are the first one's
+    // output, so taking back goes last record first.
+    const std::string overlapping = Ppf3(0, false, true, "", Record8(0, "AB", "ab") + Record8(1, "X", "B"));
+    EXPECT_EQ(ApplyFormat(PPF, overlapping, "abc").bytes, "AXc");
+    EXPECT_TRUE(IsOutput(PPF, overlapping, "AXc"));
+    EXPECT_FALSE(IsOutput(PPF, overlapping, "ABc"));
+    EXPECT_EQ(ApplyBackward(PPF, overlapping, "AXc").bytes, "abc");
+
     // Without undo data there is nothing to take back with.
     const std::string plain = Ppf3(0, false, false, "", Record8(1, "XY"));
     EXPECT_FALSE(IsOutput(PPF, plain, "aXYdefgh"));
