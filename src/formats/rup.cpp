@@ -85,6 +85,13 @@ Md5Digest Md5Of(std::string_view bytes) {
 
 std::string Md5Text(const Md5Digest& digest) { return DigestText(digest); }
 
+// Overflow bytes are stored with every bit inverted.
+std::string Inverted(std::string_view bytes) {
+    std::string out(bytes);
+    for (char& c : out) c = static_cast<char>(~c);
+    return out;
+}
+
 // A sink that passes bytes on and sums them, so the output's MD5 is known without reading it again.
 class Md5Sink final : public ByteSink {
 public:
@@ -193,7 +200,7 @@ std::variant<RupInfo, std::string> ReadRup(std::string_view patch) {
                     return "the overflow of its file entry " + where + " is longer than the files differ";
                 }
                 file.overflowMode = expected;
-                file.overflow = *overflow;
+                file.overflow = Inverted(*overflow);
                 file.fillable += overflow->size();
             }
             info.files.push_back(std::move(file));
@@ -240,7 +247,7 @@ std::string MakeRup(std::string_view source, std::string_view target,
         const std::string_view tail = shorter ? source.substr(common) : target.substr(common);
         patch.push_back(shorter ? 'M' : 'A');
         AppendVlv(patch, tail.size());
-        patch.append(tail);
+        patch += Inverted(tail);
     }
     std::size_t i = 0;
     while (i < common) {
@@ -253,7 +260,11 @@ std::string MakeRup(std::string_view source, std::string_view target,
             if (source[scan] != target[scan]) end = scan + 1;
         }
         patch.push_back(static_cast<char>(COMMAND_XOR));
-        AppendVlv(patch, i);
+        if (i == 0) {
+            patch += std::string_view("\x01\x00", 2);  // offset 0 in one byte, as NINJA 2.0's own maker writes it
+        } else {
+            AppendVlv(patch, i);
+        }
         AppendVlv(patch, end - i);
         for (std::size_t k = i; k < end; ++k) patch.push_back(static_cast<char>(source[k] ^ target[k]));
         i = end;

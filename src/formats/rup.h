@@ -44,8 +44,8 @@ struct RupFile {
     int type = 0;  // 0 raw, 1 NES, 2 FDS, 3 SNES, 4 N64, 5 GB, 6 SMS, 7 Mega Drive, 8 PC Engine, 9 Lynx
     std::uint64_t sourceSize = 0, targetSize = 0;
     Md5Digest sourceMd5{}, targetMd5{};
-    char overflowMode = 0;       // 'M': the source's tail, 'A': the target's tail; 0 when the sizes are equal
-    std::string_view overflow;   // the bytes past the shorter file's end
+    char overflowMode = 0;  // 'M': the source's tail, 'A': the target's tail; 0 when the sizes are equal
+    std::string overflow;   // the bytes past the shorter file's end (stored XORed with FFh)
     std::vector<RupXor> records;
     std::uint64_t fillable = 0;
 };

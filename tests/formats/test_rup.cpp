@@ -41,7 +41,8 @@ std::string Entry(std::string_view name, const std::string& source, const std::s
                         Md5(source) + Md5(target);
     if (source.size() != target.size()) {
         entry += source.size() > target.size() ? 'M' : 'A';
-        entry += Vlv(overflow.size()) + std::string(overflow);
+        entry += Vlv(overflow.size());
+        for (char c : overflow) entry.push_back(static_cast<char>(c ^ 0xFF));  // stored inverted
     }
     return entry;
 }
