@@ -20,7 +20,7 @@ _quibo_cli_files() {
 _quibo_cli() {
     local cur=${COMP_WORDS[COMP_CWORD]}
     local prev=${COMP_WORDS[COMP_CWORD-1]}
-    local verbs="apply make show convert info detect nes-info nes-clean expand snes-checksum"
+    local verbs="apply make show convert info detect nes-info nes-clean expand snes-checksum n64-order"
     COMPREPLY=()
 
     if [[ $COMP_CWORD -eq 1 ]]; then
@@ -31,18 +31,19 @@ _quibo_cli() {
     local verb=${COMP_WORDS[1]} options="--help"
     case $verb in
         apply) options+=" --output --ignore-checksum" ;;
-        make) options+=" --format --bps-linear --password" ;;
+        make) options+=" --format --bps-linear --password --title --author --description --patch-version --genre --language --date --web" ;;
         convert) options+=" --password" ;;
         info) options+=" --json --recursive" ;;
         nes-clean) options+=" --force" ;;
         expand) options+=" --backup --update-header" ;;
         snes-checksum) options+=" --fix" ;;
+        n64-order) options+=" --output" ;;
     esac
 
     # The value of an option that takes one.
     case $prev in
-        --format) _quibo_cli_offer "qpt ips bps" "$cur"; return ;;
-        --password) return ;;
+        --format) _quibo_cli_offer "qpt ips bps ppf aps-n64 aps-gba rup ebp" "$cur"; return ;;
+        --password | --title | --author | --description | --patch-version | --genre | --language | --date | --web) return ;;
         --output) _quibo_cli_files "$cur"; return ;;
     esac
 
@@ -55,7 +56,7 @@ _quibo_cli() {
     local i positional=0
     for ((i = 2; i < COMP_CWORD; i++)); do
         case ${COMP_WORDS[i]} in
-            --format | --password | --output) ((i++)) ;;
+            --format | --password | --output | --title | --author | --description | --patch-version | --genre | --language | --date | --web) ((i++)) ;;
             -*) ;;
             *) ((positional++)) ;;
         esac
@@ -63,6 +64,10 @@ _quibo_cli() {
     if [[ $verb == expand && $positional -eq 1 ]]; then
         # The cartridge sizes in megabits that the expansion kit offers.
         _quibo_cli_offer "04 08 12 16 20 24 28 32 36 40 44 48 52 56 60 64" "$cur"
+        return
+    fi
+    if [[ $verb == n64-order && $positional -eq 1 ]]; then
+        _quibo_cli_offer "z64 v64 n64" "$cur"
         return
     fi
     _quibo_cli_files "$cur"

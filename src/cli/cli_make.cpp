@@ -3,6 +3,9 @@
 #include "cli/cli_support.h"
 #include "cli/verbs.h"
 #include "common/file_error.h"
+#include "common/file_io.h"
+#include "formats/format_table.h"
+#include "formats/n64_order.h"
 #include "patch/any_patch.h"
 #include "patch/patch_make.h"
 
@@ -28,6 +31,68 @@ std::string MadeExtensions() {
     return list;
 }
 
+// The kinds made through their row of the table of formats, with text fields of their own.
+bool MadeByRow(PatchKind kind) {
+    return kind == PatchKind::Ppf || kind == PatchKind::ApsN64 || kind == PatchKind::ApsGba || kind == PatchKind::Rup ||
+           kind == PatchKind::Ebp;
+}
+
+// A text field a patch may store: its option, the field's name for the format, and the kinds that store it.
+struct TextFieldOption {
+    const char* option;
+    const char* field;
+    const char* help;
+    std::vector<PatchKind> kinds;
+};
+const std::vector<TextFieldOption>& TextFieldOptions() {
+    static const std::vector<TextFieldOption> options = {
+        {"title", "title", "The title an EBP or RUP patch stores.", {PatchKind::Ebp, PatchKind::Rup}},
+        {"author", "author", "The author an EBP or RUP patch stores.", {PatchKind::Ebp, PatchKind::Rup}},
+        {"description", "description", "The description an EBP, RUP, PPF or APS (N64) patch stores (PPF and APS keep 50 bytes).",
+         {PatchKind::Ebp, PatchKind::Rup, PatchKind::Ppf, PatchKind::ApsN64}},
+        {"patch-version", "version", "The version a RUP patch stores.", {PatchKind::Rup}},
+        {"genre", "genre", "The genre a RUP patch stores.", {PatchKind::Rup}},
+        {"language", "language", "The language a RUP patch stores.", {PatchKind::Rup}},
+        {"date", "date", "The date a RUP patch stores, as YYYYMMDD.", {PatchKind::Rup}},
+        {"web", "web", "The web site a RUP patch stores.", {PatchKind::Rup}},
+    };
+    return options;
+}
+
+// An .aps name means APS for N64 when the original is an N64 image, else APS for GBA.
+PatchKind ApsKindFor(const std::string& original) {
+    try {
+        return N64OrderOf(ReadFirstBytes(original, 4)) ? PatchKind::ApsN64 : PatchKind::ApsGba;
+    } catch (const FileError&) {
+        return PatchKind::ApsN64;  // the make itself reports the unreadable file
+    }
+}
+
+// Makes a patch through its row's format, both files in memory, the patch written safely.
+int MakeByRow(const FormatRow& row, const FormatMakeOptions& options, const std::string& original,
+              const std::string& modified, const std::string& patch) {
+    try {
+        if (const auto problem = CheckPatchToWrite(original, modified, patch, {})) {
+            PrintError(DescribeMakeProblem(*problem, original, modified, patch));
+            return EXIT_FAILED;
+        }
+        const std::string originalBytes = ReadWholeFile(original);
+        const std::string modifiedBytes = ReadWholeFile(modified);
+        MemorySource source(originalBytes), target(modifiedBytes);
+        MemorySink sink;
+        const FormatMakeResult made = row.format->Make(source, target, sink, options, {});
+        if (made.status != FormatMakeResult::Status::Made) {
+            PrintError(made.problem);
+            return EXIT_FAILED;
+        }
+        WriteFileReplacing(patch, sink.Bytes());
+    } catch (const FileError& error) {
+        PrintError(MakeFailedMessage(error));
+        return EXIT_FAILED;
+    }
+    return EXIT_OK;
+}
+
 }  // namespace
 
 int Make(const QStringList& arguments) {
@@ -44,6 +109,11 @@ int Make(const QStringList& arguments) {
     parser.addOption(passwordOption);
     parser.addOption(formatOption);
     parser.addOption(linearOption);
+    std::vector<QCommandLineOption> textOptions;
+    for (const TextFieldOption& text : TextFieldOptions()) {
+        textOptions.emplace_back(QString::fromLatin1(text.option), QString::fromLatin1(text.help), QStringLiteral("TEXT"));
+        parser.addOption(textOptions.back());
+    }
     if (auto done = ParseVerb(parser, arguments,
                               QString::fromStdString(
                                   "Makes a patch that turns ORIGINAL into MODIFIED and writes it to PATCH (replacing "
@@ -59,6 +129,9 @@ int Make(const QStringList& arguments) {
     const std::string patch = args[2].toStdString();
 
     PatchKind kind = KindOfPatchName(patch);
+    if (const FormatRow* named = FormatRowOfName(patch); named != nullptr && MadeByRow(named->kind)) {
+        kind = named->kind == PatchKind::ApsN64 || named->kind == PatchKind::ApsGba ? ApsKindFor(original) : named->kind;
+    }
     if (parser.isSet(formatOption)) {
         const std::string format = parser.value(formatOption).toLower().toStdString();
         const FormatRow* row = FormatRowById(format);
@@ -78,6 +151,18 @@ int Make(const QStringList& arguments) {
                    " carry no password");
         return EXIT_USAGE;
     }
+
+    FormatMakeOptions rowOptions;
+    for (std::size_t i = 0; i < textOptions.size(); ++i) {
+        const TextFieldOption& text = TextFieldOptions()[i];
+        if (!parser.isSet(textOptions[i])) continue;
+        if (std::find(text.kinds.begin(), text.kinds.end(), kind) == text.kinds.end()) {
+            PrintError("--" + std::string(text.option) + " is not for " + std::string(PatchKindName(kind)) + " patches");
+            return EXIT_USAGE;
+        }
+        rowOptions.fields.emplace_back(text.field, parser.value(textOptions[i]).toStdString());
+    }
+    if (MadeByRow(kind)) return MakeByRow(*FormatRowOf(kind), rowOptions, original, modified, patch);
 
     if (kind != PatchKind::Quibo) {
         const MakeOutcome outcome = MakeBytePatchFile(kind, parser.isSet(linearOption), original, modified, patch);

@@ -29,6 +29,7 @@ constexpr Verb VERBS[] = {
      "expand ROM [MBIT] [--backup] [--update-header]  show an SNES image's size, or grow it to MBIT"},
     {"snes-checksum", quibo::cli::SnesChecksum,
      "snes-checksum ROM [--fix]  print an SNES image's stored and computed checksum, or fix it"},
+    {"n64-order", quibo::cli::N64ByteOrder, "n64-order ROM z64|v64|n64 [--output OUT]  turn an N64 image into another byte order"},
 };
 
 void PrintUsage(std::FILE* to) {

@@ -4,6 +4,7 @@ target_sources(quibo-cli PRIVATE
   cli/cli_expand.cpp
   cli/cli_info.cpp
   cli/cli_make.cpp
+  cli/cli_n64.cpp
   cli/cli_nes.cpp
   cli/cli_patch.cpp
   cli/cli_snes.cpp

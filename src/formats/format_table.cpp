@@ -7,6 +7,11 @@
 #include "formats/ips.h"
 #include "formats/qpt_format.h"
 #include "formats/ups.h"
+#include "formats/aps_gba.h"
+#include "formats/aps_n64.h"
+#include "formats/ebp.h"
+#include "formats/ppf.h"
+#include "formats/rup.h"
 
 #include <algorithm>
 
@@ -15,6 +20,8 @@ namespace quibo {
 std::optional<std::string> PatchFormat::CheckAgainst(std::string_view, const ByteSource&) const {
     return std::nullopt;
 }
+
+bool PatchFormat::IsItsOutput(std::string_view, const ByteSource&) const { return false; }
 
 FormatApplyResult PatchFormat::Apply(std::string_view, const ByteSource&, ByteSink&, const FormatApplyOptions&,
                                      const WorkProgress&) const {
@@ -33,23 +40,33 @@ bool StartsWith(std::string_view head, std::string_view magic) { return head.sta
 // ---- How each kind's first bytes are recognised. ----
 
 bool IsIps32(std::string_view head, std::string_view) { return StartsWith(head, "IPS32"); }
-bool IsIps(std::string_view head, std::string_view) { return StartsWith(head, "PATCH"); }
-// An EBP patch is an IPS patch with a JSON object after its end mark.
+// An EBP patch is an IPS patch with a JSON object after its end mark: the
+// tail ends in "}" and holds "EOF" and then "{" (spaces between allowed), or,
+// for metadata longer than the tail, the object's "patcher" key.
 bool IsEbp(std::string_view head, std::string_view tail) {
     if (!StartsWith(head, "PATCH")) return false;
-    std::size_t end = tail.find_last_not_of(" \t\r\n");
+    const std::size_t end = tail.find_last_not_of(" \t\r\n");
     if (end == std::string_view::npos || tail[end] != '}') return false;
-    const std::size_t open = tail.rfind("EOF{");
-    return open != std::string_view::npos;
+    for (std::size_t at = tail.find("EOF"); at != std::string_view::npos; at = tail.find("EOF", at + 1)) {
+        const std::size_t next = tail.find_first_not_of(" \t\r\n", at + 3);
+        if (next != std::string_view::npos && tail[next] == '{') return true;
+    }
+    return tail.find("\"patcher\"") != std::string_view::npos;
 }
+// An IPS patch has nothing after its end mark but an optional truncation length.
+bool IsIps(std::string_view head, std::string_view tail) { return StartsWith(head, "PATCH") && !IsEbp(head, tail); }
 bool IsBps(std::string_view head, std::string_view) { return StartsWith(head, "BPS1"); }
 bool IsUps(std::string_view head, std::string_view) { return StartsWith(head, "UPS1"); }
 bool IsXdelta(std::string_view head, std::string_view) { return StartsWith(head, std::string_view("\xD6\xC3\xC4", 3)); }
 bool IsPpf(std::string_view head, std::string_view) {
     return StartsWith(head, "PPF10") || StartsWith(head, "PPF20") || StartsWith(head, "PPF30");
 }
-bool IsApsN64(std::string_view head, std::string_view) { return StartsWith(head, "APS10"); }
-bool IsApsGba(std::string_view head, std::string_view) { return StartsWith(head, "APS1") && !StartsWith(head, "APS10"); }
+// "APS10" and a patch type (0 or 1) and encoding (0) after it; a GBA patch
+// ("APS1") whose source size happens to start with the byte '0' has its size there.
+bool IsApsN64(std::string_view head, std::string_view) {
+    return StartsWith(head, "APS10") && head.size() > 6 && static_cast<unsigned char>(head[5]) <= 1 && head[6] == '\0';
+}
+bool IsApsGba(std::string_view head, std::string_view tail) { return StartsWith(head, "APS1") && !IsApsN64(head, tail); }
 bool IsRup(std::string_view head, std::string_view) { return StartsWith(head, "NINJA2"); }
 bool IsBdf(std::string_view head, std::string_view) {
     return StartsWith(head, "BSDIFF40") || StartsWith(head, "ENDSLEY/BSDIFF43");
@@ -74,9 +91,10 @@ const UpsFormat UPS_FORMAT;
 
 constexpr unsigned READS = OFFERS_CHECK | OFFERS_CHECK_AGAINST | OFFERS_APPLY | OFFERS_SHOW;
 
-// The rows, in the order kinds are tried: longer magics before their
-// prefixes (IPS32 before IPS, EBP before IPS, APS10 before APS1), and .qpt,
-// known by a separator that may stand anywhere in its first bytes, last.
+// The rows, in the order kinds are tried and listed: longer magics before
+// their prefixes (IPS32 before IPS, APS10 before APS1; IPS itself declines a
+// file with an EBP tail), and .qpt, known by a separator that may stand
+// anywhere in its first bytes, last.
 std::vector<FormatRow> MakeRows() {
     std::vector<FormatRow> rows;
 
@@ -86,14 +104,6 @@ std::vector<FormatRow> MakeRows() {
         .recognise = IsIps32,
         .offers = READS | OFFERS_CONVERT_FROM,
         .format = &IPS_FORMAT, .needsWholeOutput = true,
-    });
-
-    rows.push_back(FormatRow{
-        .kind = PatchKind::Ebp, .sort = KindSort::Patch, .name = "EBP", .id = "ebp",
-        .extensions = {"ebp"}, .filterText = "EBP Patches", .mimeType = "application/x-ebp-patch",
-        .recognise = IsEbp,
-        .offers = 0,
-        .format = nullptr,
     });
 
     rows.push_back(FormatRow{
@@ -133,32 +143,41 @@ std::vector<FormatRow> MakeRows() {
         .kind = PatchKind::Ppf, .sort = KindSort::Patch, .name = "PPF", .id = "ppf",
         .extensions = {"ppf"}, .filterText = "PPF Patches", .mimeType = "application/x-ppf-patch",
         .recognise = IsPpf,
-        .offers = 0,
-        .format = nullptr,
+        .offers = READS | OFFERS_MAKE,
+        .format = &PpfFormat(),
     });
 
     rows.push_back(FormatRow{
         .kind = PatchKind::ApsN64, .sort = KindSort::Patch, .name = "APS (N64)", .id = "aps-n64",
         .extensions = {"aps"}, .filterText = "APS Patches", .mimeType = "application/x-aps-patch",
         .recognise = IsApsN64,
-        .offers = 0,
-        .format = nullptr,
+        .offers = READS | OFFERS_MAKE,
+        .format = &ApsN64Format(),
     });
 
     rows.push_back(FormatRow{
         .kind = PatchKind::ApsGba, .sort = KindSort::Patch, .name = "APS (GBA)", .id = "aps-gba",
         .extensions = {"aps"}, .filterText = "APS Patches", .mimeType = "application/x-aps-patch",
         .recognise = IsApsGba,
-        .offers = 0,
-        .format = nullptr,
+        .offers = READS | OFFERS_MAKE,
+        .format = &ApsGbaFormat(),
     });
 
     rows.push_back(FormatRow{
         .kind = PatchKind::Rup, .sort = KindSort::Patch, .name = "RUP", .id = "rup",
         .extensions = {"rup"}, .filterText = "RUP Patches", .mimeType = "application/x-rup-patch",
         .recognise = IsRup,
-        .offers = 0,
-        .format = nullptr,
+        .offers = READS | OFFERS_MAKE,
+        .format = &RupFormat(),
+    });
+
+    rows.push_back(FormatRow{
+        .kind = PatchKind::Ebp, .sort = KindSort::Patch, .name = "EBP", .id = "ebp",
+        .extensions = {"ebp"}, .filterText = "EBP Patches", .mimeType = "application/x-ebp-patch",
+        .recognise = IsEbp,
+        .offers = READS | OFFERS_MAKE | OFFERS_CONVERT_FROM | OFFERS_CONVERT_TO,
+        .format = &EbpFormat(),
+        .needsWholeOutput = true,
     });
 
     rows.push_back(FormatRow{

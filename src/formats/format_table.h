@@ -131,6 +131,12 @@ public:
     // compared the sizes and checksums of PatchNeeds.
     virtual std::optional<std::string> CheckAgainst(std::string_view patch, const ByteSource& file) const;
 
+    // Whether `file` is already what this patch makes, for the kinds that can
+    // tell from the patch and the file alone (PPF undo data, APS GBA target
+    // block checksums, a RUP target MD5): the front then says it is already
+    // patched, or takes a reversible patch back. Default: cannot tell.
+    virtual bool IsItsOutput(std::string_view patch, const ByteSource& file) const;
+
     // Applies a patch that Describe accepted: reads `source`, writes the whole
     // result to `sink` in order.
     virtual FormatApplyResult Apply(std::string_view patch, const ByteSource& source, ByteSink& sink,

@@ -12,4 +12,11 @@ target_sources(quibo_core PRIVATE
   formats/bps.cpp
   formats/bps_delta.cpp
   formats/bps_make.cpp
+  formats/record_overlay.cpp
+  formats/ppf.cpp
+  formats/ebp.cpp
+  formats/n64_order.cpp
+  formats/aps_n64.cpp
+  formats/aps_gba.cpp
+  formats/rup.cpp
 )

@@ -58,10 +58,9 @@ std::string HeaderNote(const std::string& filePath) {
            " starts with a 512-byte copier header: the patch was applied behind it and the header kept.";
 }
 
-std::string TakenBackNote(const std::string& filePath) {
-    return QuotedPath(filePath) +
-           " is the file this patch makes: a UPS patch works both ways, so it was taken back, and the result is the "
-           "file the patch was made from.";
+std::string TakenBackNote(PatchKind kind, const std::string& filePath) {
+    return QuotedPath(filePath) + " is the file this patch makes: " + KindWithArticle(*FormatRowOf(kind)) +
+           " works both ways, so it was taken back, and the result is the file the patch was made from.";
 }
 
 std::string IgnoredNote(const std::string& mismatch) {
@@ -348,7 +347,7 @@ void CompareNeeds(const BytePatchJob& job, ApplyOutcome& outcome, Prepared& prep
             prepared.headerSize = COPIER_HEADER_SIZE;
             outcome.notes.push_back(HeaderNote(job.filePath));
         }
-        outcome.notes.push_back(TakenBackNote(job.filePath));
+        outcome.notes.push_back(TakenBackNote(job.kind, job.filePath));
     } else if (behindFits && isSource(behind)) {
         prepared.headerSize = COPIER_HEADER_SIZE;
         outcome.notes.push_back(HeaderNote(job.filePath));
@@ -379,9 +378,21 @@ Prepared Prepare(const BytePatchJob& job, ApplyOutcome& outcome) {
             CompareNeeds(job, outcome, prepared);
             if (prepared.refusal) return prepared;
         }
-        // The checks only the format can make, on the whole file and, when
-        // they fail there, on the image behind a copier header.
         const ByteSource& file = *prepared.file;
+        // A file the format itself knows for its output (PPF undo data, APS
+        // GBA target blocks): already patched, or taken back when it can be.
+        if (!prepared.backward && prepared.format->IsItsOutput(job.patch, OffsetSource(file, prepared.headerSize))) {
+            if (!needs.reversible) {
+                prepared.refusal = Refused(AlreadyPatchedMessage(job.filePath));
+                return prepared;
+            }
+            prepared.backward = true;
+            outcome.notes.push_back(TakenBackNote(job.kind, job.filePath));
+        }
+        // The checks only the format can make, on the whole file and, when
+        // they fail there, on the image behind a copier header. They are of
+        // the file a patch is for: a file known for its output has passed.
+        if (prepared.backward) return prepared;
         auto problem = prepared.format->CheckAgainst(job.patch, OffsetSource(file, prepared.headerSize));
         if (problem && prepared.headerSize == 0 && file.Size() >= COPIER_HEADER_SIZE &&
             !prepared.format->CheckAgainst(job.patch, OffsetSource(file, COPIER_HEADER_SIZE))) {

@@ -29,7 +29,7 @@ const std::map<std::string_view, std::string> SAMPLES = {
     {"ups", "UPS1"},
     {"xdelta", "\xD6\xC3\xC4\x00"s},
     {"ppf", "PPF30"},
-    {"aps-n64", "APS10"},
+    {"aps-n64", "APS10\x01\x00"s},
     {"aps-gba", "APS1"},
     {"rup", "NINJA2"},
     {"bdf", "BSDIFF40"},
@@ -42,7 +42,7 @@ const std::map<std::string_view, std::string> SAMPLES = {
 };
 
 // Each row takes its own sample, and no row tried before it takes that
-// sample: a longer magic (IPS32, EBP, APS10) stands before the shorter one
+// sample: a longer magic (IPS32, APS10) stands before the shorter one
 // it begins with, so the first row that takes a file is its kind.
 TEST(FormatTable, EachRowIsKnownByItsSmallestSampleInTableOrder) {
     const auto rows = FormatRows();
@@ -91,15 +91,19 @@ TEST(FormatTable, RowsAreWholeAndTheirNamesLeadBack) {
 // The filters keep the words the windows have always shown.
 TEST(FormatTable, FiltersFollowTheRows) {
     EXPECT_EQ(PatchFilter(ApplicableRows(), true),
-              "All Patches (*.qpt;*.ips;*.bps;*.ups)|*.qpt;*.ips;*.bps;*.ups|Quibo Patch Files (*.qpt)|*.qpt|"
-              "IPS Patches (*.ips)|*.ips|BPS Patches (*.bps)|*.bps|UPS Patches (*.ups)|*.ups|All Files (*.*)|*.*")
+              "All Patches (*.qpt;*.ips;*.bps;*.ups;*.ppf;*.aps;*.rup;*.ebp)|*.qpt;*.ips;*.bps;*.ups;*.ppf;*.aps;*.rup;*.ebp|"
+              "Quibo Patch Files (*.qpt)|*.qpt|IPS Patches (*.ips)|*.ips|BPS Patches (*.bps)|*.bps|UPS Patches (*.ups)|*.ups|"
+              "PPF Patches (*.ppf)|*.ppf|APS Patches (*.aps)|*.aps|RUP Patches (*.rup)|*.rup|EBP Patches (*.ebp)|*.ebp|"
+              "All Files (*.*)|*.*")
         << "a new format that applies joins this filter; change the expected text with it";
     EXPECT_EQ(PatchFilter({FormatRowOf(PatchKind::Quibo)}, false), PATCH_FILE_FILTER);
     EXPECT_EQ(PatchFilter({FormatRowOf(PatchKind::Bps)}, false), "BPS Patches (*.bps)|*.bps|All Files (*.*)|*.*");
     std::vector<std::string> items;
     for (const FormatRow* row : MakeableRows()) items.push_back(MakerFormatText(*row));
-    EXPECT_EQ(items, (std::vector<std::string>{"Quibo patch (*.qpt)", "IPS patch (*.ips)", "BPS patch (*.bps)"}));
-    EXPECT_EQ(RowIdList(MakeableRows()), "qpt, ips or bps");
+    EXPECT_EQ(items, (std::vector<std::string>{"Quibo patch (*.qpt)", "IPS patch (*.ips)", "BPS patch (*.bps)",
+                                               "PPF patch (*.ppf)", "APS (N64) patch (*.aps)", "APS (GBA) patch (*.aps)",
+                                               "RUP patch (*.rup)", "EBP patch (*.ebp)"}));
+    EXPECT_EQ(RowIdList(MakeableRows()), "qpt, ips, bps, ppf, aps-n64, aps-gba, rup or ebp");
 }
 
 std::string ReadText(const std::string& path) {

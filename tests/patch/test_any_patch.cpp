@@ -197,12 +197,12 @@ TEST(AnyPatch, KindsItCannotUseAreNamedWhereverAPatchIsRead) {
         const char* name;
         std::string bytes, message, editor;
     } cases[] = {
-        {"hack.ppf", "PPF30" + RandomBytes(200, 1), "is a PPF patch, which Quibo cannot apply yet.",
-         "hack.ppf is a PPF patch; the editor edits Quibo patches"},
+        {"hack.mod", "PMSR" + RandomBytes(200, 1), "is a PMSR patch, which Quibo cannot apply yet.",
+         "hack.mod is a PMSR patch; the editor edits Quibo patches"},
         {"hack.zip", std::string("PK\x03\x04", 4) + RandomBytes(200, 2), "is a ZIP archive: take the patch out of it first.",
          "hack.zip is a ZIP archive; the editor edits Quibo patches"},
         {"junk.bin", "\x01\x02" + RandomBytes(200, 3),
-         "is not a patch Quibo knows: it is not IPS32, EBP, IPS, BPS, UPS, xdelta, PPF, APS (N64), APS (GBA), RUP, "
+         "is not a patch Quibo knows: it is not IPS32, IPS, BPS, UPS, xdelta, PPF, APS (N64), APS (GBA), RUP, EBP, "
          "BDF, PMSR, DPS or Quibo.",
          ""},
     };

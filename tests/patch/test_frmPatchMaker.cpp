@@ -272,7 +272,7 @@ TEST_F(PatchMakerWindow, TheFileListsShowFilesCreatedAndRemovedInTheShownFolder)
 
 TEST_F(PatchMakerWindow, MakesIpsAndBpsOfFilesOfDifferentLengths) {
     auto* format = Control<QComboBox>(&window, "cboFormat");
-    ASSERT_EQ(format->count(), 3);
+    ASSERT_GE(format->count(), 3);
     EXPECT_EQ(format->itemText(0), "Quibo patch (*.qpt)");
     EXPECT_EQ(format->itemText(1), "IPS patch (*.ips)");
     EXPECT_EQ(format->itemText(2), "BPS patch (*.bps)");

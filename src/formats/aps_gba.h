@@ -1,0 +1,44 @@
+// SPDX-License-Identifier: MIT
+// APS patches for GBA images ("APS1"): 64 KiB blocks XORed onto the image,
+// each with the CRC16 of its source and target bytes, so a patch checks every
+// block it changes and also takes its own output back.
+#pragma once
+
+#include "formats/format_table.h"
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+namespace quibo {
+
+inline constexpr std::size_t APS_GBA_BLOCK = 0x10000;
+
+// CRC-16/CCITT-FALSE (polynomial 0x1021, initial value 0xFFFF, no reflection,
+// no final XOR): the block checksum of APS GBA patches.
+std::uint16_t Crc16Ccitt(std::string_view bytes);
+
+struct ApsGbaBlock {
+    std::uint32_t offset = 0;
+    std::uint16_t sourceCrc = 0, targetCrc = 0;
+    std::string_view xorBytes;  // APS_GBA_BLOCK bytes
+};
+
+struct ApsGbaInfo {
+    std::uint32_t sourceSize = 0, targetSize = 0;
+    std::vector<ApsGbaBlock> blocks;
+};
+
+std::variant<ApsGbaInfo, std::string> ReadApsGba(std::string_view patch);
+
+// The first block whose CRC16 in `file` is not the source's (or, `target`, the
+// target's), as the words after the file's quoted name; nothing when all match.
+std::optional<std::string> ApsGbaMismatch(const ApsGbaInfo& info, const ByteSource& file, bool target);
+
+std::string MakeApsGba(std::string_view source, std::string_view target);
+
+const PatchFormat& ApsGbaFormat();
+
+}  // namespace quibo
