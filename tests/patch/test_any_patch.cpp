@@ -6,6 +6,7 @@
 #include "common/number_text.h"
 #include "patch/any_patch.h"
 #include "formats/bps.h"
+#include "formats/format_table.h"
 #include "formats/ips.h"
 #include "patch/patch_convert.h"
 #include "formats/qpt_format.h"
@@ -304,19 +305,46 @@ TEST(AnyPatch, AppliesBehindACopierHeaderAndKeepsIt) {
     }
 }
 
-TEST(AnyPatch, UpsAppliedToItsOutputGivesItsInputBack) {
-    const Pair pair;
-    TempFolder folder;
-    const std::string patch = folder.Write("hack.ups", UpsOf(pair.source, pair.target));
-    const std::string file = folder.Write("game.sfc", pair.target);
-    const ApplyOutcome outcome = ApplyAnyPatch(patch, file, folder.File("clean.sfc"), false);
-    ASSERT_EQ(outcome.result, ApplyOutcome::Result::Applied) << outcome.message;
-    EXPECT_EQ(outcome.notes, std::vector<std::string>{"\"" + file +
-                                                       "\" is the file this patch makes: a UPS patch works both "
-                                                       "ways, so it was taken back, and the result is the file the "
-                                                       "patch was made from."});
-    EXPECT_TRUE(ReadFile(folder.File("clean.sfc")) == pair.source);
-    EXPECT_TRUE(ReadFile(file) == pair.target) << "with an output the file is left alone";
+// A patch that works both ways, applied to its own output, gives its input
+// back, whether the front knows the output by its checksums (UPS, RUP) or the
+// format knows it by its own data (PPF undo bytes, APS GBA target blocks).
+TEST(AnyPatch, AReversiblePatchAppliedToItsOutputGivesItsInputBack) {
+    const std::string source = RandomBytes(70000, 1);
+    std::string target = source;
+    target.replace(100, 50, RandomBytes(50, 2));
+    target.replace(66000, 9, RandomBytes(9, 3));
+    const struct {
+        const char* name;
+        PatchKind kind;
+        const char* article;
+    } cases[] = {
+        {"hack.ups", PatchKind::Ups, "a UPS"},
+        {"hack.ppf", PatchKind::Ppf, "a PPF"},
+        {"hack.aps", PatchKind::ApsGba, "an APS (GBA)"},
+        {"hack.rup", PatchKind::Rup, "a RUP"},
+    };
+    for (const auto& c : cases) {
+        TempFolder folder;
+        // Quibo makes no UPS patches: the fixture writes that one.
+        const MemorySource from(source), to(target);
+        MemorySink made;
+        if (c.kind == PatchKind::Ups) {
+            made.Write(UpsOf(source, target));
+        } else {
+            ASSERT_EQ(FormatRowOf(c.kind)->format->Make(from, to, made, {}, {}).status, FormatMakeResult::Status::Made)
+                << c.name;
+        }
+        const std::string patch = folder.Write(c.name, made.Bytes());
+        const std::string file = folder.Write("game.gba", target);
+        const ApplyOutcome outcome = ApplyAnyPatch(patch, file, folder.File("clean.gba"), false);
+        ASSERT_EQ(outcome.result, ApplyOutcome::Result::Applied) << c.name << ": " << outcome.message;
+        EXPECT_EQ(outcome.notes, std::vector<std::string>{"\"" + file + "\" is the file this patch makes: " +
+                                                           c.article + " patch works both ways, so it was taken back, "
+                                                           "and the result is the file the patch was made from."})
+            << c.name;
+        EXPECT_TRUE(ReadFile(folder.File("clean.gba")) == source) << c.name;
+        EXPECT_TRUE(ReadFile(file) == target) << "with an output the file is left alone";
+    }
 }
 
 TEST(AnyPatch, IgnoreChecksumAppliesToAnotherFileAndSaysSo) {
