@@ -29,6 +29,7 @@ constexpr Verb VERBS[] = {
      "expand ROM [MBIT] [--backup] [--update-header]  show an SNES image's size, or grow it to MBIT"},
     {"snes-checksum", quibo::cli::SnesChecksum,
      "snes-checksum ROM [--fix]  print an SNES image's stored and computed checksum, or fix it"},
+    {"snes-header", quibo::cli::SnesCopierHeader, "snes-header add|remove ROM [--output OUT]  add or remove a copier header"},
 };
 
 void PrintUsage(std::FILE* to) {

@@ -13,6 +13,7 @@
 #include "platform/Twips.h"
 #include "snes/cart_sizes.h"
 #include "snes/rom_expand.h"
+#include "snes/snes_copier_header.h"
 #include "snes/snes_header.h"
 #include "snes/snes_image.h"
 
@@ -146,6 +147,17 @@ frmExpansionKit::frmExpansionKit(Dialogs& dialogs, QWidget* parent) : QWidget(pa
     setTabOrder(chkBackUp, chkUpdateHeader);
     setTabOrder(chkUpdateHeader, cmdExpand);
 
+    // Adding or taking off a copier header, under the header section it changes.
+    const auto makeHeaderButton = [this](QPushButton*& button, const char* name, const char* caption, const char* tip,
+                                         int left) {
+        button = new CommandButton(QString::fromLatin1(caption), this);
+        button->setObjectName(QString::fromLatin1(name));
+        button->setToolTip(QString::fromLatin1(tip));
+        PlaceTwips(button, left, 2580, 1770, 375);
+    };
+    makeHeaderButton(cmdAddHeader, "cmdAddHeader", ADD_COPIER_HEADER_CAPTION, ADD_COPIER_HEADER_TIP, 7020);
+    makeHeaderButton(cmdRemoveHeader, "cmdRemoveHeader", REMOVE_COPIER_HEADER_CAPTION, REMOVE_COPIER_HEADER_TIP, 8850);
+
     // Load of the window: every size listed, none chosen; the lists start in the
     // current folder.
     for (const CartSize& size : CART_SIZES) cboCart->addItem(FromView(size.entry));
@@ -163,6 +175,8 @@ frmExpansionKit::frmExpansionKit(Dialogs& dialogs, QWidget* parent) : QWidget(pa
     connect(txtOffset, &QLineEdit::textChanged, this, &frmExpansionKit::txtOffset_Change);
     connect(txtFilter, &QLineEdit::returnPressed, this, &frmExpansionKit::txtFilter_KeyPress);
     connect(cmdExpand, &QPushButton::clicked, this, &frmExpansionKit::cmdExpand_Click);
+    connect(cmdAddHeader, &QPushButton::clicked, this, &frmExpansionKit::cmdAddHeader_Click);
+    connect(cmdRemoveHeader, &QPushButton::clicked, this, &frmExpansionKit::cmdRemoveHeader_Click);
     AcceptFileDrops(this, [this](const QString& path) { ChooseFile(path); });
 }
 
@@ -296,6 +310,39 @@ void frmExpansionKit::ExpandRom() {
         }
     }
     // The boxes describe the file as it is now.
+    GenerateSFile();
+}
+
+void frmExpansionKit::cmdAddHeader_Click() { ChangeCopierHeaderOfRom(true); }
+
+void frmExpansionKit::cmdRemoveHeader_Click() { ChangeCopierHeaderOfRom(false); }
+
+void frmExpansionKit::ChangeCopierHeaderOfRom(bool add) {
+    if (RomPath.isEmpty()) {
+        dialogs_.Message(this, QString::fromLatin1(NO_IMAGE_CHOSEN_TEXT), QString::fromLatin1(APP_TITLE),
+                         MessageIcon::Information);
+        return;
+    }
+    const std::string path = RomPath.toStdString();
+    const CopierHeaderChange change = add ? CopierHeaderChange::Add : CopierHeaderChange::Remove;
+    CopierHeaderOutcome outcome{};
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    try {
+        outcome = ChangeCopierHeader(path, path, change);
+    } catch (const FileError& error) {
+        QApplication::restoreOverrideCursor();
+        dialogs_.Error(this, QString::fromStdString(CopierHeaderFailedMessage(error)));
+        return;
+    }
+    QApplication::restoreOverrideCursor();
+    const QString text = QString::fromStdString(CopierHeaderOutcomeText(path, path, change, outcome));
+    if (outcome.kind != CopierHeaderOutcome::Kind::Done) {
+        dialogs_.Message(this, text, QString::fromLatin1(APP_TITLE), MessageIcon::Information);
+        return;
+    }
+    // The status spoke of an expansion; the file is another one now.
+    lblStatus->setText(QString::fromLatin1(READY_TEXT));
+    dialogs_.Message(this, text, QString::fromLatin1(APP_TITLE), MessageIcon::Information);
     GenerateSFile();
 }
 

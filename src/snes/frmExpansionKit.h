@@ -38,6 +38,11 @@ inline constexpr char UPDATE_HEADER_TIP[] = "On expanding, also set the ROM size
 inline constexpr char NO_HEADER_FOUND_TEXT[] = "None found";
 inline constexpr char HEADER_UNREADABLE_TEXT[] = "Cannot be read";
 inline constexpr char COPIER_HEADER_SUFFIX[] = " (headered)";
+// The two copier header buttons below the internal header section.
+inline constexpr char ADD_COPIER_HEADER_CAPTION[] = "Add Copier Header";
+inline constexpr char ADD_COPIER_HEADER_TIP[] = "Put a 512-byte copier header in front of the image";
+inline constexpr char REMOVE_COPIER_HEADER_CAPTION[] = "Remove Copier Header";
+inline constexpr char REMOVE_COPIER_HEADER_TIP[] = "Take the 512-byte copier header off the image";
 
 class frmExpansionKit : public QWidget {
     Q_OBJECT
@@ -61,6 +66,9 @@ private:
     void ExpandRom();
     void ClearFileBoxes();
     void ShowHeaderOf(const std::string& path);
+    void cmdAddHeader_Click();
+    void cmdRemoveHeader_Click();
+    void ChangeCopierHeaderOfRom(bool add);
 
     Dialogs& dialogs_;
     // The image last chosen in the file list; empty until one is.
@@ -94,6 +102,8 @@ private:
     QLabel* lblChecksum;
     QLineEdit* txtChecksum;
     QCheckBox* chkUpdateHeader;
+    QPushButton* cmdAddHeader;
+    QPushButton* cmdRemoveHeader;
 };
 
 }  // namespace quibo

@@ -354,6 +354,39 @@ TEST_F(ExpansionKitWindow, UpdateRomHeaderSaysWhyAHeaderStayedAsItWas) {
     }
 }
 
+TEST_F(ExpansionKitWindow, CopierHeaderButtonsAddAndRemoveItOrSayWhyNot) {
+    const std::string rom = SnesImage(512 * 1024, LOROM_HEADER, false);
+    const std::string image = folder.Write("GAME.SMC", rom);
+    Open();
+    const struct {
+        const char* button;
+        std::size_t length;  // of the file afterwards
+        const char* says;
+        const char* layout;
+    } steps[] = {
+        {"cmdAddHeader", 524800, "Added a 512-byte copier header: GAME.SMC is now 524,800 bytes long.",
+         "LoROM (headered)"},
+        {"cmdAddHeader", 524800, "GAME.SMC already has a 512-byte copier header", "LoROM (headered)"},
+        {"cmdRemoveHeader", 524288, "Removed the 512-byte copier header: GAME.SMC is now 524,288 bytes long.",
+         "LoROM"},
+        {"cmdRemoveHeader", 524288, "GAME.SMC has no 512-byte copier header", "LoROM"},
+    };
+    ChooseFile(window.get(), "GAME.SMC");
+    for (const auto& step : steps) {
+        dialogs.ExpectMessage();
+        Click(window.get(), step.button);
+        const auto message = dialogs.LastMessage();
+        EXPECT_TRUE(message.text.startsWith(QString::fromLatin1(step.says))) << message.text.toStdString();
+        EXPECT_EQ(message.icon, MessageIcon::Information);
+        const std::string now = ReadFile(image);
+        ASSERT_EQ(now.size(), step.length) << step.says;
+        EXPECT_TRUE(now.compare(now.size() - rom.size(), rom.size(), rom) == 0) << "the image's bytes stay";
+        EXPECT_EQ(Text(window.get(), "txtBytes"), QString::number(step.length)) << "the boxes follow the file";
+        EXPECT_EQ(Text(window.get(), "txtLayout"), step.layout);
+    }
+    EXPECT_EQ(folder.Entries(), std::vector<std::string>{"GAME.SMC"});
+}
+
 TEST_F(ExpansionKitWindow, ExpandRefusesWithoutACartSizeOrAFile) {
     const std::string image = folder.Write("GAME.SMC", ImageBytes(524800));
     Open();
