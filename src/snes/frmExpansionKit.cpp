@@ -52,7 +52,7 @@ void GiveClassicFont(QGroupBox* frame) {
 frmExpansionKit::frmExpansionKit(Dialogs& dialogs, QWidget* parent) : QWidget(parent), dialogs_(dialogs) {
     setObjectName(QStringLiteral("frmExpansionKit"));
     SetUpWindow(this, QString::fromLatin1(EXPANSION_KIT_CAPTION));
-    FixClientTwips(this, 10695, 3030);
+    FixClientTwips(this, 10695, 3435);
 
     Drive = new DriveListBox(this);
     Drive->setObjectName(QStringLiteral("Drive"));
@@ -157,6 +157,10 @@ frmExpansionKit::frmExpansionKit(Dialogs& dialogs, QWidget* parent) : QWidget(pa
     };
     makeHeaderButton(cmdAddHeader, "cmdAddHeader", ADD_COPIER_HEADER_CAPTION, ADD_COPIER_HEADER_TIP, 7020);
     makeHeaderButton(cmdRemoveHeader, "cmdRemoveHeader", REMOVE_COPIER_HEADER_CAPTION, REMOVE_COPIER_HEADER_TIP, 8850);
+    lblPlan = new QLabel(this);
+    lblPlan->setObjectName(QStringLiteral("lblPlan"));
+    lblPlan->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+    PlaceTwips(lblPlan, 0, 3075, 10620, 300);
 
     // Load of the window: every size listed, none chosen; the lists start in the
     // current folder.
@@ -175,6 +179,7 @@ frmExpansionKit::frmExpansionKit(Dialogs& dialogs, QWidget* parent) : QWidget(pa
     connect(txtOffset, &QLineEdit::textChanged, this, &frmExpansionKit::txtOffset_Change);
     connect(txtFilter, &QLineEdit::returnPressed, this, &frmExpansionKit::txtFilter_KeyPress);
     connect(cmdExpand, &QPushButton::clicked, this, &frmExpansionKit::cmdExpand_Click);
+    connect(cboCart, &QComboBox::currentIndexChanged, this, &frmExpansionKit::cboCart_Change);
     connect(cmdAddHeader, &QPushButton::clicked, this, &frmExpansionKit::cmdAddHeader_Click);
     connect(cmdRemoveHeader, &QPushButton::clicked, this, &frmExpansionKit::cmdRemoveHeader_Click);
     AcceptFileDrops(this, [this](const QString& path) { ChooseFile(path); });
@@ -216,9 +221,13 @@ void frmExpansionKit::GenerateSFile() {
         // The boxes must not go on describing a file that is no longer the one
         // "Expand ROM" would act on.
         RomPath.clear();
+        romLength_ = -1;
         ClearFileBoxes();
+        ShowPlan();
         return;
     }
+    romLength_ = length;
+    ShowPlan();
     txtBytes->setText(QString::number(length));
     txtName->setText(QString::fromStdString(FileNameOf(path)));
     ShowHeaderOf(path);
@@ -262,6 +271,19 @@ void frmExpansionKit::txtBytes_Change() {
 
 void frmExpansionKit::txtOffset_Change() {
     txtSize->setText(QString::fromStdString(SizeNameOf(txtOffset->text().toStdString())));
+}
+
+void frmExpansionKit::cboCart_Change() { ShowPlan(); }
+
+void frmExpansionKit::ShowPlan() {
+    const CartSize* cart = CartSizeOf(cboCart->currentText().toStdString());
+    if (RomPath.isEmpty() || romLength_ < 0 || !cart) {
+        lblPlan->clear();
+        return;
+    }
+    const QString plan = QString::fromStdString(ExpansionPlanText(RomPath.toStdString(), romLength_, *cart));
+    lblPlan->setText(plan);
+    lblPlan->setToolTip(plan);
 }
 
 void frmExpansionKit::txtFilter_KeyPress() { File->SetPattern(QStringLiteral("*.") + txtFilter->text()); }
@@ -311,6 +333,11 @@ void frmExpansionKit::ExpandRom() {
     }
     // The boxes describe the file as it is now.
     GenerateSFile();
+    if (outcome.kind == ExpandOutcome::Kind::Expanded) {
+        const QString done = QString::fromStdString(ExpansionDoneText(path, outcome));
+        lblPlan->setText(done);
+        lblPlan->setToolTip(done);
+    }
 }
 
 void frmExpansionKit::cmdAddHeader_Click() { ChangeCopierHeaderOfRom(true); }

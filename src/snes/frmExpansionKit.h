@@ -6,6 +6,7 @@
 #include <QString>
 #include <QWidget>
 
+#include <cstdint>
 #include <string>
 
 class QCheckBox;
@@ -69,10 +70,14 @@ private:
     void cmdAddHeader_Click();
     void cmdRemoveHeader_Click();
     void ChangeCopierHeaderOfRom(bool add);
+    void cboCart_Change();
+    void ShowPlan();
 
     Dialogs& dialogs_;
     // The image last chosen in the file list; empty until one is.
     QString RomPath;
+    // Its length when it was chosen; -1 while none is known.
+    std::int64_t romLength_ = -1;
 
     DriveListBox* Drive;
     DirListBox* Dir;
@@ -104,6 +109,8 @@ private:
     QCheckBox* chkUpdateHeader;
     QPushButton* cmdAddHeader;
     QPushButton* cmdRemoveHeader;
+    // Under everything: what Expand ROM will do with the chosen image, then what it did.
+    QLabel* lblPlan;
 };
 
 }  // namespace quibo

@@ -88,13 +88,21 @@ TEST(CliExpandUpdateHeader, WritesTheHeaderOrSaysWhyNot) {
     EXPECT_EQ(run.err, "");
     EXPECT_NE(Cli({"snes-checksum", headered}).out.find("Checksum: valid\n"), std::string::npos);
 
-    // The ROM grows all the same; the reason goes to standard error.
+    // A headerless image stays headerless, its header updated all the same.
     const std::string plain = folder.Write("PLAIN.SFC", SnesImage(512 * 1024, LOROM_HEADER, false));
     run = Cli({"expand", plain, "08", "--update-header"});
     EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(ReadFile(plain).size(), 1048576u);
+    EXPECT_NE(run.out.find("Header updated: ROM size byte 0A"), std::string::npos) << run.out;
+    EXPECT_NE(Cli({"snes-checksum", plain}).out.find("Copier header: no\n"), std::string::npos);
+
+    // One that is neither grows all the same; the reason goes to standard error.
+    const std::string odd = folder.Write("ODD.SFC", SnesImage(512 * 1024 + 100, LOROM_HEADER, false));
+    run = Cli({"expand", odd, "08", "--update-header"});
+    EXPECT_EQ(run.exitCode, 0) << run.err;
     EXPECT_EQ(run.out, "Expanded OK!\n");
-    EXPECT_NE(run.err.find("PLAIN.SFC has no 512-byte copier header"), std::string::npos) << run.err;
-    EXPECT_EQ(ReadFile(plain).size(), 1049088u);
+    EXPECT_NE(run.err.find("ODD.SFC is neither a whole number of KiB"), std::string::npos) << run.err;
+    EXPECT_EQ(ReadFile(odd).size(), 1049088u);
 
     EXPECT_EQ(Cli({"expand", plain, "--update-header"}).exitCode, 2) << "nothing to update without a size";
     EXPECT_NE(Cli({"expand", "--help"}).out.find("--update-header"), std::string::npos);
