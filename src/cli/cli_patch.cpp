@@ -3,6 +3,7 @@
 // converting between kinds, for scripts.
 #include "cli/cli_support.h"
 #include "cli/verbs.h"
+#include "patch/after_apply.h"
 #include "patch/any_patch.h"
 #include "patch/patch_convert.h"
 #include "formats/qpt_format.h"
@@ -31,8 +32,13 @@ int Apply(const QStringList& arguments) {
         QStringLiteral("ignore-checksum"),
         QStringLiteral("Apply a BPS or UPS patch although FILE is not the file it is for (its size or CRC32 "
                        "differs), or although a checksum fails, and say so."));
+    const QCommandLineOption fixSnesOption(
+        QStringLiteral("fix-snes-checksum"),
+        QStringLiteral("After applying, when the result has an SNES internal header, set its checksum and "
+                       "complement, and say so."));
     parser.addOption(outputOption);
     parser.addOption(ignoreOption);
+    parser.addOption(fixSnesOption);
     if (auto done = ParseVerb(parser, arguments,
                               QStringLiteral("Applies PATCH to FILE: a Quibo patch (.qpt), IPS, IPS32, BPS or UPS, "
                                              "told apart by its contents. A Quibo patch writes its bytes into FILE "
@@ -42,8 +48,11 @@ int Apply(const QStringList& arguments) {
         return *done;
     }
     const QStringList args = parser.positionalArguments();
-    const ApplyOutcome outcome = ApplyAnyPatch(args[0].toStdString(), args[1].toStdString(),
-                                               parser.value(outputOption).toStdString(), parser.isSet(ignoreOption));
+    ApplyOutcome outcome = ApplyAnyPatch(args[0].toStdString(), args[1].toStdString(),
+                                         parser.value(outputOption).toStdString(), parser.isSet(ignoreOption));
+    if (parser.isSet(fixSnesOption)) {
+        FixSnesChecksumAfterApply(outcome, AppliedResultPath(args[1].toStdString(), parser.value(outputOption).toStdString()));
+    }
     if (outcome.result != ApplyOutcome::Result::Applied) {
         PrintError(outcome.message);
         return EXIT_FAILED;

@@ -245,7 +245,11 @@ struct Prepared {
 // A checksum or size that does not match refuses the apply, or with
 // ignoreChecksum is applied over and noted. The refusal, or nothing.
 std::optional<ApplyOutcome> Mismatch(const BytePatchJob& job, ApplyOutcome& outcome, const std::string& text) {
-    if (!job.ignoreChecksum) return Refused(text + NOTHING_WRITTEN_TEXT);
+    if (!job.ignoreChecksum) {
+        ApplyOutcome refused = Refused(text + NOTHING_WRITTEN_TEXT);
+        refused.failedCheck = true;
+        return refused;
+    }
     outcome.notes.push_back(IgnoredNote(text));
     return std::nullopt;
 }

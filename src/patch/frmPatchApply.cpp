@@ -3,6 +3,7 @@
 
 #include "common/file_error.h"
 #include "common/product.h"
+#include "patch/after_apply.h"
 #include "patch/any_patch.h"
 #include "patch/patch_apply.h"
 #include "formats/qpt_format.h"
@@ -14,6 +15,7 @@
 #include "platform/ProgramLook.h"
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QFileInfo>
 #include <QGridLayout>
 #include <QLabel>
@@ -69,6 +71,14 @@ frmPatchApply::frmPatchApply(Dialogs& dialogs, QWidget* parent)
     cmdApply->setObjectName(QStringLiteral("cmdApply"));
     cmdApply->setFont(ClassicFont(24));
     cmdApply->setMinimumHeight(64);
+    const auto makeOption = [this](QCheckBox*& box, const char* name, const char* caption, const char* tip) {
+        box = new QCheckBox(QString::fromLatin1(caption), this);
+        box->setObjectName(QString::fromLatin1(name));
+        box->setToolTip(QString::fromLatin1(tip));
+        box->setFont(ClassicFont());
+    };
+    makeOption(chkFixSnesChecksum, "chkFixSnesChecksum", FIX_SNES_CHECKSUM_CAPTION, FIX_SNES_CHECKSUM_TIP);
+    makeOption(chkApplyAnyway, "chkApplyAnyway", APPLY_ANYWAY_CAPTION, APPLY_ANYWAY_TIP);
 
     auto* layout = new QGridLayout(this);
     layout->setContentsMargins(8, 8, 8, 8);
@@ -81,6 +91,8 @@ frmPatchApply::frmPatchApply(Dialogs& dialogs, QWidget* parent)
     layout->addWidget(lblFile, 1, 1);
     layout->addWidget(cmdFile, 1, 2);
     layout->addWidget(cmdApply, 2, 0, 1, 3);
+    layout->addWidget(chkFixSnesChecksum, 3, 0, 1, 3);
+    layout->addWidget(chkApplyAnyway, 4, 0, 1, 3);
     layout->setColumnStretch(1, 1);
     setFixedSize(400, sizeHint().height());
 
@@ -168,16 +180,42 @@ bool frmPatchApply::LoadFileData(const QString& path) {
     return true;
 }
 
+bool frmPatchApply::GoOnAfterFailedCheck(const std::string& failure) {
+    dialogs_.Error(this, QString::fromStdString(failure));
+    if (!chkApplyAnyway->isChecked()) return false;
+    return dialogs_.Message(this, QString::fromLatin1(APPLY_ANYWAY_QUESTION), QString::fromLatin1(APP_TITLE),
+                            MessageIcon::Question, MessageButtons::YesNo) == MessageAnswer::Yes;
+}
+
+void frmPatchApply::ShowApplied(ApplyOutcome outcome, const std::string& resultPath) {
+    if (chkFixSnesChecksum->isChecked()) FixSnesChecksumAfterApply(outcome, resultPath);
+    QString text = QString::fromLatin1(APPLIED_TEXT);
+    for (const std::string& note : outcome.notes) text += QStringLiteral("\n\n") + QString::fromStdString(note);
+    dialogs_.Message(this, text, QString::fromLatin1(APP_TITLE), MessageIcon::None);
+}
+
 void frmPatchApply::ApplyBytePatchToFile() {
     const QString target = dFile.FileName();
     BytePatchJob job{patchBytes_, patchKind_, dPatch.FileName().toStdString(), target.toStdString(), {}, false};
     // The wrong file is refused before the user is asked where to write.
     QApplication::setOverrideCursor(Qt::WaitCursor);
-    const auto problem = CheckFileForBytePatch(job);
+    auto problem = CheckFileForBytePatch(job);
+    // A failure that ignoring the checks gets past is a failed check, which the
+    // user may choose to apply over; any other stops here.
+    bool overridable = false;
+    if (problem && chkApplyAnyway->isChecked()) {
+        BytePatchJob lenient = job;
+        lenient.ignoreChecksum = true;
+        overridable = !CheckFileForBytePatch(lenient);
+    }
     QApplication::restoreOverrideCursor();
     if (problem) {
-        dialogs_.Error(this, QString::fromStdString(*problem));
-        return;
+        if (!overridable) {
+            dialogs_.Error(this, QString::fromStdString(*problem));
+            return;
+        }
+        if (!GoOnAfterFailedCheck(*problem)) return;
+        job.ignoreChecksum = true;
     }
     const QString suffix = QFileInfo(target).suffix();
     // The target's own kind of file first, so the preset name keeps its extension.
@@ -192,26 +230,31 @@ void frmPatchApply::ApplyBytePatchToFile() {
                          MessageIcon::Question, MessageButtons::YesNo) != MessageAnswer::Yes) {
         return;
     }
+    job.outputPath = output.toStdString();
 
-    QApplication::setOverrideCursor(Qt::WaitCursor);
     ApplyOutcome outcome;
-    {
-        auto progress = dialogs_.Progress(this, windowTitle());
-        const WorkProgress report = [&progress](std::int64_t done, std::int64_t total) {
-            return progress->Update(QString::fromLatin1(APPLYING_TEXT), done, total);
-        };
-        job.outputPath = output.toStdString();
-        outcome = ApplyBytePatch(job, report);
+    for (;;) {
+        QApplication::setOverrideCursor(Qt::WaitCursor);
+        {
+            auto progress = dialogs_.Progress(this, windowTitle());
+            const WorkProgress report = [&progress](std::int64_t done, std::int64_t total) {
+                return progress->Update(QString::fromLatin1(APPLYING_TEXT), done, total);
+            };
+            outcome = ApplyBytePatch(job, report);
+        }
+        QApplication::restoreOverrideCursor();
+        // The result's own checksum is known only once it is built: a failure
+        // there may be applied over too, after the same question.
+        if (!outcome.failedCheck || !chkApplyAnyway->isChecked()) break;
+        if (!GoOnAfterFailedCheck(outcome.message)) return;
+        job.ignoreChecksum = true;
     }
-    QApplication::restoreOverrideCursor();
     switch (outcome.result) {
     case ApplyOutcome::Result::Cancelled: return;  // nothing was written, as the user asked
     case ApplyOutcome::Result::Refused: dialogs_.Error(this, QString::fromStdString(outcome.message)); return;
     case ApplyOutcome::Result::Applied: break;
     }
-    QString text = QString::fromLatin1(APPLIED_TEXT);
-    for (const std::string& note : outcome.notes) text += QStringLiteral("\n\n") + QString::fromStdString(note);
-    dialogs_.Message(this, text, QString::fromLatin1(APP_TITLE), MessageIcon::None);
+    ShowApplied(std::move(outcome), job.outputPath);
 }
 
 void frmPatchApply::cmdApply_Click() {
@@ -242,7 +285,7 @@ void frmPatchApply::cmdApply_Click() {
         dialogs_.Error(this, QString::fromStdString(DescribeEntryProblem(*problem)));
         return;
     }
-    dialogs_.Message(this, QString::fromLatin1(APPLIED_TEXT), QString::fromLatin1(APP_TITLE), MessageIcon::None);
+    ShowApplied(ApplyOutcome{ApplyOutcome::Result::Applied, APPLIED_TEXT, {}}, target);
 }
 
 }  // namespace quibo

@@ -2,6 +2,7 @@
 # Using patches of every kind: the .qpt applier, maker and editor, and the
 # front that checks, applies, makes, converts and describes any kind.
 target_sources(quibo_core PRIVATE
+  patch/after_apply.cpp
   patch/any_patch.cpp
   patch/patch_apply.cpp
   patch/patch_convert.cpp

@@ -3,6 +3,7 @@
 #include "common/crc32.h"
 #include "common/number_text.h"
 #include "patch/frmPatchApply.h"
+#include "formats/bps.h"
 #include "formats/ips.h"
 #include "patch/patch_apply.h"
 #include "formats/qpt_format.h"
@@ -10,7 +11,10 @@
 #include "support/temp_folder.h"
 #include "support/window_helpers.h"
 #include "support/patch_fixtures.h"
+#include "snes/image_fixtures.h"
+#include "snes/snes_header.h"
 
+#include <QCheckBox>
 #include <QLabel>
 
 #include <gtest/gtest.h>
@@ -40,6 +44,13 @@ std::string MakePatch(const TempFolder& folder, const char* name, std::vector<Pa
 }
 
 QString LabelText(QWidget* window, const char* name) { return Control<QLabel>(window, name)->text(); }
+
+// Ticks a check box by its box, where a user clicks.
+void Tick(QWidget* window, const char* name) {
+    auto* box = Control<QCheckBox>(window, name);
+    QTest::mouseClick(box, Qt::LeftButton, {}, QPoint(6, box->height() / 2));
+    ASSERT_TRUE(box->isChecked()) << name;
+}
 
 class PatchApplyWindow : public ::testing::Test {
 protected:
@@ -210,6 +221,67 @@ TEST_F(BytePatchApplyWindow, TheWrongFileIsRefusedAndNothingIsWritten) {
               "This patch is for a file of 13 bytes with CRC32 " + Crc32Text(Crc32("another image")) + "; \"" + file +
                   "\" has 3,011 bytes with CRC32 " + Crc32Text(Crc32(source)) + ". Nothing was written.");
     EXPECT_EQ(ChangesBetween(before, FolderContents(folder.Path())), "");
+}
+
+TEST_F(BytePatchApplyWindow, ApplyEvenIfTheChecksFailShowsTheFailureThenAsksNoFirst) {
+    EXPECT_FALSE(Control<QCheckBox>(&window, "chkApplyAnyway")->isChecked()) << "unticked at every start";
+    EXPECT_EQ(Control<QCheckBox>(&window, "chkApplyAnyway")->text(), "Apply even if the checks fail");
+    const std::string patch = folder.Write("hack.ups", UpsOf("another image", target));
+    Choose(patch);
+    Tick(&window, "chkApplyAnyway");
+    const auto before = FolderContents(folder.Path());
+    dialogs.ExpectMessage().ExpectMessage(MessageAnswer::No);
+    Click(&window, "cmdApply");
+    ASSERT_EQ(dialogs.Messages().size(), 2u);
+    EXPECT_EQ(dialogs.Messages()[0].icon, MessageIcon::Critical);
+    EXPECT_TRUE(dialogs.Messages()[0].text.startsWith("This patch is for a file of 13 bytes"));
+    EXPECT_EQ(dialogs.Messages()[1].buttons, MessageButtons::YesNo);
+    EXPECT_EQ(dialogs.FileDialogs().size(), 2u) << "No asks nothing further";
+    EXPECT_EQ(ChangesBetween(before, FolderContents(folder.Path())), "");
+
+    const std::string out = folder.File("hack.sfc");
+    dialogs.ExpectMessage().ExpectMessage(MessageAnswer::Yes).ExpectSave(out).ExpectMessage();
+    Click(&window, "cmdApply");
+    const QString applied = dialogs.LastMessage().text;
+    EXPECT_TRUE(applied.startsWith("Applied!\n\nApplied anyway, as asked (checksums ignored): This patch is for a "
+                                   "file of 13 bytes"))
+        << applied.toStdString();
+    EXPECT_TRUE(std::filesystem::exists(out));
+    EXPECT_EQ(ReadFile(file), source);
+}
+
+TEST_F(BytePatchApplyWindow, AnAlreadyPatchedFileIsRefusedEvenWithApplyAnyway) {
+    folder.Write("game.sfc", target);
+    Choose(folder.Write("hack.bps", MakeBpsLinear(source, target)));
+    Tick(&window, "chkApplyAnyway");
+    dialogs.ExpectMessage();  // the refusal alone: there is nothing to apply over
+    Click(&window, "cmdApply");
+    EXPECT_TRUE(dialogs.LastMessage().text.contains("already")) << dialogs.LastMessage().text.toStdString();
+    EXPECT_EQ(dialogs.Messages().size(), 1u);
+}
+
+TEST_F(PatchApplyWindow, FixSnesChecksumSetsTheResultsChecksumAndSaysSo) {
+    EXPECT_FALSE(Control<QCheckBox>(&window, "chkFixSnesChecksum")->isChecked()) << "unticked at every start";
+    const std::string rom = test::SnesImage(512 * 1024, test::LOROM_HEADER, false);
+    const std::string image = folder.Write("game.sfc", rom);
+    const std::string qpt = MakePatch(folder, "p.qpt", {{"&H101", "65", "a"}});
+    const std::string ips = folder.Write("hack.ips", *MakeIps(rom, rom.substr(0, 0x200) + "HACK" + rom.substr(0x204)));
+    const std::string out = folder.File("hack.sfc");
+    Tick(&window, "chkFixSnesChecksum");
+    for (const auto& [patch, result] : {std::pair{qpt, image}, std::pair{ips, out}}) {
+        dialogs.ExpectOpen(patch).ExpectOpen(image);
+        Click(&window, "cmdPatch");
+        Click(&window, "cmdFile");
+        if (patch == ips) dialogs.ExpectSave(out);
+        dialogs.ExpectMessage();
+        Click(&window, "cmdApply");
+        const std::string written = ReadFile(result);
+        const std::uint16_t sum = test::ByteSum(written);
+        EXPECT_EQ(dialogs.LastMessage().text.toStdString(),
+                  "Applied!\n\nThe SNES checksum of \"" + result + "\" was set: checksum " + Hex4(sum) +
+                      ", complement " + Hex4(sum ^ 0xFFFF) + ".");
+        EXPECT_EQ(written.substr(test::LOROM_HEADER + 0x1C, 4), SnesChecksumPairBytes(sum));
+    }
 }
 
 TEST_F(BytePatchApplyWindow, AHeaderedImageIsPatchedBehindItsHeader) {
