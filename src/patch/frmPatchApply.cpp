@@ -6,6 +6,7 @@
 #include "patch/after_apply.h"
 #include "patch/any_patch.h"
 #include "patch/patch_apply.h"
+#include "patch/patched_name.h"
 #include "formats/qpt_format.h"
 #include "patch/patch_sniff.h"
 #include "platform/CommandButton.h"
@@ -138,6 +139,10 @@ void frmPatchApply::PatchChosen() {
     if (LoadFileData(dPatch.FileName())) {
         lblPatch->setText(dPatch.FileName());
         lblPatch->setToolTip(dPatch.FileName());
+    } else {
+        // A refused patch leaves no trace: the next dialog and the preset of
+        // the save dialog go on from the patch still loaded.
+        dPatch.SetFileName(loadedPatchPath_);
     }
 }
 
@@ -165,6 +170,7 @@ bool frmPatchApply::LoadFileData(const QString& path) {
         patchBytes_ = std::move(file.bytes);
         patchKind_ = file.kind;
         patchLoaded_ = true;
+        loadedPatchPath_ = path;
         return true;
     }
     LoadedPatch loaded = LoadPatchFile(patchPath, APPLIER_FIELD_COUNT);
@@ -177,6 +183,7 @@ bool frmPatchApply::LoadFileData(const QString& path) {
     patchBytes_.clear();
     patchKind_ = PatchKind::Quibo;
     patchLoaded_ = true;
+    loadedPatchPath_ = path;
     return true;
 }
 
@@ -196,7 +203,7 @@ void frmPatchApply::ShowApplied(ApplyOutcome outcome, const std::string& resultP
 
 void frmPatchApply::ApplyBytePatchToFile() {
     const QString target = dFile.FileName();
-    BytePatchJob job{patchBytes_, patchKind_, dPatch.FileName().toStdString(), target.toStdString(), {}, false};
+    BytePatchJob job{patchBytes_, patchKind_, loadedPatchPath_.toStdString(), target.toStdString(), {}, false};
     // The wrong file is refused before the user is asked where to write.
     QApplication::setOverrideCursor(Qt::WaitCursor);
     auto problem = CheckFileForBytePatch(job);
@@ -222,15 +229,19 @@ void frmPatchApply::ApplyBytePatchToFile() {
     dOutput.SetFilter(suffix.isEmpty() ? QString::fromLatin1(ALL_FILES_FILTER)
                                        : QStringLiteral("%1 Files (*.%2)|*.%2|").arg(suffix.toUpper(), suffix) +
                                              QString::fromLatin1(ALL_FILES_FILTER));
-    dOutput.SetFileName(QString::fromStdString(PatchedFilePreset(target.toStdString(), dPatch.FileName().toStdString())));
-    if (!dOutput.ShowSave()) return;
-    const QString output = dOutput.FileName();
-    if (QFileInfo::exists(output) &&
-        dialogs_.Message(this, QString::fromLatin1(REPLACE_OUTPUT_TEXT).arg(output), QString::fromLatin1(APP_TITLE),
-                         MessageIcon::Question, MessageButtons::YesNo) != MessageAnswer::Yes) {
-        return;
+    dOutput.SetFileName(QString::fromStdString(
+        FreePatchedFileName(PatchedFilePreset(target.toStdString(), loadedPatchPath_.toStdString()))));
+    // No to replacing a file goes back to the choice of a name, not out of the apply.
+    for (;;) {
+        if (!dOutput.ShowSave()) return;
+        const QString output = dOutput.FileName();
+        if (!QFileInfo::exists(output) ||
+            dialogs_.Message(this, QString::fromLatin1(REPLACE_OUTPUT_TEXT).arg(output), QString::fromLatin1(APP_TITLE),
+                             MessageIcon::Question, MessageButtons::YesNo) == MessageAnswer::Yes) {
+            break;
+        }
     }
-    job.outputPath = output.toStdString();
+    job.outputPath = dOutput.FileName().toStdString();
 
     ApplyOutcome outcome;
     for (;;) {

@@ -95,6 +95,8 @@ private:
     // A loaded IPS, BPS or UPS patch: its kind and its bytes (empty for .qpt).
     PatchKind patchKind_ = PatchKind::Quibo;
     std::string patchBytes_;
+    // The path of the loaded patch; a refused choice does not change it.
+    QString loadedPatchPath_;
 };
 
 }  // namespace quibo

@@ -197,10 +197,20 @@ TEST_F(BytePatchApplyWindow, AsksWhereToWriteStartingBesideTheChosenFile) {
 TEST_F(BytePatchApplyWindow, ReplacesTheChosenFileOnlyWhenTheUserSaysYes) {
     const std::string patch = folder.Write("hack.ups", UpsOf(source, target));
     Choose(patch);
-    dialogs.ExpectSave(file).ExpectMessage(MessageAnswer::No);
+    // No goes back to the save dialog; a cancel there ends the apply.
+    dialogs.ExpectSave(file).ExpectMessage(MessageAnswer::No).ExpectSave(QString());
     Click(&window, "cmdApply");
     EXPECT_EQ(dialogs.LastMessage().buttons, MessageButtons::YesNo);
+    EXPECT_EQ(dialogs.FileDialogs().size(), 4u);
     EXPECT_EQ(ReadFile(file), source);
+    // No, then another name: the result goes there.
+    const std::string other = folder.File("other.sfc");
+    dialogs.ExpectSave(file).ExpectMessage(MessageAnswer::No).ExpectSave(other).ExpectMessage();
+    Click(&window, "cmdApply");
+    EXPECT_EQ(dialogs.LastMessage().text, "Applied!");
+    EXPECT_EQ(ReadFile(other), target);
+    EXPECT_EQ(ReadFile(file), source);
+    std::filesystem::remove(other);
     dialogs.ExpectSave(file).ExpectMessage(MessageAnswer::Yes).ExpectMessage();
     Click(&window, "cmdApply");
     EXPECT_EQ(dialogs.LastMessage().text, "Applied!");
@@ -282,6 +292,27 @@ TEST_F(PatchApplyWindow, FixSnesChecksumSetsTheResultsChecksumAndSaysSo) {
                       ", complement " + Hex4(sum ^ 0xFFFF) + ".");
         EXPECT_EQ(written.substr(test::LOROM_HEADER + 0x1C, 4), SnesChecksumPairBytes(sum));
     }
+}
+
+TEST_F(BytePatchApplyWindow, ThePresetNamesNoExistingFileAndARefusedPatchLeavesItAsItWas) {
+    // A patch named after the clean image would propose the image itself.
+    const std::string patch = folder.Write("game.ups", UpsOf(source, target));
+    folder.Write("game (patched).sfc", "an earlier result");
+    Choose(patch);
+    const std::string junk = folder.Write("junk.ups", "UPS1 not a patch");
+    dialogs.ExpectOpen(junk).ExpectMessage();
+    Click(&window, "cmdPatch");
+    EXPECT_EQ(dialogs.LastMessage().icon, MessageIcon::Critical);
+    EXPECT_EQ(LabelText(&window, "lblPatch"), QString::fromStdString(patch));
+
+    dialogs.ExpectSave(QString());
+    Click(&window, "cmdApply");
+    EXPECT_EQ(dialogs.FileDialogs().back().startPath, QString::fromStdString(folder.File("game (patched 2).sfc")))
+        << "the loaded patch's name, not the refused one's, and no file that exists";
+    dialogs.ExpectOpen(QString());
+    Click(&window, "cmdPatch");
+    EXPECT_EQ(dialogs.FileDialogs().back().startPath, QString::fromStdString(patch))
+        << "the patch dialog goes on from the loaded patch";
 }
 
 TEST_F(BytePatchApplyWindow, AHeaderedImageIsPatchedBehindItsHeader) {
