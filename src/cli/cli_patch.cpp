@@ -6,6 +6,7 @@
 #include "patch/after_apply.h"
 #include "patch/any_patch.h"
 #include "patch/patch_convert.h"
+#include "patch/qpt_gate.h"
 #include "formats/qpt_format.h"
 
 #include <algorithm>
@@ -87,6 +88,10 @@ int Show(const QStringList& arguments) {
         }
         for (const std::string& line : std::get<std::vector<std::string>>(described)) PrintLine(line);
         return EXIT_OK;
+    }
+    if (const auto notAPatch = NotAPatchMessage(path)) {
+        PrintError(*notAPatch);
+        return EXIT_FAILED;
     }
     const auto parsed = LoadPatch(path, EDITOR_FIELD_COUNT);
     if (!parsed) return EXIT_FAILED;

@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+#include "patch/qpt_gate.h"
 #include "patch/any_patch.h"
 
 #include "common/bytes.h"
@@ -371,6 +372,7 @@ ApplyOutcome ApplyAnyPatch(const std::string& patchPath, const std::string& file
                            bool ignoreChecksum, const WorkProgress& progress) {
     const PatchFile patch = ReadPatchKindAndBytes(patchPath);
     if (!patch.problem.empty()) return Refused(patch.problem);
+    if (const auto notAPatch = IsBytePatch(patch.kind) ? std::nullopt : NotAPatchMessage(patchPath)) return Refused(*notAPatch);
     if (!IsBytePatch(patch.kind)) return ApplyQuiboPatch(patchPath, filePath, outputPath);
     return ApplyBytePatch(BytePatchJob{patch.bytes, patch.kind, patchPath, filePath, outputPath, ignoreChecksum},
                           progress);

@@ -7,6 +7,7 @@
 #include "patch/any_patch.h"
 #include "patch/patch_apply.h"
 #include "patch/patched_name.h"
+#include "patch/qpt_gate.h"
 #include "formats/qpt_format.h"
 #include "patch/patch_sniff.h"
 #include "platform/CommandButton.h"
@@ -172,6 +173,10 @@ bool frmPatchApply::LoadFileData(const QString& path) {
         patchLoaded_ = true;
         loadedPatchPath_ = path;
         return true;
+    }
+    if (const auto notAPatch = NotAPatchMessage(patchPath)) {
+        dialogs_.Error(this, QString::fromStdString(*notAPatch));
+        return false;
     }
     LoadedPatch loaded = LoadPatchFile(patchPath, APPLIER_FIELD_COUNT);
     if (!loaded.patch) {

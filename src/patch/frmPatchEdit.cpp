@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+#include "patch/qpt_gate.h"
 #include "patch/frmPatchEdit.h"
 
 #include "common/bytes.h"
@@ -332,6 +333,10 @@ void frmPatchEdit::mnuFile_Load_Click() {
 bool frmPatchEdit::LoadFileData(const QString& path) {
     // Everything is read, parsed and let in before the first control changes,
     // so a refused patch leaves the window as it was.
+    if (const auto notAPatch = NotAPatchMessage(path.toStdString())) {
+        dialogs_.Error(this, QString::fromStdString(*notAPatch));
+        return false;
+    }
     LoadedPatch loaded = LoadPatchFile(path.toStdString(), EDITOR_FIELD_COUNT);
     if (!loaded.patch) {
         dialogs_.Error(this, QString::fromStdString(loaded.problem));

@@ -111,7 +111,7 @@ TEST_F(PatchApplyWindow, AnUnreadablePatchKeepsTheOneLoadedBefore) {
     Click(&window, "cmdPatch");
     Click(&window, "cmdPatch");
     EXPECT_TRUE(dialogs.LastMessage().text.contains(QString::fromStdString(junk)));
-    EXPECT_TRUE(dialogs.LastMessage().text.contains("1 of the 10 fields"));
+    EXPECT_TRUE(dialogs.LastMessage().text.contains("is not a patch of a kind Quibo reads"));
     Click(&window, "cmdPatch");
     EXPECT_TRUE(dialogs.LastMessage().text.contains("gone.qpt"));
     EXPECT_EQ(LabelText(&window, "lblPatch"), QString::fromStdString(good));
@@ -135,6 +135,37 @@ TEST_F(PatchApplyWindow, ACancelledDialogChangesNothing) {
     EXPECT_EQ(LabelText(&window, "lblFile"), QString::fromStdString(target));
     Click(&window, "cmdApply");
     EXPECT_EQ(ReadFile(target), "Zbc");
+}
+
+TEST_F(PatchApplyWindow, AFileThatIsNoPatchIsRefusedAndContentIsQuotedShortAndPrintable) {
+    // Random bytes with the field separator every kilobyte: enough fields for
+    // the .qpt reader, and nothing before the first one that reads as text.
+    std::string noise = test::RandomBytes(2 << 20, 7);
+    noise[0] = '\x01';
+    for (std::size_t at = 1000; at + 2 < noise.size(); at += 1000) noise.replace(at, 2, "\xFE\xD8");
+    const std::string random = folder.Write("random.qpt", noise);
+    const std::string target = folder.Write("game.bin", "abc");
+    dialogs.ExpectOpen(random).ExpectMessage();
+    Click(&window, "cmdPatch");
+    QString message = dialogs.LastMessage().text;
+    EXPECT_TRUE(message.startsWith(QString::fromStdString("\"" + random + "\" is not a patch of a kind Quibo reads")))
+        << message.toStdString();
+    EXPECT_LT(message.size(), static_cast<qsizetype>(random.size()) + 400) << "at most 60 characters are quoted";
+    EXPECT_TRUE(message.contains("\\x01"));
+    EXPECT_EQ(LabelText(&window, "lblPatch"), "Load a patch....");
+
+    // A real patch's header, and an offset of a thousand unprintable bytes.
+    const std::string offset = "&H" + std::string(1000, '\x02') + "\x9D";
+    const std::string patch = MakePatch(folder, "long.qpt", {{offset, "1", ""}});
+    dialogs.ExpectOpen(patch).ExpectOpen(target).ExpectMessage();
+    Click(&window, "cmdPatch");
+    Click(&window, "cmdFile");
+    Click(&window, "cmdApply");
+    message = dialogs.LastMessage().text;
+    EXPECT_TRUE(message.startsWith("Entry 1 of the patch (offset \"&H\\x02\\x02")) << message.toStdString();
+    EXPECT_TRUE(message.contains("\\x02...\", value \"1\")")) << message.toStdString();
+    EXPECT_LT(message.size(), 400);
+    EXPECT_EQ(ReadFile(target), "abc");
 }
 
 TEST_F(PatchApplyWindow, ARefusedEntryIsNamedAndTheTargetIsUntouched) {
