@@ -380,7 +380,7 @@ ApplyOutcome ApplyAnyPatch(const std::string& patchPath, const std::string& file
 
 MakeOutcome MakeBytePatchFile(PatchKind kind, bool bpsLinear, const std::string& originalPath,
                               const std::string& modifiedPath, const std::string& patchPath,
-                              const WorkProgress& progress) {
+                              const WorkProgress& progress, const BpsStageReport& stage) {
     const auto refused = [](std::string message) { return MakeOutcome{MakeOutcome::Result::Refused, std::move(message)}; };
     try {
         // No password goes into these formats, so only the names are checked.
@@ -398,7 +398,7 @@ MakeOutcome MakeBytePatchFile(PatchKind kind, bool bpsLinear, const std::string&
         if (bpsLinear) {
             patch = MakeBpsLinear(original, modified);
         } else {
-            patch = MakeBpsDelta(original, modified, {}, progress);
+            patch = MakeBpsDelta(original, modified, {}, progress, stage);
             if (!patch) return MakeOutcome{MakeOutcome::Result::Cancelled, {}};
         }
         WriteFileReplacing(patchPath, *patch);

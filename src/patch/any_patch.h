@@ -4,6 +4,7 @@
 #pragma once
 
 #include "formats/binary_patch.h"
+#include "formats/bps.h"
 #include "formats/format_table.h"
 #include "formats/patch_kind.h"
 
@@ -90,10 +91,11 @@ struct MakeOutcome {
 // Makes an IPS or BPS patch (delta, or linear when `bpsLinear`) that turns the
 // file at `originalPath` into the one at `modifiedPath`, which may differ in
 // length, and writes it to `patchPath` through a temporary file and a rename.
-// A patch that would replace either input is refused. Never throws.
+// A patch that would replace either input is refused. `stage` hears the
+// stages of a BPS delta (MakeBpsDelta). Never throws.
 MakeOutcome MakeBytePatchFile(PatchKind kind, bool bpsLinear, const std::string& originalPath,
                               const std::string& modifiedPath, const std::string& patchPath,
-                              const WorkProgress& progress = {});
+                              const WorkProgress& progress = {}, const BpsStageReport& stage = {});
 
 // The lines that describe a byte-level patch (its kind, sizes, checksums,
 // records), or the user's words for why it cannot be read, naming `patchPath`.

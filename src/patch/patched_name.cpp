@@ -32,4 +32,10 @@ std::string FreePatchedFileName(const std::string& preset, const std::function<b
     return name;
 }
 
+std::string WithExtensionIfNone(const std::string& path, std::string_view extension) {
+    const std::filesystem::path name = std::filesystem::path(path).filename();
+    if (name.empty() || name.has_extension()) return path;
+    return path + "." + std::string(extension);
+}
+
 }  // namespace quibo

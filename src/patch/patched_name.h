@@ -1,10 +1,12 @@
 // SPDX-License-Identifier: MIT
-// The name offered for a patched copy: never the name of a file that exists,
-// so that the clean image (or an earlier result) is not proposed for replacing.
+// Names of the files the patch tools write: the name offered for a patched
+// copy, never that of a file that exists, so that the clean image (or an
+// earlier result) is not proposed for replacing; and a made patch's extension.
 #pragma once
 
 #include <functional>
 #include <string>
+#include <string_view>
 
 namespace quibo {
 
@@ -17,5 +19,9 @@ inline constexpr char PATCHED_NAME_MARK[] = " (patched";
 // there, a dangling link included.
 std::string FreePatchedFileName(const std::string& preset,
                                 const std::function<bool(const std::string&)>& taken = {});
+
+// `path` with "." and `extension` added when its file name has no extension
+// ("hack" gives "hack.bps"; "hack.v2" and "hack.bps" stay as they are).
+std::string WithExtensionIfNone(const std::string& path, std::string_view extension);
 
 }  // namespace quibo

@@ -40,5 +40,19 @@ TEST(FreePatchedFileName, LooksAtTheDiskByDefaultDanglingLinksIncluded) {
     EXPECT_EQ(FreePatchedFileName(folder.File("hack.sfc")), folder.File("hack.sfc"));
 }
 
+TEST(WithExtensionIfNone, AddsTheKindsExtensionOnlyToANameWithout) {
+    const struct {
+        const char* typed;
+        const char* written;
+    } cases[] = {
+        {"/p/hack", "/p/hack.bps"},
+        {"/p/hack.bps", "/p/hack.bps"},
+        {"/p/hack.v2", "/p/hack.v2"},
+        {"/p.d/hack", "/p.d/hack.bps"},  // a dot in a folder's name is no extension
+        {".hidden", ".hidden.bps"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(WithExtensionIfNone(c.typed, "bps"), c.written) << c.typed;
+}
+
 }  // namespace
 }  // namespace quibo
