@@ -10,6 +10,7 @@
 #include "patch/qpt_gate.h"
 #include "formats/qpt_format.h"
 #include "patch/patch_sniff.h"
+#include "platform/BackgroundWork.h"
 #include "platform/CommandButton.h"
 #include "platform/Dialogs.h"
 #include "platform/FileDrop.h"
@@ -178,7 +179,11 @@ bool frmPatchApply::LoadFileData(const QString& path) {
         dialogs_.Error(this, QString::fromStdString(*notAPatch));
         return false;
     }
-    LoadedPatch loaded = LoadPatchFile(patchPath, APPLIER_FIELD_COUNT);
+    // A large patch takes seconds to read: the window stays drawn meanwhile.
+    auto read = RunInBackground(dialogs_, this, windowTitle(), QString::fromLatin1(READING_PATCH_TEXT),
+                                [patchPath] { return LoadPatchFile(patchPath, APPLIER_FIELD_COUNT); });
+    if (!read) return false;  // cancelled: the patch loaded before stays
+    LoadedPatch& loaded = *read;
     if (!loaded.patch) {
         dialogs_.Error(this, QString::fromStdString(loaded.problem));
         return false;

@@ -31,6 +31,8 @@ inline constexpr char APPLIER_PATCH_FILTER[] =
 inline constexpr char REPLACE_OUTPUT_TEXT[] = "\"%1\" already exists. Replace it with the patched file?";
 // The label of the progress shown while a patch is built.
 inline constexpr char APPLYING_TEXT[] = "Applying the patch...";
+// The label of the progress shown while a Quibo patch is read.
+inline constexpr char READING_PATCH_TEXT[] = "Reading the patch...";
 // The two options below the Apply button, both unticked whenever the window opens.
 inline constexpr char FIX_SNES_CHECKSUM_CAPTION[] = "Fix the SNES checksum after applying";
 inline constexpr char FIX_SNES_CHECKSUM_TIP[] =

@@ -1,5 +1,6 @@
 # SPDX-License-Identifier: MIT
 target_sources(quibo_windows PRIVATE
+  platform/BackgroundWork.h
   platform/CommandButton.cpp
   platform/CommonDialog.cpp
   platform/Dialogs.cpp

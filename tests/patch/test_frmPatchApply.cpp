@@ -168,6 +168,27 @@ TEST_F(PatchApplyWindow, AFileThatIsNoPatchIsRefusedAndContentIsQuotedShortAndPr
     EXPECT_EQ(ReadFile(target), "abc");
 }
 
+TEST_F(PatchApplyWindow, AQuiboPatchIsReadWithProgressAndACancelKeepsTheOneBefore) {
+    const std::string first = MakePatch(folder, "first.qpt", {{"&H1", "66", ""}});
+    std::vector<PatchEntry> many;
+    for (int i = 1; i <= 20000; ++i) many.push_back({"&H" + std::to_string(i), "7", ""});
+    const std::string second = MakePatch(folder, "second.qpt", many);
+    const std::string target = folder.Write("game.bin", "abc");
+    dialogs.ExpectOpen(first).ExpectOpen(target);
+    Click(&window, "cmdPatch");
+    Click(&window, "cmdFile");
+    EXPECT_EQ(dialogs.ProgressCaptions(), std::vector<QString>{"Patch Apply"});
+    EXPECT_EQ(dialogs.ProgressLabels(), std::vector<QString>{"Reading the patch..."});
+
+    dialogs.CancelProgressAt(1).ExpectOpen(second);
+    Click(&window, "cmdPatch");
+    EXPECT_TRUE(dialogs.Messages().empty()) << "a cancel says nothing";
+    EXPECT_EQ(LabelText(&window, "lblPatch"), QString::fromStdString(first));
+    dialogs.CancelProgressAt(0).ExpectMessage();
+    Click(&window, "cmdApply");
+    EXPECT_EQ(ReadFile(target), "Bbc") << "the patch loaded before is the one applied";
+}
+
 TEST_F(PatchApplyWindow, ARefusedEntryIsNamedAndTheTargetIsUntouched) {
     const std::string patch = MakePatch(folder, "p.qpt", {{"&H1", "1", ""}, {"&HZZ", "2", ""}});
     const std::string target = folder.Write("game.bin", "abc");
