@@ -79,6 +79,7 @@ frmMain::frmMain(Dialogs& dialogs, QWidget* parent) : QWidget(parent), dialogs_(
     connect(cmdAbout, &QPushButton::clicked, this, &frmMain::cmdAbout_Click);
 
     host_.SetEndProgram([this] { close(); });
+    host_.SetAnchor(this);
 }
 
 void frmMain::Start() {
