@@ -208,5 +208,32 @@ TEST_F(Launcher, EachFileNamedAtStartOpensInItsTool) {
     EXPECT_EQ(Control<QLabel>(applier, "lblPatch")->text().toStdString(), patch) << "the patch chosen before stays";
 }
 
+TEST_F(Launcher, APatchAndAFileNamedTogetherOpenTheApplierWithBoth) {
+    TempFolder folder;
+    PatchDocument doc;
+    AppendEntry(doc, {"&H1", "1", "d"});
+    const std::string patch = folder.File("hack.qpt");
+    WritePatchFile(patch, BuildPatchText(doc));
+    const std::string sfc = folder.Write("game.sfc", std::string(512, '\0'));
+    const QString qPatch = QString::fromStdString(patch), qSfc = QString::fromStdString(sfc);
+
+    for (const QStringList& named : {QStringList{qPatch, qSfc}, QStringList{qSfc, qPatch}}) {
+        launcher.OpenFiles(named);
+        QWidget* applier = TopLevel("frmPatchApply");
+        ASSERT_TRUE(applier);
+        EXPECT_EQ(Control<QLabel>(applier, "lblPatch")->text(), qPatch);
+        EXPECT_EQ(Control<QLabel>(applier, "lblFile")->text(), qSfc);
+        EXPECT_EQ(TopLevel("frmExpansionKit"), nullptr) << "the image is the applier's target, not the kit's";
+        applier->close();
+        test::ProcessDeletes();
+    }
+    // Three files are each opened in their own tool.
+    const std::string text = folder.Write("notes.txt", "hello");
+    launcher.OpenFiles({qPatch, qSfc, QString::fromStdString(text)});
+    EXPECT_NE(TopLevel("frmExpansionKit"), nullptr);
+    EXPECT_NE(TopLevel("frmBinAsc"), nullptr);
+    EXPECT_EQ(Control<QLabel>(TopLevel("frmPatchApply"), "lblFile")->text(), "Load a target file....");
+}
+
 }  // namespace
 }  // namespace quibo
