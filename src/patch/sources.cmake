@@ -6,6 +6,7 @@ target_sources(quibo_core PRIVATE
   patch/any_patch.cpp
   patch/patch_apply.cpp
   patch/patched_name.cpp
+  patch/write_overlap.cpp
   patch/patch_convert.cpp
   patch/patch_edit.cpp
   patch/patch_make.cpp
