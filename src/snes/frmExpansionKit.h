@@ -40,9 +40,9 @@ inline constexpr char NO_HEADER_FOUND_TEXT[] = "None found";
 inline constexpr char HEADER_UNREADABLE_TEXT[] = "Cannot be read";
 inline constexpr char COPIER_HEADER_SUFFIX[] = " (headered)";
 // The two copier header buttons below the internal header section.
-inline constexpr char ADD_COPIER_HEADER_CAPTION[] = "Add Copier Header";
+inline constexpr char ADD_COPIER_HEADER_CAPTION[] = "Add Header";
 inline constexpr char ADD_COPIER_HEADER_TIP[] = "Put a 512-byte copier header in front of the image";
-inline constexpr char REMOVE_COPIER_HEADER_CAPTION[] = "Remove Copier Header";
+inline constexpr char REMOVE_COPIER_HEADER_CAPTION[] = "Remove Header";
 inline constexpr char REMOVE_COPIER_HEADER_TIP[] = "Take the 512-byte copier header off the image";
 
 class frmExpansionKit : public QWidget {
