@@ -153,45 +153,53 @@ void frmPatchApply::TargetChosen() {
     lblFile->setToolTip(dFile.FileName());
 }
 
-bool frmPatchApply::LoadFileData(const QString& path) {
-    const std::string patchPath = path.toStdString();
-    PatchFile file = ReadPatchKindAndBytes(patchPath);
-    if (!file.problem.empty()) {
-        dialogs_.Error(this, QString::fromStdString(file.problem));
-        return false;
-    }
-    if (IsBytePatch(file.kind)) {
+namespace {
+
+// A patch file read and checked as far as it can be without the file it is for.
+struct ReadPatch {
+    PatchFile file;
+    std::optional<LoadedPatch> quibo;  // a Quibo patch, parsed
+    std::optional<std::string> problem;
+};
+
+ReadPatch ReadAndCheckPatch(const std::string& patchPath) {
+    ReadPatch read{ReadPatchKindAndBytes(patchPath), std::nullopt, std::nullopt};
+    if (!read.file.problem.empty()) {
+        read.problem = read.file.problem;
+    } else if (IsBytePatch(read.file.kind)) {
         // The structure and the patch's own checksum are checked now; the
         // file it is for is checked when it is applied.
-        if (const auto problem = CheckBytePatch(file.bytes, file.kind, patchPath)) {
-            dialogs_.Error(this, QString::fromStdString(*problem));
-            return false;
-        }
-        lstOffset.clear();
-        lstValue.clear();
-        patchBytes_ = std::move(file.bytes);
-        patchKind_ = file.kind;
-        patchLoaded_ = true;
-        loadedPatchPath_ = path;
-        return true;
+        read.problem = CheckBytePatch(read.file.bytes, read.file.kind, patchPath);
+    } else if (!(read.problem = NotAPatchMessage(patchPath))) {
+        read.quibo = LoadPatchFile(patchPath, APPLIER_FIELD_COUNT);
+        if (!read.quibo->patch) read.problem = read.quibo->problem;
     }
-    if (const auto notAPatch = NotAPatchMessage(patchPath)) {
-        dialogs_.Error(this, QString::fromStdString(*notAPatch));
-        return false;
-    }
+    return read;
+}
+
+}  // namespace
+
+bool frmPatchApply::LoadFileData(const QString& path) {
+    const std::string patchPath = path.toStdString();
     // A large patch takes seconds to read: the window stays drawn meanwhile.
     auto read = RunInBackground(dialogs_, this, windowTitle(), QString::fromLatin1(READING_PATCH_TEXT),
-                                [patchPath] { return LoadPatchFile(patchPath, APPLIER_FIELD_COUNT); });
+                                [patchPath] { return ReadAndCheckPatch(patchPath); });
     if (!read) return false;  // cancelled: the patch loaded before stays
-    LoadedPatch& loaded = *read;
-    if (!loaded.patch) {
-        dialogs_.Error(this, QString::fromStdString(loaded.problem));
+    if (read->problem) {
+        dialogs_.Error(this, QString::fromStdString(*read->problem));
         return false;
     }
-    lstOffset = std::move(loaded.patch->Document.Offsets);
-    lstValue = std::move(loaded.patch->Document.Values);
-    patchBytes_.clear();
-    patchKind_ = PatchKind::Quibo;
+    if (read->quibo) {
+        lstOffset = std::move(read->quibo->patch->Document.Offsets);
+        lstValue = std::move(read->quibo->patch->Document.Values);
+        patchBytes_.clear();
+        patchKind_ = PatchKind::Quibo;
+    } else {
+        lstOffset.clear();
+        lstValue.clear();
+        patchBytes_ = std::move(read->file.bytes);
+        patchKind_ = read->file.kind;
+    }
     patchLoaded_ = true;
     loadedPatchPath_ = path;
     return true;

@@ -384,7 +384,8 @@ TEST_F(BytePatchApplyWindow, CancelWritesNothingAndSaysNothing) {
     const auto before = FolderContents(folder.Path());
     dialogs.CancelProgressAt(1).ExpectSave(folder.File("hack.sfc"));
     Click(&window, "cmdApply");
-    EXPECT_EQ(dialogs.ProgressCaptions(), std::vector<QString>{"Patch Apply"});
+    EXPECT_EQ(dialogs.ProgressCaptions(), (std::vector<QString>{"Patch Apply", "Patch Apply"}))
+        << "reading the patch, then applying it";
     EXPECT_TRUE(dialogs.Messages().empty());
     EXPECT_EQ(ChangesBetween(before, FolderContents(folder.Path())), "");
 }
