@@ -20,7 +20,7 @@ _quibo_cli_files() {
 _quibo_cli() {
     local cur=${COMP_WORDS[COMP_CWORD]}
     local prev=${COMP_WORDS[COMP_CWORD-1]}
-    local verbs="apply make show convert info detect nes-info nes-clean expand snes-checksum n64-order"
+    local verbs="apply make show convert info detect nes-info nes-clean expand snes-checksum n64-order snes-header"
     COMPREPLY=()
 
     if [[ $COMP_CWORD -eq 1 ]]; then
@@ -30,7 +30,7 @@ _quibo_cli() {
 
     local verb=${COMP_WORDS[1]} options="--help"
     case $verb in
-        apply) options+=" --output --ignore-checksum" ;;
+        apply) options+=" --output --ignore-checksum --fix-snes-checksum" ;;
         make) options+=" --format --bps-linear --password --title --author --description --patch-version --genre --language --date --web" ;;
         convert) options+=" --password" ;;
         info) options+=" --json --recursive" ;;
@@ -38,6 +38,7 @@ _quibo_cli() {
         expand) options+=" --backup --update-header" ;;
         snes-checksum) options+=" --fix" ;;
         n64-order) options+=" --output" ;;
+        snes-header) options+=" --output" ;;
     esac
 
     # The value of an option that takes one.
@@ -61,6 +62,10 @@ _quibo_cli() {
             *) ((positional++)) ;;
         esac
     done
+    if [[ $verb == snes-header && $positional -eq 0 ]]; then
+        _quibo_cli_offer "add remove" "$cur"
+        return
+    fi
     if [[ $verb == expand && $positional -eq 1 ]]; then
         # The cartridge sizes in megabits that the expansion kit offers.
         _quibo_cli_offer "04 08 12 16 20 24 28 32 36 40 44 48 52 56 60 64" "$cur"

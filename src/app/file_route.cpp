@@ -15,4 +15,9 @@ OpenTool ToolFor(std::string_view path, bool isPatch) {
 
 OpenTool ToolForFile(const std::string& path) { return ToolFor(path, IsPatchFile(path)); }
 
+std::optional<PatchAndTarget> PairPatchWithTarget(const std::vector<bool>& isPatch) {
+    if (isPatch.size() != 2 || isPatch[0] == isPatch[1]) return std::nullopt;
+    return isPatch[0] ? PatchAndTarget{0, 1} : PatchAndTarget{1, 0};
+}
+
 }  // namespace quibo

@@ -10,6 +10,7 @@
 #include "patch/frmPatchApply.h"
 #include "patch/frmPatchEdit.h"
 #include "patch/frmPatchMaker.h"
+#include "patch/patch_sniff.h"
 #include "platform/CommandButton.h"
 #include "platform/Dialogs.h"
 #include "platform/ProgramLook.h"
@@ -79,6 +80,7 @@ frmMain::frmMain(Dialogs& dialogs, QWidget* parent) : QWidget(parent), dialogs_(
     connect(cmdAbout, &QPushButton::clicked, this, &frmMain::cmdAbout_Click);
 
     host_.SetEndProgram([this] { close(); });
+    host_.SetAnchor(this);
 }
 
 void frmMain::Start() {
@@ -91,6 +93,18 @@ void frmMain::closeEvent(QCloseEvent* event) {
     host_.CloseAll();
     event->accept();
     emit ProgramEnded();
+}
+
+void frmMain::OpenFiles(const QStringList& paths) {
+    std::vector<bool> isPatch;
+    for (const QString& path : paths) isPatch.push_back(IsPatchFile(path.toStdString()));
+    if (const auto pair = PairPatchWithTarget(isPatch)) {
+        frmPatchApply* applier = ShowPatchApply();
+        applier->ChoosePatch(paths[static_cast<qsizetype>(pair->patch)]);
+        applier->ChooseTarget(paths[static_cast<qsizetype>(pair->target)]);
+        return;
+    }
+    for (const QString& path : paths) OpenFile(path);
 }
 
 void frmMain::OpenFile(const QString& path) {

@@ -36,6 +36,9 @@ public:
     // the expansion kit, chosen; anything else in the detector, judged. Each
     // tool reports a file it cannot read as it always does.
     void OpenFile(const QString& path);
+    // Files named together: a patch and one other file open the applier with
+    // both chosen; otherwise each opens in its tool as OpenFile does.
+    void OpenFiles(const QStringList& paths);
 
     WindowHost& Host() { return host_; }
 

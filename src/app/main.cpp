@@ -22,7 +22,8 @@ constexpr char PROGRAM_DESCRIPTION[] =
 constexpr char FILES_NAME[] = "files";
 constexpr char FILES_DESCRIPTION[] =
     "Files to open after the launcher: a patch opens the patch applier with it chosen, an .nes image the NES cart "
-    "viewer, an .smc or .sfc image the ROM expansion kit, and any other file the binary/ASCII detector.";
+    "viewer, an .smc or .sfc image the ROM expansion kit, and any other file the binary/ASCII detector. A patch "
+    "and one other file named together open the patch applier with both chosen.";
 constexpr char FILES_SYNTAX[] = "[FILE...]";
 
 void DescribeProgram(QCommandLineParser& parser) {
@@ -77,6 +78,8 @@ int main(int argc, char* argv[]) {
     quibo::frmMain launcher(dialogs);
     QObject::connect(&launcher, &quibo::frmMain::ProgramEnded, &app, &QApplication::quit, Qt::QueuedConnection);
     launcher.Start();
-    for (const QString& file : parser.positionalArguments()) launcher.OpenFile(QFileInfo(file).absoluteFilePath());
+    QStringList files;
+    for (const QString& file : parser.positionalArguments()) files << QFileInfo(file).absoluteFilePath();
+    launcher.OpenFiles(files);
     return app.exec();
 }

@@ -3,8 +3,10 @@
 // converting between kinds, for scripts.
 #include "cli/cli_support.h"
 #include "cli/verbs.h"
+#include "patch/after_apply.h"
 #include "patch/any_patch.h"
 #include "patch/patch_convert.h"
+#include "patch/qpt_gate.h"
 #include "formats/qpt_format.h"
 
 #include <algorithm>
@@ -31,8 +33,13 @@ int Apply(const QStringList& arguments) {
         QStringLiteral("ignore-checksum"),
         QStringLiteral("Apply a BPS or UPS patch although FILE is not the file it is for (its size or CRC32 "
                        "differs), or although a checksum fails, and say so."));
+    const QCommandLineOption fixSnesOption(
+        QStringLiteral("fix-snes-checksum"),
+        QStringLiteral("After applying, when the result has an SNES internal header, set its checksum and "
+                       "complement, and say so."));
     parser.addOption(outputOption);
     parser.addOption(ignoreOption);
+    parser.addOption(fixSnesOption);
     if (auto done = ParseVerb(parser, arguments,
                               QString::fromStdString(
                                   "Applies PATCH to FILE: a Quibo patch (.qpt), " +
@@ -44,8 +51,11 @@ int Apply(const QStringList& arguments) {
         return *done;
     }
     const QStringList args = parser.positionalArguments();
-    const ApplyOutcome outcome = ApplyAnyPatch(args[0].toStdString(), args[1].toStdString(),
-                                               parser.value(outputOption).toStdString(), parser.isSet(ignoreOption));
+    ApplyOutcome outcome = ApplyAnyPatch(args[0].toStdString(), args[1].toStdString(),
+                                         parser.value(outputOption).toStdString(), parser.isSet(ignoreOption));
+    if (parser.isSet(fixSnesOption)) {
+        FixSnesChecksumAfterApply(outcome, AppliedResultPath(args[1].toStdString(), parser.value(outputOption).toStdString()));
+    }
     if (outcome.result != ApplyOutcome::Result::Applied) {
         PrintError(outcome.message);
         return EXIT_FAILED;
@@ -81,6 +91,10 @@ int Show(const QStringList& arguments) {
         }
         for (const std::string& line : std::get<std::vector<std::string>>(described)) PrintLine(line);
         return EXIT_OK;
+    }
+    if (const auto notAPatch = NotAPatchMessage(path)) {
+        PrintError(*notAPatch);
+        return EXIT_FAILED;
     }
     const auto parsed = LoadPatch(path, EDITOR_FIELD_COUNT);
     if (!parsed) return EXIT_FAILED;

@@ -1,9 +1,11 @@
 // SPDX-License-Identifier: MIT
-// quibo-cli snes-checksum: an SNES image's internal header checksum, checked or fixed.
+// quibo-cli snes-checksum and snes-header: an SNES image's internal header
+// checksum, checked or fixed, and its 512-byte copier header, added or removed.
 #include "cli/cli_support.h"
 #include "cli/verbs.h"
 #include "common/file_error.h"
 #include "snes/rom_expand.h"
+#include "snes/snes_copier_header.h"
 #include "snes/snes_header.h"
 #include "snes/snes_image.h"
 
@@ -58,6 +60,51 @@ int SnesChecksum(const QStringList& arguments) {
     }
     PrintState(*state);
     if (parser.isSet(fix)) PrintLine(state->valid ? NOTHING_TO_FIX_TEXT : FixedText(state->computed));
+    return EXIT_OK;
+}
+
+int SnesCopierHeader(const QStringList& arguments) {
+    QCommandLineParser parser;
+    const QCommandLineOption output(QStringList{QStringLiteral("o"), QStringLiteral("output")},
+                                    QStringLiteral("Write the result to OUT instead of replacing ROM."),
+                                    QStringLiteral("OUT"));
+    parser.addOption(output);
+    if (auto done = ParseVerb(parser, arguments,
+                              QStringLiteral("add puts a 512-byte copier header (Super Wild Card form: the image size "
+                                             "in 8 KiB units at bytes 0-1, AA BB 04 at bytes 8-10, zeros elsewhere) "
+                                             "in front of the SNES image ROM; remove takes it off. An image counts as "
+                                             "headered when its length is 512 bytes past a whole number of KiB; add "
+                                             "on a headered image and remove on a headerless one are refused with "
+                                             "exit code 1. The result replaces ROM, or goes to OUT, only once it is "
+                                             "completely written."),
+                              {QStringLiteral("add|remove"), QStringLiteral("ROM")})) {
+        return *done;
+    }
+    const QStringList args = parser.positionalArguments();
+    CopierHeaderChange change{};
+    if (args[0] == QLatin1String("add")) {
+        change = CopierHeaderChange::Add;
+    } else if (args[0] == QLatin1String("remove")) {
+        change = CopierHeaderChange::Remove;
+    } else {
+        PrintError("the first argument must be add or remove, not \"" + args[0].toStdString() + "\"");
+        return EXIT_USAGE;
+    }
+    const std::string path = args[1].toStdString();
+    const std::string out = parser.isSet(output) ? parser.value(output).toStdString() : path;
+    CopierHeaderOutcome outcome{};
+    try {
+        outcome = ChangeCopierHeader(path, out, change);
+    } catch (const FileError& error) {
+        PrintError(CopierHeaderFailedMessage(error));
+        return EXIT_FAILED;
+    }
+    const std::string text = CopierHeaderOutcomeText(path, out, change, outcome);
+    if (outcome.kind != CopierHeaderOutcome::Kind::Done) {
+        PrintError(text);
+        return EXIT_FAILED;
+    }
+    PrintLine(text);
     return EXIT_OK;
 }
 

@@ -30,6 +30,7 @@ constexpr Verb VERBS[] = {
     {"snes-checksum", quibo::cli::SnesChecksum,
      "snes-checksum ROM [--fix]  print an SNES image's stored and computed checksum, or fix it"},
     {"n64-order", quibo::cli::N64ByteOrder, "n64-order ROM z64|v64|n64 [--output OUT]  turn an N64 image into another byte order"},
+    {"snes-header", quibo::cli::SnesCopierHeader, "snes-header add|remove ROM [--output OUT]  add or remove a copier header"},
 };
 
 void PrintUsage(std::FILE* to) {

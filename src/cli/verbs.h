@@ -22,5 +22,6 @@ int Expand(const QStringList& arguments);
 int Info(const QStringList& arguments);
 int SnesChecksum(const QStringList& arguments);
 int N64ByteOrder(const QStringList& arguments);
+int SnesCopierHeader(const QStringList& arguments);
 
 }  // namespace quibo::cli

@@ -8,6 +8,7 @@
 #include "formats/format_table.h"
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -54,9 +55,15 @@ std::string MakeBpsLinear(std::string_view source, std::string_view target, std:
 // 128 MiB, or too little memory, give the linear patch instead. `progress`
 // hears (0, target size) every 50 ms while the suffix arrays are built (a
 // few seconds for large images; a cancel takes effect when they are done),
-// then how much of the target is covered. nullopt when it cancels.
+// then how much of the target is covered. nullopt when it cancels. `stage`,
+// when given, hears on the calling thread, before the progress report that
+// follows, each time the work moves on: both files sorted at once, one of them
+// still being sorted, then the matching.
+using BpsMakeStage = DeltaStage;
+using BpsStageReport = DeltaStageReport;
 std::optional<std::string> MakeBpsDelta(std::string_view source, std::string_view target,
-                                        std::string_view metadata = {}, const WorkProgress& progress = {});
+                                        std::string_view metadata = {}, const WorkProgress& progress = {},
+                                        const BpsStageReport& stage = {});
 
 // BPS in the table of formats: applies streaming; makes delta patches, or
 // linear ones when asked.

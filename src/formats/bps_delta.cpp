@@ -13,6 +13,7 @@
 #include <divsufsort.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <future>
@@ -96,7 +97,8 @@ std::unique_ptr<std::int32_t[]> NearestEarlier(const saidx_t* order, std::size_t
 // own while this one goes on reporting that nothing is covered yet, so that a
 // window stays responsive and its Cancel takes effect as soon as the work
 // ends. False when cancelled.
-bool RunReporting(const std::function<void()>& work, const WorkProgress& progress, std::int64_t total) {
+bool RunReporting(const std::function<void()>& work, const WorkProgress& progress, std::int64_t total,
+                  const std::function<void()>& beforeReport) {
     std::future<void> running;
     if (progress) {
         try {
@@ -110,6 +112,7 @@ bool RunReporting(const std::function<void()>& work, const WorkProgress& progres
     }
     bool cancelled = false;
     while (running.wait_for(REPORT_WAIT) != std::future_status::ready) {
+        beforeReport();
         if (!cancelled && !progress(0, total)) cancelled = true;
     }
     running.get();  // passes on what the work threw
@@ -121,8 +124,21 @@ public:
     DeltaMaker(std::string_view source, std::string_view target, std::string_view metadata)
         : source_(source), target_(target), writer_(source, target, metadata) {}
 
-    std::optional<std::string> Make(const WorkProgress& progress) {
+    std::optional<std::string> Make(const WorkProgress& progress, const BpsStageReport& stage) {
         const auto total = static_cast<std::int64_t>(target_.size());
+        // The sorting threads only raise these; the stage is told on this thread.
+        std::atomic<bool> sourceSorted{false}, targetSorted{false};
+        std::optional<BpsMakeStage> told;
+        const auto tell = [&] {
+            if (!stage) return;
+            const bool source = sourceSorted.load(), target = targetSorted.load();
+            const BpsMakeStage now = source && target ? BpsMakeStage::Matching
+                                     : source        ? BpsMakeStage::SortingModified
+                                     : target        ? BpsMakeStage::SortingOriginal
+                                                     : BpsMakeStage::SortingBoth;
+            if (told != now) stage(*(told = now));
+        };
+        tell();
         if (progress && !progress(0, total)) return std::nullopt;
         std::uint32_t sourceCrc = 0, targetCrc = 0;
         const auto buildTables = [&] {
@@ -131,12 +147,14 @@ public:
             RunTogether(
                 [&] {
                     sourceOrder_ = SuffixArray(source_);
+                    sourceSorted = true;
                     CountPairs();
                     sourceCrc = Crc32(source_);
                     targetCrc = Crc32(target_);
                 },
                 [&] {
                     std::unique_ptr<saidx_t[]> targetOrder = SuffixArray(target_);
+                    targetSorted = true;
                     // Both sides at once, in separate tables so that the two
                     // threads never write to one cache line.
                     RunTogether([&] { after_ = NearestEarlier<false>(targetOrder.get(), target_.size()); },
@@ -145,7 +163,9 @@ public:
                 },
                 parallel);
         };
-        if (!RunReporting(buildTables, progress, total)) return std::nullopt;
+        if (!RunReporting(buildTables, progress, total, tell)) return std::nullopt;
+        sourceSorted = targetSorted = true;
+        tell();
         if (progress && !progress(0, total)) return std::nullopt;
 
         const std::size_t size = target_.size();
@@ -340,10 +360,10 @@ private:
 }  // namespace
 
 std::optional<std::string> MakeBpsDelta(std::string_view source, std::string_view target, std::string_view metadata,
-                                        const WorkProgress& progress) {
+                                        const WorkProgress& progress, const BpsStageReport& stage) {
     if (source.size() <= LARGEST_DELTA_FILE && target.size() <= LARGEST_DELTA_FILE) {
         try {
-            return DeltaMaker(source, target, metadata).Make(progress);
+            return DeltaMaker(source, target, metadata).Make(progress, stage);
         } catch (const std::bad_alloc&) {
             // Too little memory for the tables: the linear patch needs none.
         }

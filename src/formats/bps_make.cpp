@@ -144,7 +144,7 @@ FormatMakeResult BpsFormat::Make(const ByteSource& source, const ByteSource& tar
         patch.Write(MakeBpsLinear(original, modified));
         return {};
     }
-    const std::optional<std::string> made = MakeBpsDelta(original, modified, {}, progress);
+    const std::optional<std::string> made = MakeBpsDelta(original, modified, {}, progress, options.stage);
     if (!made) return FormatMakeResult{FormatMakeResult::Status::Cancelled, {}};
     patch.Write(*made);
     return {};

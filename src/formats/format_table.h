@@ -31,6 +31,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -99,11 +100,17 @@ struct FormatApplyResult {
     std::vector<std::string> notes;  // Done: what the user should know (windows that differed, ignored)
 };
 
+// The stages of a long make that a window names while its bar cannot move:
+// both files sorted at once, one of them still being sorted, then the matching.
+enum class DeltaStage { SortingBoth, SortingOriginal, SortingModified, Matching };
+using DeltaStageReport = std::function<void(DeltaStage)>;
+
 // How a patch is to be made.
 struct FormatMakeOptions {
     bool linear = false;  // BPS: the quick patch of changes in place
     std::string sourceName, targetName;  // names a format may store
     std::vector<std::pair<std::string, std::string>> fields;  // text fields a format stores (title, author, ...)
+    DeltaStageReport stage;  // told on the calling thread as a long make moves on
 };
 
 // What became of a make.

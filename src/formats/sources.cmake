@@ -8,6 +8,7 @@ target_sources(quibo_core PRIVATE
   formats/binary_patch.cpp
   formats/varint.cpp
   formats/ips.cpp
+  formats/ips_ranges.cpp
   formats/ups.cpp
   formats/bps.cpp
   formats/bps_delta.cpp

@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+#include "patch/qpt_gate.h"
 #include "patch/any_patch.h"
 
 #include "common/bytes.h"
@@ -252,7 +253,11 @@ struct Prepared {
 // A checksum or size that does not match refuses the apply, or with
 // ignoreChecksum is applied over and noted. The refusal, or nothing.
 std::optional<ApplyOutcome> Mismatch(const BytePatchJob& job, ApplyOutcome& outcome, const std::string& text) {
-    if (!job.ignoreChecksum) return Refused(text + NOTHING_WRITTEN_TEXT);
+    if (!job.ignoreChecksum) {
+        ApplyOutcome refused = Refused(text + NOTHING_WRITTEN_TEXT);
+        refused.failedCheck = true;
+        return refused;
+    }
     outcome.notes.push_back(IgnoredNote(text));
     return std::nullopt;
 }
@@ -476,6 +481,7 @@ ApplyOutcome ApplyAnyPatch(const std::string& patchPath, const std::string& file
                            bool ignoreChecksum, const WorkProgress& progress) {
     const PatchFile patch = ReadPatchKindAndBytes(patchPath);
     if (!patch.problem.empty()) return Refused(patch.problem);
+    if (const auto notAPatch = IsBytePatch(patch.kind) ? std::nullopt : NotAPatchMessage(patchPath)) return Refused(*notAPatch);
     if (!IsBytePatch(patch.kind)) return ApplyQuiboPatch(patchPath, filePath, outputPath);
     return ApplyBytePatch(BytePatchJob{patch.bytes, patch.kind, patchPath, filePath, outputPath, ignoreChecksum},
                           progress);
@@ -483,7 +489,7 @@ ApplyOutcome ApplyAnyPatch(const std::string& patchPath, const std::string& file
 
 MakeOutcome MakeBytePatchFile(PatchKind kind, bool linear, const std::string& originalPath,
                               const std::string& modifiedPath, const std::string& patchPath,
-                              const WorkProgress& progress) {
+                              const WorkProgress& progress, const BpsStageReport& stage) {
     const auto refused = [](std::string message) { return MakeOutcome{MakeOutcome::Result::Refused, std::move(message)}; };
     const PatchFormat* format = FormatOf(kind);
     if (format == nullptr || kind == PatchKind::Quibo) {
@@ -500,6 +506,7 @@ MakeOutcome MakeBytePatchFile(PatchKind kind, bool linear, const std::string& or
         MemorySink patch;
         FormatMakeOptions options;
         options.linear = linear;
+        options.stage = stage;
         const FormatMakeResult made = format->Make(original, modified, patch, options, progress);
         if (made.status == FormatMakeResult::Status::Refused) return refused(made.problem);
         if (made.status == FormatMakeResult::Status::Cancelled) return MakeOutcome{MakeOutcome::Result::Cancelled, {}};

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "formats/binary_patch.h"
+#include "formats/bps.h"
 #include "formats/format_table.h"
 #include "formats/patch_kind.h"
 
@@ -22,6 +23,7 @@ struct ApplyOutcome {
     Result result = Result::Applied;
     std::string message;             // Applied: APPLIED_TEXT; Refused: why, naming the file or the patch
     std::vector<std::string> notes;  // Applied: what else the user should know (a header kept, checksums ignored)
+    bool failedCheck = false;        // Refused by a size or checksum that ignoreChecksum would apply over
 };
 
 // The kind of the patch file at `path`, from its first bytes. Throws FileError.
@@ -105,10 +107,11 @@ struct MakeOutcome {
 // Makes a patch of a kind whose format makes them (BPS: delta, or linear when `linear`) that turns the
 // file at `originalPath` into the one at `modifiedPath`, which may differ in
 // length, and writes it to `patchPath` through a temporary file and a rename.
-// A patch that would replace either input is refused. Never throws.
+// A patch that would replace either input is refused. `stage` hears the
+// stages of a BPS delta (MakeBpsDelta). Never throws.
 MakeOutcome MakeBytePatchFile(PatchKind kind, bool linear, const std::string& originalPath,
                               const std::string& modifiedPath, const std::string& patchPath,
-                              const WorkProgress& progress = {});
+                              const WorkProgress& progress = {}, const BpsStageReport& stage = {});
 
 // The lines that describe a byte-level patch (its kind, sizes, checksums,
 // records), or the user's words for why it cannot be read, naming `patchPath`.

@@ -3,10 +3,14 @@
 
 #include "common/file_error.h"
 #include "common/product.h"
+#include "patch/after_apply.h"
 #include "patch/any_patch.h"
 #include "patch/patch_apply.h"
+#include "patch/patched_name.h"
+#include "patch/qpt_gate.h"
 #include "formats/qpt_format.h"
 #include "patch/patch_sniff.h"
+#include "platform/BackgroundWork.h"
 #include "platform/CommandButton.h"
 #include "platform/Dialogs.h"
 #include "platform/FileDrop.h"
@@ -14,6 +18,7 @@
 #include "platform/ProgramLook.h"
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QFileInfo>
 #include <QGridLayout>
 #include <QLabel>
@@ -69,6 +74,14 @@ frmPatchApply::frmPatchApply(Dialogs& dialogs, QWidget* parent)
     cmdApply->setObjectName(QStringLiteral("cmdApply"));
     cmdApply->setFont(ClassicFont(24));
     cmdApply->setMinimumHeight(64);
+    const auto makeOption = [this](QCheckBox*& box, const char* name, const char* caption, const char* tip) {
+        box = new QCheckBox(QString::fromLatin1(caption), this);
+        box->setObjectName(QString::fromLatin1(name));
+        box->setToolTip(QString::fromLatin1(tip));
+        box->setFont(ClassicFont());
+    };
+    makeOption(chkFixSnesChecksum, "chkFixSnesChecksum", FIX_SNES_CHECKSUM_CAPTION, FIX_SNES_CHECKSUM_TIP);
+    makeOption(chkApplyAnyway, "chkApplyAnyway", APPLY_ANYWAY_CAPTION, APPLY_ANYWAY_TIP);
 
     auto* layout = new QGridLayout(this);
     layout->setContentsMargins(8, 8, 8, 8);
@@ -81,6 +94,8 @@ frmPatchApply::frmPatchApply(Dialogs& dialogs, QWidget* parent)
     layout->addWidget(lblFile, 1, 1);
     layout->addWidget(cmdFile, 1, 2);
     layout->addWidget(cmdApply, 2, 0, 1, 3);
+    layout->addWidget(chkFixSnesChecksum, 3, 0, 1, 3);
+    layout->addWidget(chkApplyAnyway, 4, 0, 1, 3);
     layout->setColumnStretch(1, 1);
     setFixedSize(400, sizeHint().height());
 
@@ -127,6 +142,10 @@ void frmPatchApply::PatchChosen() {
     if (LoadFileData(dPatch.FileName())) {
         lblPatch->setText(dPatch.FileName());
         lblPatch->setToolTip(dPatch.FileName());
+    } else {
+        // A refused patch leaves no trace: the next dialog and the preset of
+        // the save dialog go on from the patch still loaded.
+        dPatch.SetFileName(loadedPatchPath_);
     }
 }
 
@@ -135,84 +154,137 @@ void frmPatchApply::TargetChosen() {
     lblFile->setToolTip(dFile.FileName());
 }
 
-bool frmPatchApply::LoadFileData(const QString& path) {
-    const std::string patchPath = path.toStdString();
-    PatchFile file = ReadPatchKindAndBytes(patchPath);
-    if (!file.problem.empty()) {
-        dialogs_.Error(this, QString::fromStdString(file.problem));
-        return false;
-    }
-    if (IsBytePatch(file.kind)) {
+namespace {
+
+// A patch file read and checked as far as it can be without the file it is for.
+struct ReadPatch {
+    PatchFile file;
+    std::optional<LoadedPatch> quibo;  // a Quibo patch, parsed
+    std::optional<std::string> problem;
+};
+
+ReadPatch ReadAndCheckPatch(const std::string& patchPath) {
+    ReadPatch read{ReadPatchKindAndBytes(patchPath), std::nullopt, std::nullopt};
+    if (!read.file.problem.empty()) {
+        read.problem = read.file.problem;
+    } else if (IsBytePatch(read.file.kind)) {
         // The structure and the patch's own checksum are checked now; the
         // file it is for is checked when it is applied.
-        if (const auto problem = CheckBytePatch(file.bytes, file.kind, patchPath)) {
-            dialogs_.Error(this, QString::fromStdString(*problem));
-            return false;
-        }
-        lstOffset.clear();
-        lstValue.clear();
-        patchBytes_ = std::move(file.bytes);
-        patchKind_ = file.kind;
-        patchLoaded_ = true;
-        return true;
+        read.problem = CheckBytePatch(read.file.bytes, read.file.kind, patchPath);
+    } else if (!(read.problem = NotAPatchMessage(patchPath))) {
+        read.quibo = LoadPatchFile(patchPath, APPLIER_FIELD_COUNT);
+        if (!read.quibo->patch) read.problem = read.quibo->problem;
     }
-    LoadedPatch loaded = LoadPatchFile(patchPath, APPLIER_FIELD_COUNT);
-    if (!loaded.patch) {
-        dialogs_.Error(this, QString::fromStdString(loaded.problem));
+    return read;
+}
+
+}  // namespace
+
+bool frmPatchApply::LoadFileData(const QString& path) {
+    const std::string patchPath = path.toStdString();
+    // A large patch takes seconds to read: the window stays drawn meanwhile.
+    auto read = RunInBackground(dialogs_, this, windowTitle(), QString::fromLatin1(READING_PATCH_TEXT),
+                                [patchPath] { return ReadAndCheckPatch(patchPath); });
+    if (!read) return false;  // cancelled: the patch loaded before stays
+    if (read->problem) {
+        dialogs_.Error(this, QString::fromStdString(*read->problem));
         return false;
     }
-    lstOffset = std::move(loaded.patch->Document.Offsets);
-    lstValue = std::move(loaded.patch->Document.Values);
-    patchBytes_.clear();
-    patchKind_ = PatchKind::Quibo;
+    if (read->quibo) {
+        lstOffset = std::move(read->quibo->patch->Document.Offsets);
+        lstValue = std::move(read->quibo->patch->Document.Values);
+        patchBytes_.clear();
+        patchKind_ = PatchKind::Quibo;
+    } else {
+        lstOffset.clear();
+        lstValue.clear();
+        patchBytes_ = std::move(read->file.bytes);
+        patchKind_ = read->file.kind;
+    }
     patchLoaded_ = true;
+    loadedPatchPath_ = path;
     return true;
+}
+
+bool frmPatchApply::GoOnAfterFailedCheck(const std::string& failure) {
+    dialogs_.Error(this, QString::fromStdString(failure));
+    if (!chkApplyAnyway->isChecked()) return false;
+    return dialogs_.Message(this, QString::fromLatin1(APPLY_ANYWAY_QUESTION), QString::fromLatin1(APP_TITLE),
+                            MessageIcon::Question, MessageButtons::YesNo) == MessageAnswer::Yes;
+}
+
+void frmPatchApply::ShowApplied(ApplyOutcome outcome, const std::string& resultPath) {
+    if (chkFixSnesChecksum->isChecked()) FixSnesChecksumAfterApply(outcome, resultPath);
+    QString text = QString::fromLatin1(APPLIED_TEXT);
+    for (const std::string& note : outcome.notes) text += QStringLiteral("\n\n") + QString::fromStdString(note);
+    dialogs_.Message(this, text, QString::fromLatin1(APP_TITLE), MessageIcon::None);
 }
 
 void frmPatchApply::ApplyBytePatchToFile() {
     const QString target = dFile.FileName();
-    BytePatchJob job{patchBytes_, patchKind_, dPatch.FileName().toStdString(), target.toStdString(), {}, false};
+    BytePatchJob job{patchBytes_, patchKind_, loadedPatchPath_.toStdString(), target.toStdString(), {}, false};
     // The wrong file is refused before the user is asked where to write.
     QApplication::setOverrideCursor(Qt::WaitCursor);
-    const auto problem = CheckFileForBytePatch(job);
+    auto problem = CheckFileForBytePatch(job);
+    // A failure that ignoring the checks gets past is a failed check, which the
+    // user may choose to apply over; any other stops here.
+    bool overridable = false;
+    if (problem && chkApplyAnyway->isChecked()) {
+        BytePatchJob lenient = job;
+        lenient.ignoreChecksum = true;
+        overridable = !CheckFileForBytePatch(lenient);
+    }
     QApplication::restoreOverrideCursor();
     if (problem) {
-        dialogs_.Error(this, QString::fromStdString(*problem));
-        return;
+        if (!overridable) {
+            dialogs_.Error(this, QString::fromStdString(*problem));
+            return;
+        }
+        if (!GoOnAfterFailedCheck(*problem)) return;
+        job.ignoreChecksum = true;
     }
     const QString suffix = QFileInfo(target).suffix();
     // The target's own kind of file first, so the preset name keeps its extension.
     dOutput.SetFilter(suffix.isEmpty() ? QString::fromLatin1(ALL_FILES_FILTER)
                                        : QStringLiteral("%1 Files (*.%2)|*.%2|").arg(suffix.toUpper(), suffix) +
                                              QString::fromLatin1(ALL_FILES_FILTER));
-    dOutput.SetFileName(QString::fromStdString(PatchedFilePreset(target.toStdString(), dPatch.FileName().toStdString())));
-    if (!dOutput.ShowSave()) return;
-    const QString output = dOutput.FileName();
-    if (QFileInfo::exists(output) &&
-        dialogs_.Message(this, QString::fromLatin1(REPLACE_OUTPUT_TEXT).arg(output), QString::fromLatin1(APP_TITLE),
-                         MessageIcon::Question, MessageButtons::YesNo) != MessageAnswer::Yes) {
-        return;
+    dOutput.SetFileName(QString::fromStdString(
+        FreePatchedFileName(PatchedFilePreset(target.toStdString(), loadedPatchPath_.toStdString()))));
+    // No to replacing a file goes back to the choice of a name, not out of the apply.
+    for (;;) {
+        if (!dOutput.ShowSave()) return;
+        const QString output = dOutput.FileName();
+        if (!QFileInfo::exists(output) ||
+            dialogs_.Message(this, QString::fromLatin1(REPLACE_OUTPUT_TEXT).arg(output), QString::fromLatin1(APP_TITLE),
+                             MessageIcon::Question, MessageButtons::YesNo) == MessageAnswer::Yes) {
+            break;
+        }
     }
+    job.outputPath = dOutput.FileName().toStdString();
 
-    QApplication::setOverrideCursor(Qt::WaitCursor);
     ApplyOutcome outcome;
-    {
-        auto progress = dialogs_.Progress(this, windowTitle());
-        const WorkProgress report = [&progress](std::int64_t done, std::int64_t total) {
-            return progress->Update(QString::fromLatin1(APPLYING_TEXT), done, total);
-        };
-        job.outputPath = output.toStdString();
-        outcome = ApplyBytePatch(job, report);
+    for (;;) {
+        QApplication::setOverrideCursor(Qt::WaitCursor);
+        {
+            auto progress = dialogs_.Progress(this, windowTitle());
+            const WorkProgress report = [&progress](std::int64_t done, std::int64_t total) {
+                return progress->Update(QString::fromLatin1(APPLYING_TEXT), done, total);
+            };
+            outcome = ApplyBytePatch(job, report);
+        }
+        QApplication::restoreOverrideCursor();
+        // The result's own checksum is known only once it is built: a failure
+        // there may be applied over too, after the same question.
+        if (!outcome.failedCheck || !chkApplyAnyway->isChecked()) break;
+        if (!GoOnAfterFailedCheck(outcome.message)) return;
+        job.ignoreChecksum = true;
     }
-    QApplication::restoreOverrideCursor();
     switch (outcome.result) {
     case ApplyOutcome::Result::Cancelled: return;  // nothing was written, as the user asked
     case ApplyOutcome::Result::Refused: dialogs_.Error(this, QString::fromStdString(outcome.message)); return;
     case ApplyOutcome::Result::Applied: break;
     }
-    QString text = QString::fromLatin1(APPLIED_TEXT);
-    for (const std::string& note : outcome.notes) text += QStringLiteral("\n\n") + QString::fromStdString(note);
-    dialogs_.Message(this, text, QString::fromLatin1(APP_TITLE), MessageIcon::None);
+    ShowApplied(std::move(outcome), job.outputPath);
 }
 
 void frmPatchApply::cmdApply_Click() {
@@ -243,7 +315,7 @@ void frmPatchApply::cmdApply_Click() {
         dialogs_.Error(this, QString::fromStdString(DescribeEntryProblem(*problem)));
         return;
     }
-    dialogs_.Message(this, QString::fromLatin1(APPLIED_TEXT), QString::fromLatin1(APP_TITLE), MessageIcon::None);
+    ShowApplied(ApplyOutcome{ApplyOutcome::Result::Applied, APPLIED_TEXT, {}}, target);
 }
 
 }  // namespace quibo

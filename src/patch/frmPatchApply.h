@@ -5,6 +5,7 @@
 #pragma once
 
 #include "formats/patch_kind.h"
+#include "patch/any_patch.h"
 #include "platform/CommonDialog.h"
 
 #include <QWidget>
@@ -12,6 +13,7 @@
 #include <string>
 #include <vector>
 
+class QCheckBox;
 class QLabel;
 class QPushButton;
 
@@ -25,6 +27,18 @@ inline constexpr char NO_TARGET_CHOSEN_TEXT[] = "No target file is chosen. Choos
 inline constexpr char REPLACE_OUTPUT_TEXT[] = "\"%1\" already exists. Replace it with the patched file?";
 // The label of the progress shown while a patch is built.
 inline constexpr char APPLYING_TEXT[] = "Applying the patch...";
+// The label of the progress shown while a Quibo patch is read.
+inline constexpr char READING_PATCH_TEXT[] = "Reading the patch...";
+// The two options below the Apply button, both unticked whenever the window opens.
+inline constexpr char FIX_SNES_CHECKSUM_CAPTION[] = "Fix the SNES checksum after applying";
+inline constexpr char FIX_SNES_CHECKSUM_TIP[] =
+    "When the patched file has an SNES internal header, set its checksum and complement";
+inline constexpr char APPLY_ANYWAY_CAPTION[] = "Apply even if the checks fail";
+inline constexpr char APPLY_ANYWAY_TIP[] =
+    "A size or checksum that does not match is shown, then you are asked whether to apply all the same";
+// Asked after a failed check's message when "Apply even if the checks fail" is ticked.
+inline constexpr char APPLY_ANYWAY_QUESTION[] =
+    "The file did not pass the patch's checks (see the message before). Apply the patch all the same?";
 
 class frmPatchApply : public QWidget {
     Q_OBJECT
@@ -45,6 +59,11 @@ private:
     // Applies the loaded IPS, BPS or UPS patch: asks where to write the
     // result, then builds, checks and writes it with progress and Cancel.
     void ApplyBytePatchToFile();
+    // With "Apply even if the checks fail" ticked: shows the failed check and
+    // asks whether to go on (No is the default). Unticked: only shows it.
+    bool GoOnAfterFailedCheck(const std::string& failure);
+    // "Applied!" and what else the apply or the steps after it have to say.
+    void ShowApplied(ApplyOutcome outcome, const std::string& resultPath);
 
     void cmdPatch_Click();
     void cmdFile_Click();
@@ -65,6 +84,8 @@ private:
     QLabel* lblFile;
     QPushButton* cmdFile;
     QPushButton* cmdApply;
+    QCheckBox* chkFixSnesChecksum;
+    QCheckBox* chkApplyAnyway;
     // The loaded patch: its offset and value texts, never shown.
     std::vector<std::string> lstOffset;
     std::vector<std::string> lstValue;
@@ -72,6 +93,8 @@ private:
     // A loaded IPS, BPS or UPS patch: its kind and its bytes (empty for .qpt).
     PatchKind patchKind_ = PatchKind::Quibo;
     std::string patchBytes_;
+    // The path of the loaded patch; a refused choice does not change it.
+    QString loadedPatchPath_;
 };
 
 }  // namespace quibo

@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+#include "patch/qpt_gate.h"
 #include "patch/frmPatchEdit.h"
 
 #include "common/bytes.h"
@@ -333,9 +334,12 @@ void frmPatchEdit::mnuFile_Load_Click() {
 bool frmPatchEdit::LoadFileData(const QString& path) {
     // Everything is read, parsed and let in before the first control changes,
     // so a refused patch leaves the window as it was. A patch of another kind
-    // is refused by its name rather than read as a .qpt.
-    if (const auto other = NotForEditorMessage(path.toStdString())) {
-        dialogs_.Error(this, QString::fromStdString(*other));
+    // is refused by its name rather than read as a .qpt, and so is a file
+    // that is no patch at all.
+    std::optional<std::string> refusal = NotForEditorMessage(path.toStdString());
+    if (!refusal) refusal = NotAPatchMessage(path.toStdString());
+    if (refusal) {
+        dialogs_.Error(this, QString::fromStdString(*refusal));
         return false;
     }
     LoadedPatch loaded = LoadPatchFile(path.toStdString(), EDITOR_FIELD_COUNT);

@@ -1,4 +1,6 @@
 // SPDX-License-Identifier: MIT
+#include "formats/format_table.h"
+#include "patch/patched_name.h"
 #include "patch/frmPatchMaker.h"
 
 #include "common/file_error.h"
@@ -30,6 +32,10 @@ namespace {
 constexpr char COMPARING_TEXT[] = "Comparing the files...";
 constexpr char WRITING_TEXT[] = "Writing the patch...";
 constexpr char FINDING_COPIES_TEXT[] = "Finding the changes...";
+// The stages of a BPS patch before its changes are found.
+constexpr char SORTING_BOTH_TEXT[] = "Sorting the original and the modified file...";
+constexpr char SORTING_ORIGINAL_TEXT[] = "Sorting the original...";
+constexpr char SORTING_MODIFIED_TEXT[] = "Sorting the modified file...";
 
 // The rows behind the items of cboFormat, .qpt first.
 const FormatRow& RowOfItem(int index) { return *MakeableRows().at(static_cast<std::size_t>(std::max(index, 0))); }
@@ -111,11 +117,24 @@ bool frmPatchMaker::CreateBytePatch(const QString& patchPath) {
     MakeOutcome outcome;
     {
         auto progress = dialogs_.Progress(this, windowTitle());
-        const WorkProgress report = [&progress](std::int64_t done, std::int64_t total) {
-            return progress->Update(QString::fromLatin1(FINDING_COPIES_TEXT), done, total);
+        // While the files are sorted nothing of the target is covered yet: the
+        // label names the stage and the bar shows work going on (no total).
+        const char* label = FINDING_COPIES_TEXT;
+        bool sorting = false;
+        const BpsStageReport stage = [&](BpsMakeStage now) {
+            sorting = now != BpsMakeStage::Matching;
+            switch (now) {
+            case BpsMakeStage::SortingBoth: label = SORTING_BOTH_TEXT; break;
+            case BpsMakeStage::SortingOriginal: label = SORTING_ORIGINAL_TEXT; break;
+            case BpsMakeStage::SortingModified: label = SORTING_MODIFIED_TEXT; break;
+            case BpsMakeStage::Matching: label = FINDING_COPIES_TEXT; break;
+            }
+        };
+        const WorkProgress report = [&](std::int64_t done, std::int64_t total) {
+            return progress->Update(QString::fromLatin1(label), done, sorting ? 0 : total);
         };
         outcome = MakeBytePatchFile(kind, false, OriginalPath.toStdString(), ModifiedPath.toStdString(),
-                                    patchPath.toStdString(), report);
+                                    patchPath.toStdString(), report, stage);
     }
     QApplication::restoreOverrideCursor();
     if (outcome.result == MakeOutcome::Result::Refused) dialogs_.Error(this, FromCore(outcome.message));
@@ -195,6 +214,13 @@ void frmPatchMaker::cmdCreate_Click() {
     if (quiboPatch) {
         CreatePatch(Dialog.FileName());
     } else {
+        // A name typed without an extension gets the chosen kind's, so that the
+        // applier's filter shows the patch.
+        const FormatRow& row = RowOfItem(cboFormat->currentIndex());
+        if (!row.extensions.empty()) {
+            Dialog.SetFileName(QString::fromStdString(
+                WithExtensionIfNone(Dialog.FileName().toStdString(), row.extensions.front())));
+        }
         CreateBytePatch(Dialog.FileName());
     }
 }

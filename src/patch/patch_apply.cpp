@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "patch/patch_apply.h"
 
+#include "common/content_quote.h"
 #include "common/file_error.h"
 #include "common/file_io.h"
 #include "common/win1252.h"
@@ -137,15 +138,15 @@ CheckedPatch CheckPatchEntries(const std::vector<std::string>& offsets, const st
 }
 
 std::string EntryProblemReason(const EntryProblem& problem) {
-    std::string text = "Entry " + std::to_string(problem.number) + " of the patch (offset \"" + problem.offsetText +
-                       "\"";
+    std::string text = "Entry " + std::to_string(problem.number) + " of the patch (offset \"" +
+                       QuotedContent(problem.offsetText) + "\"";
     switch (problem.kind) {
     case EntryProblem::Kind::BadOffset:
-        text += ", value \"" + problem.valueText +
+        text += ", value \"" + QuotedContent(problem.valueText) +
                 "\") has an offset that is not a position from &H1 to &H7FFFFFFF.";
         break;
     case EntryProblem::Kind::BadValue:
-        text += ", value \"" + problem.valueText + "\") has a value that is not a byte from 0 to 255.";
+        text += ", value \"" + QuotedContent(problem.valueText) + "\") has a value that is not a byte from 0 to 255.";
         break;
     case EntryProblem::Kind::MissingValue:
         text += ") has no value: the patch's value list is shorter than its offset list.";

@@ -84,6 +84,9 @@ public:
         }
         if (shown_) {
             if (dialog_.labelText() != label) dialog_.setLabelText(label);
+            // No total: work whose share done cannot be told; the bar shows it going on.
+            const int maximum = total > 0 ? PROGRESS_STEPS : 0;
+            if (dialog_.maximum() != maximum) dialog_.setRange(0, maximum);
             dialog_.setValue(total > 0 ? static_cast<int>(done * PROGRESS_STEPS / total) : 0);
             QCoreApplication::processEvents();
         }

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "platform/WindowHost.h"
 
+#include "platform/WindowFit.h"
+
 namespace quibo {
 
 WindowHost::~WindowHost() {
@@ -17,11 +19,13 @@ QWidget* WindowHost::Find(const std::type_index& key) const {
 void WindowHost::Adopt(const std::type_index& key, QWidget* window) {
     window->setAttribute(Qt::WA_DeleteOnClose);
     windows_[key] = window;
-    window->show();
+    ShowFitted(window, anchor_ ? anchor_->screen() : nullptr);
     Activate(window);
 }
 
-void WindowHost::Activate(QWidget* window) {
+void WindowHost::Activate(QWidget* tool) {
+    // A tool inside a scroll frame is raised by its frame.
+    QWidget* window = tool->window();
     if (window->isMinimized()) window->showNormal();
     window->show();
     window->raise();

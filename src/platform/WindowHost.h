@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
 // WindowHost: keeps each tool window at most once. A window is created on first
 // show, raised and activated when shown again, deleted when closed, and closed
-// with the launcher.
+// with the launcher. A window larger than the screen opens inside a scroll
+// area of the screen's size, centred on the launcher's screen.
 #pragma once
 
 #include <QList>
@@ -50,6 +51,9 @@ public:
 
     QList<QWidget*> OpenWindows() const;
 
+    // The window whose screen new windows open on (the launcher); without one, the primary screen.
+    void SetAnchor(QWidget* anchor) { anchor_ = anchor; }
+
 private:
     QWidget* Find(const std::type_index& key) const;
     void Adopt(const std::type_index& key, QWidget* window);
@@ -57,6 +61,7 @@ private:
 
     std::map<std::type_index, QPointer<QWidget>> windows_;
     std::function<void()> endProgram_;
+    QPointer<QWidget> anchor_;
 };
 
 }  // namespace quibo

@@ -1,5 +1,6 @@
 # SPDX-License-Identifier: MIT
 target_sources(quibo_windows PRIVATE
+  platform/BackgroundWork.h
   platform/CommandButton.cpp
   platform/CommonDialog.cpp
   platform/Dialogs.cpp
@@ -10,6 +11,7 @@ target_sources(quibo_windows PRIVATE
   platform/QtDialogs.cpp
   platform/TextListModel.cpp
   platform/Twips.cpp
+  platform/WindowFit.cpp
   platform/WindowHost.cpp
 )
 set_source_files_properties(${CMAKE_CURRENT_SOURCE_DIR}/../data/quibo.svg PROPERTIES QT_RESOURCE_ALIAS quibo.svg)

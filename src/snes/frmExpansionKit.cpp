@@ -13,6 +13,7 @@
 #include "platform/Twips.h"
 #include "snes/cart_sizes.h"
 #include "snes/rom_expand.h"
+#include "snes/snes_copier_header.h"
 #include "snes/snes_header.h"
 #include "snes/snes_image.h"
 
@@ -51,7 +52,7 @@ void GiveClassicFont(QGroupBox* frame) {
 frmExpansionKit::frmExpansionKit(Dialogs& dialogs, QWidget* parent) : QWidget(parent), dialogs_(dialogs) {
     setObjectName(QStringLiteral("frmExpansionKit"));
     SetUpWindow(this, QString::fromLatin1(EXPANSION_KIT_CAPTION));
-    FixClientTwips(this, 10695, 3030);
+    FixClientTwips(this, 10695, 3435);
 
     Drive = new DriveListBox(this);
     Drive->setObjectName(QStringLiteral("Drive"));
@@ -146,6 +147,21 @@ frmExpansionKit::frmExpansionKit(Dialogs& dialogs, QWidget* parent) : QWidget(pa
     setTabOrder(chkBackUp, chkUpdateHeader);
     setTabOrder(chkUpdateHeader, cmdExpand);
 
+    // Adding or taking off a copier header, under the header section it changes.
+    const auto makeHeaderButton = [this](QPushButton*& button, const char* name, const char* caption, const char* tip,
+                                         int left) {
+        button = new CommandButton(QString::fromLatin1(caption), this);
+        button->setObjectName(QString::fromLatin1(name));
+        button->setToolTip(QString::fromLatin1(tip));
+        PlaceTwips(button, left, 2580, 1770, 375);
+    };
+    makeHeaderButton(cmdAddHeader, "cmdAddHeader", ADD_COPIER_HEADER_CAPTION, ADD_COPIER_HEADER_TIP, 7020);
+    makeHeaderButton(cmdRemoveHeader, "cmdRemoveHeader", REMOVE_COPIER_HEADER_CAPTION, REMOVE_COPIER_HEADER_TIP, 8850);
+    lblPlan = new QLabel(this);
+    lblPlan->setObjectName(QStringLiteral("lblPlan"));
+    lblPlan->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+    PlaceTwips(lblPlan, 0, 3075, 10620, 300);
+
     // Load of the window: every size listed, none chosen; the lists start in the
     // current folder.
     for (const CartSize& size : CART_SIZES) cboCart->addItem(FromView(size.entry));
@@ -163,6 +179,9 @@ frmExpansionKit::frmExpansionKit(Dialogs& dialogs, QWidget* parent) : QWidget(pa
     connect(txtOffset, &QLineEdit::textChanged, this, &frmExpansionKit::txtOffset_Change);
     connect(txtFilter, &QLineEdit::returnPressed, this, &frmExpansionKit::txtFilter_KeyPress);
     connect(cmdExpand, &QPushButton::clicked, this, &frmExpansionKit::cmdExpand_Click);
+    connect(cboCart, &QComboBox::currentIndexChanged, this, &frmExpansionKit::cboCart_Change);
+    connect(cmdAddHeader, &QPushButton::clicked, this, &frmExpansionKit::cmdAddHeader_Click);
+    connect(cmdRemoveHeader, &QPushButton::clicked, this, &frmExpansionKit::cmdRemoveHeader_Click);
     AcceptFileDrops(this, [this](const QString& path) { ChooseFile(path); });
 }
 
@@ -202,9 +221,13 @@ void frmExpansionKit::GenerateSFile() {
         // The boxes must not go on describing a file that is no longer the one
         // "Expand ROM" would act on.
         RomPath.clear();
+        romLength_ = -1;
         ClearFileBoxes();
+        ShowPlan();
         return;
     }
+    romLength_ = length;
+    ShowPlan();
     txtBytes->setText(QString::number(length));
     txtName->setText(QString::fromStdString(FileNameOf(path)));
     ShowHeaderOf(path);
@@ -248,6 +271,19 @@ void frmExpansionKit::txtBytes_Change() {
 
 void frmExpansionKit::txtOffset_Change() {
     txtSize->setText(QString::fromStdString(SizeNameOf(txtOffset->text().toStdString())));
+}
+
+void frmExpansionKit::cboCart_Change() { ShowPlan(); }
+
+void frmExpansionKit::ShowPlan() {
+    const CartSize* cart = CartSizeOf(cboCart->currentText().toStdString());
+    if (RomPath.isEmpty() || romLength_ < 0 || !cart) {
+        lblPlan->clear();
+        return;
+    }
+    const QString plan = QString::fromStdString(ExpansionPlanText(RomPath.toStdString(), romLength_, *cart));
+    lblPlan->setText(plan);
+    lblPlan->setToolTip(plan);
 }
 
 void frmExpansionKit::txtFilter_KeyPress() { File->SetPattern(QStringLiteral("*.") + txtFilter->text()); }
@@ -296,6 +332,44 @@ void frmExpansionKit::ExpandRom() {
         }
     }
     // The boxes describe the file as it is now.
+    GenerateSFile();
+    if (outcome.kind == ExpandOutcome::Kind::Expanded) {
+        const QString done = QString::fromStdString(ExpansionDoneText(path, outcome));
+        lblPlan->setText(done);
+        lblPlan->setToolTip(done);
+    }
+}
+
+void frmExpansionKit::cmdAddHeader_Click() { ChangeCopierHeaderOfRom(true); }
+
+void frmExpansionKit::cmdRemoveHeader_Click() { ChangeCopierHeaderOfRom(false); }
+
+void frmExpansionKit::ChangeCopierHeaderOfRom(bool add) {
+    if (RomPath.isEmpty()) {
+        dialogs_.Message(this, QString::fromLatin1(NO_IMAGE_CHOSEN_TEXT), QString::fromLatin1(APP_TITLE),
+                         MessageIcon::Information);
+        return;
+    }
+    const std::string path = RomPath.toStdString();
+    const CopierHeaderChange change = add ? CopierHeaderChange::Add : CopierHeaderChange::Remove;
+    CopierHeaderOutcome outcome{};
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    try {
+        outcome = ChangeCopierHeader(path, path, change);
+    } catch (const FileError& error) {
+        QApplication::restoreOverrideCursor();
+        dialogs_.Error(this, QString::fromStdString(CopierHeaderFailedMessage(error)));
+        return;
+    }
+    QApplication::restoreOverrideCursor();
+    const QString text = QString::fromStdString(CopierHeaderOutcomeText(path, path, change, outcome));
+    if (outcome.kind != CopierHeaderOutcome::Kind::Done) {
+        dialogs_.Message(this, text, QString::fromLatin1(APP_TITLE), MessageIcon::Information);
+        return;
+    }
+    // The status spoke of an expansion; the file is another one now.
+    lblStatus->setText(QString::fromLatin1(READY_TEXT));
+    dialogs_.Message(this, text, QString::fromLatin1(APP_TITLE), MessageIcon::Information);
     GenerateSFile();
 }
 

@@ -6,6 +6,7 @@
 #include <QString>
 #include <QWidget>
 
+#include <cstdint>
 #include <string>
 
 class QCheckBox;
@@ -38,6 +39,11 @@ inline constexpr char UPDATE_HEADER_TIP[] = "On expanding, also set the ROM size
 inline constexpr char NO_HEADER_FOUND_TEXT[] = "None found";
 inline constexpr char HEADER_UNREADABLE_TEXT[] = "Cannot be read";
 inline constexpr char COPIER_HEADER_SUFFIX[] = " (headered)";
+// The two copier header buttons below the internal header section.
+inline constexpr char ADD_COPIER_HEADER_CAPTION[] = "Add Header";
+inline constexpr char ADD_COPIER_HEADER_TIP[] = "Put a 512-byte copier header in front of the image";
+inline constexpr char REMOVE_COPIER_HEADER_CAPTION[] = "Remove Header";
+inline constexpr char REMOVE_COPIER_HEADER_TIP[] = "Take the 512-byte copier header off the image";
 
 class frmExpansionKit : public QWidget {
     Q_OBJECT
@@ -61,10 +67,17 @@ private:
     void ExpandRom();
     void ClearFileBoxes();
     void ShowHeaderOf(const std::string& path);
+    void cmdAddHeader_Click();
+    void cmdRemoveHeader_Click();
+    void ChangeCopierHeaderOfRom(bool add);
+    void cboCart_Change();
+    void ShowPlan();
 
     Dialogs& dialogs_;
     // The image last chosen in the file list; empty until one is.
     QString RomPath;
+    // Its length when it was chosen; -1 while none is known.
+    std::int64_t romLength_ = -1;
 
     DriveListBox* Drive;
     DirListBox* Dir;
@@ -94,6 +107,10 @@ private:
     QLabel* lblChecksum;
     QLineEdit* txtChecksum;
     QCheckBox* chkUpdateHeader;
+    QPushButton* cmdAddHeader;
+    QPushButton* cmdRemoveHeader;
+    // Under everything: what Expand ROM will do with the chosen image, then what it did.
+    QLabel* lblPlan;
 };
 
 }  // namespace quibo

@@ -29,13 +29,52 @@ void CopyFileReplacing(const std::string& from, const std::string& to) {
 
 std::string BackupPathOf(const std::string& imagePath) { return imagePath + BACKUP_SUFFIX; }
 
+ExpandCase ExpandCaseOf(std::int64_t length) {
+    if (SnesCopierHeaderLength(length) != 0) return ExpandCase::Headered;
+    // An empty file says nothing about itself; it grows as the kit always grew files.
+    if (length > 0 && length % 1024 == 0) return ExpandCase::Headerless;
+    return ExpandCase::Other;
+}
+
+std::int64_t ExpansionTargetOf(std::int64_t length, const CartSize& cart) {
+    return ExpandCaseOf(length) == ExpandCase::Headerless ? cart.length - COPIER_HEADER_BYTES : cart.length;
+}
+
+std::string ExpansionPlanText(const std::string& imagePath, std::int64_t length, const CartSize& cart) {
+    const std::int64_t target = ExpansionTargetOf(length, cart);
+    if (length >= target) return AlreadyLargeMessage(imagePath, length, cart);
+    const std::string name = FileNameOf(imagePath);
+    const std::string grows = " grows to " + GroupedNumber(target) + " bytes";
+    const std::string mbit = std::to_string(cart.mbit) + " MBit";
+    switch (ExpandCaseOf(length)) {
+    case ExpandCase::Headerless:
+        return "Headerless image: " + name + grows + ", the " + mbit + " cart without a copier header, and stays "
+               "headerless.";
+    case ExpandCase::Headered:
+        return "Headered image: " + name + grows + ", the " + mbit + " cart behind its 512-byte copier header.";
+    case ExpandCase::Other:
+        break;
+    }
+    return name + " is neither headerless nor headered by its length: it" + grows + ", the " + mbit +
+           " cart and 512 bytes.";
+}
+
+std::string ExpansionDoneText(const std::string& imagePath, const ExpandOutcome& outcome) {
+    std::string text = FileNameOf(imagePath) + " was expanded to " + GroupedNumber(outcome.newLength) + " bytes";
+    if (outcome.backedUp) text += "; the backup copy is " + FileNameOf(BackupPathOf(imagePath));
+    return text + ".";
+}
+
 GrownHeader PlanGrownHeader(std::string_view image, std::int64_t newLength) {
     const auto header = FindSnesHeader(image);
     if (!header) return {HeaderUpdate::NoHeader};
-    if (!header->copierHeader) return {HeaderUpdate::NoCopierHeader};
+    // The header can be updated only where the grown file is read the same way,
+    // behind a copier header or without one, as the image is now.
+    const std::int64_t copierBytes = header->copierHeader ? COPIER_HEADER_BYTES : 0;
+    if (SnesCopierHeaderLength(newLength) != copierBytes) return {HeaderUpdate::NoCopierHeader};
     std::string grown(image);
     grown.resize(static_cast<std::size_t>(newLength), '\0');
-    const std::uint8_t romSizeByte = SnesRomSizeByteFor(newLength - COPIER_HEADER_BYTES);
+    const std::uint8_t romSizeByte = SnesRomSizeByteFor(newLength - copierBytes);
     grown[static_cast<std::size_t>(header->headerOffset + SNES_ROM_SIZE_AT)] = static_cast<char>(romSizeByte);
     return {HeaderUpdate::Updated, header->headerOffset, romSizeByte, ExpectedSnesChecksum(grown, *header)};
 }
@@ -43,8 +82,9 @@ GrownHeader PlanGrownHeader(std::string_view image, std::int64_t newLength) {
 ExpandOutcome ExpandImage(const std::string& imagePath, const CartSize& cart, bool backUp, bool updateHeader) {
     if (imagePath.empty()) throw FileError(imagePath, "no file was chosen");
     const std::int64_t oldLength = FileLength(imagePath);
-    if (oldLength >= cart.length) return {ExpandOutcome::Kind::AlreadyLargeEnough, oldLength, oldLength, false};
-    ExpandOutcome outcome{ExpandOutcome::Kind::Expanded, oldLength, cart.length, backUp};
+    const std::int64_t target = ExpansionTargetOf(oldLength, cart);
+    if (oldLength >= target) return {ExpandOutcome::Kind::AlreadyLargeEnough, oldLength, oldLength, false};
+    ExpandOutcome outcome{ExpandOutcome::Kind::Expanded, oldLength, target, backUp, ExpandCaseOf(oldLength)};
     if (!updateHeader) {
         // An image that cannot be written is refused before its backup replaces
         // an earlier one for nothing.
@@ -53,17 +93,17 @@ ExpandOutcome ExpandImage(const std::string& imagePath, const CartSize& cart, bo
         // One zero byte at the target position: the file grows to exactly that
         // length and the gap before it reads as zeros.
         CurrentFilePath = imagePath;
-        WriteByteAt(static_cast<std::int32_t>(cart.length), 0);
+        WriteByteAt(static_cast<std::int32_t>(target), 0);
         return outcome;
     }
     // Everything the header needs is worked out from the image as it is, before
     // the backup or the image is written.
     RandomAccessFile file(imagePath, RandomAccessFile::Mode::ReadWrite);
-    const GrownHeader plan = PlanGrownHeader(ReadFirstBytes(file, static_cast<std::size_t>(file.Size())), cart.length);
+    const GrownHeader plan = PlanGrownHeader(ReadFirstBytes(file, static_cast<std::size_t>(file.Size())), target);
     if (backUp) CopyFileReplacing(imagePath, BackupPathOf(imagePath));
-    file.Reserve(cart.length);
+    file.Reserve(target);
     const char zero = 0;
-    file.WriteAt(cart.length - 1, &zero, 1);
+    file.WriteAt(target - 1, &zero, 1);
     outcome.header = plan.result;
     if (plan.result == HeaderUpdate::Updated) {
         const auto romSizeByte = static_cast<char>(plan.romSizeByte);
@@ -80,8 +120,9 @@ ExpandOutcome ExpandImage(const std::string& imagePath, const CartSize& cart, bo
 std::string HeaderNotUpdatedMessage(const std::string& imagePath, HeaderUpdate why) {
     const std::string name = FileNameOf(imagePath);
     if (why == HeaderUpdate::NoCopierHeader) {
-        return name + " has no 512-byte copier header, yet every cart size counts one, so the grown file reads as an "
-                      "image behind a copier header. Its internal header was left as it was.";
+        return name + " is neither a whole number of KiB nor 512 bytes past one, so it grew to a cart length with "
+                      "512 header bytes and now reads as an image behind a copier header. Its internal header was "
+                      "left as it was.";
     }
     return NoSnesHeaderText(imagePath) + ", so nothing of a header was changed.";
 }
@@ -93,7 +134,7 @@ std::string HeaderUpdatedText(const ExpandOutcome& outcome) {
 
 std::string AlreadyLargeMessage(const std::string& imagePath, std::int64_t length, const CartSize& cart) {
     return FileNameOf(imagePath) + " is already " + GroupedNumber(length) + " bytes long, at least the " +
-           GroupedNumber(cart.length) + " bytes of the " + std::to_string(cart.mbit) +
+           GroupedNumber(ExpansionTargetOf(length, cart)) + " bytes of the " + std::to_string(cart.mbit) +
            " MBit cart size; it was not changed.";
 }
 

@@ -30,8 +30,20 @@ enum class HeaderUpdate {
     NotAsked,
     Updated,         // ROM size byte, checksum and complement written
     NoHeader,        // no internal header was found: nothing of it changed
-    NoCopierHeader,  // the image has none, yet every cart length counts one
+    NoCopierHeader,  // neither headered nor headerless by its length: the grown file would read as headered
 };
+
+// Which length an image grows to. A headerless image (a whole number of KiB)
+// grows to the cart's bytes alone and stays headerless; a headered one (512
+// bytes past a whole number of KiB) and any other keep the cart length with its
+// 512 header bytes, as the kit always grew them.
+enum class ExpandCase { Headered, Headerless, Other };
+ExpandCase ExpandCaseOf(std::int64_t length);
+std::int64_t ExpansionTargetOf(std::int64_t length, const CartSize& cart);
+
+// What Expand ROM will do with an image of `length` bytes, said before it is
+// pressed: the case and the length it grows to, or that it is left alone.
+std::string ExpansionPlanText(const std::string& imagePath, std::int64_t length, const CartSize& cart);
 
 struct ExpandOutcome {
     enum class Kind { Expanded, AlreadyLargeEnough };
@@ -39,6 +51,7 @@ struct ExpandOutcome {
     std::int64_t oldLength;
     std::int64_t newLength;
     bool backedUp;
+    ExpandCase imageCase = ExpandCase::Other;
     HeaderUpdate header = HeaderUpdate::NotAsked;
     std::uint8_t romSizeByte = 0;  // as written, when the header was updated
     std::uint16_t checksum = 0;    // as written, when the header was updated
@@ -57,7 +70,7 @@ struct GrownHeader {
 };
 GrownHeader PlanGrownHeader(std::string_view image, std::int64_t newLength);
 
-// Grows the image at `imagePath` to the length of `cart` with zero bytes; old
+// Grows the image at `imagePath` to ExpansionTargetOf its length with zero bytes; old
 // bytes keep their values. An image already that long or longer is left alone
 // and no backup is made, so an earlier backup survives. With `backUp` the image
 // is first copied whole to BackupPathOf(imagePath), replacing that file; the
@@ -76,8 +89,11 @@ std::string HeaderNotUpdatedMessage(const std::string& imagePath, HeaderUpdate w
 // The header bytes written, "ROM size byte 0B, checksum ABCD, complement 5432".
 std::string HeaderUpdatedText(const ExpandOutcome& outcome);
 
-// The user's words for an image that already is at least as long as `cart`.
+// The user's words for an image that already is at least as long as `cart` makes it.
 std::string AlreadyLargeMessage(const std::string& imagePath, std::int64_t length, const CartSize& cart);
+
+// What was done, naming the backup copy when one was made.
+std::string ExpansionDoneText(const std::string& imagePath, const ExpandOutcome& outcome);
 
 // The user's words for an image whose length cannot be read.
 std::string UnexaminableImageMessage(const FileError& error);

@@ -2,6 +2,7 @@
 target_sources(quibo_core PRIVATE
   snes/cart_sizes.cpp
   snes/rom_expand.cpp
+  snes/snes_copier_header.cpp
   snes/snes_header.cpp
   snes/snes_image.cpp
 )

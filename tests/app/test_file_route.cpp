@@ -66,5 +66,28 @@ TEST(FileRoute, APatchIsKnownByItsFirstBytesOrByItsNameWhenThoseCannotBeRead) {
     for (const auto& c : cases) EXPECT_EQ(ToolForFile(c.path), c.expected) << c.path;
 }
 
+TEST(FileRoute, OnePatchAndOneOtherFileArePairedAndNothingElse) {
+    const struct {
+        std::vector<bool> isPatch;
+        std::optional<std::pair<std::size_t, std::size_t>> pair;
+    } cases[] = {
+        {{true, false}, std::pair<std::size_t, std::size_t>{0, 1}},
+        {{false, true}, std::pair<std::size_t, std::size_t>{1, 0}},
+        {{true, true}, std::nullopt},
+        {{false, false}, std::nullopt},
+        {{true}, std::nullopt},
+        {{true, false, false}, std::nullopt},
+        {{}, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        const auto pair = PairPatchWithTarget(c.isPatch);
+        ASSERT_EQ(pair.has_value(), c.pair.has_value()) << c.isPatch.size();
+        if (pair) {
+            EXPECT_EQ(pair->patch, c.pair->first);
+            EXPECT_EQ(pair->target, c.pair->second);
+        }
+    }
+}
+
 }  // namespace
 }  // namespace quibo

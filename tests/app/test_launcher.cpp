@@ -28,6 +28,15 @@ using test::ScriptedDialogs;
 using test::TempFolder;
 using test::TopLevel;
 
+// A Quibo patch of one entry, written to `name` in `folder`.
+std::string WriteOneEntryPatch(const TempFolder& folder, const char* name, const PatchEntry& entry) {
+    PatchDocument doc;
+    AppendEntry(doc, entry);
+    const std::string patch = folder.File(name);
+    WritePatchFile(patch, BuildPatchText(doc));
+    return patch;
+}
+
 class Launcher : public ::testing::Test {
 protected:
     ScriptedDialogs dialogs;
@@ -121,10 +130,7 @@ TEST_F(Launcher, AboutWindowShowsNameVersionAndAuthor) {
 
 TEST_F(Launcher, AppliesAPatchFromTheApplyButtonToTheFileOnDisk) {
     TempFolder folder;
-    PatchDocument doc;
-    AppendEntry(doc, {"&H2", "&H42", "b"});
-    const std::string patch = folder.File("p.qpt");
-    WritePatchFile(patch, BuildPatchText(doc));
+    const std::string patch = WriteOneEntryPatch(folder, "p.qpt", {"&H2", "&H42", "b"});
     const std::string target = folder.Write("rom.bin", "aaa");
 
     Click(&launcher, "cmdApplyPatch");
@@ -175,10 +181,7 @@ TEST_F(Launcher, EnterOnAFocusedButtonOpensItsWindow) {
 
 TEST_F(Launcher, EachFileNamedAtStartOpensInItsTool) {
     TempFolder folder;
-    PatchDocument doc;
-    AppendEntry(doc, {"&H1", "1", "d"});
-    const std::string patch = folder.File("hack.bin");  // a patch by content, whatever its name
-    WritePatchFile(patch, BuildPatchText(doc));
+    const std::string patch = WriteOneEntryPatch(folder, "hack.bin", {"&H1", "1", "d"});  // a patch by content, whatever its name
     const std::string nes = folder.Write("game.nes", std::string("NES\x1A\x02\x01\x01\x00", 8));
     const std::string sfc = folder.Write("game.sfc", std::string(512, '\0'));
     const std::string text = folder.Write("notes.txt", "hello");
@@ -206,6 +209,30 @@ TEST_F(Launcher, EachFileNamedAtStartOpensInItsTool) {
     EXPECT_TRUE(dialogs.LastMessage().text.contains(QString::fromStdString(missing)));
     EXPECT_EQ(dialogs.LastMessage().icon, MessageIcon::Critical);
     EXPECT_EQ(Control<QLabel>(applier, "lblPatch")->text().toStdString(), patch) << "the patch chosen before stays";
+}
+
+TEST_F(Launcher, APatchAndAFileNamedTogetherOpenTheApplierWithBoth) {
+    TempFolder folder;
+    const std::string patch = WriteOneEntryPatch(folder, "hack.qpt", {"&H1", "1", "d"});
+    const std::string sfc = folder.Write("game.sfc", std::string(512, '\0'));
+    const QString qPatch = QString::fromStdString(patch), qSfc = QString::fromStdString(sfc);
+
+    for (const QStringList& named : {QStringList{qPatch, qSfc}, QStringList{qSfc, qPatch}}) {
+        launcher.OpenFiles(named);
+        QWidget* applier = TopLevel("frmPatchApply");
+        ASSERT_TRUE(applier);
+        EXPECT_EQ(Control<QLabel>(applier, "lblPatch")->text(), qPatch);
+        EXPECT_EQ(Control<QLabel>(applier, "lblFile")->text(), qSfc);
+        EXPECT_EQ(TopLevel("frmExpansionKit"), nullptr) << "the image is the applier's target, not the kit's";
+        applier->close();
+        test::ProcessDeletes();
+    }
+    // Three files are each opened in their own tool.
+    const std::string text = folder.Write("notes.txt", "hello");
+    launcher.OpenFiles({qPatch, qSfc, QString::fromStdString(text)});
+    EXPECT_NE(TopLevel("frmExpansionKit"), nullptr);
+    EXPECT_NE(TopLevel("frmBinAsc"), nullptr);
+    EXPECT_EQ(Control<QLabel>(TopLevel("frmPatchApply"), "lblFile")->text(), "Load a target file....");
 }
 
 }  // namespace

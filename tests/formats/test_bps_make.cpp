@@ -9,6 +9,7 @@
 
 #include <functional>
 #include <random>
+#include <thread>
 
 namespace quibo {
 namespace {
@@ -159,6 +160,34 @@ TEST(BpsMake, DeltaReportsProgressAndCanBeCancelled) {
         EXPECT_FALSE(cancelled.has_value()) << cancelAt;
         EXPECT_EQ(calls, cancelAt + 1) << cancelAt;
     }
+}
+
+TEST(BpsMake, DeltaTellsEachStageOnTheCallingThreadBeforeItsProgress) {
+    const std::string source = RandomBytes(3 << 20, 21);
+    std::string target = RandomBytes(1 << 20, 22) + source;
+    std::vector<BpsMakeStage> stages;
+    std::vector<std::size_t> progressBeforeStage;
+    std::size_t reports = 0;
+    const auto caller = std::this_thread::get_id();
+    const auto delta = MakeBpsDelta(
+        source, target, {},
+        [&](std::int64_t, std::int64_t) {
+            ++reports;
+            return true;
+        },
+        [&](BpsMakeStage stage) {
+            EXPECT_EQ(std::this_thread::get_id(), caller);
+            EXPECT_TRUE(stages.empty() || stages.back() != stage) << "a stage is told once";
+            stages.push_back(stage);
+            progressBeforeStage.push_back(reports);
+        });
+    ASSERT_TRUE(delta.has_value());
+    ASSERT_GE(stages.size(), 2u);
+    EXPECT_EQ(stages.front(), BpsMakeStage::SortingBoth);
+    EXPECT_EQ(stages.back(), BpsMakeStage::Matching);
+    EXPECT_EQ(progressBeforeStage.front(), 0u) << "the first stage comes before the first report";
+    EXPECT_LT(progressBeforeStage.back(), reports) << "the matching is reported after it is told";
+    EXPECT_EQ(*delta, *MakeBpsDelta(source, target)) << "telling stages changes nothing of the patch";
 }
 
 TEST(BpsApply, ReportsProgressAndCanBeCancelled) {

@@ -32,6 +32,8 @@ cases=(
     "quibo-cli expand game.nes 3=32 36"
     "quibo-cli expand --backup game.nes 6=60 64"
     "quibo-cli expand game.nes 32 g=game.nes"
+    "quibo-cli snes-header =add remove"
+    "quibo-cli snes-header add g=game.nes"
 )
 for case in "${cases[@]}"; do
     typed=${case%%=*}

@@ -67,6 +67,22 @@ TEST(CliApply, RefusalsExitOneAndWriteNothing) {
     EXPECT_NE(missing.err.find("missing.bin"), std::string::npos) << missing.err;
 }
 
+TEST(CliApply, AFileThatIsNoPatchIsRefusedInOneShortLine) {
+    TempFolder folder;
+    std::string noise(1 << 20, '\x07');
+    for (std::size_t at = 100; at + 2 < noise.size(); at += 100) noise.replace(at, 2, "\xFE\xD8");
+    const std::string junk = folder.Write("junk.qpt", noise);
+    const std::string target = folder.Write("game.bin", "abc");
+    for (const auto& arguments : std::vector<std::vector<std::string>>{{"apply", junk, target}, {"show", junk}}) {
+        const auto run = RunProgram(QUIBO_CLI, arguments);
+        EXPECT_EQ(run.exitCode, 1);
+        EXPECT_EQ(run.err.find("quibo-cli: \"" + junk + "\" is not a patch of a kind Quibo reads"), 0u) << run.err;
+        EXPECT_LT(run.err.size(), junk.size() + 400) << "at most 60 characters of the file are quoted";
+        EXPECT_EQ(run.out, "");
+    }
+    EXPECT_EQ(ReadFile(target), "abc");
+}
+
 TEST(CliShow, PrintsFieldsAndEntriesButNeverThePassword) {
     TempFolder folder;
     const std::string patch = MakePatch(folder, {{"&H1", "65", "first"}, {"&H4", "&H42", "second"}});

@@ -3,6 +3,7 @@
 #include "common/crc32.h"
 #include "common/number_text.h"
 #include "patch/frmPatchApply.h"
+#include "formats/bps.h"
 #include "formats/ips.h"
 #include "patch/patch_apply.h"
 #include "formats/qpt_format.h"
@@ -10,7 +11,10 @@
 #include "support/temp_folder.h"
 #include "support/window_helpers.h"
 #include "support/patch_fixtures.h"
+#include "snes/image_fixtures.h"
+#include "snes/snes_header.h"
 
+#include <QCheckBox>
 #include <QLabel>
 
 #include <gtest/gtest.h>
@@ -40,6 +44,13 @@ std::string MakePatch(const TempFolder& folder, const char* name, std::vector<Pa
 }
 
 QString LabelText(QWidget* window, const char* name) { return Control<QLabel>(window, name)->text(); }
+
+// Ticks a check box by its box, where a user clicks.
+void Tick(QWidget* window, const char* name) {
+    auto* box = Control<QCheckBox>(window, name);
+    QTest::mouseClick(box, Qt::LeftButton, {}, QPoint(6, box->height() / 2));
+    ASSERT_TRUE(box->isChecked()) << name;
+}
 
 class PatchApplyWindow : public ::testing::Test {
 protected:
@@ -101,7 +112,7 @@ TEST_F(PatchApplyWindow, AnUnreadablePatchKeepsTheOneLoadedBefore) {
     Click(&window, "cmdPatch");
     Click(&window, "cmdPatch");
     EXPECT_TRUE(dialogs.LastMessage().text.contains(QString::fromStdString(junk)));
-    EXPECT_TRUE(dialogs.LastMessage().text.contains("1 of the 10 fields"));
+    EXPECT_TRUE(dialogs.LastMessage().text.contains("is not a patch of a kind Quibo reads"));
     Click(&window, "cmdPatch");
     EXPECT_TRUE(dialogs.LastMessage().text.contains("gone.qpt"));
     EXPECT_EQ(LabelText(&window, "lblPatch"), QString::fromStdString(good));
@@ -125,6 +136,58 @@ TEST_F(PatchApplyWindow, ACancelledDialogChangesNothing) {
     EXPECT_EQ(LabelText(&window, "lblFile"), QString::fromStdString(target));
     Click(&window, "cmdApply");
     EXPECT_EQ(ReadFile(target), "Zbc");
+}
+
+TEST_F(PatchApplyWindow, AFileThatIsNoPatchIsRefusedAndContentIsQuotedShortAndPrintable) {
+    // Random bytes with the field separator every kilobyte: enough fields for
+    // the .qpt reader, and nothing before the first one that reads as text.
+    std::string noise = test::RandomBytes(2 << 20, 7);
+    noise[0] = '\x01';
+    for (std::size_t at = 1000; at + 2 < noise.size(); at += 1000) noise.replace(at, 2, "\xFE\xD8");
+    const std::string random = folder.Write("random.qpt", noise);
+    const std::string target = folder.Write("game.bin", "abc");
+    dialogs.ExpectOpen(random).ExpectMessage();
+    Click(&window, "cmdPatch");
+    QString message = dialogs.LastMessage().text;
+    EXPECT_TRUE(message.startsWith(QString::fromStdString("\"" + random + "\" is not a patch of a kind Quibo reads")))
+        << message.toStdString();
+    EXPECT_LT(message.size(), static_cast<qsizetype>(random.size()) + 400) << "at most 60 characters are quoted";
+    EXPECT_TRUE(message.contains("\\x01"));
+    EXPECT_EQ(LabelText(&window, "lblPatch"), "Load a patch....");
+
+    // A real patch's header, and an offset of a thousand unprintable bytes.
+    const std::string offset = "&H" + std::string(1000, '\x02') + "\x9D";
+    const std::string patch = MakePatch(folder, "long.qpt", {{offset, "1", ""}});
+    dialogs.ExpectOpen(patch).ExpectOpen(target).ExpectMessage();
+    Click(&window, "cmdPatch");
+    Click(&window, "cmdFile");
+    Click(&window, "cmdApply");
+    message = dialogs.LastMessage().text;
+    EXPECT_TRUE(message.startsWith("Entry 1 of the patch (offset \"&H\\x02\\x02")) << message.toStdString();
+    EXPECT_TRUE(message.contains("\\x02...\", value \"1\")")) << message.toStdString();
+    EXPECT_LT(message.size(), 400);
+    EXPECT_EQ(ReadFile(target), "abc");
+}
+
+TEST_F(PatchApplyWindow, AQuiboPatchIsReadWithProgressAndACancelKeepsTheOneBefore) {
+    const std::string first = MakePatch(folder, "first.qpt", {{"&H1", "66", ""}});
+    std::vector<PatchEntry> many;
+    for (int i = 1; i <= 20000; ++i) many.push_back({"&H" + std::to_string(i), "7", ""});
+    const std::string second = MakePatch(folder, "second.qpt", many);
+    const std::string target = folder.Write("game.bin", "abc");
+    dialogs.ExpectOpen(first).ExpectOpen(target);
+    Click(&window, "cmdPatch");
+    Click(&window, "cmdFile");
+    EXPECT_EQ(dialogs.ProgressCaptions(), std::vector<QString>{"Patch Apply"});
+    EXPECT_EQ(dialogs.ProgressLabels(), std::vector<QString>{"Reading the patch..."});
+
+    dialogs.CancelProgressAt(1).ExpectOpen(second);
+    Click(&window, "cmdPatch");
+    EXPECT_TRUE(dialogs.Messages().empty()) << "a cancel says nothing";
+    EXPECT_EQ(LabelText(&window, "lblPatch"), QString::fromStdString(first));
+    dialogs.CancelProgressAt(0).ExpectMessage();
+    Click(&window, "cmdApply");
+    EXPECT_EQ(ReadFile(target), "Bbc") << "the patch loaded before is the one applied";
 }
 
 TEST_F(PatchApplyWindow, ARefusedEntryIsNamedAndTheTargetIsUntouched) {
@@ -187,10 +250,20 @@ TEST_F(BytePatchApplyWindow, AsksWhereToWriteStartingBesideTheChosenFile) {
 TEST_F(BytePatchApplyWindow, ReplacesTheChosenFileOnlyWhenTheUserSaysYes) {
     const std::string patch = folder.Write("hack.ups", UpsOf(source, target));
     Choose(patch);
-    dialogs.ExpectSave(file).ExpectMessage(MessageAnswer::No);
+    // No goes back to the save dialog; a cancel there ends the apply.
+    dialogs.ExpectSave(file).ExpectMessage(MessageAnswer::No).ExpectSave(QString());
     Click(&window, "cmdApply");
     EXPECT_EQ(dialogs.LastMessage().buttons, MessageButtons::YesNo);
+    EXPECT_EQ(dialogs.FileDialogs().size(), 4u);
     EXPECT_EQ(ReadFile(file), source);
+    // No, then another name: the result goes there.
+    const std::string other = folder.File("other.sfc");
+    dialogs.ExpectSave(file).ExpectMessage(MessageAnswer::No).ExpectSave(other).ExpectMessage();
+    Click(&window, "cmdApply");
+    EXPECT_EQ(dialogs.LastMessage().text, "Applied!");
+    EXPECT_EQ(ReadFile(other), target);
+    EXPECT_EQ(ReadFile(file), source);
+    std::filesystem::remove(other);
     dialogs.ExpectSave(file).ExpectMessage(MessageAnswer::Yes).ExpectMessage();
     Click(&window, "cmdApply");
     EXPECT_EQ(dialogs.LastMessage().text, "Applied!");
@@ -213,6 +286,88 @@ TEST_F(BytePatchApplyWindow, TheWrongFileIsRefusedAndNothingIsWritten) {
     EXPECT_EQ(ChangesBetween(before, FolderContents(folder.Path())), "");
 }
 
+TEST_F(BytePatchApplyWindow, ApplyEvenIfTheChecksFailShowsTheFailureThenAsksNoFirst) {
+    EXPECT_FALSE(Control<QCheckBox>(&window, "chkApplyAnyway")->isChecked()) << "unticked at every start";
+    EXPECT_EQ(Control<QCheckBox>(&window, "chkApplyAnyway")->text(), "Apply even if the checks fail");
+    const std::string patch = folder.Write("hack.ups", UpsOf("another image", target));
+    Choose(patch);
+    Tick(&window, "chkApplyAnyway");
+    const auto before = FolderContents(folder.Path());
+    dialogs.ExpectMessage().ExpectMessage(MessageAnswer::No);
+    Click(&window, "cmdApply");
+    ASSERT_EQ(dialogs.Messages().size(), 2u);
+    EXPECT_EQ(dialogs.Messages()[0].icon, MessageIcon::Critical);
+    EXPECT_TRUE(dialogs.Messages()[0].text.startsWith("This patch is for a file of 13 bytes"));
+    EXPECT_EQ(dialogs.Messages()[1].buttons, MessageButtons::YesNo);
+    EXPECT_EQ(dialogs.FileDialogs().size(), 2u) << "No asks nothing further";
+    EXPECT_EQ(ChangesBetween(before, FolderContents(folder.Path())), "");
+
+    const std::string out = folder.File("hack.sfc");
+    dialogs.ExpectMessage().ExpectMessage(MessageAnswer::Yes).ExpectSave(out).ExpectMessage();
+    Click(&window, "cmdApply");
+    const QString applied = dialogs.LastMessage().text;
+    EXPECT_TRUE(applied.startsWith("Applied!\n\nApplied anyway, as asked (checksums ignored): This patch is for a "
+                                   "file of 13 bytes"))
+        << applied.toStdString();
+    EXPECT_TRUE(std::filesystem::exists(out));
+    EXPECT_EQ(ReadFile(file), source);
+}
+
+TEST_F(BytePatchApplyWindow, AnAlreadyPatchedFileIsRefusedEvenWithApplyAnyway) {
+    folder.Write("game.sfc", target);
+    Choose(folder.Write("hack.bps", MakeBpsLinear(source, target)));
+    Tick(&window, "chkApplyAnyway");
+    dialogs.ExpectMessage();  // the refusal alone: there is nothing to apply over
+    Click(&window, "cmdApply");
+    EXPECT_TRUE(dialogs.LastMessage().text.contains("already")) << dialogs.LastMessage().text.toStdString();
+    EXPECT_EQ(dialogs.Messages().size(), 1u);
+}
+
+TEST_F(PatchApplyWindow, FixSnesChecksumSetsTheResultsChecksumAndSaysSo) {
+    EXPECT_FALSE(Control<QCheckBox>(&window, "chkFixSnesChecksum")->isChecked()) << "unticked at every start";
+    const std::string rom = test::SnesImage(512 * 1024, test::LOROM_HEADER, false);
+    const std::string image = folder.Write("game.sfc", rom);
+    const std::string qpt = MakePatch(folder, "p.qpt", {{"&H101", "65", "a"}});
+    const std::string ips = folder.Write("hack.ips", *MakeIps(rom, rom.substr(0, 0x200) + "HACK" + rom.substr(0x204)));
+    const std::string out = folder.File("hack.sfc");
+    Tick(&window, "chkFixSnesChecksum");
+    for (const auto& [patch, result] : {std::pair{qpt, image}, std::pair{ips, out}}) {
+        dialogs.ExpectOpen(patch).ExpectOpen(image);
+        Click(&window, "cmdPatch");
+        Click(&window, "cmdFile");
+        if (patch == ips) dialogs.ExpectSave(out);
+        dialogs.ExpectMessage();
+        Click(&window, "cmdApply");
+        const std::string written = ReadFile(result);
+        const std::uint16_t sum = test::ByteSum(written);
+        EXPECT_EQ(dialogs.LastMessage().text.toStdString(),
+                  "Applied!\n\nThe SNES checksum of \"" + result + "\" was set: checksum " + Hex4(sum) +
+                      ", complement " + Hex4(sum ^ 0xFFFF) + ".");
+        EXPECT_EQ(written.substr(test::LOROM_HEADER + 0x1C, 4), SnesChecksumPairBytes(sum));
+    }
+}
+
+TEST_F(BytePatchApplyWindow, ThePresetNamesNoExistingFileAndARefusedPatchLeavesItAsItWas) {
+    // A patch named after the clean image would propose the image itself.
+    const std::string patch = folder.Write("game.ups", UpsOf(source, target));
+    folder.Write("game (patched).sfc", "an earlier result");
+    Choose(patch);
+    const std::string junk = folder.Write("junk.ups", "UPS1 not a patch");
+    dialogs.ExpectOpen(junk).ExpectMessage();
+    Click(&window, "cmdPatch");
+    EXPECT_EQ(dialogs.LastMessage().icon, MessageIcon::Critical);
+    EXPECT_EQ(LabelText(&window, "lblPatch"), QString::fromStdString(patch));
+
+    dialogs.ExpectSave(QString());
+    Click(&window, "cmdApply");
+    EXPECT_EQ(dialogs.FileDialogs().back().startPath, QString::fromStdString(folder.File("game (patched 2).sfc")))
+        << "the loaded patch's name, not the refused one's, and no file that exists";
+    dialogs.ExpectOpen(QString());
+    Click(&window, "cmdPatch");
+    EXPECT_EQ(dialogs.FileDialogs().back().startPath, QString::fromStdString(patch))
+        << "the patch dialog goes on from the loaded patch";
+}
+
 TEST_F(BytePatchApplyWindow, AHeaderedImageIsPatchedBehindItsHeader) {
     const std::string header(512, '\x42');
     folder.Write("game.sfc", header + source);
@@ -230,7 +385,8 @@ TEST_F(BytePatchApplyWindow, CancelWritesNothingAndSaysNothing) {
     const auto before = FolderContents(folder.Path());
     dialogs.CancelProgressAt(1).ExpectSave(folder.File("hack.sfc"));
     Click(&window, "cmdApply");
-    EXPECT_EQ(dialogs.ProgressCaptions(), std::vector<QString>{"Patch Apply"});
+    EXPECT_EQ(dialogs.ProgressCaptions(), (std::vector<QString>{"Patch Apply", "Patch Apply"}))
+        << "reading the patch, then applying it";
     EXPECT_TRUE(dialogs.Messages().empty());
     EXPECT_EQ(ChangesBetween(before, FolderContents(folder.Path())), "");
 }

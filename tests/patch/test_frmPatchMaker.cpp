@@ -6,6 +6,7 @@
 #include "patch/patch_make.h"
 #include "platform/FileBrowser.h"
 #include "support/ScriptedDialogs.h"
+#include "support/patch_fixtures.h"
 #include "support/temp_folder.h"
 #include "support/window_helpers.h"
 
@@ -285,19 +286,27 @@ TEST_F(PatchMakerWindow, MakesIpsAndBpsOfFilesOfDifferentLengths) {
     ChooseBoth();
     const struct {
         int index;
+        const char* typed;
         const char* name;
         const char* filter;
         PatchOutput (*apply)(std::string_view, std::string_view);
     } cases[] = {
-        {1, "made.ips", "IPS Patches (*.ips);;All Files (*)",
+        {1, "made.ips", "made.ips", "IPS Patches (*.ips);;All Files (*)",
          [](std::string_view p, std::string_view s) { return ApplyIps(p, s); }},
-        {2, "made.bps", "BPS Patches (*.bps);;All Files (*)",
+        {2, "made.bps", "made.bps", "BPS Patches (*.bps);;All Files (*)",
          [](std::string_view p, std::string_view s) { return ApplyBps(p, s); }},
+        // A name without an extension gets the chosen kind's; one with any extension keeps it.
+        {2, "hack", "hack.bps", "BPS Patches (*.bps);;All Files (*)",
+         [](std::string_view p, std::string_view s) { return ApplyBps(p, s); }},
+        {1, "hack", "hack.ips", "IPS Patches (*.ips);;All Files (*)",
+         [](std::string_view p, std::string_view s) { return ApplyIps(p, s); }},
+        {1, "hack.v2", "hack.v2", "IPS Patches (*.ips);;All Files (*)",
+         [](std::string_view p, std::string_view s) { return ApplyIps(p, s); }},
     };
     for (const auto& c : cases) {
         format->setCurrentIndex(c.index);
         const std::string made = folder.File(c.name);
-        dialogs.ExpectSave(made).ExpectMessage();
+        dialogs.ExpectSave(folder.File(c.typed)).ExpectMessage();
         Click(&window, "cmdCreate");
         EXPECT_EQ(dialogs.LastMessage().text, QString("The patch \"%1\" was written.").arg(made.c_str())) << c.name;
         EXPECT_EQ(dialogs.LastMessage().icon, MessageIcon::Information);
@@ -314,6 +323,29 @@ TEST_F(PatchMakerWindow, MakesIpsAndBpsOfFilesOfDifferentLengths) {
     dialogs.ExpectMessage();
     Click(&window, "cmdCreate");
     EXPECT_EQ(dialogs.LastMessage().text, "The files must be the same number of bytes!");
+}
+
+TEST_F(PatchMakerWindow, ABpsNamesEachStageInItsProgressAndAQptNameStaysAsTyped) {
+    // Large enough for the suffix arrays to take a while on two threads.
+    original = folder.Write("original.bin", test::RandomBytes(4 << 20, 1));
+    modified = folder.Write("modified.bin", test::RandomBytes(4 << 20, 2));
+    ChooseBoth();
+    Control<QComboBox>(&window, "cboFormat")->setCurrentIndex(2);
+    dialogs.ExpectSave(folder.File("made.bps")).ExpectMessage();
+    Click(&window, "cmdCreate");
+    const std::vector<QString>& labels = dialogs.ProgressLabels();
+    ASSERT_GE(labels.size(), 2u);
+    EXPECT_EQ(labels.front(), "Sorting the original and the modified file...");
+    EXPECT_EQ(labels.back(), "Finding the changes...");
+    for (const QString& label : labels) EXPECT_TRUE(label.startsWith("Sorting") || label == labels.back()) << label.toStdString();
+
+    // The Quibo patch keeps exactly the name typed.
+    Control<QComboBox>(&window, "cboFormat")->setCurrentIndex(0);
+    modified = folder.Write("modified.bin", test::RandomBytes(4 << 20, 1).replace(10, 1, "x"));
+    dialogs.ExpectSave(folder.File("plain")).ExpectMessage();
+    Click(&window, "cmdCreate");
+    EXPECT_TRUE(std::filesystem::exists(folder.File("plain")));
+    EXPECT_FALSE(std::filesystem::exists(folder.File("plain.qpt")));
 }
 
 TEST_F(PatchMakerWindow, CancellingABpsWritesNothing) {

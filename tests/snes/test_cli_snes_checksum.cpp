@@ -88,16 +88,78 @@ TEST(CliExpandUpdateHeader, WritesTheHeaderOrSaysWhyNot) {
     EXPECT_EQ(run.err, "");
     EXPECT_NE(Cli({"snes-checksum", headered}).out.find("Checksum: valid\n"), std::string::npos);
 
-    // The ROM grows all the same; the reason goes to standard error.
+    // A headerless image stays headerless, its header updated all the same.
     const std::string plain = folder.Write("PLAIN.SFC", SnesImage(512 * 1024, LOROM_HEADER, false));
     run = Cli({"expand", plain, "08", "--update-header"});
     EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(ReadFile(plain).size(), 1048576u);
+    EXPECT_NE(run.out.find("Header updated: ROM size byte 0A"), std::string::npos) << run.out;
+    EXPECT_NE(Cli({"snes-checksum", plain}).out.find("Copier header: no\n"), std::string::npos);
+
+    // One that is neither grows all the same; the reason goes to standard error.
+    const std::string odd = folder.Write("ODD.SFC", SnesImage(512 * 1024 + 100, LOROM_HEADER, false));
+    run = Cli({"expand", odd, "08", "--update-header"});
+    EXPECT_EQ(run.exitCode, 0) << run.err;
     EXPECT_EQ(run.out, "Expanded OK!\n");
-    EXPECT_NE(run.err.find("PLAIN.SFC has no 512-byte copier header"), std::string::npos) << run.err;
-    EXPECT_EQ(ReadFile(plain).size(), 1049088u);
+    EXPECT_NE(run.err.find("ODD.SFC is neither a whole number of KiB"), std::string::npos) << run.err;
+    EXPECT_EQ(ReadFile(odd).size(), 1049088u);
 
     EXPECT_EQ(Cli({"expand", plain, "--update-header"}).exitCode, 2) << "nothing to update without a size";
     EXPECT_NE(Cli({"expand", "--help"}).out.find("--update-header"), std::string::npos);
+}
+
+// An IPS patch that writes "HACK" at `offset`.
+std::string IpsWritingHack(std::uint32_t offset) {
+    std::string ips = "PATCH";
+    ips += static_cast<char>(offset >> 16);
+    ips += static_cast<char>(offset >> 8);
+    ips += static_cast<char>(offset);
+    ips += std::string("\x00\x04", 2) + "HACK" + "EOF";
+    return ips;
+}
+
+TEST(CliApplyFixSnesChecksum, SetsTheResultsChecksumAndSaysSoOrWhyNot) {
+    const std::string rom = SnesImage(512 * 1024, LOROM_HEADER, false);
+    const struct {
+        const char* what;
+        std::string image;
+        std::vector<std::string> options;
+        bool fixed;
+        const char* says;  // the line after "Applied!", or nothing
+    } cases[] = {
+        {"asked", rom, {"--fix-snes-checksum"}, true, "The SNES checksum of \""},
+        {"asked, to an output", rom, {"--fix-snes-checksum", "--output", "OUT"}, true, "The SNES checksum of \""},
+        {"not asked", rom, {}, false, nullptr},
+        {"no header", ImageBytes(512 * 1024), {"--fix-snes-checksum"}, false,
+         "No SNES internal header was found in GAME.SFC (LoROM, HiROM or ExHiROM), so no SNES checksum was set."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempFolder folder;
+        const std::string image = folder.Write("GAME.SFC", c.image);
+        const std::string patch = folder.Write("hack.ips", IpsWritingHack(0x100));
+        std::vector<std::string> arguments{"apply", patch, image};
+        std::string result = image;
+        for (const std::string& option : c.options) {
+            arguments.push_back(option == "OUT" ? folder.File("OUT.SFC") : option);
+            if (option == "OUT") result = folder.File("OUT.SFC");
+        }
+        const auto run = Cli(arguments);
+        ASSERT_EQ(run.exitCode, 0) << run.err;
+        std::string patched = c.image;
+        patched.replace(0x100, 4, "HACK");
+        const std::string written = ReadFile(result);
+        if (c.fixed) {
+            const std::uint16_t sum = ByteSum(MirroredOut(written));
+            patched.replace(LOROM_HEADER + 0x1C, 4, SnesChecksumPairBytes(sum));
+            EXPECT_EQ(run.out, "Applied!\nThe SNES checksum of \"" + result + "\" was set: checksum " + Hex4(sum) +
+                                   ", complement " + Hex4(sum ^ 0xFFFF) + ".\n");
+            EXPECT_NE(Cli({"snes-checksum", result}).out.find("Checksum: valid\n"), std::string::npos);
+        } else {
+            EXPECT_EQ(run.out, c.says ? "Applied!\n" + std::string(c.says) + "\n" : "Applied!\n");
+        }
+        EXPECT_TRUE(written == patched) << "only the patch's bytes and the checksum pair change";
+    }
 }
 
 }  // namespace

@@ -62,6 +62,13 @@ void ChooseCart(QWidget* window, const char* entry) {
     cart->setCurrentIndex(index);
 }
 
+// Types an extension in the filter box and presses Enter.
+void txtFilterTo(QWidget* window, const char* extension) {
+    auto* filter = Control<QLineEdit>(window, "txtFilter");
+    filter->setText(QString::fromLatin1(extension));
+    QTest::keyClick(filter, Qt::Key_Return);
+}
+
 QStringList ListedFiles(QWidget* window) {
     auto* list = Control<FileListBox>(window, "File");
     QStringList names;
@@ -103,8 +110,9 @@ TEST_F(ExpansionKitWindow, OpensAtItsSizeWithNothingChosen) {
     folder.Write("GAME.SMCbu~", "");
     Open();
     EXPECT_EQ(window->windowTitle(), "Rom Expansion Kit (No iNES Support)");
-    // The kit's own area keeps its 6945 x 3030 twips; the header section widens it.
-    EXPECT_EQ(window->size(), TwipsSize(10695, 3030));
+    // The kit's own area keeps its 6945 x 3030 twips; the header section widens
+    // it and the line saying what Expand ROM will do makes it taller.
+    EXPECT_EQ(window->size(), TwipsSize(10695, 3435));
 
     const struct {
         const char* name;
@@ -140,6 +148,9 @@ TEST_F(ExpansionKitWindow, OpensAtItsSizeWithNothingChosen) {
         {"txtChecksum", 120, 1680, 3360, 285, "", ""},
         {"chkUpdateHeader", 120, 2040, 3360, 255, nullptr,
          "On expanding, also set the ROM size byte and write the new checksum"},
+        {"cmdAddHeader", 7020, 2580, 1770, 375, nullptr, "Put a 512-byte copier header in front of the image"},
+        {"cmdRemoveHeader", 8850, 2580, 1770, 375, nullptr, "Take the 512-byte copier header off the image"},
+        {"lblPlan", 0, 3075, 10620, 300, "", ""},
     };
     for (const auto& c : controls) {
         auto* control = Control<QWidget>(window.get(), c.name);
@@ -332,9 +343,11 @@ TEST_F(ExpansionKitWindow, UpdateRomHeaderSaysWhyAHeaderStayedAsItWas) {
         const char* name;
         std::string bytes;
         const char* says;
+        std::size_t grownTo;
     } files[] = {
-        {"JUNK.SMC", ImageBytes(524800), "No SNES internal header was found in JUNK.SMC"},
-        {"PLAIN.SMC", SnesImage(512 * 1024, LOROM_HEADER, false), "PLAIN.SMC has no 512-byte copier header"},
+        {"JUNK.SMC", ImageBytes(524800), "No SNES internal header was found in JUNK.SMC", 1049088},
+        {"ODD.SMC", SnesImage(512 * 1024 + 100, LOROM_HEADER, false), "ODD.SMC is neither a whole number of KiB",
+         1049088},
     };
     for (const auto& f : files) folder.Write(f.name, f.bytes);
     Open();
@@ -349,9 +362,82 @@ TEST_F(ExpansionKitWindow, UpdateRomHeaderSaysWhyAHeaderStayedAsItWas) {
         EXPECT_EQ(message.icon, MessageIcon::Information);
         EXPECT_EQ(Text(window.get(), "lblStatus"), "Expanded OK!") << "the ROM itself was expanded";
         const std::string grown = ReadFile(folder.File(f.name));
-        ASSERT_EQ(grown.size(), 1049088u) << f.name;
+        ASSERT_EQ(grown.size(), f.grownTo) << f.name;
         EXPECT_TRUE(grown.compare(0, f.bytes.size(), f.bytes) == 0) << f.name << ": an old byte changed";
     }
+}
+
+TEST_F(ExpansionKitWindow, SaysBeforeExpandingWhichCaseTheImageIsAndNamesItsBackup) {
+    const struct {
+        const char* name;
+        std::string bytes;
+        const char* plan;
+        std::size_t grownTo;
+        const char* layoutAfter;
+    } files[] = {
+        {"PLAIN.SFC", SnesImage(512 * 1024, LOROM_HEADER, false),
+         "Headerless image: PLAIN.SFC grows to 1,048,576 bytes, the 8 MBit cart without a copier header, and stays "
+         "headerless.",
+         1048576, "LoROM"},
+        {"GAME.SFC", SnesImage(512 * 1024, LOROM_HEADER, true),
+         "Headered image: GAME.SFC grows to 1,049,088 bytes, the 8 MBit cart behind its 512-byte copier header.",
+         1049088, "LoROM (headered)"},
+    };
+    for (const auto& f : files) folder.Write(f.name, f.bytes);
+    Open();
+    txtFilterTo(window.get(), "sfc");
+    Click(window.get(), "chkBackUp");
+    Click(window.get(), "chkUpdateHeader");
+    for (const auto& f : files) {
+        ChooseFile(window.get(), f.name);
+        EXPECT_EQ(Text(window.get(), "lblPlan"), "") << "no size is chosen yet";
+        ChooseCart(window.get(), "08 MBit Cart");
+        EXPECT_EQ(Text(window.get(), "lblPlan"), f.plan);
+        Click(window.get(), "cmdExpand");
+        const std::string grown = ReadFile(folder.File(f.name));
+        ASSERT_EQ(grown.size(), f.grownTo) << f.name;
+        EXPECT_EQ(HeaderBoxes(window.get())[0], f.layoutAfter);
+        EXPECT_EQ(HeaderBoxes(window.get())[3], "valid") << "the header was updated where it is";
+        EXPECT_EQ(Text(window.get(), "lblPlan"), QString::fromLatin1(f.name) + " was expanded to " +
+                                                    QString::fromStdString(GroupedNumber(f.grownTo)) +
+                                                    " bytes; the backup copy is " + f.name + "bu~.");
+        EXPECT_TRUE(ReadFile(folder.File(std::string(f.name) + "bu~")) == f.bytes);
+        Control<QComboBox>(window.get(), "cboCart")->setCurrentIndex(-1);
+    }
+    EXPECT_TRUE(dialogs.Messages().empty());
+}
+
+TEST_F(ExpansionKitWindow, CopierHeaderButtonsAddAndRemoveItOrSayWhyNot) {
+    const std::string rom = SnesImage(512 * 1024, LOROM_HEADER, false);
+    const std::string image = folder.Write("GAME.SMC", rom);
+    Open();
+    const struct {
+        const char* button;
+        std::size_t length;  // of the file afterwards
+        const char* says;
+        const char* layout;
+    } steps[] = {
+        {"cmdAddHeader", 524800, "Added a 512-byte copier header: GAME.SMC is now 524,800 bytes long.",
+         "LoROM (headered)"},
+        {"cmdAddHeader", 524800, "GAME.SMC already has a 512-byte copier header", "LoROM (headered)"},
+        {"cmdRemoveHeader", 524288, "Removed the 512-byte copier header: GAME.SMC is now 524,288 bytes long.",
+         "LoROM"},
+        {"cmdRemoveHeader", 524288, "GAME.SMC has no 512-byte copier header", "LoROM"},
+    };
+    ChooseFile(window.get(), "GAME.SMC");
+    for (const auto& step : steps) {
+        dialogs.ExpectMessage();
+        Click(window.get(), step.button);
+        const auto message = dialogs.LastMessage();
+        EXPECT_TRUE(message.text.startsWith(QString::fromLatin1(step.says))) << message.text.toStdString();
+        EXPECT_EQ(message.icon, MessageIcon::Information);
+        const std::string now = ReadFile(image);
+        ASSERT_EQ(now.size(), step.length) << step.says;
+        EXPECT_TRUE(now.compare(now.size() - rom.size(), rom.size(), rom) == 0) << "the image's bytes stay";
+        EXPECT_EQ(Text(window.get(), "txtBytes"), QString::number(step.length)) << "the boxes follow the file";
+        EXPECT_EQ(Text(window.get(), "txtLayout"), step.layout);
+    }
+    EXPECT_EQ(folder.Entries(), std::vector<std::string>{"GAME.SMC"});
 }
 
 TEST_F(ExpansionKitWindow, ExpandRefusesWithoutACartSizeOrAFile) {

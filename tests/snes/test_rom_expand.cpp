@@ -114,24 +114,29 @@ TEST(ExpandImage, UpdatingTheHeaderWritesTheSizeByteAndTheGrownImagesChecksum) {
         HeaderFields fields;
         const char* cart;
         std::uint8_t romSizeByte;
+        bool copier = true;
     } cases[] = {
         {"LoROM 4 to 12 Mbit", 512 * 1024, LOROM_HEADER, {}, "12", 0x0B},
         {"HiROM 8 to 16 Mbit", 1024 * 1024, HIROM_HEADER, hiRom, "16", 0x0B},
         // Past 4 MiB the ExHiROM place comes into the image; it reads as zeros.
         {"LoROM 16 to 36 Mbit", 2 * 1024 * 1024, LOROM_HEADER, {}, "36", 0x0D},
+        // A headerless image grows without the 512 bytes, so it stays headerless.
+        {"headerless LoROM 4 to 12 Mbit", 512 * 1024, LOROM_HEADER, {}, "12", 0x0B, false},
+        {"headerless HiROM 8 to 16 Mbit", 1024 * 1024, HIROM_HEADER, hiRom, "16", 0x0B, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         TempFolder folder;
-        const std::string old = SnesImage(c.romBytes, c.at, true, c.fields);
+        const std::size_t skip = c.copier ? 512 : 0;
+        const std::string old = SnesImage(c.romBytes, c.at, c.copier, c.fields);
         const std::string image = folder.Write("GAME.SMC", old);
         const ExpandOutcome outcome = ExpandImage(image, Cart(c.cart), true, true);
         EXPECT_EQ(outcome.header, HeaderUpdate::Updated);
         EXPECT_TRUE(ReadFile(BackupPathOf(image)) == old) << "the backup holds the image before both changes";
 
         const std::string grown = ReadFile(image);
-        ASSERT_EQ(static_cast<std::int64_t>(grown.size()), Cart(c.cart).length);
-        const std::size_t header = static_cast<std::size_t>(512 + c.at);
+        ASSERT_EQ(static_cast<std::int64_t>(grown.size()), Cart(c.cart).length - (c.copier ? 0 : 512));
+        const std::size_t header = skip + static_cast<std::size_t>(c.at);
         // Only the ROM size byte and the pair differ from the image grown with zeros.
         std::string expected = old;
         expected.resize(grown.size(), '\0');
@@ -140,7 +145,7 @@ TEST(ExpandImage, UpdatingTheHeaderWritesTheSizeByteAndTheGrownImagesChecksum) {
         }
         EXPECT_TRUE(grown == expected) << "a byte outside the header changed";
         EXPECT_EQ(static_cast<std::uint8_t>(grown[header + 0x17]), c.romSizeByte);
-        const std::uint16_t checksum = ByteSum(MirroredOut(grown.substr(512)));
+        const std::uint16_t checksum = ByteSum(MirroredOut(grown.substr(skip)));
         EXPECT_EQ(outcome.checksum, checksum);
 
         const auto found = FindSnesHeader(grown);
@@ -164,9 +169,10 @@ TEST(ExpandImage, AnImageWhoseHeaderCannotBeUpdatedIsOnlyGrown) {
         {"no internal header", ImageBytes(524800), HeaderUpdate::NoHeader,
          "No SNES internal header was found in GAME.SMC (LoROM, HiROM or ExHiROM), so nothing of a header was "
          "changed."},
-        {"no copier header", SnesImage(512 * 1024, LOROM_HEADER, false), HeaderUpdate::NoCopierHeader,
-         "GAME.SMC has no 512-byte copier header, yet every cart size counts one, so the grown file reads as an image "
-         "behind a copier header. Its internal header was left as it was."},
+        // Neither a whole number of KiB nor 512 past one: it grows to a headered length.
+        {"an odd length", SnesImage(512 * 1024 + 100, LOROM_HEADER, false), HeaderUpdate::NoCopierHeader,
+         "GAME.SMC is neither a whole number of KiB nor 512 bytes past one, so it grew to a cart length with 512 "
+         "header bytes and now reads as an image behind a copier header. Its internal header was left as it was."},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

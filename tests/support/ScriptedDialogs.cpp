@@ -13,10 +13,13 @@ const char* KindName(int kind) {
 
 class ScriptedProgress final : public ProgressReport {
 public:
-    ScriptedProgress(int& updates, int cancelAt) : updates_(updates), cancelAt_(cancelAt) {}
-    bool Update(const QString&, qint64 done, qint64 total) override {
+    ScriptedProgress(int& updates, std::vector<QString>& labels, int cancelAt)
+        : updates_(updates), labels_(labels), cancelAt_(cancelAt) {}
+    bool Update(const QString& label, qint64 done, qint64 total) override {
         EXPECT_GE(done, 0);
-        EXPECT_LE(done, total);
+        // No total is work whose share done cannot be told yet.
+        if (total > 0) EXPECT_LE(done, total);
+        if (labels_.empty() || labels_.back() != label) labels_.push_back(label);
         ++updates_;
         ++mine_;
         return cancelAt_ == 0 || mine_ < cancelAt_;
@@ -24,6 +27,7 @@ public:
 
 private:
     int& updates_;
+    std::vector<QString>& labels_;
     int cancelAt_;
     int mine_ = 0;
 };
@@ -118,7 +122,7 @@ QString ScriptedDialogs::SaveFile(QWidget*, const QString& filter, const QString
 
 std::unique_ptr<ProgressReport> ScriptedDialogs::Progress(QWidget*, const QString& caption) {
     progressCaptions_.push_back(caption);
-    return std::make_unique<ScriptedProgress>(progressUpdates_, cancelAt_);
+    return std::make_unique<ScriptedProgress>(progressUpdates_, progressLabels_, cancelAt_);
 }
 
 }  // namespace quibo::test

@@ -55,6 +55,8 @@ public:
     // Captions of the progress reports started, and the updates they got.
     const std::vector<QString>& ProgressCaptions() const { return progressCaptions_; }
     int ProgressUpdates() const { return progressUpdates_; }
+    // The labels the progress reports showed, each change once, in order.
+    const std::vector<QString>& ProgressLabels() const { return progressLabels_; }
 
     // Runs whenever a message box comes up, before it is answered: lets a test
     // look at the program while the box is still on screen.
@@ -95,6 +97,7 @@ private:
     std::vector<RecordedInput> inputs_;
     std::vector<RecordedFileDialog> fileDialogs_;
     std::vector<QString> progressCaptions_;
+    std::vector<QString> progressLabels_;
     int progressUpdates_ = 0;
     int cancelAt_ = 0;  // 0: never
 };

@@ -1,0 +1,27 @@
+// SPDX-License-Identifier: MIT
+// Quoting a file's content in a message: never more than a short excerpt, and
+// nothing that does not print, so a random or hostile file cannot flood a
+// message box or hide what it says.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace quibo {
+
+// No message quotes more characters of a file's content than this.
+inline constexpr std::size_t MAX_QUOTED_CHARACTERS = 60;
+// Follows an excerpt that was cut short.
+inline constexpr char QUOTE_CUT_MARK[] = "...";
+
+// `text` (UTF-8, as read or decoded from a file) cut to MAX_QUOTED_CHARACTERS
+// characters, QUOTE_CUT_MARK after it when it was longer. Control characters
+// (below 0x20, 0x7F, and U+0080 to U+009F), characters that steer the text's
+// direction or print as nothing (U+200B-U+200F, U+202A-U+202E, U+2066-U+2069,
+// U+FEFF) and bytes that are no UTF-8 show as \xNN, one per byte (a C1 control
+// as the Windows-1252 byte it came from); a backslash shows as \\. Each escape
+// counts as one character.
+std::string QuotedContent(std::string_view text);
+
+}  // namespace quibo

@@ -1,0 +1,33 @@
+// SPDX-License-Identifier: MIT
+// Where an IPS patch writes, and what that says about the image it was made
+// for: one behind a 512-byte copier header or one without.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+namespace quibo {
+
+using WriteRanges = std::vector<std::pair<std::uint64_t, std::uint64_t>>;
+
+// The byte ranges the records of an IPS or IPS32 patch write (0-based, end
+// exclusive), merged and sorted; or what is wrong with the patch.
+std::variant<WriteRanges, std::string> IpsWriteRanges(std::string_view patch);
+
+// What an IPS patch's writes say about the file it is for. IPS carries no
+// checksum, so this is the most that can be told.
+enum class IpsHeaderGuess {
+    FileHasNoCopierHeader,  // the file is not 512 bytes past a whole number of KiB: nothing to tell
+    MadeForHeadered,        // it writes bytes in the file's first 512: the copier header counts
+    MadeForHeaderless,      // it writes nothing there, nor in the last 512 bytes or past them: apply it behind the header
+    CannotTell,             // writes past the headerless size but none in the header, or writes nothing
+};
+
+// The guess for `ranges` (IpsWriteRanges) applied to a file of `fileSize` bytes.
+IpsHeaderGuess GuessIpsHeader(const WriteRanges& ranges, std::uint64_t fileSize);
+
+}  // namespace quibo

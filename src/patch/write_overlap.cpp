@@ -1,0 +1,72 @@
+// SPDX-License-Identifier: MIT
+#include "patch/write_overlap.h"
+
+#include <algorithm>
+#include <cstdio>
+
+namespace quibo {
+namespace {
+
+using Ranges = std::vector<std::pair<std::uint64_t, std::uint64_t>>;
+
+// Sorted, empty ranges dropped, overlapping and touching ones joined.
+Ranges Merged(Ranges ranges) {
+    std::sort(ranges.begin(), ranges.end());
+    Ranges merged;
+    for (const auto& range : ranges) {
+        if (range.first >= range.second) continue;
+        if (!merged.empty() && range.first <= merged.back().second) {
+            merged.back().second = std::max(merged.back().second, range.second);
+        } else {
+            merged.push_back(range);
+        }
+    }
+    return merged;
+}
+
+std::string Hex6(std::uint64_t value) {
+    char text[24];
+    std::snprintf(text, sizeof text, "0x%06llX", static_cast<unsigned long long>(value));
+    return text;
+}
+
+}  // namespace
+
+std::vector<WriteOverlap> OverlapsOf(const std::vector<Ranges>& writes) {
+    std::vector<Ranges> merged;
+    merged.reserve(writes.size());
+    for (const Ranges& ranges : writes) merged.push_back(Merged(ranges));
+    std::vector<WriteOverlap> overlaps;
+    for (std::size_t i = 0; i < merged.size(); ++i) {
+        for (std::size_t j = i + 1; j < merged.size(); ++j) {
+            const Ranges& a = merged[i];
+            const Ranges& b = merged[j];
+            // Both lists are sorted and disjoint within themselves: one walk finds every shared stretch.
+            for (std::size_t x = 0, y = 0; x < a.size() && y < b.size();) {
+                const std::uint64_t begin = std::max(a[x].first, b[y].first);
+                const std::uint64_t end = std::min(a[x].second, b[y].second);
+                if (begin < end) {
+                    if (!overlaps.empty() && overlaps.back().first == i && overlaps.back().second == j &&
+                        overlaps.back().end == begin) {
+                        overlaps.back().end = end;
+                    } else {
+                        overlaps.push_back({i, j, begin, end});
+                    }
+                }
+                if (a[x].second < b[y].second) {
+                    ++x;
+                } else {
+                    ++y;
+                }
+            }
+        }
+    }
+    return overlaps;
+}
+
+std::string OverlapText(const WriteOverlap& overlap) {
+    return "patches " + std::to_string(overlap.first + 1) + " and " + std::to_string(overlap.second + 1) +
+           " both write " + Hex6(overlap.begin) + "-" + Hex6(overlap.end - 1);
+}
+
+}  // namespace quibo

@@ -1,0 +1,28 @@
+// SPDX-License-Identifier: MIT
+// The bytes that two patches of a stack both write, so that the user can see
+// before applying where a later patch overwrites an earlier one.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace quibo {
+
+struct WriteOverlap {
+    std::size_t first, second;  // 0-based places in the stack, first < second
+    std::uint64_t begin, end;   // the bytes both write, 0-based, end exclusive
+};
+
+// Every stretch that two patches both write, for `writes` holding each
+// patch's ranges in stack order (0-based, end exclusive, in any order and
+// possibly overlapping each other). Ordered by the pair of patches, then by
+// position; stretches that touch are one.
+std::vector<WriteOverlap> OverlapsOf(const std::vector<std::vector<std::pair<std::uint64_t, std::uint64_t>>>& writes);
+
+// "patches 2 and 3 both write 0x01F2A0-0x01F2FF" (1-based places, the last byte included).
+std::string OverlapText(const WriteOverlap& overlap);
+
+}  // namespace quibo

@@ -1,0 +1,53 @@
+// SPDX-License-Identifier: MIT
+// Adding a 512-byte copier header in front of an SNES image, or taking one off,
+// written whole through a temporary file, and the words the kit and quibo-cli use about it.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace quibo {
+
+class FileError;
+
+inline constexpr std::int64_t COPIER_HEADER_LENGTH = 512;
+// The Super Wild Card form: the image size in 8 KiB units at bytes 0-1,
+// little-endian, these three bytes at 8-10, zeros elsewhere.
+inline constexpr std::int64_t COPIER_SIZE_UNIT = 8192;
+inline constexpr std::int64_t COPIER_ID_AT = 8;
+inline constexpr unsigned char COPIER_ID[] = {0xAA, 0xBB, 0x04};
+
+// The 512 bytes of a copier header for an image of `imageBytes` bytes (the
+// units rounded up, so a partial last block still counts).
+std::string CopierHeaderFor(std::int64_t imageBytes);
+
+enum class CopierHeaderChange { Add, Remove };
+
+struct CopierHeaderOutcome {
+    enum class Kind {
+        Done,
+        AlreadyHasOne,    // Add on an image whose length says it has one
+        HasNone,          // Remove on an image whose length says it has none
+        NotAnImageLength, // neither a whole number of KiB nor 512 bytes past one
+    };
+    Kind kind;
+    std::int64_t oldLength = 0;
+    std::int64_t newLength = 0;
+};
+
+// Adds or removes the copier header of the image at `imagePath` and writes the
+// result to `outputPath` (the image itself when they are the same), through a
+// temporary file renamed over it once complete. An image is taken to carry a
+// copier header when its length modulo 1024 is 512, as every reader here
+// decides; a refused change writes nothing. Throws FileError.
+CopierHeaderOutcome ChangeCopierHeader(const std::string& imagePath, const std::string& outputPath,
+                                       CopierHeaderChange change);
+
+// What was done, or why nothing was: "Added a 512-byte copier header to GAME.SFC (now 1,049,088 bytes)."
+std::string CopierHeaderOutcomeText(const std::string& imagePath, const std::string& outputPath,
+                                    CopierHeaderChange change, const CopierHeaderOutcome& outcome);
+
+// The user's words for a change that failed on the file system.
+std::string CopierHeaderFailedMessage(const FileError& error);
+
+}  // namespace quibo
