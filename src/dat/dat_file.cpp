@@ -13,7 +13,7 @@
 namespace quibo {
 namespace {
 
-constexpr char TOO_MANY_ENTRIES[] = "more entries than any DAT holds (over 10,000,000)";
+constexpr char TOO_MANY_ENTRIES[] = "more entries than any DAT holds";
 constexpr char TOO_LARGE[] = "too large to be a DAT file (over 512 MiB)";
 
 std::string At(const std::string& path, std::size_t line, std::string_view what) {
@@ -35,13 +35,14 @@ struct RawRom {
 // Collects entries, checking each and counting what is left out.
 class RomSink {
 public:
-    RomSink(DatFile& dat, const std::string& path, std::string_view text) : dat_(dat), path_(path), text_(text) {}
+    RomSink(DatFile& dat, const std::string& path, std::string_view text, std::size_t maxEntries)
+        : dat_(dat), path_(path), text_(text), maxEntries_(maxEntries) {}
 
     std::size_t LineOf(const RawRom& raw) const { return raw.line != 0 ? raw.line : quibo::LineOf(text_, raw.offset); }
 
     // False once the file holds more entries than any DAT does.
     bool Add(const std::string& game, const RawRom& raw) {
-        if (dat_.roms.size() + dat_.skipped >= DAT_MAX_ENTRIES) return false;
+        if (dat_.roms.size() + dat_.skipped >= maxEntries_) return false;
         std::string why;
         DatRom rom;
         rom.game = game;
@@ -98,6 +99,7 @@ private:
     DatFile& dat_;
     const std::string& path_;
     std::string_view text_;
+    std::size_t maxEntries_;
 };
 
 // --- clrmamepro text ---------------------------------------------------------
@@ -203,7 +205,7 @@ DatTextKind DatKindOf(std::string_view text) {
     return first != std::string_view::npos && text[first] == '<' ? DatTextKind::Xml : DatTextKind::Clrmamepro;
 }
 
-DatRead ReadLogiqxDat(std::string_view text, const std::string& path) {
+DatRead ReadLogiqxDat(std::string_view text, const std::string& path, std::size_t maxEntries) {
     DatRead read;
     pugi::xml_document document;
     const pugi::xml_parse_result parsed = document.load_buffer(text.data(), text.size(), pugi::parse_default);
@@ -224,7 +226,7 @@ DatRead ReadLogiqxDat(std::string_view text, const std::string& path) {
     dat.description = header.child_value("description");
     dat.version = header.child_value("version");
     dat.skipper = header.child("clrmamepro").attribute("header").value();
-    RomSink sink(dat, path, text);
+    RomSink sink(dat, path, text, maxEntries);
     for (const pugi::xml_node game : root.children()) {
         const std::string_view kind = game.name();
         if (kind != "game" && kind != "machine") continue;
@@ -248,10 +250,10 @@ DatRead ReadLogiqxDat(std::string_view text, const std::string& path) {
     return read;
 }
 
-DatRead ReadClrmameproDat(std::string_view text, const std::string& path) {
+DatRead ReadClrmameproDat(std::string_view text, const std::string& path, std::size_t maxEntries) {
     DatRead read;
     DatFile dat;
-    RomSink sink(dat, path, text);
+    RomSink sink(dat, path, text, maxEntries);
     Tokenizer tokens(text);
 
     enum class Context { Header, Game, Rom, Skip };
@@ -346,8 +348,9 @@ DatRead ReadClrmameproDat(std::string_view text, const std::string& path) {
     return read;
 }
 
-DatRead ReadDatText(std::string_view text, const std::string& path) {
-    return DatKindOf(text) == DatTextKind::Xml ? ReadLogiqxDat(text, path) : ReadClrmameproDat(text, path);
+DatRead ReadDatText(std::string_view text, const std::string& path, std::size_t maxEntries) {
+    return DatKindOf(text) == DatTextKind::Xml ? ReadLogiqxDat(text, path, maxEntries)
+                                               : ReadClrmameproDat(text, path, maxEntries);
 }
 
 DatRead ReadDatFile(const std::string& path) {

@@ -50,12 +50,13 @@ inline constexpr int DAT_MAX_NESTING = 32;
 enum class DatTextKind { Xml, Clrmamepro };
 DatTextKind DatKindOf(std::string_view text);
 
-// Logiqx XML (<datafile>). `path` only names the file in messages.
-DatRead ReadLogiqxDat(std::string_view text, const std::string& path);
-// clrmamepro's text form. `path` only names the file in messages.
-DatRead ReadClrmameproDat(std::string_view text, const std::string& path);
+// Logiqx XML (<datafile>). `path` only names the file in messages; a file of
+// more than `maxEntries` entries is refused.
+DatRead ReadLogiqxDat(std::string_view text, const std::string& path, std::size_t maxEntries = DAT_MAX_ENTRIES);
+// clrmamepro's text form, likewise.
+DatRead ReadClrmameproDat(std::string_view text, const std::string& path, std::size_t maxEntries = DAT_MAX_ENTRIES);
 // Either form, told apart by content.
-DatRead ReadDatText(std::string_view text, const std::string& path);
+DatRead ReadDatText(std::string_view text, const std::string& path, std::size_t maxEntries = DAT_MAX_ENTRIES);
 // Reads a file (refusing one past DAT_MAX_FILE_BYTES); never throws.
 DatRead ReadDatFile(const std::string& path);
 
