@@ -141,7 +141,7 @@ std::optional<DatLibrary> LoadDats(const QCommandLineParser& parser, const QComm
     for (const BadDatFile& bad : library.Bad()) PrintError(bad.error);
     for (const DatSummary& summary : library.Dats()) {
         if (summary.skipped > 0)
-            PrintError(summary.firstSkip + " (" + std::to_string(summary.skipped) + " entries left out in all)");
+            PrintError(summary.firstSkip + " (entries left out: " + std::to_string(summary.skipped) + ")");
     }
     return library;
 }
