@@ -11,15 +11,21 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace quibo::cli {
 
 // --dat PATH, repeatable: a DAT file or a folder of them.
 QCommandLineOption DatOption();
 
-// The DATs of --dat when given, else those of the DAT_PATHS_KEY setting; each
-// file that did not load is named on standard error. Nothing when no DAT is
-// named anywhere.
+// The paths of --dat when given, else those of the DAT_PATHS_KEY setting.
+std::vector<std::string> DatPaths(const QCommandLineParser& parser, const QCommandLineOption& datOption);
+
+// Names on standard error each file that did not load, and each DAT's skipped entries.
+void ReportDatProblems(const DatLibrary& library);
+
+// The DATs DatPaths names, loaded through the cache, their problems reported;
+// nothing when no DAT is named anywhere.
 std::optional<DatLibrary> LoadDats(const QCommandLineParser& parser, const QCommandLineOption& datOption);
 
 // The name info shows: the first entry the whole file or its image after its

@@ -131,25 +131,35 @@ QCommandLineOption DatOption() {
                               QStringLiteral("PATH"));
 }
 
-std::optional<DatLibrary> LoadDats(const QCommandLineParser& parser, const QCommandLineOption& datOption) {
+std::vector<std::string> DatPaths(const QCommandLineParser& parser, const QCommandLineOption& datOption) {
     QStringList named = parser.values(datOption);
-    if (named.isEmpty()) named = QSettings(QStringLiteral("Quibo"), QStringLiteral("Quibo")).value(QLatin1String(DAT_PATHS_KEY)).toStringList();
-    if (named.isEmpty()) return std::nullopt;
+    if (named.isEmpty()) {
+        named = QSettings(QStringLiteral("Quibo"), QStringLiteral("Quibo")).value(QLatin1String(DAT_PATHS_KEY)).toStringList();
+    }
     std::vector<std::string> paths;
     for (const QString& path : named) paths.push_back(PathOf(path));
-    DatLibrary library = DatLibrary::Load(paths, DefaultDatCacheFolder());
+    return paths;
+}
+
+void ReportDatProblems(const DatLibrary& library) {
     for (const BadDatFile& bad : library.Bad()) PrintError(bad.error);
     for (const DatSummary& summary : library.Dats()) {
         if (summary.skipped > 0)
             PrintError(summary.firstSkip + " (entries left out: " + std::to_string(summary.skipped) + ")");
     }
+}
+
+std::optional<DatLibrary> LoadDats(const QCommandLineParser& parser, const QCommandLineOption& datOption) {
+    const std::vector<std::string> paths = DatPaths(parser, datOption);
+    if (paths.empty()) return std::nullopt;
+    DatLibrary library = DatLibrary::Load(paths, DefaultDatCacheFolder());
+    ReportDatProblems(library);
     return library;
 }
 
 std::string NameForInfo(const DatLibrary& library, const FileSums& sums) {
-    auto matches = MatchSums(library, sums.size, sums.whole);
-    if (matches.empty() && sums.headerLength > 0) matches = MatchSums(library, sums.size - sums.headerLength, sums.image);
-    return matches.empty() ? std::string(NOT_IN_DATS) : matches.front().game;
+    const auto match = FirstMatchOfSums(library, sums);
+    return match ? match->game : std::string(NOT_IN_DATS);
 }
 
 int Identify(const QStringList& arguments) {
@@ -172,15 +182,15 @@ int Identify(const QStringList& arguments) {
                               {QStringLiteral("FILE")}, 0, true)) {
         return *done;
     }
-    const auto library = LoadDats(parser, dat);
-    if (!library) {
+    const std::vector<std::string> datPaths = DatPaths(parser, dat);
+    if (datPaths.empty()) {
         PrintError(NO_DATS);
         return EXIT_USAGE;
     }
-    if (library->Dats().empty()) {
-        PrintError(NO_DAT_LOADED);
-        return EXIT_FAILED;
-    }
+    // The files are summed while the DATs load; only the skippers must be known first.
+    const std::vector<Skipper> skippers = DatLibrary::LoadSkippers(datPaths);
+    std::shared_future<DatLibrary> library =
+        std::async(std::launch::async, [&datPaths] { return DatLibrary::Load(datPaths, DefaultDatCacheFolder()); }).share();
     const auto files = FilesToIdentify(parser.positionalArguments(), parser.isSet(recursive));
     const bool asJson = parser.isSet(json);
     const SumThreads threads = files.size() == 1 ? SumThreads::SideBySide : SumThreads::One;
@@ -194,7 +204,8 @@ int Identify(const QStringList& arguments) {
         for (std::size_t i; (i = next.fetch_add(1)) < files.size();) {
             try {
                 if (!files[i].second.empty()) throw FileError(files[i].first, "");
-                const Identification id = IdentifyFile(*library, files[i].first, threads);
+                Identification id = SumImages(skippers, files[i].first, threads);
+                MatchImages(library.get(), id);
                 promises[i].set_value(asJson ? AsJson(files[i].first, id) : AsText(files[i].first, id));
             } catch (...) {
                 promises[i].set_exception(std::current_exception());
@@ -205,6 +216,12 @@ int Identify(const QStringList& arguments) {
     const std::size_t count = std::min<std::size_t>(files.size(), std::max(1u, std::thread::hardware_concurrency()));
     for (std::size_t w = 0; w < count; ++w) workers.emplace_back(work);
 
+    ReportDatProblems(library.get());
+    if (library.get().Dats().empty()) {
+        PrintError(NO_DAT_LOADED);
+        next = files.size();  // the workers stop after the file each has
+        return EXIT_FAILED;
+    }
     bool failed = false;
     bool first = true;
     for (std::size_t i = 0; i < files.size(); ++i) {

@@ -234,12 +234,24 @@ DatLibrary::Compiled Compile(DatFile&& file, const std::string& path) {
 // One listed file's outcome.
 struct Loaded {
     std::optional<DatLibrary::Compiled> dat;
-    std::optional<Skipper> skipper;
+    bool isSkipper = false;  // loaded by LoadSkippers instead
     std::string error;
 };
 
+bool SniffSkipper(const std::string& path) {
+    try {
+        return IsSkipperXml(ReadFirstBytes(path, SKIPPER_SNIFF_BYTES));
+    } catch (const FileError&) {
+        return false;  // the DAT read reports it
+    }
+}
+
 Loaded LoadOne(const std::string& path, const std::string& cacheFolder) {
     Loaded loaded;
+    if (SniffSkipper(path)) {
+        loaded.isSkipper = true;
+        return loaded;
+    }
     const auto stamp = StampOf(path);
     if (!stamp) {
         loaded.error = FileError(path, "cannot read it").what();
@@ -269,12 +281,6 @@ Loaded LoadOne(const std::string& path, const std::string& cacheFolder) {
         return loaded;
     } catch (const std::bad_alloc&) {
         loaded.error = path + ": not enough memory to read it";
-        return loaded;
-    }
-    if (IsSkipperXml(text)) {
-        SkipperRead read = ReadSkipper(text, path);
-        loaded.skipper = std::move(read.skipper);
-        loaded.error = std::move(read.error);
         return loaded;
     }
     DatRead read = ReadDatText(text, path);
@@ -335,7 +341,47 @@ std::vector<std::pair<std::string, std::string>> ListDatFiles(const std::vector<
     return unique;
 }
 
+// The built-in skippers, each replaced by a user's file of its name, then the
+// user's others (the first of a name counts); the files that fail are named.
+std::vector<Skipper> SkippersOf(const std::vector<std::pair<std::string, std::string>>& files,
+                                std::vector<BadDatFile>& bad) {
+    std::vector<Skipper> skippers = BuiltInSkippers();
+    std::vector<bool> replaced(skippers.size(), false);
+    for (const auto& [path, error] : files) {
+        if (!error.empty() || !SniffSkipper(path)) continue;
+        SkipperRead read;
+        try {
+            if (FileLength(path) > SKIPPER_MAX_FILE_BYTES) {
+                read.error = path + ": too large to be a header skipper (over 1 MiB)";
+            } else {
+                read = ReadSkipper(ReadWholeFile(path), path);
+            }
+        } catch (const FileError& failure) {
+            read.error = failure.what();
+        }
+        if (!read.skipper) {
+            bad.push_back({path, read.error});
+            continue;
+        }
+        const std::string name = Lower(read.skipper->fileName);
+        const auto same = std::find_if(skippers.begin(), skippers.end(),
+                                       [&](const Skipper& s) { return Lower(s.fileName) == name; });
+        if (same == skippers.end()) {
+            skippers.push_back(std::move(*read.skipper));
+        } else if (const auto at = static_cast<std::size_t>(same - skippers.begin()); at < replaced.size() && !replaced[at]) {
+            *same = std::move(*read.skipper);  // the user's file overrides the built-in one
+            replaced[at] = true;
+        }
+    }
+    return skippers;
+}
+
 }  // namespace
+
+std::vector<Skipper> DatLibrary::LoadSkippers(const std::vector<std::string>& paths) {
+    std::vector<BadDatFile> bad;
+    return SkippersOf(ListDatFiles(paths), bad);
+}
 
 std::string DefaultDatCacheFolder() {
     const char* xdg = std::getenv("XDG_CACHE_HOME");
@@ -386,20 +432,15 @@ DatLibrary DatLibrary::Load(const std::vector<std::string>& paths, const std::st
         work();
     }
 
-    library.skippers_ = BuiltInSkippers();
-    const std::size_t builtIn = library.skippers_.size();
+    std::vector<BadDatFile> badSkippers;
+    library.skippers_ = SkippersOf(files, badSkippers);
     std::size_t total = 0;
     for (std::size_t i = 0; i < files.size(); ++i) {
         Loaded& item = loaded[i];
-        if (item.skipper) {
-            const std::string name = Lower(item.skipper->fileName);
-            const auto same = std::find_if(library.skippers_.begin(), library.skippers_.end(),
-                                           [&](const Skipper& s) { return Lower(s.fileName) == name; });
-            if (same == library.skippers_.end()) {
-                library.skippers_.push_back(std::move(*item.skipper));
-            } else if (same - library.skippers_.begin() < static_cast<std::ptrdiff_t>(builtIn)) {
-                *same = std::move(*item.skipper);  // the user's file overrides the built-in one
-            }
+        if (item.isSkipper) {
+            const auto bad = std::find_if(badSkippers.begin(), badSkippers.end(),
+                                          [&](const BadDatFile& b) { return b.path == files[i].first; });
+            if (bad != badSkippers.end()) library.bad_.push_back(*bad);
         } else if (item.dat) {
             total += item.dat->records.size();
         } else {

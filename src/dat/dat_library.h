@@ -62,6 +62,10 @@ public:
     // file that fails to load is named in Bad(); the others load. Never throws.
     static DatLibrary Load(const std::vector<std::string>& paths, const std::string& cacheFolder);
 
+    // Only the skippers Load would give for the same paths, quickly: a file
+    // is a header skipper by its first bytes, and only those files are read.
+    static std::vector<Skipper> LoadSkippers(const std::vector<std::string>& paths);
+
     const std::vector<DatSummary>& Dats() const { return dats_; }
     const std::vector<BadDatFile>& Bad() const { return bad_; }
     // The skippers to try on a file: the built-in ones, each replaced by a

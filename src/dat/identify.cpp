@@ -50,6 +50,19 @@ std::vector<DatMatch> MatchSums(const DatLibrary& library, std::int64_t size, co
 }
 
 Identification IdentifyFile(const DatLibrary& library, const std::string& path, SumThreads threads) {
+    Identification id = SumImages(library.Skippers(), path, threads);
+    MatchImages(library, id);
+    return id;
+}
+
+std::optional<DatMatch> FirstMatchOfSums(const DatLibrary& library, const FileSums& sums) {
+    auto matches = MatchSums(library, sums.size, sums.whole);
+    if (matches.empty() && sums.headerLength > 0) matches = MatchSums(library, sums.size - sums.headerLength, sums.image);
+    if (matches.empty()) return std::nullopt;
+    return matches.front();
+}
+
+Identification SumImages(const std::vector<Skipper>& skippers, const std::string& path, SumThreads threads) {
     const RandomAccessFile file(path, RandomAccessFile::Mode::Read);
     Identification id;
     id.size = file.Size();
@@ -57,7 +70,7 @@ Identification IdentifyFile(const DatLibrary& library, const std::string& path, 
                                 return file.ReadAt(offset, into, count);
                             }};
     id.images.push_back({nullptr, {0, id.size, SkipOperation::None}, {}});
-    for (const Skipper& skipper : library.Skippers()) {
+    for (const Skipper& skipper : skippers) {
         const auto range = MatchSkipper(skipper, source);
         if (!range) continue;
         if (std::any_of(id.images.begin(), id.images.end(), [&](const IdentifiedImage& i) { return i.range == *range; }))
@@ -73,13 +86,17 @@ Identification IdentifyFile(const DatLibrary& library, const std::string& path, 
     id.images[0].sums = sums.whole;
     for (auto image = id.images.begin() + 1; image != id.images.end(); ++image)
         image->sums = image == tail ? sums.image : SumRange(file, image->range);
+    return id;
+}
+
+void MatchImages(const DatLibrary& library, Identification& id) {
+    id.matches.clear();
     for (std::size_t i = 0; i < id.images.size(); ++i) {
         for (DatMatch& match : MatchSums(library, id.images[i].Size(), id.images[i].sums)) {
             match.image = i;
             id.matches.push_back(std::move(match));
         }
     }
-    return id;
 }
 
 std::optional<DumpName> NameOfDump(const DatLibrary& library, std::int64_t size, std::optional<std::uint32_t> crc32,

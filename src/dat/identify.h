@@ -49,6 +49,14 @@ std::vector<DatMatch> MatchSums(const DatLibrary& library, std::int64_t size, co
 // Reads the file (once, plus once more for each dump a skipper finds that is
 // not simply the file's tail) and names it. Throws FileError.
 Identification IdentifyFile(const DatLibrary& library, const std::string& path, SumThreads threads);
+// The same in two steps, so that the sums need not wait for the DATs: the
+// images the skippers find in the file, summed (the pointers are into
+// `skippers`), and then their matches.
+Identification SumImages(const std::vector<Skipper>& skippers, const std::string& path, SumThreads threads);
+void MatchImages(const DatLibrary& library, Identification& id);
+
+// The first entry the whole file, or else its image after its header, is.
+std::optional<DatMatch> FirstMatchOfSums(const DatLibrary& library, const FileSums& sums);
 
 // The name of the dump with this size and CRC32 and/or MD5, as a patch gives
 // its source: the first entry that agrees with every sum given. Nothing when

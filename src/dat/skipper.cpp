@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstring>
 
 namespace quibo {
 namespace {
@@ -190,10 +191,22 @@ Skipper Magic(std::string name, std::string fileName, std::int64_t start, std::i
 
 }  // namespace
 
-bool IsSkipperXml(std::string_view text) {
-    if (DatKindOf(text) != DatTextKind::Xml) return false;
-    pugi::xml_document document;
-    return document.load_buffer(text.data(), text.size()) && std::string_view(document.document_element().name()) == "detector";
+bool IsSkipperXml(std::string_view start) {
+    if (start.starts_with("\xEF\xBB\xBF")) start.remove_prefix(3);
+    for (;;) {
+        const std::size_t open = start.find_first_not_of(" \t\r\n");
+        if (open == std::string_view::npos || start[open] != '<') return false;
+        start.remove_prefix(open);
+        // Declarations, comments and a doctype come before the first element.
+        const char* close = start.starts_with("<?") ? "?>" : start.starts_with("<!--") ? "-->" : start.starts_with("<!") ? ">" : nullptr;
+        if (close == nullptr) break;
+        const std::size_t end = start.find(close);
+        if (end == std::string_view::npos) return false;
+        start.remove_prefix(end + std::strlen(close));
+    }
+    constexpr std::string_view ROOT = "<detector";
+    return start.starts_with(ROOT) && start.size() > ROOT.size() &&
+           std::string_view(" \t\r\n/>").find(start[ROOT.size()]) != std::string_view::npos;
 }
 
 SkipperRead ReadSkipper(std::string_view text, const std::string& path) {

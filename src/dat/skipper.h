@@ -53,8 +53,11 @@ inline constexpr std::size_t SKIPPER_MAX_RULES = 256;
 inline constexpr std::size_t SKIPPER_MAX_TESTS = 256;
 inline constexpr std::size_t SKIPPER_MAX_VALUE_BYTES = 4096;
 
-// Whether an XML text is a detector file, by its root element.
-bool IsSkipperXml(std::string_view text);
+// Whether a text (or its first few kilobytes) is a detector file: XML whose
+// first element is <detector>.
+bool IsSkipperXml(std::string_view start);
+inline constexpr std::size_t SKIPPER_SNIFF_BYTES = 4096;
+inline constexpr std::int64_t SKIPPER_MAX_FILE_BYTES = std::int64_t{1} << 20;
 // A detector file; `path` names it in messages and gives its file name.
 SkipperRead ReadSkipper(std::string_view text, const std::string& path);
 
