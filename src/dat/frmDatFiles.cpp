@@ -28,7 +28,7 @@ constexpr char NONE_SET_TEXT[] = "No DAT files set: add a DAT file or a folder o
 constexpr char PROBLEMS_NONE[] = "";
 
 QString LoadedText(const DatLibrary& library) {
-    return QStringLiteral("%1 DAT files, %2 entries loaded; %3 bad files.")
+    return QStringLiteral("DAT files loaded: %1, with %2 entries; bad files: %3")
         .arg(library.Dats().size())
         .arg(QLocale::system().toString(static_cast<qulonglong>(library.EntryCount())))
         .arg(library.Bad().size());
