@@ -20,7 +20,7 @@ _quibo_cli_files() {
 _quibo_cli() {
     local cur=${COMP_WORDS[COMP_CWORD]}
     local prev=${COMP_WORDS[COMP_CWORD-1]}
-    local verbs="apply make show convert info detect nes-info nes-clean expand snes-checksum"
+    local verbs="apply make show convert info identify detect nes-info nes-clean expand snes-checksum"
     COMPREPLY=()
 
     if [[ $COMP_CWORD -eq 1 ]]; then
@@ -33,7 +33,8 @@ _quibo_cli() {
         apply) options+=" --output --ignore-checksum" ;;
         make) options+=" --format --bps-linear --password" ;;
         convert) options+=" --password" ;;
-        info) options+=" --json --recursive" ;;
+        info) options+=" --json --recursive --dat" ;;
+        identify) options+=" --json --recursive --dat" ;;
         nes-clean) options+=" --force" ;;
         expand) options+=" --backup --update-header" ;;
         snes-checksum) options+=" --fix" ;;
@@ -44,6 +45,7 @@ _quibo_cli() {
         --format) _quibo_cli_offer "qpt ips bps" "$cur"; return ;;
         --password) return ;;
         --output) _quibo_cli_files "$cur"; return ;;
+        --dat) _quibo_cli_files "$cur"; return ;;
     esac
 
     if [[ $cur == -* ]]; then
@@ -55,7 +57,7 @@ _quibo_cli() {
     local i positional=0
     for ((i = 2; i < COMP_CWORD; i++)); do
         case ${COMP_WORDS[i]} in
-            --format | --password | --output) ((i++)) ;;
+            --format | --password | --output | --dat) ((i++)) ;;
             -*) ;;
             *) ((positional++)) ;;
         esac
