@@ -205,10 +205,16 @@ DatTextKind DatKindOf(std::string_view text) {
     return first != std::string_view::npos && text[first] == '<' ? DatTextKind::Xml : DatTextKind::Clrmamepro;
 }
 
-DatRead ReadLogiqxDat(std::string_view text, const std::string& path, std::size_t maxEntries) {
+namespace {
+
+// `inPlace`: the text's own bytes, which the parser may change (lines are then
+// counted in what it left, which keeps every line break outside attribute values).
+DatRead ReadLogiqx(std::string_view text, char* inPlace, const std::string& path, std::size_t maxEntries) {
     DatRead read;
     pugi::xml_document document;
-    const pugi::xml_parse_result parsed = document.load_buffer(text.data(), text.size(), pugi::parse_default);
+    const pugi::xml_parse_result parsed =
+        inPlace != nullptr ? document.load_buffer_inplace(inPlace, text.size(), pugi::parse_default)
+                           : document.load_buffer(text.data(), text.size(), pugi::parse_default);
     if (!parsed) {
         read.error = At(path, LineOf(text, static_cast<std::size_t>(std::max<std::ptrdiff_t>(parsed.offset, 0))),
                         std::string("not well-formed XML (") + parsed.description() + ")");
@@ -248,6 +254,12 @@ DatRead ReadLogiqxDat(std::string_view text, const std::string& path, std::size_
     }
     read.dat = std::move(dat);
     return read;
+}
+
+}  // namespace
+
+DatRead ReadLogiqxDat(std::string_view text, const std::string& path, std::size_t maxEntries) {
+    return ReadLogiqx(text, nullptr, path, maxEntries);
 }
 
 DatRead ReadClrmameproDat(std::string_view text, const std::string& path, std::size_t maxEntries) {
@@ -351,6 +363,11 @@ DatRead ReadClrmameproDat(std::string_view text, const std::string& path, std::s
 DatRead ReadDatText(std::string_view text, const std::string& path, std::size_t maxEntries) {
     return DatKindOf(text) == DatTextKind::Xml ? ReadLogiqxDat(text, path, maxEntries)
                                                : ReadClrmameproDat(text, path, maxEntries);
+}
+
+DatRead ReadDatText(std::string&& text, const std::string& path, std::size_t maxEntries) {
+    if (DatKindOf(text) == DatTextKind::Xml) return ReadLogiqx(text, text.data(), path, maxEntries);
+    return ReadClrmameproDat(text, path, maxEntries);
 }
 
 DatRead ReadDatFile(const std::string& path) {

@@ -57,6 +57,9 @@ DatRead ReadLogiqxDat(std::string_view text, const std::string& path, std::size_
 DatRead ReadClrmameproDat(std::string_view text, const std::string& path, std::size_t maxEntries = DAT_MAX_ENTRIES);
 // Either form, told apart by content.
 DatRead ReadDatText(std::string_view text, const std::string& path, std::size_t maxEntries = DAT_MAX_ENTRIES);
+// The same over a text it may change as it reads: XML is parsed in place, so
+// that no second copy of the file is taken.
+DatRead ReadDatText(std::string&& text, const std::string& path, std::size_t maxEntries = DAT_MAX_ENTRIES);
 // Reads a file (refusing one past DAT_MAX_FILE_BYTES); never throws.
 DatRead ReadDatFile(const std::string& path);
 

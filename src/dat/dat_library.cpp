@@ -283,7 +283,7 @@ Loaded LoadOne(const std::string& path, const std::string& cacheFolder) {
         loaded.error = path + ": not enough memory to read it";
         return loaded;
     }
-    DatRead read = ReadDatText(text, path);
+    DatRead read = ReadDatText(std::move(text), path);
     std::string().swap(text);
     if (!read.dat) {
         loaded.error = std::move(read.error);

@@ -7,11 +7,14 @@
 #include "common/number_text.h"
 
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace quibo::test {
 
 struct FixtureRom {
+    FixtureRom(std::string game, std::string bytes, bool md5 = true, bool sha1 = true, std::string sha1Text = {})
+        : game(std::move(game)), bytes(std::move(bytes)), md5(md5), sha1(sha1), sha1Text(std::move(sha1Text)) {}
     std::string game;
     std::string bytes;  // the dump the entry is of
     bool md5 = true;
