@@ -58,7 +58,9 @@ protected:
     static void Loaded(frmDatFiles* window, const std::function<void()>& act) {
         QSignalSpy finished(window, &frmDatFiles::LoadFinished);
         act();
-        if (finished.isEmpty()) ASSERT_TRUE(finished.wait(10000)) << "the DATs never finished loading";
+        if (finished.isEmpty()) {
+            ASSERT_TRUE(finished.wait(10000)) << "the DATs never finished loading";
+        }
     }
 };
 
