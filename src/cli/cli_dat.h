@@ -28,8 +28,8 @@ void ReportDatProblems(const DatLibrary& library);
 // nothing when no DAT is named anywhere.
 std::optional<DatLibrary> LoadDats(const QCommandLineParser& parser, const QCommandLineOption& datOption);
 
-// The name info shows: the first entry the whole file or its image after its
-// header is, or "not in the DATs".
-std::string NameForInfo(const DatLibrary& library, const FileSums& sums);
+// The name info shows for the file at `path` whose sums it has: the first
+// entry the file is (FirstMatchOfFile), or "not in the DATs". Throws FileError.
+std::string NameForInfo(const DatLibrary& library, const std::string& path, const FileSums& sums);
 
 }  // namespace quibo::cli

@@ -157,8 +157,8 @@ std::optional<DatLibrary> LoadDats(const QCommandLineParser& parser, const QComm
     return library;
 }
 
-std::string NameForInfo(const DatLibrary& library, const FileSums& sums) {
-    const auto match = FirstMatchOfSums(library, sums);
+std::string NameForInfo(const DatLibrary& library, const std::string& path, const FileSums& sums) {
+    const auto match = FirstMatchOfFile(library, path, sums);
     return match ? match->game : std::string(NOT_IN_DATS);
 }
 

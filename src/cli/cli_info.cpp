@@ -346,7 +346,7 @@ int Info(const QStringList& arguments) {
                 } else {
                     try {
                         outcome.description = Describe(files[i].first, threads);
-                        if (dats) outcome.description->name = NameForInfo(*dats, outcome.description->sums);
+                        if (dats) outcome.description->name = NameForInfo(*dats, files[i].first, outcome.description->sums);
                     } catch (const FileError& error) {
                         outcome.error = error.what();
                     } catch (const std::exception& error) {

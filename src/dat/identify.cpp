@@ -55,11 +55,21 @@ Identification IdentifyFile(const DatLibrary& library, const std::string& path, 
     return id;
 }
 
-std::optional<DatMatch> FirstMatchOfSums(const DatLibrary& library, const FileSums& sums) {
-    auto matches = MatchSums(library, sums.size, sums.whole);
-    if (matches.empty() && sums.headerLength > 0) matches = MatchSums(library, sums.size - sums.headerLength, sums.image);
-    if (matches.empty()) return std::nullopt;
-    return matches.front();
+std::optional<DatMatch> FirstMatchOfFile(const DatLibrary& library, const std::string& path, const FileSums& known) {
+    auto matches = MatchSums(library, known.size, known.whole);
+    if (matches.empty() && known.headerLength > 0) matches = MatchSums(library, known.size - known.headerLength, known.image);
+    if (!matches.empty()) return matches.front();
+    const RandomAccessFile file(path, RandomAccessFile::Mode::Read);
+    const SkipSource source{file.Size(), [&file](std::int64_t offset, char* into, std::size_t count) {
+                                return file.ReadAt(offset, into, count);
+                            }};
+    for (const Skipper& skipper : library.Skippers()) {
+        const auto range = MatchSkipper(skipper, source);
+        if (!range || *range == SkipRange{known.headerLength, known.size, SkipOperation::None}) continue;
+        matches = MatchSums(library, range->end - range->start, SumRange(file, *range));
+        if (!matches.empty()) return matches.front();
+    }
+    return std::nullopt;
 }
 
 Identification SumImages(const std::vector<Skipper>& skippers, const std::string& path, SumThreads threads) {

@@ -55,8 +55,11 @@ Identification IdentifyFile(const DatLibrary& library, const std::string& path, 
 Identification SumImages(const std::vector<Skipper>& skippers, const std::string& path, SumThreads threads);
 void MatchImages(const DatLibrary& library, Identification& id);
 
-// The first entry the whole file, or else its image after its header, is.
-std::optional<DatMatch> FirstMatchOfSums(const DatLibrary& library, const FileSums& sums);
+// The first entry the file at `path` is, from the sums a caller already has
+// (`known`: the whole file, and the image after the header the caller found):
+// the whole file, that image, or else a dump a skipper finds at another place,
+// which alone costs a read. Throws FileError.
+std::optional<DatMatch> FirstMatchOfFile(const DatLibrary& library, const std::string& path, const FileSums& known);
 
 // The name of the dump with this size and CRC32 and/or MD5, as a patch gives
 // its source: the first entry that agrees with every sum given. Nothing when

@@ -64,10 +64,10 @@ void SetWindowDats(std::shared_ptr<const DatLibrary> library) {
     State().loaded = true;
 }
 
-QString DatNameLine(const FileSums& sums) {
+QString DatNameLine(const std::string& path, const FileSums& sums) {
     const auto library = WindowDats();
     if (!library) return Line(NO_DATS_SET);
-    const auto match = FirstMatchOfSums(*library, sums);
+    const auto match = FirstMatchOfFile(*library, path, sums);
     return match ? QString::fromLatin1(NAME_PREFIX) + QString::fromStdString(match->game) : Line(NOT_IN_DATS);
 }
 

@@ -31,7 +31,9 @@ void SetWindowDats(std::shared_ptr<const DatLibrary> library);
 // The line a window shows: "Name: " and the name of the first entry the whole
 // file or its image after its header is, or "not in the DATs", or that no DAT
 // files are set.
-QString DatNameLine(const FileSums& sums);
+// `sums` are those the window has of the file at `path` (FirstMatchOfFile).
+// Throws FileError.
+QString DatNameLine(const std::string& path, const FileSums& sums);
 // The same for a file read for it. Throws FileError.
 QString DatNameLineOfFile(const std::string& path);
 

@@ -165,6 +165,7 @@ void frmNESCartView::LoadFile() {
     ViewerBytes bytes{};
     NesHeaderBytes header{};
     FileSums sums;
+    QString datName;
     QApplication::setOverrideCursor(Qt::WaitCursor);
     try {
         bytes = ReadViewerBytes(path);
@@ -173,6 +174,7 @@ void frmNESCartView::LoadFile() {
         start.resize(file.ReadAt(0, start.data(), start.size()));
         header = NesHeaderOf(start);
         sums = SumFile(file, NesHeaderLength(header), SumThreads::SideBySide, start);
+        datName = DatNameLine(path, sums);
     } catch (const FileError& error) {
         QApplication::restoreOverrideCursor();
         dialogs_.Error(this, QString::fromStdString(UnreadableImageMessage(error)));
@@ -185,7 +187,7 @@ void frmNESCartView::LoadFile() {
     lblFile->setText(Dialog.FileName());
     lblFile->setToolTip(Dialog.FileName());
     lblImageKind->setText(QString::fromLatin1(NesKindText(header)));
-    lblDatName->setText(DatNameLine(sums));
+    lblDatName->setText(datName);
     QStringList lines;
     for (const HeaderField& row : ImageSectionRows(header, sums)) {
         lines << QString::fromStdString(row.name + ": " + row.value);

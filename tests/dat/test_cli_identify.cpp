@@ -118,6 +118,14 @@ TEST_F(IdentifyVerb, InfoGainsANameWhenDatsAreSet) {
     ASSERT_EQ(with.exitCode, 0) << with.err;
     EXPECT_NE(with.out.find("Kind: iNES 1.0\nName: Nes Game (USA)\nHeader length: 16\n"), std::string::npos) << with.out;
     EXPECT_NE(with.out.find("Name: not in the DATs\n"), std::string::npos);
+    // info's image leaves out a trainer too; the DATs' dump keeps it, behind the 16-byte header only.
+    std::string trainerHeader = test::InesHeader();
+    trainerHeader[6] = 0x04;
+    const std::string trainerDump = std::string(512, '\x5A') + test::Dump(0x4000, 9);
+    folder.Write("dats/trainer.dat", test::TextDat("Nintendo - NES", {{"Trainer Game (Japan)", trainerDump}}));
+    const auto trainer = Cli({"info", folder.Write("t.nes", trainerHeader + trainerDump), "--dat", dats});
+    EXPECT_NE(trainer.out.find("Kind: iNES 1.0\nName: Trainer Game (Japan)\nHeader length: 528\n"), std::string::npos)
+        << trainer.out;
     const auto json = Cli({"info", "--json", folder.File("roms/a.nes"), "--dat", dats});
     EXPECT_EQ(QJsonDocument::fromJson(QByteArray::fromStdString(json.out)).object()["name"].toString(),
               QStringLiteral("Nes Game (USA)"));
