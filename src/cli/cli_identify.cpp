@@ -146,6 +146,7 @@ void ReportDatProblems(const DatLibrary& library) {
     for (const DatSummary& summary : library.Dats()) {
         if (summary.skipped > 0)
             PrintError(summary.firstSkip + " (entries left out: " + std::to_string(summary.skipped) + ")");
+        if (summary.skipperMissing) PrintError(summary.path + ": " + SkipperMissingText(summary.skipper));
     }
 }
 

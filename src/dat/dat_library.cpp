@@ -391,6 +391,11 @@ std::string DefaultDatCacheFolder() {
     return {};
 }
 
+std::string SkipperMissingText(const std::string& skipper) {
+    return "it names the header skipper \"" + skipper +
+           "\", which is neither built in nor among the files given: add that file beside the DAT";
+}
+
 std::string DatCacheFileName(const std::string& cacheFolder, const std::string& path) {
     // FNV-1a of the path: the file also holds the path, so two paths that share
     // a name only rebuild each other's cache.
@@ -458,6 +463,11 @@ DatLibrary DatLibrary::Load(const std::vector<std::string>& paths, const std::st
         library.dats_.push_back(std::move(item.dat->summary));
         library.names_.push_back(std::move(item.dat->names));
         item.dat.reset();
+    }
+    for (DatSummary& dat : library.dats_) {
+        const std::string wanted = Lower(dat.skipper);
+        dat.skipperMissing = !wanted.empty() && std::none_of(library.skippers_.begin(), library.skippers_.end(),
+                                                             [&](const Skipper& s) { return Lower(s.fileName) == wanted; });
     }
     std::stable_sort(library.entries_.begin(), library.entries_.end(), [](const DatIndexEntry& a, const DatIndexEntry& b) {
         return a.size != b.size ? a.size < b.size : a.crc32 < b.crc32;

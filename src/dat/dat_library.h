@@ -26,6 +26,7 @@ struct DatSummary {
     std::string description;
     std::string version;
     std::string skipper;      // the header skipper it names, or empty
+    bool skipperMissing = false;  // it names one that is neither built in nor among the files loaded
     std::size_t entries = 0;
     std::size_t skipped = 0;  // entries left out, and why the first was
     std::string firstSkip;
@@ -90,6 +91,9 @@ private:
     std::vector<Skipper> skippers_;
     std::vector<DatIndexEntry> entries_;  // sorted by size, CRC32, then DAT order
 };
+
+// What to tell of a DAT whose header skipper is missing.
+std::string SkipperMissingText(const std::string& skipper);
 
 // Where the cache of the DAT at `path` lives in `cacheFolder`.
 std::string DatCacheFileName(const std::string& cacheFolder, const std::string& path);

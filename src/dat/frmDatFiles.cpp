@@ -157,6 +157,7 @@ void frmDatFiles::ShowLoaded(std::shared_ptr<const DatLibrary> library) {
     for (const DatSummary& dat : library->Dats()) {
         if (dat.skipped > 0)
             problems << QStringLiteral("%1 (entries left out: %2)").arg(QString::fromStdString(dat.firstSkip)).arg(dat.skipped);
+        if (dat.skipperMissing) problems << QString::fromStdString(dat.path + ": " + SkipperMissingText(dat.skipper));
     }
     txtProblems->setPlainText(problems.join(QLatin1Char('\n')));
     emit LoadFinished();

@@ -43,6 +43,18 @@ TEST(DatLibrary, FolderLoadsTheGoodDatsAndNamesTheBad) {
     EXPECT_EQ(library.EntriesOfSize(200).size(), 1u);
 }
 
+TEST(DatLibrary, ADatNamingAnUnknownSkipperSaysSo) {
+    TempFolder folder;
+    folder.Write("known.xml", test::XmlDat("NES", {}, "no-intro_nes.xml"));
+    folder.Write("unknown.xml", test::XmlDat("N64", {}, "No-Intro_N64.xml"));
+    const auto library = DatLibrary::Load({folder.Path().string()}, "");
+    ASSERT_EQ(library.Dats().size(), 2u);
+    EXPECT_FALSE(library.Dats()[0].skipperMissing);
+    EXPECT_TRUE(library.Dats()[1].skipperMissing);
+    folder.Write("No-Intro_N64.xml", "<detector><rule operation=\"byteswap\"><data value=\"37\"/></rule></detector>");
+    EXPECT_FALSE(DatLibrary::Load({folder.Path().string()}, "").Dats()[1].skipperMissing);
+}
+
 TEST(DatLibrary, UserSkipperOverridesTheBuiltInOfItsName) {
     TempFolder folder;
     folder.Write("No-Intro_NES.xml",
