@@ -21,7 +21,6 @@
 namespace quibo::cli {
 namespace {
 
-constexpr char NOT_IN_DATS[] = "not in the DATs";
 constexpr char WHOLE_FILE[] = "the whole file";
 constexpr char NO_DATS[] =
     "no DAT files are set: name one with --dat PATH, or add them under \"DAT Files...\" in Quibo's launcher";
@@ -60,7 +59,7 @@ std::string MatchedText(const Identification& id, const IdentifiedImage& image) 
 
 std::string AsText(const std::string& path, const Identification& id) {
     std::string out = "File: " + path;
-    if (id.matches.empty()) return out + "\nName: " + NOT_IN_DATS;
+    if (id.matches.empty()) return out + "\nName: " + NOT_IN_DATS_TEXT;
     for (const DatMatch& m : id.matches) {
         out += "\nName: " + m.game + "\nDAT: " + (m.datName.empty() ? m.datPath : m.datName + " (" + m.datPath + ")") +
                "\nMatched: " + MatchedText(id, id.images[m.image]) + "\nProof: " + ProofText(m.proof);
@@ -160,7 +159,7 @@ std::optional<DatLibrary> LoadDats(const QCommandLineParser& parser, const QComm
 
 std::string NameForInfo(const DatLibrary& library, const std::string& path, const FileSums& sums) {
     const auto match = FirstMatchOfFile(library, path, sums);
-    return match ? match->game : std::string(NOT_IN_DATS);
+    return match ? match->game : std::string(NOT_IN_DATS_TEXT);
 }
 
 int Identify(const QStringList& arguments) {

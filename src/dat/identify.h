@@ -15,6 +15,9 @@
 
 namespace quibo {
 
+// What a file that no DAT lists is called, wherever its name is shown.
+inline constexpr char NOT_IN_DATS_TEXT[] = "not in the DATs";
+
 // How far a match is proven.
 enum class DatProof { Sha1, Md5, Crc32Only };
 

@@ -10,7 +10,6 @@ namespace quibo {
 namespace {
 
 constexpr char NAME_PREFIX[] = "Name: ";
-constexpr char NOT_IN_DATS[] = "not in the DATs";
 constexpr char NO_DATS_SET[] = "no DAT files set (DAT Files... in the launcher)";
 
 struct Shared {
@@ -68,14 +67,14 @@ QString DatNameLine(const std::string& path, const FileSums& sums) {
     const auto library = WindowDats();
     if (!library) return Line(NO_DATS_SET);
     const auto match = FirstMatchOfFile(*library, path, sums);
-    return match ? QString::fromLatin1(NAME_PREFIX) + QString::fromStdString(match->game) : Line(NOT_IN_DATS);
+    return match ? QString::fromLatin1(NAME_PREFIX) + QString::fromStdString(match->game) : Line(NOT_IN_DATS_TEXT);
 }
 
 QString DatNameLineOfFile(const std::string& path) {
     const auto library = WindowDats();
     if (!library) return Line(NO_DATS_SET);
     const Identification id = IdentifyFile(*library, path, SumThreads::SideBySide);
-    return id.matches.empty() ? Line(NOT_IN_DATS)
+    return id.matches.empty() ? Line(NOT_IN_DATS_TEXT)
                               : QString::fromLatin1(NAME_PREFIX) + QString::fromStdString(id.matches.front().game);
 }
 
