@@ -145,6 +145,9 @@ void frmDatFiles::StartLoad() {
             Qt::QueuedConnection);
     });
     connect(thread, &QThread::finished, thread, &QObject::deleteLater);
+    // A load still running when the program ends is waited for: it must not
+    // outlive what it reads from (the built-in skippers, the heap).
+    connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, thread, [thread] { thread->wait(); });
     thread->start();
 }
 
