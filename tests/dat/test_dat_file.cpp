@@ -64,6 +64,26 @@ TEST(DatFile, TextFormTakesAnyOrderAndSkipsWhatItDoesNotKnow) {
     EXPECT_EQ(read.dat->roms[1].crc32, 0x0Fu);
 }
 
+TEST(DatFile, XmlTakesMachinesADoctypeAndAnEntityAndReadsInPlaceAlike) {
+    const std::string xml =
+        "<?xml version=\"1.0\"?>\n"
+        "<!DOCTYPE datafile PUBLIC \"-//Logiqx//DTD ROM Management Datafile//EN\" \"http://www.logiqx.com/Dats/datafile.dtd\">\n"
+        "<datafile>\n<header><name>Arcade</name></header>\n"
+        "<machine name=\"Tom &amp; Jerry\">\n<rom name=\"a.bin\" size=\"2\" crc=\"0000000a\"/>\n"
+        "<rom name=\"b.bin\" size=\"2\" crc=\"bad\"/>\n</machine>\n</datafile>\n";
+    for (const bool inPlace : {false, true}) {
+        const DatRead read = inPlace ? ReadDatText(std::string(xml), "m.xml") : ReadDatText(std::string_view(xml), "m.xml");
+        ASSERT_TRUE(read.dat) << read.error;
+        ASSERT_EQ(read.dat->roms.size(), 1u);
+        EXPECT_EQ(read.dat->roms[0].game, "Tom & Jerry");
+        EXPECT_EQ(read.dat->name, "Arcade");
+        EXPECT_EQ(read.dat->firstSkip, "m.xml: line 7: the CRC32 \"bad\" is not 8 hexadecimal digits");
+        const DatRead broken = inPlace ? ReadDatText(xml.substr(0, xml.size() - 12), "m.xml")
+                                       : ReadDatText(std::string_view(xml).substr(0, xml.size() - 12), "m.xml");
+        EXPECT_EQ(broken.error.substr(0, 36), "m.xml: line 8: not well-formed XML (") << broken.error;
+    }
+}
+
 TEST(DatFile, MalformedFilesAreRefusedNamingFileAndLine) {
     const struct {
         const char* what;
