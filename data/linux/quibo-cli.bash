@@ -20,7 +20,7 @@ _quibo_cli_files() {
 _quibo_cli() {
     local cur=${COMP_WORDS[COMP_CWORD]}
     local prev=${COMP_WORDS[COMP_CWORD-1]}
-    local verbs="apply make show convert info detect nes-info nes-clean expand snes-checksum n64-order snes-header"
+    local verbs="apply make show convert info identify detect nes-info nes-clean expand snes-checksum n64-order snes-header"
     COMPREPLY=()
 
     if [[ $COMP_CWORD -eq 1 ]]; then
@@ -33,7 +33,8 @@ _quibo_cli() {
         apply) options+=" --output --ignore-checksum --fix-snes-checksum" ;;
         make) options+=" --format --bps-linear --password --title --author --description --patch-version --genre --language --date --web" ;;
         convert) options+=" --password" ;;
-        info) options+=" --json --recursive" ;;
+        info) options+=" --json --recursive --dat" ;;
+        identify) options+=" --json --recursive --dat" ;;
         nes-clean) options+=" --force" ;;
         expand) options+=" --backup --update-header" ;;
         snes-checksum) options+=" --fix" ;;
@@ -46,6 +47,7 @@ _quibo_cli() {
         --format) _quibo_cli_offer "qpt ips bps ppf aps-n64 aps-gba rup ebp" "$cur"; return ;;
         --password | --title | --author | --description | --patch-version | --genre | --language | --date | --web) return ;;
         --output) _quibo_cli_files "$cur"; return ;;
+        --dat) _quibo_cli_files "$cur"; return ;;
     esac
 
     if [[ $cur == -* ]]; then
@@ -57,7 +59,7 @@ _quibo_cli() {
     local i positional=0
     for ((i = 2; i < COMP_CWORD; i++)); do
         case ${COMP_WORDS[i]} in
-            --format | --password | --output | --title | --author | --description | --patch-version | --genre | --language | --date | --web) ((i++)) ;;
+            --format | --password | --output | --dat | --title | --author | --description | --patch-version | --genre | --language | --date | --web) ((i++)) ;;
             -*) ;;
             *) ((positional++)) ;;
         esac

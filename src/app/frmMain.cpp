@@ -4,6 +4,7 @@
 #include "app/file_route.h"
 #include "app/frmAbout.h"
 #include "app/product_info.h"
+#include "dat/frmDatFiles.h"
 #include "detect/frmBinAsc.h"
 #include "nes/frmNESCartView.h"
 #include "nes/frmNESKit.h"
@@ -69,6 +70,14 @@ frmMain::frmMain(Dialogs& dialogs, QWidget* parent) : QWidget(parent), dialogs_(
     makeButton(Command1, "Command1", "NES Cart Viewer", 3240, 720);
     makeButton(Command2, "Command2", "NES Cart Kit", 3240, 1320);
     makeButton(cmdAbout, "cmdAbout", "About", 3240, 1920);
+
+    // DAT files name the images every tool shows: their window opens from the
+    // foot of the logo panel, so that the eight tool buttons keep their places.
+    cmdDatFiles = new CommandButton(QStringLiteral("DAT Files..."), this);
+    cmdDatFiles->setObjectName(QStringLiteral("cmdDatFiles"));
+    cmdDatFiles->setToolTip(QStringLiteral("The DAT files that name your images"));
+    PlaceTwips(cmdDatFiles, 120, 2130, 1575, 330);
+    connect(cmdDatFiles, &QPushButton::clicked, this, &frmMain::cmdDatFiles_Click);
 
     connect(cmdApplyPatch, &QPushButton::clicked, this, &frmMain::cmdApplyPatch_Click);
     connect(cmdPatchEdit, &QPushButton::clicked, this, &frmMain::cmdPatchEdit_Click);
@@ -150,6 +159,10 @@ void frmMain::Command1_Click() { ShowNESCartView(); }
 
 void frmMain::Command2_Click() {
     host_.Show<frmNESKit>([this] { return new frmNESKit(dialogs_); });
+}
+
+void frmMain::cmdDatFiles_Click() {
+    host_.Show<frmDatFiles>([this] { return new frmDatFiles(dialogs_); });
 }
 
 void frmMain::cmdAbout_Click() {

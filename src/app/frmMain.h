@@ -58,6 +58,7 @@ private:
     void Command1_Click();
     void Command2_Click();
     void cmdAbout_Click();
+    void cmdDatFiles_Click();
 
     // Each shows its tool window, creating it when it is not open.
     frmPatchApply* ShowPatchApply();
@@ -77,6 +78,7 @@ private:
     QPushButton* Command1;
     QPushButton* Command2;
     QPushButton* cmdAbout;
+    QPushButton* cmdDatFiles;
 };
 
 }  // namespace quibo

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // quibo-cli info: what each image is (iNES 1.0, NES 2.0, SNES or unknown), its
 // decoded header and the four sums of the file and of the image after its header.
+#include "cli/cli_dat.h"
 #include "cli/cli_support.h"
 #include "cli/verbs.h"
 #include "common/checksums.h"
@@ -43,6 +44,7 @@ struct Description {
     std::string kind;
     FileSums sums;
     std::vector<HeaderField> fields;
+    std::optional<std::string> name;  // from the DATs, when some are set
 };
 
 // One file's outcome: a description, or why there is none.
@@ -252,6 +254,7 @@ constexpr SumRow SUM_ROWS[] = {
 
 std::string AsText(const Description& d) {
     std::string out = "File: " + d.path + "\nSize: " + std::to_string(d.sums.size) + "\nKind: " + d.kind +
+                      (d.name ? "\nName: " + *d.name : std::string()) +
                       "\nHeader length: " + std::to_string(d.sums.headerLength) + '\n';
     for (const SumRow& row : SUM_ROWS) out += std::string(row.name) + ": " + row.text(d.sums.whole) + '\n';
     for (const SumRow& row : SUM_ROWS) out += std::string("Image ") + row.name + ": " + row.text(d.sums.image) + '\n';
@@ -279,8 +282,9 @@ std::string AsJson(const Description& d) {
     JsonObject object;
     object.Add("file", JsonString(d.path))
         .Add("size", std::to_string(d.sums.size))
-        .Add("kind", JsonString(d.kind))
-        .Add("headerLength", std::to_string(d.sums.headerLength));
+        .Add("kind", JsonString(d.kind));
+    if (d.name) object.Add("name", JsonString(*d.name));
+    object.Add("headerLength", std::to_string(d.sums.headerLength));
     JsonObject image;
     for (const SumRow& row : SUM_ROWS) {
         object.Add(row.key, JsonString(row.text(d.sums.whole)));
@@ -303,6 +307,8 @@ int Info(const QStringList& arguments) {
                                                       "folders, sorted by path."));
     parser.addOption(json);
     parser.addOption(recursive);
+    const QCommandLineOption dat = DatOption();
+    parser.addOption(dat);
     if (auto done = ParseVerb(parser, arguments,
                               QStringLiteral("Describes each FILE: its size, its kind (iNES 1.0, NES 2.0, SNES "
                                              "LoROM, HiROM or ExHiROM, or Unknown), its CRC32, MD5, SHA-1 and "
@@ -318,6 +324,7 @@ int Info(const QStringList& arguments) {
     const QStringList given = parser.positionalArguments();
     const auto files = ListFiles(given, parser.isSet(recursive));
     const bool asJson = parser.isSet(json);
+    const auto dats = LoadDats(parser, dat);
 
     std::vector<Outcome> outcomes(files.size());
     std::vector<char> ready(files.size(), 0);
@@ -339,6 +346,7 @@ int Info(const QStringList& arguments) {
                 } else {
                     try {
                         outcome.description = Describe(files[i].first, threads);
+                        if (dats) outcome.description->name = NameForInfo(*dats, files[i].first, outcome.description->sums);
                     } catch (const FileError& error) {
                         outcome.error = error.what();
                     } catch (const std::exception& error) {

@@ -20,6 +20,7 @@ int NesInfo(const QStringList& arguments);
 int NesClean(const QStringList& arguments);
 int Expand(const QStringList& arguments);
 int Info(const QStringList& arguments);
+int Identify(const QStringList& arguments);
 int SnesChecksum(const QStringList& arguments);
 int N64ByteOrder(const QStringList& arguments);
 int SnesCopierHeader(const QStringList& arguments);

@@ -4,6 +4,7 @@
 #include "common/checksums.h"
 #include "common/file_error.h"
 #include "common/file_io.h"
+#include "dat/window_dats.h"
 #include "nes/nes2_header.h"
 #include "platform/CommandButton.h"
 #include "platform/Dialogs.h"
@@ -97,6 +98,9 @@ frmNESCartView::frmNESCartView(Dialogs& dialogs, QWidget* parent)
     fraImage->setObjectName(QStringLiteral("fraImage"));
     lblImageKind = new QLabel(fraImage);
     lblImageKind->setObjectName(QStringLiteral("lblImageKind"));
+    lblDatName = new QLabel(fraImage);
+    lblDatName->setObjectName(QStringLiteral("lblDatName"));
+    lblDatName->setTextInteractionFlags(Qt::TextSelectableByMouse);
     txtImageInfo = new QPlainTextEdit(fraImage);
     txtImageInfo->setObjectName(QStringLiteral("txtImageInfo"));
     txtImageInfo->setReadOnly(true);
@@ -109,6 +113,7 @@ frmNESCartView::frmNESCartView(Dialogs& dialogs, QWidget* parent)
     imageLayout->setContentsMargins(8, 6, 8, 8);
     imageLayout->setSpacing(4);
     imageLayout->addWidget(lblImageKind);
+    imageLayout->addWidget(lblDatName);
     imageLayout->addWidget(txtImageInfo);
 
     auto* layout = new QGridLayout(this);
@@ -160,6 +165,7 @@ void frmNESCartView::LoadFile() {
     ViewerBytes bytes{};
     NesHeaderBytes header{};
     FileSums sums;
+    QString datName;
     QApplication::setOverrideCursor(Qt::WaitCursor);
     try {
         bytes = ReadViewerBytes(path);
@@ -168,6 +174,7 @@ void frmNESCartView::LoadFile() {
         start.resize(file.ReadAt(0, start.data(), start.size()));
         header = NesHeaderOf(start);
         sums = SumFile(file, NesHeaderLength(header), SumThreads::SideBySide, start);
+        datName = DatNameLine(path, sums);
     } catch (const FileError& error) {
         QApplication::restoreOverrideCursor();
         dialogs_.Error(this, QString::fromStdString(UnreadableImageMessage(error)));
@@ -180,6 +187,7 @@ void frmNESCartView::LoadFile() {
     lblFile->setText(Dialog.FileName());
     lblFile->setToolTip(Dialog.FileName());
     lblImageKind->setText(QString::fromLatin1(NesKindText(header)));
+    lblDatName->setText(datName);
     QStringList lines;
     for (const HeaderField& row : ImageSectionRows(header, sums)) {
         lines << QString::fromStdString(row.name + ": " + row.value);

@@ -66,6 +66,8 @@ private:
     // "Name: value" line per row.
     QGroupBox* fraImage;
     QLabel* lblImageKind;
+    // The image's name from the DAT files.
+    QLabel* lblDatName;
     QPlainTextEdit* txtImageInfo;
     QPushButton* cmdOK;
 };

@@ -9,4 +9,6 @@ void Dialogs::Error(QWidget* parent, const QString& text) {
     Message(parent, text, QString::fromLatin1(APP_TITLE), MessageIcon::Critical);
 }
 
+QString Dialogs::OpenFolder(QWidget*, const QString&) { return QString(); }
+
 }  // namespace quibo

@@ -42,6 +42,9 @@ public:
     // asks no overwrite question of its own: the caller decides about that.
     virtual QString OpenFile(QWidget* parent, const QString& filter, const QString& startPath) = 0;
     virtual QString SaveFile(QWidget* parent, const QString& filter, const QString& startPath) = 0;
+    // A folder chooser; the chosen folder, or the empty text when cancelled.
+    // Dialogs that never ask the user (a benchmark's) answer as cancelled.
+    virtual QString OpenFolder(QWidget* parent, const QString& startPath);
 
     // Starts reporting the progress of long work, in a dialog captioned `caption`.
     virtual std::unique_ptr<ProgressReport> Progress(QWidget* parent, const QString& caption) = 0;

@@ -137,6 +137,10 @@ QString QtDialogs::OpenFile(QWidget* parent, const QString& filter, const QStrin
     return QFileDialog::getOpenFileName(parent, QString(), startPath, filter);
 }
 
+QString QtDialogs::OpenFolder(QWidget* parent, const QString& startPath) {
+    return QFileDialog::getExistingDirectory(parent, QString(), startPath);
+}
+
 QString QtDialogs::SaveFile(QWidget* parent, const QString& filter, const QString& startPath) {
     return QFileDialog::getSaveFileName(parent, QString(), startPath, filter, nullptr,
                                         QFileDialog::DontConfirmOverwrite);

@@ -13,6 +13,7 @@ public:
     QString Input(QWidget* parent, const QString& prompt, const QString& title, const QString& defaultAnswer,
                   bool masked) override;
     QString OpenFile(QWidget* parent, const QString& filter, const QString& startPath) override;
+    QString OpenFolder(QWidget* parent, const QString& startPath) override;
     QString SaveFile(QWidget* parent, const QString& filter, const QString& startPath) override;
     std::unique_ptr<ProgressReport> Progress(QWidget* parent, const QString& caption) override;
 };

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "snes/frmExpansionKit.h"
 
+#include "dat/window_dats.h"
 #include "common/bytes.h"
 #include "common/file_error.h"
 #include "common/file_io.h"
@@ -116,6 +117,12 @@ frmExpansionKit::frmExpansionKit(Dialogs& dialogs, QWidget* parent) : QWidget(pa
     lblStatus->setToolTip(QStringLiteral("Status"));
     lblStatus->setFrameStyle(QFrame::Panel | QFrame::Sunken);
     PlaceTwips(lblStatus, 5040, 2600, 1815, 285);
+
+    lblDatName = new QLabel(this);
+    lblDatName->setObjectName(QStringLiteral("lblDatName"));
+    lblDatName->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+    lblDatName->setFont(ClassicFont());
+    PlaceTwips(lblDatName, 7020, 2600, 3600, 285);
 
     // The internal header, beside the four boxes; the window is wider by this
     // section, and nothing of the kit's own controls moves.
@@ -234,6 +241,12 @@ void frmExpansionKit::GenerateSFile() {
 }
 
 void frmExpansionKit::ShowHeaderOf(const std::string& path) {
+    try {
+        lblDatName->setText(DatNameLineOfFile(path));
+    } catch (const FileError&) {
+        lblDatName->clear();  // the header box below says why the file cannot be read
+    }
+    lblDatName->setToolTip(lblDatName->text());
     std::optional<SnesImageState> state;
     const char* missing = NO_HEADER_FOUND_TEXT;
     try {
@@ -262,6 +275,8 @@ void frmExpansionKit::ClearFileBoxes() {
         box->clear();
     }
     txtChecksum->setToolTip(QString());
+    lblDatName->clear();
+    lblDatName->setToolTip(QString());
 }
 
 void frmExpansionKit::txtBytes_Change() {

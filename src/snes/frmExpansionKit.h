@@ -96,6 +96,8 @@ private:
     QPushButton* cmdExpand;
     QLineEdit* txtFilter;
     QLabel* lblStatus;
+    // The chosen image's name from the DAT files, under the header's section.
+    QLabel* lblDatName;
 
     QGroupBox* fraHeader;
     QLabel* lblLayout;

@@ -7,7 +7,7 @@ namespace quibo::test {
 namespace {
 
 const char* KindName(int kind) {
-    static const char* names[] = {"message box", "input box", "open dialog", "save dialog"};
+    static const char* names[] = {"message box", "input box", "open dialog", "save dialog", "folder dialog"};
     return names[kind];
 }
 
@@ -57,6 +57,11 @@ ScriptedDialogs& ScriptedDialogs::ExpectOpen(const QString& path) {
 
 ScriptedDialogs& ScriptedDialogs::ExpectSave(const QString& path) {
     queue_.push_back({Kind::Save, MessageAnswer::Ok, path});
+    return *this;
+}
+
+ScriptedDialogs& ScriptedDialogs::ExpectFolder(const QString& path) {
+    queue_.push_back({Kind::Folder, MessageAnswer::Ok, path});
     return *this;
 }
 
@@ -111,6 +116,13 @@ QString ScriptedDialogs::OpenFile(QWidget*, const QString& filter, const QString
     if (OnFileDialog) OnFileDialog(fileDialogs_.back());
     Answer answer;
     return Take(Kind::Open, filter, answer) ? answer.text : QString();
+}
+
+QString ScriptedDialogs::OpenFolder(QWidget*, const QString& startPath) {
+    fileDialogs_.push_back({false, QString(), startPath});
+    if (OnFileDialog) OnFileDialog(fileDialogs_.back());
+    Answer answer;
+    return Take(Kind::Folder, startPath, answer) ? answer.text : QString();
 }
 
 QString ScriptedDialogs::SaveFile(QWidget*, const QString& filter, const QString& startPath) {

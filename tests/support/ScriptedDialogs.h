@@ -43,6 +43,7 @@ public:
     ScriptedDialogs& ExpectInput(const QString& answer);
     ScriptedDialogs& ExpectOpen(const QString& path);
     ScriptedDialogs& ExpectSave(const QString& path);
+    ScriptedDialogs& ExpectFolder(const QString& path);
     ScriptedDialogs& ExpectOpen(const std::string& path) { return ExpectOpen(QString::fromStdString(path)); }
     ScriptedDialogs& ExpectSave(const std::string& path) { return ExpectSave(QString::fromStdString(path)); }
 
@@ -79,11 +80,12 @@ public:
     QString Input(QWidget* parent, const QString& prompt, const QString& title, const QString& defaultAnswer,
                   bool masked) override;
     QString OpenFile(QWidget* parent, const QString& filter, const QString& startPath) override;
+    QString OpenFolder(QWidget* parent, const QString& startPath) override;
     QString SaveFile(QWidget* parent, const QString& filter, const QString& startPath) override;
     std::unique_ptr<ProgressReport> Progress(QWidget* parent, const QString& caption) override;
 
 private:
-    enum class Kind { Message, Input, Open, Save };
+    enum class Kind { Message, Input, Open, Save, Folder };
     struct Answer {
         Kind kind;
         MessageAnswer button = MessageAnswer::Ok;

@@ -1,0 +1,244 @@
+// SPDX-License-Identifier: MIT
+// quibo-cli identify: names each image from the DAT files, telling whether the
+// whole file or the dump after its header matched and how far it is proven.
+#include "cli/cli_dat.h"
+#include "cli/cli_support.h"
+#include "cli/verbs.h"
+#include "common/file_error.h"
+#include "dat/identify.h"
+
+#include <QFile>
+#include <QSettings>
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <atomic>
+#include <filesystem>
+#include <future>
+#include <thread>
+
+namespace quibo::cli {
+namespace {
+
+constexpr char WHOLE_FILE[] = "the whole file";
+constexpr char NO_DATS[] =
+    "no DAT files are set: name one with --dat PATH, or add them under \"DAT Files...\" in Quibo's launcher";
+constexpr char NO_DAT_LOADED[] = "none of the DAT files named could be loaded";
+constexpr char FOLDER_NEEDS_RECURSIVE[] = "it is a folder (--recursive identifies the files in it)";
+
+std::string PathOf(const QString& argument) { return QFile::encodeName(argument).toStdString(); }
+
+const char* ProofText(DatProof proof) {
+    switch (proof) {
+    case DatProof::Sha1: return "SHA-1";
+    case DatProof::Md5: return "MD5";
+    case DatProof::Crc32Only: return "CRC32 only (the DAT gives no SHA-1 or MD5)";
+    }
+    return "";
+}
+
+const char* ProofKey(DatProof proof) {
+    switch (proof) {
+    case DatProof::Sha1: return "sha1";
+    case DatProof::Md5: return "md5";
+    case DatProof::Crc32Only: return "crc32";
+    }
+    return "";
+}
+
+std::string MatchedText(const Identification& id, const IdentifiedImage& image) {
+    if (image.skipper == nullptr) return WHOLE_FILE;
+    const SkipRange& r = image.range;
+    if (r.end == id.size && r.operation == SkipOperation::None)
+        return "the image after the header (" + image.skipper->name + ", " + std::to_string(r.start) + " bytes)";
+    std::string text = "bytes " + std::to_string(r.start) + " to " + std::to_string(r.end) + " of the file";
+    if (r.operation != SkipOperation::None) text += std::string(", ") + SkipOperationName(r.operation);
+    return text + " (" + image.skipper->name + ")";
+}
+
+std::string AsText(const std::string& path, const Identification& id) {
+    std::string out = "File: " + path;
+    if (id.matches.empty()) return out + "\nName: " + NOT_IN_DATS_TEXT;
+    for (const DatMatch& m : id.matches) {
+        out += "\nName: " + m.game + "\nDAT: " + (m.datName.empty() ? m.datPath : m.datName + " (" + m.datPath + ")") +
+               "\nMatched: " + MatchedText(id, id.images[m.image]) + "\nProof: " + ProofText(m.proof);
+    }
+    return out;
+}
+
+std::string AsJson(const std::string& path, const Identification& id) {
+    nlohmann::ordered_json object;
+    object["file"] = path;
+    object["size"] = id.size;
+    object["matches"] = nlohmann::ordered_json::array();
+    for (const DatMatch& m : id.matches) {
+        const IdentifiedImage& image = id.images[m.image];
+        nlohmann::ordered_json match;
+        match["name"] = m.game;
+        match["rom"] = m.rom;
+        match["dat"] = m.datName;
+        match["datFile"] = m.datPath;
+        match["matched"] = image.skipper == nullptr ? "whole" : "image";
+        if (image.skipper != nullptr) {
+            match["skipper"] = image.skipper->name;
+            match["start"] = image.range.start;
+            match["end"] = image.range.end;
+            match["operation"] = SkipOperationName(image.range.operation);
+        }
+        match["proof"] = ProofKey(m.proof);
+        object["matches"].push_back(std::move(match));
+    }
+    // File names are bytes: what is not UTF-8 shows as U+FFFD rather than failing.
+    return object.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+}
+
+// The files to identify, in order: a folder's files sorted by path with
+// --recursive. A path that stands for an error carries it.
+std::vector<std::pair<std::string, std::string>> FilesToIdentify(const QStringList& arguments, bool recursive) {
+    namespace fs = std::filesystem;
+    std::vector<std::pair<std::string, std::string>> files;
+    for (const QString& argument : arguments) {
+        const std::string path = PathOf(argument);
+        std::error_code error;
+        if (!fs::is_directory(path, error)) {
+            files.emplace_back(path, std::string());
+        } else if (!recursive) {
+            files.emplace_back(path, FileError(path, FOLDER_NEEDS_RECURSIVE).what());
+        } else {
+            std::vector<std::string> found;
+            fs::recursive_directory_iterator it(path, fs::directory_options::skip_permission_denied, error), end;
+            for (; !error && it != end; it.increment(error)) {
+                std::error_code kind;
+                if (it->is_regular_file(kind)) found.push_back(it->path().string());
+            }
+            std::sort(found.begin(), found.end());
+            for (std::string& file : found) files.emplace_back(std::move(file), std::string());
+            if (error) files.emplace_back(path, FileError(path, "cannot list the folder (" + error.message() + ")").what());
+        }
+    }
+    return files;
+}
+
+}  // namespace
+
+QCommandLineOption DatOption() {
+    return QCommandLineOption(QStringLiteral("dat"),
+                              QStringLiteral("A DAT file, or a folder of them (and of header skippers), to name "
+                                             "images from; may be given more than once. Without it, the DAT files "
+                                             "set in Quibo's windows."),
+                              QStringLiteral("PATH"));
+}
+
+std::vector<std::string> DatPaths(const QCommandLineParser& parser, const QCommandLineOption& datOption) {
+    QStringList named = parser.values(datOption);
+    if (named.isEmpty()) {
+        named = QSettings(QStringLiteral("Quibo"), QStringLiteral("Quibo")).value(QLatin1String(DAT_PATHS_KEY)).toStringList();
+    }
+    std::vector<std::string> paths;
+    for (const QString& path : named) paths.push_back(PathOf(path));
+    return paths;
+}
+
+void ReportDatProblems(const DatLibrary& library) {
+    for (const BadDatFile& bad : library.Bad()) PrintError(bad.error);
+    for (const DatSummary& summary : library.Dats()) {
+        if (summary.skipped > 0)
+            PrintError(summary.firstSkip + " (entries left out: " + std::to_string(summary.skipped) + ")");
+        if (summary.skipperMissing) PrintError(summary.path + ": " + SkipperMissingText(summary.skipper));
+    }
+}
+
+std::optional<DatLibrary> LoadDats(const QCommandLineParser& parser, const QCommandLineOption& datOption) {
+    const std::vector<std::string> paths = DatPaths(parser, datOption);
+    if (paths.empty()) return std::nullopt;
+    DatLibrary library = DatLibrary::Load(paths, DefaultDatCacheFolder());
+    ReportDatProblems(library);
+    return library;
+}
+
+std::string NameForInfo(const DatLibrary& library, const std::string& path, const FileSums& sums) {
+    const auto match = FirstMatchOfFile(library, path, sums);
+    return match ? match->game : std::string(NOT_IN_DATS_TEXT);
+}
+
+int Identify(const QStringList& arguments) {
+    QCommandLineParser parser;
+    const QCommandLineOption dat = DatOption();
+    const QCommandLineOption json(QStringLiteral("json"), QStringLiteral("One JSON object per file, each on a line of its own."));
+    const QCommandLineOption recursive(QStringLiteral("recursive"),
+                                       QStringLiteral("Identify every file in the folders given, and in their folders, "
+                                                      "sorted by path."));
+    parser.addOption(dat);
+    parser.addOption(json);
+    parser.addOption(recursive);
+    if (auto done = ParseVerb(parser, arguments,
+                              QStringLiteral("Names each FILE from the DAT files: the entry's name and its DAT's "
+                                             "system, whether the whole file or the image after its header matched "
+                                             "(and which header), and whether SHA-1 or MD5 confirm the CRC32, one "
+                                             "\"Name: value\" line each, or \"Name: not in the DATs\"; a blank line "
+                                             "between files. A file that cannot be read is reported on standard "
+                                             "error, the others still are, and the exit code is 1."),
+                              {QStringLiteral("FILE")}, 0, true)) {
+        return *done;
+    }
+    const std::vector<std::string> datPaths = DatPaths(parser, dat);
+    if (datPaths.empty()) {
+        PrintError(NO_DATS);
+        return EXIT_USAGE;
+    }
+    // The files are summed while the DATs load; only the skippers must be known first.
+    const std::vector<Skipper> skippers = DatLibrary::LoadSkippers(datPaths);
+    std::shared_future<DatLibrary> library =
+        std::async(std::launch::async, [&datPaths] { return DatLibrary::Load(datPaths, DefaultDatCacheFolder()); }).share();
+    const auto files = FilesToIdentify(parser.positionalArguments(), parser.isSet(recursive));
+    const bool asJson = parser.isSet(json);
+    const SumThreads threads = files.size() == 1 ? SumThreads::SideBySide : SumThreads::One;
+
+    // Each file's outcome is promised in order; the workers take files as they free up.
+    std::vector<std::promise<std::string>> promises(files.size());
+    std::vector<std::future<std::string>> results;
+    for (auto& promise : promises) results.push_back(promise.get_future());
+    std::atomic<std::size_t> next{0};
+    const auto work = [&] {
+        for (std::size_t i; (i = next.fetch_add(1)) < files.size();) {
+            try {
+                if (!files[i].second.empty()) throw FileError(files[i].first, "");
+                Identification id = SumImages(skippers, files[i].first, threads);
+                MatchImages(library.get(), id);
+                promises[i].set_value(asJson ? AsJson(files[i].first, id) : AsText(files[i].first, id));
+            } catch (...) {
+                promises[i].set_exception(std::current_exception());
+            }
+        }
+    };
+    std::vector<std::jthread> workers;
+    const std::size_t count = std::min<std::size_t>(files.size(), std::max(1u, std::thread::hardware_concurrency()));
+    for (std::size_t w = 0; w < count; ++w) workers.emplace_back(work);
+
+    ReportDatProblems(library.get());
+    if (library.get().Dats().empty()) {
+        PrintError(NO_DAT_LOADED);
+        next = files.size();  // the workers stop after the file each has
+        return EXIT_FAILED;
+    }
+    bool failed = false;
+    bool first = true;
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        try {
+            const std::string text = results[i].get();
+            if (!asJson && !first) PrintLine("");
+            PrintLine(text);
+            first = false;
+        } catch (const FileError& error) {
+            failed = true;
+            PrintError(files[i].second.empty() ? error.what() : files[i].second);
+        } catch (const std::exception& error) {
+            failed = true;
+            PrintError(files[i].first + ": " + error.what());
+        }
+    }
+    return failed ? EXIT_FAILED : EXIT_OK;
+}
+
+}  // namespace quibo::cli

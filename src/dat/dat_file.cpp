@@ -1,0 +1,389 @@
+// SPDX-License-Identifier: MIT
+#include "dat/dat_file.h"
+
+#include "common/file_error.h"
+#include "common/file_io.h"
+
+#include <pugixml.hpp>
+
+#include <algorithm>
+#include <cctype>
+#include <charconv>
+
+namespace quibo {
+namespace {
+
+constexpr char TOO_MANY_ENTRIES[] = "more entries than any DAT holds";
+constexpr char TOO_LARGE[] = "too large to be a DAT file (over 512 MiB)";
+
+std::string At(const std::string& path, std::size_t line, std::string_view what) {
+    return path + ": line " + std::to_string(line) + ": " + std::string(what);
+}
+
+// The fields of one entry as written, before they are checked.
+struct RawRom {
+    std::string name;
+    std::string size;
+    std::string crc;
+    std::string md5;
+    std::string sha1;
+    std::string status;
+    std::size_t line = 0;     // known as read (text form), or
+    std::size_t offset = 0;   // worked out from the byte offset only when needed (XML)
+};
+
+// Collects entries, checking each and counting what is left out.
+class RomSink {
+public:
+    RomSink(DatFile& dat, const std::string& path, std::string_view text, std::size_t maxEntries)
+        : dat_(dat), path_(path), text_(text), maxEntries_(maxEntries) {}
+
+    std::size_t LineOf(const RawRom& raw) const { return raw.line != 0 ? raw.line : quibo::LineOf(text_, raw.offset); }
+
+    // False once the file holds more entries than any DAT does.
+    bool Add(const std::string& game, const RawRom& raw) {
+        if (dat_.roms.size() + dat_.skipped >= maxEntries_) return false;
+        std::string why;
+        DatRom rom;
+        rom.game = game;
+        rom.rom = raw.name;
+        if (Check(raw, rom, why)) {
+            dat_.roms.push_back(std::move(rom));
+        } else {
+            if (dat_.skipped == 0) dat_.firstSkip = At(path_, LineOf(raw), why);
+            ++dat_.skipped;
+        }
+        return true;
+    }
+
+private:
+    static bool Check(const RawRom& raw, DatRom& rom, std::string& why) {
+        if (raw.status == "nodump") {
+            why = "the entry is marked as not dumped";
+            return false;
+        }
+        std::int64_t size = -1;
+        const auto [end, error] = std::from_chars(raw.size.data(), raw.size.data() + raw.size.size(), size);
+        if (raw.size.empty() || error != std::errc() || end != raw.size.data() + raw.size.size() || size < 0) {
+            why = raw.size.empty() ? "the entry has no size" : "the size \"" + raw.size + "\" is not a number";
+            return false;
+        }
+        if (size > DAT_MAX_ROM_BYTES) {
+            why = "the size " + raw.size + " is larger than any dump";
+            return false;
+        }
+        rom.size = size;
+        const auto crc = ParseCrc32Text(raw.crc);
+        if (!crc) {
+            why = raw.crc.empty() ? "the entry has no CRC32" : "the CRC32 \"" + raw.crc + "\" is not 8 hexadecimal digits";
+            return false;
+        }
+        rom.crc32 = *crc;
+        if (!raw.md5.empty()) {
+            rom.md5 = ParseDigestText<16>(raw.md5);
+            if (!rom.md5) {
+                why = "the MD5 \"" + raw.md5 + "\" is not 32 hexadecimal digits";
+                return false;
+            }
+        }
+        if (!raw.sha1.empty()) {
+            rom.sha1 = ParseDigestText<20>(raw.sha1);
+            if (!rom.sha1) {
+                why = "the SHA-1 \"" + raw.sha1 + "\" is not 40 hexadecimal digits";
+                return false;
+            }
+        }
+        return true;
+    }
+
+    DatFile& dat_;
+    const std::string& path_;
+    std::string_view text_;
+    std::size_t maxEntries_;
+};
+
+// --- clrmamepro text ---------------------------------------------------------
+
+struct Token {
+    enum class Kind { Open, Close, Word, End } kind = Kind::End;
+    std::string_view text;
+    std::size_t line = 1;
+};
+
+class Tokenizer {
+public:
+    explicit Tokenizer(std::string_view text) : text_(text) {}
+
+    // Nothing when a quoted string runs to the end of the file.
+    std::optional<Token> Next() {
+        while (at_ < text_.size() && IsSpace(text_[at_])) {
+            if (text_[at_] == '\n') ++line_;
+            ++at_;
+        }
+        Token token;
+        token.line = line_;
+        if (at_ >= text_.size()) return token;
+        const char c = text_[at_];
+        if (c == '(' || c == ')') {
+            token.kind = c == '(' ? Token::Kind::Open : Token::Kind::Close;
+            token.text = text_.substr(at_++, 1);
+            return token;
+        }
+        token.kind = Token::Kind::Word;
+        if (c == '"') {
+            const std::size_t close = text_.find('"', at_ + 1);
+            if (close == std::string_view::npos) return std::nullopt;
+            token.text = text_.substr(at_ + 1, close - at_ - 1);
+            line_ += static_cast<std::size_t>(std::count(token.text.begin(), token.text.end(), '\n'));
+            at_ = close + 1;
+            return token;
+        }
+        const std::size_t start = at_;
+        while (at_ < text_.size() && !IsSpace(text_[at_]) && text_[at_] != '(' && text_[at_] != ')') ++at_;
+        token.text = text_.substr(start, at_ - start);
+        return token;
+    }
+
+    std::size_t Line() const { return line_; }
+
+private:
+    static bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v'; }
+
+    std::string_view text_;
+    std::size_t at_ = 0;
+    std::size_t line_ = 1;
+};
+
+bool Lowered(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return std::tolower(static_cast<unsigned char>(x)) == y;
+           });
+}
+
+}  // namespace
+
+int HexDigitValue(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+std::size_t LineOf(std::string_view text, std::size_t offset) {
+    offset = std::min(offset, text.size());
+    return 1 + static_cast<std::size_t>(std::count(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(offset), '\n'));
+}
+
+std::optional<std::uint32_t> ParseCrc32Text(std::string_view text) {
+    if (text.size() != 8) return std::nullopt;
+    std::uint32_t value = 0;
+    for (const char c : text) {
+        const int digit = HexDigitValue(c);
+        if (digit < 0) return std::nullopt;
+        value = value << 4 | static_cast<std::uint32_t>(digit);
+    }
+    return value;
+}
+
+template <std::size_t N>
+std::optional<std::array<std::uint8_t, N>> ParseDigestText(std::string_view text) {
+    if (text.size() != N * 2) return std::nullopt;
+    std::array<std::uint8_t, N> digest{};
+    for (std::size_t i = 0; i < N; ++i) {
+        const int high = HexDigitValue(text[2 * i]), low = HexDigitValue(text[2 * i + 1]);
+        if (high < 0 || low < 0) return std::nullopt;
+        digest[i] = static_cast<std::uint8_t>(high << 4 | low);
+    }
+    return digest;
+}
+template std::optional<std::array<std::uint8_t, 16>> ParseDigestText<16>(std::string_view);
+template std::optional<std::array<std::uint8_t, 20>> ParseDigestText<20>(std::string_view);
+
+DatTextKind DatKindOf(std::string_view text) {
+    if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
+    const std::size_t first = text.find_first_not_of(" \t\r\n");
+    return first != std::string_view::npos && text[first] == '<' ? DatTextKind::Xml : DatTextKind::Clrmamepro;
+}
+
+namespace {
+
+// `inPlace`: the text's own bytes, which the parser may change (lines are then
+// counted in what it left, which keeps every line break outside attribute values).
+DatRead ReadLogiqx(std::string_view text, char* inPlace, const std::string& path, std::size_t maxEntries) {
+    DatRead read;
+    pugi::xml_document document;
+    const pugi::xml_parse_result parsed =
+        inPlace != nullptr ? document.load_buffer_inplace(inPlace, text.size(), pugi::parse_default)
+                           : document.load_buffer(text.data(), text.size(), pugi::parse_default);
+    if (!parsed) {
+        read.error = At(path, LineOf(text, static_cast<std::size_t>(std::max<std::ptrdiff_t>(parsed.offset, 0))),
+                        std::string("not well-formed XML (") + parsed.description() + ")");
+        return read;
+    }
+    const pugi::xml_node root = document.document_element();
+    if (std::string_view(root.name()) != "datafile" && std::string_view(root.name()) != "mame") {
+        read.error = At(path, LineOf(text, static_cast<std::size_t>(std::max<std::ptrdiff_t>(root.offset_debug(), 0))),
+                        "not a DAT file (its XML is <" + std::string(root.name()) + ">, not <datafile>)");
+        return read;
+    }
+    DatFile dat;
+    const pugi::xml_node header = root.child("header");
+    dat.name = header.child_value("name");
+    dat.description = header.child_value("description");
+    dat.version = header.child_value("version");
+    dat.skipper = header.child("clrmamepro").attribute("header").value();
+    RomSink sink(dat, path, text, maxEntries);
+    for (const pugi::xml_node game : root.children()) {
+        const std::string_view kind = game.name();
+        if (kind != "game" && kind != "machine") continue;
+        const std::string gameName = game.attribute("name").value();
+        for (const pugi::xml_node rom : game.children("rom")) {
+            RawRom raw;
+            raw.name = rom.attribute("name").value();
+            raw.size = rom.attribute("size").value();
+            raw.crc = rom.attribute("crc").value();
+            raw.md5 = rom.attribute("md5").value();
+            raw.sha1 = rom.attribute("sha1").value();
+            raw.status = rom.attribute("status").value();
+            raw.offset = static_cast<std::size_t>(std::max<std::ptrdiff_t>(rom.offset_debug(), 0));
+            if (!sink.Add(gameName, raw)) {
+                read.error = At(path, sink.LineOf(raw), TOO_MANY_ENTRIES);
+                return read;
+            }
+        }
+    }
+    read.dat = std::move(dat);
+    return read;
+}
+
+}  // namespace
+
+DatRead ReadLogiqxDat(std::string_view text, const std::string& path, std::size_t maxEntries) {
+    return ReadLogiqx(text, nullptr, path, maxEntries);
+}
+
+DatRead ReadClrmameproDat(std::string_view text, const std::string& path, std::size_t maxEntries) {
+    DatRead read;
+    DatFile dat;
+    RomSink sink(dat, path, text, maxEntries);
+    Tokenizer tokens(text);
+
+    enum class Context { Header, Game, Rom, Skip };
+    std::vector<Context> stack;
+    std::string gameName;
+    std::vector<RawRom> gameRoms;  // named once the game closes: its name may follow them
+    RawRom rom;
+
+    const auto fail = [&](std::size_t line, std::string_view what) {
+        read.error = At(path, line, what);
+        return read;
+    };
+    for (;;) {
+        const auto token = tokens.Next();
+        if (!token) return fail(tokens.Line(), "a quoted text is not closed");
+        if (token->kind == Token::Kind::End) {
+            if (!stack.empty()) return fail(token->line, "the file ends inside a block (a \")\" is missing)");
+            break;
+        }
+        if (stack.empty()) {
+            if (token->kind != Token::Kind::Word) return fail(token->line, "expected a block name such as game");
+            const auto open = tokens.Next();
+            if (!open || open->kind != Token::Kind::Open)
+                return fail(token->line, "expected \"(\" after \"" + std::string(token->text) + "\"");
+            if (Lowered(token->text, "clrmamepro")) {
+                stack.push_back(Context::Header);
+            } else if (Lowered(token->text, "game") || Lowered(token->text, "machine") ||
+                       Lowered(token->text, "resource")) {
+                stack.push_back(Context::Game);
+                gameName.clear();
+                gameRoms.clear();
+            } else {
+                stack.push_back(Context::Skip);
+            }
+            continue;
+        }
+        const Context context = stack.back();
+        if (token->kind == Token::Kind::Close) {
+            stack.pop_back();
+            if (context == Context::Rom) {
+                gameRoms.push_back(std::move(rom));
+            } else if (context == Context::Game) {
+                for (const RawRom& each : gameRoms) {
+                    if (!sink.Add(gameName, each)) return fail(each.line, TOO_MANY_ENTRIES);
+                }
+                gameRoms.clear();
+            }
+            continue;
+        }
+        if (token->kind == Token::Kind::Open) {
+            if (context != Context::Skip) return fail(token->line, "expected a field name before \"(\"");
+            if (stack.size() >= static_cast<std::size_t>(DAT_MAX_NESTING)) return fail(token->line, "blocks nested too deep");
+            stack.push_back(Context::Skip);
+            continue;
+        }
+        if (context == Context::Skip) continue;
+        // A field: its name, then a value or a block of its own.
+        const std::string_view key = token->text;
+        const auto value = tokens.Next();
+        if (!value) return fail(tokens.Line(), "a quoted text is not closed");
+        if (value->kind == Token::Kind::Open) {
+            if (stack.size() >= static_cast<std::size_t>(DAT_MAX_NESTING)) return fail(value->line, "blocks nested too deep");
+            if (context == Context::Game && Lowered(key, "rom")) {
+                rom = RawRom();
+                rom.line = value->line;
+                stack.push_back(Context::Rom);
+            } else {
+                stack.push_back(Context::Skip);
+            }
+            continue;
+        }
+        if (value->kind != Token::Kind::Word)
+            return fail(token->line, "the field \"" + std::string(key) + "\" has no value");
+        const std::string text(value->text);
+        if (context == Context::Header) {
+            if (Lowered(key, "name")) dat.name = text;
+            else if (Lowered(key, "description")) dat.description = text;
+            else if (Lowered(key, "version")) dat.version = text;
+            else if (Lowered(key, "header")) dat.skipper = text;
+        } else if (context == Context::Game) {
+            if (Lowered(key, "name")) gameName = text;
+        } else {
+            if (Lowered(key, "name")) rom.name = text;
+            else if (Lowered(key, "size")) rom.size = text;
+            else if (Lowered(key, "crc")) rom.crc = text;
+            else if (Lowered(key, "md5")) rom.md5 = text;
+            else if (Lowered(key, "sha1")) rom.sha1 = text;
+            else if (Lowered(key, "flags") || Lowered(key, "status")) rom.status = text;
+        }
+    }
+    read.dat = std::move(dat);
+    return read;
+}
+
+DatRead ReadDatText(std::string_view text, const std::string& path, std::size_t maxEntries) {
+    return DatKindOf(text) == DatTextKind::Xml ? ReadLogiqxDat(text, path, maxEntries)
+                                               : ReadClrmameproDat(text, path, maxEntries);
+}
+
+DatRead ReadDatText(std::string&& text, const std::string& path, std::size_t maxEntries) {
+    if (DatKindOf(text) == DatTextKind::Xml) return ReadLogiqx(text, text.data(), path, maxEntries);
+    return ReadClrmameproDat(text, path, maxEntries);
+}
+
+DatRead ReadDatFile(const std::string& path) {
+    DatRead read;
+    try {
+        if (FileLength(path) > DAT_MAX_FILE_BYTES) {
+            read.error = path + ": " + TOO_LARGE;
+            return read;
+        }
+        return ReadDatText(ReadWholeFile(path), path);
+    } catch (const FileError& error) {
+        read.error = error.what();
+    } catch (const std::bad_alloc&) {
+        read.error = path + ": not enough memory to read it";
+    }
+    return read;
+}
+
+}  // namespace quibo

@@ -1,0 +1,156 @@
+// SPDX-License-Identifier: MIT
+#include "dat/identify.h"
+
+#include "common/file_io.h"
+
+#include <algorithm>
+
+namespace quibo {
+namespace {
+
+constexpr std::size_t RANGE_BLOCK_BYTES = std::size_t{1} << 20;  // a multiple of every operation's unit
+
+// The sums of [start, end) of the file with the operation applied.
+ImageSums SumRange(const RandomAccessFile& file, const SkipRange& range) {
+    Hasher hasher;
+    std::vector<char> block(RANGE_BLOCK_BYTES);
+    for (std::int64_t at = range.start; at < range.end;) {
+        const auto want = static_cast<std::size_t>(std::min<std::int64_t>(range.end - at, RANGE_BLOCK_BYTES));
+        const std::size_t got = file.ReadAt(at, block.data(), want);
+        if (got == 0) break;  // the file shrank as it was read
+        ApplySkipOperation(range.operation, block.data(), got);
+        hasher.Update(std::string_view(block.data(), got));
+        at += static_cast<std::int64_t>(got);
+    }
+    return hasher.Finish();
+}
+
+bool SameMd5(const DatIndexEntry& entry, const std::optional<std::array<std::uint8_t, 16>>& md5) {
+    return !md5 || !entry.hasMd5 || entry.md5 == *md5;
+}
+
+}  // namespace
+
+std::vector<DatMatch> MatchSums(const DatLibrary& library, std::int64_t size, const ImageSums& sums) {
+    std::vector<DatMatch> matches;
+    for (const DatIndexEntry& entry : library.Find(size, sums.crc32)) {
+        DatProof proof = DatProof::Crc32Only;
+        if (entry.hasSha1) {
+            if (entry.sha1 != sums.sha1) continue;  // a CRC32 collision
+            proof = DatProof::Sha1;
+        } else if (entry.hasMd5) {
+            if (entry.md5 != sums.md5) continue;
+            proof = DatProof::Md5;
+        }
+        const DatSummary& dat = library.Dats()[entry.dat];
+        matches.push_back({std::string(library.GameName(entry)), std::string(library.RomName(entry)), dat.name,
+                           dat.path, 0, proof});
+    }
+    return matches;
+}
+
+Identification IdentifyFile(const DatLibrary& library, const std::string& path, SumThreads threads) {
+    Identification id = SumImages(library.Skippers(), path, threads);
+    MatchImages(library, id);
+    return id;
+}
+
+std::optional<DatMatch> FirstMatchOfFile(const DatLibrary& library, const std::string& path, const FileSums& known) {
+    auto matches = MatchSums(library, known.size, known.whole);
+    if (matches.empty() && known.headerLength > 0) matches = MatchSums(library, known.size - known.headerLength, known.image);
+    if (!matches.empty()) return matches.front();
+    const RandomAccessFile file(path, RandomAccessFile::Mode::Read);
+    const SkipSource source{file.Size(), [&file](std::int64_t offset, char* into, std::size_t count) {
+                                return file.ReadAt(offset, into, count);
+                            }};
+    for (const Skipper& skipper : library.Skippers()) {
+        const auto range = MatchSkipper(skipper, source);
+        if (!range || *range == SkipRange{known.headerLength, known.size, SkipOperation::None}) continue;
+        matches = MatchSums(library, range->end - range->start, SumRange(file, *range));
+        if (!matches.empty()) return matches.front();
+    }
+    return std::nullopt;
+}
+
+Identification SumImages(const std::vector<Skipper>& skippers, const std::string& path, SumThreads threads) {
+    const RandomAccessFile file(path, RandomAccessFile::Mode::Read);
+    Identification id;
+    id.size = file.Size();
+    const SkipSource source{id.size, [&file](std::int64_t offset, char* into, std::size_t count) {
+                                return file.ReadAt(offset, into, count);
+                            }};
+    id.images.push_back({nullptr, {0, id.size, SkipOperation::None}, {}});
+    for (const Skipper& skipper : skippers) {
+        const auto range = MatchSkipper(skipper, source);
+        if (!range) continue;
+        if (std::any_of(id.images.begin(), id.images.end(), [&](const IdentifiedImage& i) { return i.range == *range; }))
+            continue;
+        id.images.push_back({&skipper, *range, {}});
+    }
+    // The first plain tail is summed in the same read as the whole file; anything
+    // else takes a read of its own.
+    const auto tail = std::find_if(id.images.begin() + 1, id.images.end(), [&](const IdentifiedImage& i) {
+        return i.range.end == id.size && i.range.operation == SkipOperation::None;
+    });
+    const FileSums sums = SumFile(file, tail == id.images.end() ? 0 : tail->range.start, threads);
+    id.images[0].sums = sums.whole;
+    for (auto image = id.images.begin() + 1; image != id.images.end(); ++image)
+        image->sums = image == tail ? sums.image : SumRange(file, image->range);
+    return id;
+}
+
+void MatchImages(const DatLibrary& library, Identification& id) {
+    id.matches.clear();
+    for (std::size_t i = 0; i < id.images.size(); ++i) {
+        for (DatMatch& match : MatchSums(library, id.images[i].Size(), id.images[i].sums)) {
+            match.image = i;
+            id.matches.push_back(std::move(match));
+        }
+    }
+}
+
+std::optional<DumpName> NameOfDump(const DatLibrary& library, std::int64_t size, std::optional<std::uint32_t> crc32,
+                                   const std::optional<std::array<std::uint8_t, 16>>& md5) {
+    if (!crc32 && !md5) return std::nullopt;
+    const auto name = [&library](const DatIndexEntry& entry) {
+        return DumpName{std::string(library.GameName(entry)), library.Dats()[entry.dat].name};
+    };
+    if (crc32) {
+        for (const DatIndexEntry& entry : library.Find(size, *crc32))
+            if (SameMd5(entry, md5)) return name(entry);
+        return std::nullopt;
+    }
+    // MD5 alone: every entry of this size, whatever its CRC32.
+    for (const DatIndexEntry& entry : library.EntriesOfSize(size))
+        if (entry.hasMd5 && entry.md5 == *md5) return name(entry);
+    return std::nullopt;
+}
+
+SourceFit FitToSource(const DatLibrary& library, const Identification& file, std::int64_t size,
+                      std::optional<std::uint32_t> crc32, const std::optional<std::array<std::uint8_t, 16>>& md5) {
+    SourceFit fit;
+    const auto fits = [&](const IdentifiedImage& image) {
+        return image.Size() == size && (!crc32 || image.sums.crc32 == *crc32) && (!md5 || image.sums.md5 == *md5) &&
+               (crc32 || md5);
+    };
+    if (!file.images.empty() && fits(file.images[0])) {
+        fit.fit = HeaderFit::Whole;
+        return fit;
+    }
+    for (std::size_t i = 1; i < file.images.size(); ++i) {
+        if (!fits(file.images[i])) continue;
+        fit.fit = HeaderFit::FileHasHeader;
+        fit.skipper = file.images[i].skipper;
+        fit.headerLength = file.images[i].range.start;
+        return fit;
+    }
+    // The reverse can only be shown through the DATs: the dump the patch needs
+    // and this file are the same game, the dump the larger by a header.
+    const auto dump = NameOfDump(library, size, crc32, md5);
+    if (dump && size > file.size &&
+        std::any_of(file.matches.begin(), file.matches.end(), [&](const DatMatch& m) { return m.game == dump->game; }))
+        fit.fit = HeaderFit::FileLacksHeader;
+    return fit;
+}
+
+}  // namespace quibo

@@ -1,0 +1,93 @@
+// SPDX-License-Identifier: MIT
+// Naming an image from the DATs: its whole bytes and the dump inside it after
+// a header (found by the skippers), matched by size and CRC32 and confirmed by
+// SHA-1 or MD5 where the DAT gives them; and the dump a patch was made for.
+#pragma once
+
+#include "common/checksums.h"
+#include "dat/dat_library.h"
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace quibo {
+
+// What a file that no DAT lists is called, wherever its name is shown.
+inline constexpr char NOT_IN_DATS_TEXT[] = "not in the DATs";
+
+// How far a match is proven.
+enum class DatProof { Sha1, Md5, Crc32Only };
+
+// One part of a file that was summed: the whole file (no skipper), or the dump
+// a skipper found in it.
+struct IdentifiedImage {
+    const Skipper* skipper = nullptr;  // into the library's skippers; nothing for the whole file
+    SkipRange range;
+    ImageSums sums;
+    std::int64_t Size() const { return range.end - range.start; }
+};
+
+struct DatMatch {
+    std::string game;
+    std::string rom;
+    std::string datName;  // the system, as the DAT names it
+    std::string datPath;
+    std::size_t image = 0;  // which of Identification::images matched; 0 is the whole file
+    DatProof proof = DatProof::Crc32Only;
+};
+
+struct Identification {
+    std::int64_t size = 0;
+    std::vector<IdentifiedImage> images;  // the whole file first, then each dump a skipper found
+    std::vector<DatMatch> matches;        // empty: not in the DATs
+};
+
+// The entries an image of this size and these sums is: same size and CRC32,
+// and the same SHA-1 (else MD5) where the entry gives one.
+std::vector<DatMatch> MatchSums(const DatLibrary& library, std::int64_t size, const ImageSums& sums);
+
+// Reads the file (once, plus once more for each dump a skipper finds that is
+// not simply the file's tail) and names it. Throws FileError.
+Identification IdentifyFile(const DatLibrary& library, const std::string& path, SumThreads threads);
+// The same in two steps, so that the sums need not wait for the DATs: the
+// images the skippers find in the file, summed (the pointers are into
+// `skippers`), and then their matches.
+Identification SumImages(const std::vector<Skipper>& skippers, const std::string& path, SumThreads threads);
+void MatchImages(const DatLibrary& library, Identification& id);
+
+// The first entry the file at `path` is, from the sums a caller already has
+// (`known`: the whole file, and the image after the header the caller found):
+// the whole file, that image, or else a dump a skipper finds at another place,
+// which alone costs a read. Throws FileError.
+std::optional<DatMatch> FirstMatchOfFile(const DatLibrary& library, const std::string& path, const FileSums& known);
+
+// The name of the dump with this size and CRC32 and/or MD5, as a patch gives
+// its source: the first entry that agrees with every sum given. Nothing when
+// no entry does or no sum is given.
+struct DumpName {
+    std::string game;
+    std::string datName;
+};
+std::optional<DumpName> NameOfDump(const DatLibrary& library, std::int64_t size, std::optional<std::uint32_t> crc32,
+                                   const std::optional<std::array<std::uint8_t, 16>>& md5 = std::nullopt);
+
+// How a file stands to the dump a patch needs.
+enum class HeaderFit {
+    Whole,          // the whole file is the dump
+    FileHasHeader,  // the dump is the file's image after its header (a headerless dump, a headered file)
+    FileLacksHeader,  // the DATs name the dump and the file the same game, the dump being the larger (headered)
+    Unrelated,
+};
+struct SourceFit {
+    HeaderFit fit = HeaderFit::Unrelated;
+    const Skipper* skipper = nullptr;  // FileHasHeader: the skipper that found the dump
+    std::int64_t headerLength = 0;     // FileHasHeader: bytes before the dump
+};
+SourceFit FitToSource(const DatLibrary& library, const Identification& file, std::int64_t size,
+                      std::optional<std::uint32_t> crc32,
+                      const std::optional<std::array<std::uint8_t, 16>>& md5 = std::nullopt);
+
+}  // namespace quibo

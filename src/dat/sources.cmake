@@ -1,0 +1,11 @@
+# SPDX-License-Identifier: MIT
+target_sources(quibo_core PRIVATE
+  dat/dat_file.cpp
+  dat/dat_library.cpp
+  dat/identify.cpp
+  dat/skipper.cpp
+)
+target_sources(quibo_windows PRIVATE
+  dat/frmDatFiles.cpp
+  dat/window_dats.cpp
+)

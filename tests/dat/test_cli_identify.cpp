@@ -1,0 +1,135 @@
+// SPDX-License-Identifier: MIT
+// quibo-cli identify, and info's Name row, run as a script would run them.
+#include "dat_fixtures.h"
+#include "support/run_program.h"
+#include "support/temp_folder.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSettings>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+namespace quibo {
+namespace {
+
+using test::TempFolder;
+
+class IdentifyVerb : public ::testing::Test {
+protected:
+    TempFolder folder;
+    const std::string nesDump = test::Dump(0x4000, 1);
+    const std::string snesDump = test::Dump(0x20000, 2);
+    std::string dats = (std::filesystem::create_directories(folder.Path() / "dats"), folder.File("dats"));
+    std::vector<std::string> environment = {"XDG_CACHE_HOME=" + folder.File("cache"),
+                                            "XDG_CONFIG_HOME=" + folder.File("config")};
+
+    void SetUp() override {
+        folder.Write("dats/nes.xml", test::XmlDat("Nintendo - NES", {{"Nes Game (USA)", nesDump}}, "No-Intro_NES.xml"));
+        folder.Write("dats/snes.dat", test::TextDat("Nintendo - SNES", {{"Snes Game (Europe)", snesDump, false, false}}));
+        std::filesystem::create_directories(folder.Path() / "roms" / "snes");
+        folder.Write("roms/a.nes", test::InesHeader() + nesDump);
+        folder.Write("roms/snes/b.smc", std::string(512, '\x11') + snesDump);
+        folder.Write("roms/snes/c.sfc", "not a dump");
+    }
+
+    test::ProgramResult Cli(const std::vector<std::string>& arguments) const {
+        return test::RunProgram(QUIBO_CLI, arguments, environment);
+    }
+};
+
+TEST_F(IdentifyVerb, NamesEveryFileOfAFolder) {
+    const auto run = Cli({"identify", "--recursive", folder.File("roms"), "--dat", dats});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.out, "File: " + folder.File("roms/a.nes") +
+                           "\nName: Nes Game (USA)\nDAT: Nintendo - NES (" + folder.File("dats/nes.xml") +
+                           ")\nMatched: the image after the header (iNES header, 16 bytes)\nProof: SHA-1\n\n"
+                           "File: " + folder.File("roms/snes/b.smc") +
+                           "\nName: Snes Game (Europe)\nDAT: Nintendo - SNES (" + folder.File("dats/snes.dat") +
+                           ")\nMatched: the image after the header (SNES copier header, 512 bytes)\n"
+                           "Proof: CRC32 only (the DAT gives no SHA-1 or MD5)\n\n"
+                           "File: " + folder.File("roms/snes/c.sfc") + "\nName: not in the DATs\n");
+}
+
+TEST_F(IdentifyVerb, JsonOneObjectPerLine) {
+    const auto run = Cli({"identify", "--json", folder.File("roms/a.nes"), folder.File("roms/snes/c.sfc"), "--dat",
+                          folder.File("dats/nes.xml")});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    const auto newline = run.out.find('\n');
+    const QJsonObject first = QJsonDocument::fromJson(QByteArray::fromStdString(run.out.substr(0, newline))).object();
+    const QJsonObject second = QJsonDocument::fromJson(QByteArray::fromStdString(run.out.substr(newline + 1))).object();
+    EXPECT_EQ(first["file"].toString().toStdString(), folder.File("roms/a.nes"));
+    ASSERT_EQ(first["matches"].toArray().size(), 1);
+    const QJsonObject match = first["matches"].toArray()[0].toObject();
+    EXPECT_EQ(match["name"].toString(), QStringLiteral("Nes Game (USA)"));
+    EXPECT_EQ(match["dat"].toString(), QStringLiteral("Nintendo - NES"));
+    EXPECT_EQ(match["matched"].toString(), QStringLiteral("image"));
+    EXPECT_EQ(match["skipper"].toString(), QStringLiteral("iNES header"));
+    EXPECT_EQ(match["start"].toInt(), 16);
+    EXPECT_EQ(match["proof"].toString(), QStringLiteral("sha1"));
+    EXPECT_TRUE(second["matches"].toArray().isEmpty());
+}
+
+TEST_F(IdentifyVerb, DatsComeFromTheSettingWhenNoneAreGiven) {
+    const auto none = Cli({"identify", folder.File("roms/a.nes")});
+    EXPECT_EQ(none.exitCode, 2);
+    EXPECT_NE(none.err.find("no DAT files are set"), std::string::npos) << none.err;
+
+    std::filesystem::create_directories(folder.Path() / "config" / "Quibo");
+    {
+        QSettings settings(QString::fromStdString(folder.File("config/Quibo/Quibo.conf")), QSettings::IniFormat);
+        settings.setValue(QStringLiteral("Dat/Paths"), QStringList{QString::fromStdString(dats)});
+    }
+    const auto set = Cli({"identify", folder.File("roms/a.nes")});
+    ASSERT_EQ(set.exitCode, 0) << set.err;
+    EXPECT_NE(set.out.find("Name: Nes Game (USA)\n"), std::string::npos) << set.out;
+    // The index was cached on the way.
+    EXPECT_FALSE(std::filesystem::is_empty(folder.Path() / "cache" / "quibo" / "dat"));
+}
+
+TEST_F(IdentifyVerb, BadDatsAreNamedAndTheGoodOnesStillUsed) {
+    folder.Write("dats/broken.xml", "<datafile><game>");
+    folder.Write("dats/skips.dat", "game ( name x rom ( size 1 crc 123 ) )\n");
+    const auto run = Cli({"identify", folder.File("roms/a.nes"), "--dat", dats});
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_NE(run.err.find(folder.File("dats/broken.xml") + ": line 1: not well-formed XML"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find(folder.File("dats/skips.dat") + ": line 1: the CRC32 \"123\" is not 8 hexadecimal digits (entries left out: 1)"),
+              std::string::npos) << run.err;
+    EXPECT_NE(run.out.find("Name: Nes Game (USA)"), std::string::npos);
+
+    const auto onlyBad = Cli({"identify", folder.File("roms/a.nes"), "--dat", folder.File("dats/broken.xml")});
+    EXPECT_EQ(onlyBad.exitCode, 1);
+    EXPECT_NE(onlyBad.err.find("none of the DAT files named could be loaded"), std::string::npos);
+    const auto unreadable = Cli({"identify", folder.File("missing.nes"), folder.File("roms/a.nes"), "--dat", dats});
+    EXPECT_EQ(unreadable.exitCode, 1);
+    EXPECT_NE(unreadable.err.find("missing.nes"), std::string::npos);
+    EXPECT_NE(unreadable.out.find("Name: Nes Game (USA)"), std::string::npos);
+    EXPECT_EQ(Cli({"identify", folder.File("roms"), "--dat", dats}).exitCode, 1);  // a folder without --recursive
+}
+
+TEST_F(IdentifyVerb, InfoGainsANameWhenDatsAreSet) {
+    const auto without = Cli({"info", folder.File("roms/a.nes")});
+    EXPECT_EQ(without.out.find("Name:"), std::string::npos);
+    const auto with = Cli({"info", folder.File("roms/a.nes"), folder.File("roms/snes/c.sfc"), "--dat", dats});
+    ASSERT_EQ(with.exitCode, 0) << with.err;
+    EXPECT_NE(with.out.find("Kind: iNES 1.0\nName: Nes Game (USA)\nHeader length: 16\n"), std::string::npos) << with.out;
+    EXPECT_NE(with.out.find("Name: not in the DATs\n"), std::string::npos);
+    // info's image leaves out a trainer too; the DATs' dump keeps it, behind the 16-byte header only.
+    std::string trainerHeader = test::InesHeader();
+    trainerHeader[6] = 0x04;
+    const std::string trainerDump = std::string(512, '\x5A') + test::Dump(0x4000, 9);
+    folder.Write("dats/trainer.dat", test::TextDat("Nintendo - NES", {{"Trainer Game (Japan)", trainerDump}}));
+    const auto trainer = Cli({"info", folder.Write("t.nes", trainerHeader + trainerDump), "--dat", dats});
+    EXPECT_NE(trainer.out.find("Kind: iNES 1.0\nName: Trainer Game (Japan)\nHeader length: 528\n"), std::string::npos)
+        << trainer.out;
+    const auto json = Cli({"info", "--json", folder.File("roms/a.nes"), "--dat", dats});
+    EXPECT_EQ(QJsonDocument::fromJson(QByteArray::fromStdString(json.out)).object()["name"].toString(),
+              QStringLiteral("Nes Game (USA)"));
+}
+
+}  // namespace
+}  // namespace quibo
