@@ -5,7 +5,6 @@
 #include "common/file_error.h"
 #include "common/file_io.h"
 #include "formats/format_table.h"
-#include "formats/n64_order.h"
 #include "patch/any_patch.h"
 #include "patch/patch_make.h"
 
@@ -14,12 +13,17 @@
 namespace quibo::cli {
 namespace {
 
-// The kind a patch name's extension asks for, of those make writes; anything else is a Quibo patch.
-PatchKind KindOfPatchName(const std::string& path) {
-    const FormatRow* named = FormatRowOfName(path);
-    const auto rows = MakeableRows();
-    return named != nullptr && std::find(rows.begin(), rows.end(), named) != rows.end() ? named->kind
-                                                                                          : PatchKind::Quibo;
+// The kind a patch name's extension asks for, of those make writes, for the
+// original at `original`; anything else is a Quibo patch.
+PatchKind KindOfPatchName(const std::string& path, const std::string& original) {
+    std::string head;
+    try {
+        head = ReadFirstBytes(original, PATCH_KIND_BYTES);
+    } catch (const FileError&) {
+        // The make itself reports the unreadable file.
+    }
+    const FormatRow* named = MakeRowOfName(path, head);
+    return named != nullptr ? named->kind : PatchKind::Quibo;
 }
 
 // ".ips, .bps": the extensions that name a kind make writes other than .qpt.
@@ -31,67 +35,23 @@ std::string MadeExtensions() {
     return list;
 }
 
-// The kinds made through their row of the table of formats, with text fields of their own.
-bool MadeByRow(PatchKind kind) {
-    return kind == PatchKind::Ppf || kind == PatchKind::ApsN64 || kind == PatchKind::ApsGba || kind == PatchKind::Rup ||
-           kind == PatchKind::Ebp;
-}
-
-// A text field a patch may store: its option, the field's name for the format, and the kinds that store it.
+// A text field a patch may store: its option, the field's name for the
+// formats (FormatRow::textFields), and its help.
 struct TextFieldOption {
     const char* option;
     const char* field;
     const char* help;
-    std::vector<PatchKind> kinds;
 };
-const std::vector<TextFieldOption>& TextFieldOptions() {
-    static const std::vector<TextFieldOption> options = {
-        {"title", "title", "The title an EBP or RUP patch stores.", {PatchKind::Ebp, PatchKind::Rup}},
-        {"author", "author", "The author an EBP or RUP patch stores.", {PatchKind::Ebp, PatchKind::Rup}},
-        {"description", "description", "The description an EBP, RUP, PPF or APS (N64) patch stores (PPF and APS keep 50 bytes).",
-         {PatchKind::Ebp, PatchKind::Rup, PatchKind::Ppf, PatchKind::ApsN64}},
-        {"patch-version", "version", "The version a RUP patch stores.", {PatchKind::Rup}},
-        {"genre", "genre", "The genre a RUP patch stores.", {PatchKind::Rup}},
-        {"language", "language", "The language a RUP patch stores.", {PatchKind::Rup}},
-        {"date", "date", "The date a RUP patch stores, as YYYYMMDD.", {PatchKind::Rup}},
-        {"web", "web", "The web site a RUP patch stores.", {PatchKind::Rup}},
-    };
-    return options;
-}
-
-// An .aps name means APS for N64 when the original is an N64 image, else APS for GBA.
-PatchKind ApsKindFor(const std::string& original) {
-    try {
-        return N64OrderOf(ReadFirstBytes(original, 4)) ? PatchKind::ApsN64 : PatchKind::ApsGba;
-    } catch (const FileError&) {
-        return PatchKind::ApsN64;  // the make itself reports the unreadable file
-    }
-}
-
-// Makes a patch through its row's format, both files in memory, the patch written safely.
-int MakeByRow(const FormatRow& row, const FormatMakeOptions& options, const std::string& original,
-              const std::string& modified, const std::string& patch) {
-    try {
-        if (const auto problem = CheckPatchToWrite(original, modified, patch, {})) {
-            PrintError(DescribeMakeProblem(*problem, original, modified, patch));
-            return EXIT_FAILED;
-        }
-        const std::string originalBytes = ReadWholeFile(original);
-        const std::string modifiedBytes = ReadWholeFile(modified);
-        MemorySource source(originalBytes), target(modifiedBytes);
-        MemorySink sink;
-        const FormatMakeResult made = row.format->Make(source, target, sink, options, {});
-        if (made.status != FormatMakeResult::Status::Made) {
-            PrintError(made.problem);
-            return EXIT_FAILED;
-        }
-        WriteFileReplacing(patch, sink.Bytes());
-    } catch (const FileError& error) {
-        PrintError(MakeFailedMessage(error));
-        return EXIT_FAILED;
-    }
-    return EXIT_OK;
-}
+constexpr TextFieldOption TEXT_FIELD_OPTIONS[] = {
+    {"title", "title", "The title the patch stores (EBP, RUP)."},
+    {"author", "author", "The author the patch stores (EBP, RUP)."},
+    {"description", "description", "The description the patch stores (EBP, RUP; PPF and APS keep 50 bytes)."},
+    {"patch-version", "version", "The version the patch stores (RUP)."},
+    {"genre", "genre", "The genre the patch stores (RUP)."},
+    {"language", "language", "The language the patch stores (RUP)."},
+    {"date", "date", "The date the patch stores, as YYYYMMDD (RUP)."},
+    {"web", "web", "The web site the patch stores (RUP)."},
+};
 
 }  // namespace
 
@@ -110,7 +70,7 @@ int Make(const QStringList& arguments) {
     parser.addOption(formatOption);
     parser.addOption(linearOption);
     std::vector<QCommandLineOption> textOptions;
-    for (const TextFieldOption& text : TextFieldOptions()) {
+    for (const TextFieldOption& text : TEXT_FIELD_OPTIONS) {
         textOptions.emplace_back(QString::fromLatin1(text.option), QString::fromLatin1(text.help), QStringLiteral("TEXT"));
         parser.addOption(textOptions.back());
     }
@@ -128,10 +88,7 @@ int Make(const QStringList& arguments) {
     const std::string modified = args[1].toStdString();
     const std::string patch = args[2].toStdString();
 
-    PatchKind kind = KindOfPatchName(patch);
-    if (const FormatRow* named = FormatRowOfName(patch); named != nullptr && MadeByRow(named->kind)) {
-        kind = named->kind == PatchKind::ApsN64 || named->kind == PatchKind::ApsGba ? ApsKindFor(original) : named->kind;
-    }
+    PatchKind kind = KindOfPatchName(patch, original);
     if (parser.isSet(formatOption)) {
         const std::string format = parser.value(formatOption).toLower().toStdString();
         const FormatRow* row = FormatRowById(format);
@@ -152,20 +109,20 @@ int Make(const QStringList& arguments) {
         return EXIT_USAGE;
     }
 
-    FormatMakeOptions rowOptions;
+    FormatMakeOptions options;
+    options.linear = parser.isSet(linearOption);
+    const FormatRow& row = *FormatRowOf(kind);
     for (std::size_t i = 0; i < textOptions.size(); ++i) {
-        const TextFieldOption& text = TextFieldOptions()[i];
+        const TextFieldOption& text = TEXT_FIELD_OPTIONS[i];
         if (!parser.isSet(textOptions[i])) continue;
-        if (std::find(text.kinds.begin(), text.kinds.end(), kind) == text.kinds.end()) {
-            PrintError("--" + std::string(text.option) + " is not for " + std::string(PatchKindName(kind)) + " patches");
+        if (std::find(row.textFields.begin(), row.textFields.end(), text.field) == row.textFields.end()) {
+            PrintError("--" + std::string(text.option) + " is not for " + std::string(row.name) + " patches");
             return EXIT_USAGE;
         }
-        rowOptions.fields.emplace_back(text.field, parser.value(textOptions[i]).toStdString());
+        options.fields.emplace_back(text.field, parser.value(textOptions[i]).toStdString());
     }
-    if (MadeByRow(kind)) return MakeByRow(*FormatRowOf(kind), rowOptions, original, modified, patch);
-
     if (kind != PatchKind::Quibo) {
-        const MakeOutcome outcome = MakeBytePatchFile(kind, parser.isSet(linearOption), original, modified, patch);
+        const MakeOutcome outcome = MakeBytePatchFile(kind, options, original, modified, patch);
         if (outcome.result == MakeOutcome::Result::Written) return EXIT_OK;
         PrintError(outcome.message);
         return EXIT_FAILED;

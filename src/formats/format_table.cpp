@@ -10,6 +10,7 @@
 #include "formats/aps_gba.h"
 #include "formats/aps_n64.h"
 #include "formats/ebp.h"
+#include "formats/n64_order.h"
 #include "formats/ppf.h"
 #include "formats/rup.h"
 
@@ -67,6 +68,8 @@ bool IsApsN64(std::string_view head, std::string_view) {
     return StartsWith(head, "APS10") && head.size() > 6 && static_cast<unsigned char>(head[5]) <= 1 && head[6] == '\0';
 }
 bool IsApsGba(std::string_view head, std::string_view tail) { return StartsWith(head, "APS1") && !IsApsN64(head, tail); }
+// APS for N64 is made from an N64 image, told by its first four bytes.
+bool IsN64Image(std::string_view head) { return N64OrderOf(head).has_value(); }
 bool IsRup(std::string_view head, std::string_view) { return StartsWith(head, "NINJA2"); }
 bool IsBdf(std::string_view head, std::string_view) {
     return StartsWith(head, "BSDIFF40") || StartsWith(head, "ENDSLEY/BSDIFF43");
@@ -145,6 +148,7 @@ std::vector<FormatRow> MakeRows() {
         .recognise = IsPpf,
         .offers = READS | OFFERS_MAKE,
         .format = &PpfFormat(),
+        .textFields = {"description"},
     });
 
     rows.push_back(FormatRow{
@@ -153,6 +157,8 @@ std::vector<FormatRow> MakeRows() {
         .recognise = IsApsN64,
         .offers = READS | OFFERS_MAKE,
         .format = &ApsN64Format(),
+        .textFields = {"description"},
+        .takesOriginal = IsN64Image,
     });
 
     rows.push_back(FormatRow{
@@ -169,6 +175,7 @@ std::vector<FormatRow> MakeRows() {
         .recognise = IsRup,
         .offers = READS | OFFERS_MAKE,
         .format = &RupFormat(),
+        .textFields = {"title", "author", "description", "version", "genre", "language", "date", "web"},
     });
 
     rows.push_back(FormatRow{
@@ -178,6 +185,7 @@ std::vector<FormatRow> MakeRows() {
         .offers = READS | OFFERS_MAKE | OFFERS_CONVERT_FROM | OFFERS_CONVERT_TO,
         .format = &EbpFormat(),
         .needsWholeOutput = true,
+        .textFields = {"title", "author", "description"},
     });
 
     rows.push_back(FormatRow{
@@ -295,6 +303,18 @@ std::vector<const FormatRow*> ApplicableRows() {
         if (row.format != nullptr && row.Offers(OFFERS_APPLY)) rows.push_back(&row);
     }
     return rows;
+}
+
+const FormatRow* MakeRowOfName(std::string_view name, std::string_view originalHead) {
+    for (const FormatRow* row : MakeableRows()) {
+        for (std::string_view extension : row->extensions) {
+            if (HasExtension(name, "." + std::string(extension)) &&
+                (row->takesOriginal == nullptr || row->takesOriginal(originalHead))) {
+                return row;
+            }
+        }
+    }
+    return nullptr;
 }
 
 std::vector<const FormatRow*> MakeableRows() {

@@ -176,6 +176,12 @@ struct FormatRow {
     bool needsWholeOutput = false;
     // Its maker also makes a quick patch of changes in place (FormatMakeOptions::linear).
     bool makesLinear = false;
+    // The text fields (FormatMakeOptions::fields) its maker stores: "title", ...
+    std::vector<std::string_view> textFields;
+    // Whether a file whose first bytes are `head` can be the original of a
+    // patch of this kind; nothing: any file. Of the rows that share an
+    // extension, a patch name is made as the first that takes its original.
+    bool (*takesOriginal)(std::string_view head) = nullptr;
 
     bool Offers(unsigned what) const { return (offers & what) == what; }
 };
@@ -201,6 +207,11 @@ std::vector<const FormatRow*> ApplicableRows();
 
 // The rows a patch can be made in, .qpt first: the maker's format box and `make --format`.
 std::vector<const FormatRow*> MakeableRows();
+
+// The row a patch about to be made as `name` is of, by its extension, for an
+// original whose first bytes are `originalHead` (an .aps is for N64 or GBA by
+// its original); nothing when no row that makes patches has that extension.
+const FormatRow* MakeRowOfName(std::string_view name, std::string_view originalHead);
 
 // A file dialog's filter for the rows, "Words (*.a;*.b)|*.a;*.b|...", one
 // entry for each distinct filter text, after an "All Patches" entry when

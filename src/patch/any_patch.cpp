@@ -490,6 +490,15 @@ ApplyOutcome ApplyAnyPatch(const std::string& patchPath, const std::string& file
 MakeOutcome MakeBytePatchFile(PatchKind kind, bool linear, const std::string& originalPath,
                               const std::string& modifiedPath, const std::string& patchPath,
                               const WorkProgress& progress, const BpsStageReport& stage) {
+    FormatMakeOptions options;
+    options.linear = linear;
+    options.stage = stage;
+    return MakeBytePatchFile(kind, options, originalPath, modifiedPath, patchPath, progress);
+}
+
+MakeOutcome MakeBytePatchFile(PatchKind kind, const FormatMakeOptions& options, const std::string& originalPath,
+                              const std::string& modifiedPath, const std::string& patchPath,
+                              const WorkProgress& progress) {
     const auto refused = [](std::string message) { return MakeOutcome{MakeOutcome::Result::Refused, std::move(message)}; };
     const PatchFormat* format = FormatOf(kind);
     if (format == nullptr || kind == PatchKind::Quibo) {
@@ -504,9 +513,6 @@ MakeOutcome MakeBytePatchFile(PatchKind kind, bool linear, const std::string& or
         const FileSource modified(modifiedPath);
         // A patch is small next to its files: it is made in memory and written only when whole.
         MemorySink patch;
-        FormatMakeOptions options;
-        options.linear = linear;
-        options.stage = stage;
         const FormatMakeResult made = format->Make(original, modified, patch, options, progress);
         if (made.status == FormatMakeResult::Status::Refused) return refused(made.problem);
         if (made.status == FormatMakeResult::Status::Cancelled) return MakeOutcome{MakeOutcome::Result::Cancelled, {}};

@@ -112,6 +112,10 @@ struct MakeOutcome {
 MakeOutcome MakeBytePatchFile(PatchKind kind, bool linear, const std::string& originalPath,
                               const std::string& modifiedPath, const std::string& patchPath,
                               const WorkProgress& progress = {}, const BpsStageReport& stage = {});
+// The same with every option a format's maker takes (text fields, stages).
+MakeOutcome MakeBytePatchFile(PatchKind kind, const FormatMakeOptions& options, const std::string& originalPath,
+                              const std::string& modifiedPath, const std::string& patchPath,
+                              const WorkProgress& progress = {});
 
 // The lines that describe a byte-level patch (its kind, sizes, checksums,
 // records), or the user's words for why it cannot be read, naming `patchPath`.
