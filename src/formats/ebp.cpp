@@ -126,6 +126,9 @@ public:
         patch.Write(*made);
         return {};
     }
+
+    std::optional<std::string> ToIps(std::string_view patch) const override { return IpsFromEbp(patch); }
+    std::optional<std::string> FromIps(std::string_view ips) const override { return EbpFromIps(ips, {}); }
 };
 
 }  // namespace

@@ -34,6 +34,10 @@ FormatMakeResult PatchFormat::Make(const ByteSource&, const ByteSource&, ByteSin
     return FormatMakeResult{FormatMakeResult::Status::Refused, "Quibo cannot make this kind of patch"};
 }
 
+std::optional<std::string> PatchFormat::ToIps(std::string_view) const { return std::nullopt; }
+
+std::optional<std::string> PatchFormat::FromIps(std::string_view) const { return std::nullopt; }
+
 namespace {
 
 bool StartsWith(std::string_view head, std::string_view magic) { return head.starts_with(magic); }

@@ -149,6 +149,12 @@ public:
     virtual FormatApplyResult Apply(std::string_view patch, const ByteSource& source, ByteSink& sink,
                                     const FormatApplyOptions& options, const WorkProgress& progress) const;
 
+    // For `convert`, which goes through IPS: this patch as an IPS patch, and an
+    // IPS patch as one of this kind. Nothing where the format cannot say it
+    // (the default, and a patch it cannot carry).
+    virtual std::optional<std::string> ToIps(std::string_view patch) const;
+    virtual std::optional<std::string> FromIps(std::string_view ips) const;
+
     // Makes the patch that turns `source` into `target`, written to `patch`.
     virtual FormatMakeResult Make(const ByteSource& source, const ByteSource& target, ByteSink& patch,
                                   const FormatMakeOptions& options, const WorkProgress& progress) const;

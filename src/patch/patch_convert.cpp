@@ -18,15 +18,16 @@ namespace quibo {
 namespace {
 
 constexpr char CONVERTIBLE_PAIRS_TEXT[] =
-    "convert turns a Quibo patch (.qpt) into an IPS patch (.ips), and an IPS patch into a Quibo patch (.qpt)";
+    "convert turns a Quibo patch (.qpt) into an IPS patch (.ips) or an EBP patch (.ebp), and either of those into "
+    "the other or into a Quibo patch (.qpt)";
 
 std::string Hex(std::uint64_t value) { return "&H" + HexText(value); }
 
-// "a BPS", "an IPS": the article goes by how the name is spoken.
+// "a BPS patch", "an IPS patch", as the table words a kind.
 std::string WithArticle(PatchKind kind) {
-    const std::string_view name = PatchKindName(kind);
-    const bool vowel = !name.empty() && std::string_view("IUu").find(name.front()) != std::string_view::npos;
-    return (vowel ? "an " : "a ") + std::string(name);
+    const FormatRow* row = FormatRowOf(kind);
+    std::string words = KindWithArticle(*row);
+    return words.substr(0, words.size() - std::string_view(" patch").size());
 }
 
 std::string PairRefusal(PatchKind from, const std::string& outPath) {
@@ -154,21 +155,35 @@ std::optional<std::string> ConvertPatchFile(const std::string& inPath, const std
     const FormatRow* toRow = FormatRowOfName(outPath);
     const bool toQuibo = toRow != nullptr && toRow->kind == PatchKind::Quibo;
     try {
-        // The .qpt file converts to the one byte kind that the table lets it write (IPS).
+        // Every conversion goes through IPS: a .qpt file is turned into one,
+        // a byte kind gives its own, and the kind asked for is made of it.
+        std::optional<std::string> ips;
         if (from == PatchKind::Quibo && toRow != nullptr && !toQuibo && toRow->Offers(OFFERS_CONVERT_TO)) {
             // The .qpt file is Windows-1252 text; its separators and entries are found in its bytes.
-            const ConvertedIps ips = QuiboToIps(in, inPath);
-            if (!ips.problem.empty()) return ips.problem;
-            WriteFileReplacing(outPath, ips.patch);
-            return std::nullopt;
+            ConvertedIps converted = QuiboToIps(in, inPath);
+            if (!converted.problem.empty()) return converted.problem;
+            ips = std::move(converted.patch);
+        } else if (from != PatchKind::Quibo && fromRow->Offers(OFFERS_CONVERT_FROM) && toRow != nullptr &&
+                   (toQuibo || toRow->Offers(OFFERS_CONVERT_TO))) {
+            ips = fromRow->format->ToIps(in);
+            if (!ips) return PatchDefectMessage(from, inPath, "its IPS records cannot be read");
         }
-        if (from != PatchKind::Quibo && fromRow->Offers(OFFERS_CONVERT_FROM) && toQuibo) {
-            auto writes = IpsToQuiboWrites(in, inPath);
+        if (ips && toQuibo) {
+            auto writes = IpsToQuiboWrites(*ips, inPath);
             if (auto* problem = std::get_if<std::string>(&writes)) return *problem;
             if (const auto refused = CheckPatchToWrite(inPath, inPath, outPath, password)) {
                 return DescribeMakeProblem(*refused, inPath, inPath, outPath);
             }
             WriteMadePatch(outPath, std::get<std::vector<PatchWrite>>(writes), password);
+            return std::nullopt;
+        }
+        if (ips) {
+            const std::optional<std::string> out = toRow->format->FromIps(*ips);
+            if (!out) {
+                return "The patch " + QuotedPath(inPath) + " cannot become " + WithArticle(toRow->kind) +
+                       " patch: it cuts the file to a length, which that kind cannot say." + NOTHING_WRITTEN_TEXT;
+            }
+            WriteFileReplacing(outPath, *out);
             return std::nullopt;
         }
     } catch (const FileError& error) {

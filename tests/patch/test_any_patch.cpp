@@ -490,10 +490,31 @@ TEST(Convert, FilesBothWaysAndRefusesOtherPairs) {
     folder.Write("d.bps", MakeBpsLinear("abc", "abd"));
     const auto before = FolderContents(folder.Path());
     const auto refused = ConvertPatchFile(folder.File("d.bps"), folder.File("e.ips"), "");
-    EXPECT_EQ(refused, "convert turns a Quibo patch (.qpt) into an IPS patch (.ips), and an IPS patch into a Quibo "
-                       "patch (.qpt); it cannot turn a BPS patch into an IPS patch. Nothing was written.");
+    EXPECT_EQ(refused, "convert turns a Quibo patch (.qpt) into an IPS patch (.ips) or an EBP patch (.ebp), and either "
+                       "of those into the other or into a Quibo patch (.qpt); it cannot turn a BPS patch into an IPS "
+                       "patch. Nothing was written.");
     EXPECT_TRUE(ConvertPatchFile(qpt, folder.File("e.bin"), "").has_value());
-    EXPECT_EQ(ChangesBetween(before, FolderContents(folder.Path())), "");
+    // An IPS that cuts the file has no EBP form.
+    const std::string cutting = folder.Write("cut.ips", "PATCHEOF" + HexBytes("000002"));
+    EXPECT_EQ(ConvertPatchFile(cutting, folder.File("cut.ebp"), ""),
+              "The patch \"" + cutting + "\" cannot become an EBP patch: it cuts the file to a length, which that kind "
+              "cannot say. Nothing was written.");
+    EXPECT_EQ(ChangesBetween(before, FolderContents(folder.Path())), "cut.ips appeared");
+}
+
+// EBP goes through IPS both ways: a .qpt becomes an EBP patch, that EBP
+// becomes IPS and .qpt again, each with the same writes.
+TEST(Convert, EbpGoesBothWaysThroughIps) {
+    TempFolder folder;
+    const std::string qpt = folder.Write("a.qpt", QptBytes({{"&H2", "66", "x"}, {"&H3", "67", "y"}}));
+    ASSERT_EQ(ConvertPatchFile(qpt, folder.File("b.ebp"), ""), std::nullopt);
+    const std::string ebp = ReadFile(folder.File("b.ebp"));
+    EXPECT_TRUE(ebp.starts_with("PATCH" + HexBytes("000001 0002") + "BCEOF{")) << ebp;
+    EXPECT_EQ(DetectPatchKind(ebp), PatchKind::Ebp);
+    ASSERT_EQ(ConvertPatchFile(folder.File("b.ebp"), folder.File("c.ips"), ""), std::nullopt);
+    EXPECT_EQ(ReadFile(folder.File("c.ips")), "PATCH" + HexBytes("000001 0002") + "BCEOF");
+    ASSERT_EQ(ConvertPatchFile(folder.File("b.ebp"), folder.File("d.qpt"), "pw"), std::nullopt);
+    EXPECT_EQ(ParsePatchText(ReadPatchFile(folder.File("d.qpt"))).Document, MakePatchDocument({{2, 66}, {3, 67}}, "pw"));
 }
 
 }  // namespace
