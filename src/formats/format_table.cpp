@@ -3,6 +3,7 @@
 
 #include "common/bytes.h"
 #include "formats/qpt_format.h"
+#include "formats/bdf.h"
 
 #include <algorithm>
 
@@ -157,8 +158,8 @@ std::vector<FormatRow> MakeRows() {
         .kind = PatchKind::Bdf, .sort = KindSort::Patch, .name = "BDF", .id = "bdf",
         .extensions = {"bdf", "bsdiff"}, .filterText = "BDF Patches", .mimeType = "application/x-bsdiff-patch",
         .recognise = IsBdf,
-        .offers = 0,
-        .format = nullptr,
+        .offers = OFFERS_CHECK | OFFERS_APPLY | OFFERS_SHOW | OFFERS_CHECK_AGAINST | OFFERS_MAKE,
+        .format = &BdfPatchFormat(),
     });
 
     rows.push_back(FormatRow{

@@ -12,4 +12,6 @@ target_sources(quibo_core PRIVATE
   formats/bps.cpp
   formats/bps_delta.cpp
   formats/bps_make.cpp
+  formats/bdf.cpp
+  formats/bdf_make.cpp
 )
