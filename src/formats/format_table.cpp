@@ -58,6 +58,8 @@ bool IsZip(std::string_view head, std::string_view) {
 bool Is7z(std::string_view head, std::string_view) { return StartsWith(head, std::string_view("7z\xBC\xAF\x27\x1C", 6)); }
 bool IsRar(std::string_view head, std::string_view) { return StartsWith(head, std::string_view("Rar!\x1A\x07", 6)); }
 bool IsGzip(std::string_view head, std::string_view) { return StartsWith(head, std::string_view("\x1F\x8B", 2)); }
+// A POSIX tar names its format at offset 257; a compressed tar is known by its name.
+bool IsTar(std::string_view head, std::string_view) { return head.size() >= 262 && head.substr(257, 5) == "ustar"; }
 // A .qpt file by its header text, or by a field separator where another
 // program wrote another header.
 bool IsQuibo(std::string_view head, std::string_view) {
@@ -207,6 +209,15 @@ std::vector<FormatRow> MakeRows() {
         .kind = PatchKind::Gzip, .sort = KindSort::Archive, .name = "gzip", .id = "gz",
         .extensions = {"gz"}, .filterText = "gzip Files", .mimeType = "",
         .recognise = IsGzip,
+        .offers = 0,
+        .format = nullptr,
+    });
+
+    rows.push_back(FormatRow{
+        .kind = PatchKind::Tar, .sort = KindSort::Archive, .name = "tar", .id = "tar",
+        .extensions = {"tar", "tar.xz", "txz", "tar.bz2", "tbz2", "tar.zst"}, .filterText = "tar Archives",
+        .mimeType = "",
+        .recognise = IsTar,
         .offers = 0,
         .format = nullptr,
     });
