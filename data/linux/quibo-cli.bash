@@ -30,7 +30,8 @@ _quibo_cli() {
 
     local verb=${COMP_WORDS[1]} options="--help"
     case $verb in
-        apply) options+=" --output --ignore-checksum" ;;
+        apply) options+=" --output --ignore-checksum --member" ;;
+        show) options+=" --member --readme" ;;
         make) options+=" --format --bps-linear --password" ;;
         convert) options+=" --password" ;;
         info) options+=" --json --recursive" ;;
@@ -43,6 +44,7 @@ _quibo_cli() {
     case $prev in
         --format) _quibo_cli_offer "qpt ips bps" "$cur"; return ;;
         --password) return ;;
+        --member) return ;;
         --output) _quibo_cli_files "$cur"; return ;;
     esac
 

@@ -25,6 +25,8 @@ inline constexpr std::size_t MAX_ARCHIVE_ENTRIES = 1024;
 // declare is also the largest file to patch Quibo reads.
 inline constexpr std::uint64_t MAX_PATCH_MEMBER_SIZE = MAX_DECLARED_SIZE;
 inline constexpr std::uint64_t MAX_IMAGE_MEMBER_SIZE = MAX_DECLARED_SIZE;
+// The most of a readme that is shown: a text file larger than this is no readme.
+inline constexpr std::uint64_t MAX_README_SIZE = std::uint64_t{16} << 20;
 
 // One file inside an archive.
 struct ArchiveMember {

@@ -4,6 +4,7 @@
 #include "cli/cli_support.h"
 #include "cli/verbs.h"
 #include "patch/any_patch.h"
+#include "patch/archive_input.h"
 #include "patch/patch_convert.h"
 #include "formats/qpt_format.h"
 
@@ -20,6 +21,13 @@ std::optional<ParsedPatch> LoadPatch(const std::string& path, int fieldsNeeded) 
     return std::move(loaded.patch);
 }
 
+// --member NAME: which member of an archive is meant.
+QCommandLineOption ArchiveMemberOption() {
+    return QCommandLineOption(QStringLiteral("member"),
+                              QStringLiteral("The member NAME of the archive to use (as ARCHIVE//NAME does)."),
+                              QStringLiteral("NAME"));
+}
+
 }  // namespace
 
 int Apply(const QStringList& arguments) {
@@ -31,19 +39,25 @@ int Apply(const QStringList& arguments) {
         QStringLiteral("ignore-checksum"),
         QStringLiteral("Apply a BPS or UPS patch although FILE is not the file it is for (its size or CRC32 "
                        "differs), or although a checksum fails, and say so."));
+    const QCommandLineOption memberOption = ArchiveMemberOption();
     parser.addOption(outputOption);
     parser.addOption(ignoreOption);
+    parser.addOption(memberOption);
     if (auto done = ParseVerb(parser, arguments,
                               QStringLiteral("Applies PATCH to FILE: a Quibo patch (.qpt), IPS, IPS32, BPS or UPS, "
                                              "told apart by its contents. A Quibo patch writes its bytes into FILE "
                                              "in place; every other kind is checked and built whole first, then "
-                                             "written through a temporary file. A refused patch writes nothing."),
+                                             "written through a temporary file. A refused patch writes nothing. "
+                                             "PATCH and FILE may be archives (zip, 7z, RAR, tar, gz) holding one "
+                                             "patch or one file, or ARCHIVE//MEMBER; a file out of an archive is "
+                                             "patched into a copy beside the archive, named as the member."),
                               {QStringLiteral("PATCH"), QStringLiteral("FILE")})) {
         return *done;
     }
     const QStringList args = parser.positionalArguments();
-    const ApplyOutcome outcome = ApplyAnyPatch(args[0].toStdString(), args[1].toStdString(),
-                                               parser.value(outputOption).toStdString(), parser.isSet(ignoreOption));
+    const ApplyOutcome outcome =
+        ApplyAnyPatchOrMember(args[0].toStdString(), args[1].toStdString(), parser.value(outputOption).toStdString(),
+                              parser.value(memberOption).toStdString(), parser.isSet(ignoreOption));
     if (outcome.result != ApplyOutcome::Result::Applied) {
         PrintError(outcome.message);
         return EXIT_FAILED;
@@ -55,25 +69,43 @@ int Apply(const QStringList& arguments) {
 
 int Show(const QStringList& arguments) {
     QCommandLineParser parser;
+    const QCommandLineOption memberOption = ArchiveMemberOption();
+    const QCommandLineOption readmeOption(
+        QStringLiteral("readme"),
+        QStringLiteral("Print the readmes (readme, .txt, .nfo, .diz) inside the archive PATCH, or PATCH itself."));
+    parser.addOption(memberOption);
+    parser.addOption(readmeOption);
     if (auto done = ParseVerb(parser, arguments,
                               QStringLiteral("Prints a patch. A Quibo patch: its header fields, whether it is "
                                              "password protected, then one line per entry (offset, value, "
                                              "description, separated by tabs). IPS: its record and run counts, the "
                                              "output length and truncation. BPS and UPS: the sizes, the three "
-                                             "CRC32s, whether the patch's own CRC32 holds, and BPS metadata."),
+                                             "CRC32s, whether the patch's own CRC32 holds, and BPS metadata. "
+                                             "An archive: its members, each with its kind and size (tab-separated); "
+                                             "ARCHIVE//MEMBER or --member: that patch."),
                               {QStringLiteral("PATCH")})) {
         return *done;
     }
-    const std::string path = parser.positionalArguments()[0].toStdString();
+    std::string path = parser.positionalArguments()[0].toStdString();
+    const ArchiveShow archive =
+        ShowArchiveInput(path, parser.value(memberOption).toStdString(), parser.isSet(readmeOption));
+    if (archive.member) {
+        path = archive.member->Path();
+    } else if (archive.handled) {
+        if (!archive.problem.empty()) PrintError(archive.problem);
+        for (const std::string& line : archive.lines) PrintLine(line);
+        return archive.problem.empty() ? EXIT_OK : EXIT_FAILED;
+    }
     const PatchFile file = ReadPatchKindAndBytes(path);
+    const auto named = [&](std::string text) { return archive.member ? archive.member->Named(std::move(text)) : text; };
     if (!file.problem.empty()) {
-        PrintError(file.problem);
+        PrintError(named(file.problem));
         return EXIT_FAILED;
     }
     if (IsBytePatch(file.kind)) {
         const auto described = DescribeBytePatch(file.bytes, file.kind, path);
         if (const auto* problem = std::get_if<std::string>(&described)) {
-            PrintError(*problem);
+            PrintError(named(*problem));
             return EXIT_FAILED;
         }
         for (const std::string& line : std::get<std::vector<std::string>>(described)) PrintLine(line);

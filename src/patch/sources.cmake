@@ -3,6 +3,7 @@
 # front that checks, applies, makes, converts and describes any kind.
 target_sources(quibo_core PRIVATE
   patch/any_patch.cpp
+  patch/archive_input.cpp
   patch/patch_apply.cpp
   patch/patch_convert.cpp
   patch/patch_edit.cpp
