@@ -2,6 +2,7 @@
 // quibo-cli info: what each image is (iNES 1.0, NES 2.0, SNES or unknown), its
 // decoded header and the four sums of the file and of the image after its header.
 #include "cli/cli_support.h"
+#include "patch/archive_input.h"
 #include "cli/verbs.h"
 #include "common/checksums.h"
 #include "common/file_error.h"
@@ -175,6 +176,21 @@ Description Describe(const std::string& path, SumThreads threads) {
     return d;
 }
 
+// Describe, where `path` may also be an archive holding one image, or
+// ARCHIVE//MEMBER: the member is read into memory and named as such. An
+// archive of several files, or none, is described as the file it is.
+std::optional<Description> DescribeMemberOr(const std::string& path, SumThreads threads, std::string& error) {
+    const ResolvedInput member = ResolveImageInput(path);
+    if (!member.fromArchive || (!member.problem.empty() && !SplitArchivePath(path))) return Describe(path, threads);
+    const MemberFile file(member);
+    if (member.problem.empty() && file.Path().empty()) error = member.displayName + ": cannot be read out of its archive";
+    if (!member.problem.empty()) error = member.problem;
+    if (!error.empty()) return std::nullopt;
+    Description d = Describe(file.Path(), threads);
+    d.path = member.displayName;
+    return d;
+}
+
 // Every file the arguments name, in their order; a folder gives its files
 // sorted by path when `recursive`. What cannot be listed becomes an error.
 std::vector<std::pair<std::string, std::string>> ListFiles(const QStringList& arguments, bool recursive) {
@@ -338,7 +354,7 @@ int Info(const QStringList& arguments) {
                     outcome.error = files[i].second;
                 } else {
                     try {
-                        outcome.description = Describe(files[i].first, threads);
+                        outcome.description = DescribeMemberOr(files[i].first, threads, outcome.error);
                     } catch (const FileError& error) {
                         outcome.error = error.what();
                     } catch (const std::exception& error) {

@@ -96,6 +96,18 @@ TEST_F(CliArchive, ApplyTakesTheOnePatchANamedOneOrAnImageInside) {
     EXPECT_NE(run.err.find("already exists"), std::string::npos) << run.err;
 }
 
+TEST_F(CliArchive, InfoDescribesTheImageInsideAnArchive) {
+    const auto inside = RunProgram(QUIBO_CLI, {"info", rom_});
+    const auto loose = RunProgram(QUIBO_CLI, {"info", image_});
+    ASSERT_EQ(inside.exitCode, 0) << inside.err;
+    EXPECT_TRUE(inside.out.starts_with("File: " + rom_ + "//sub/Game (U).sfc\n")) << inside.out;
+    // Everything after the name is what the loose copy gives.
+    EXPECT_EQ(inside.out.substr(inside.out.find('\n')), loose.out.substr(loose.out.find('\n')));
+    // An archive of several files is described as the file it is.
+    const auto several = RunProgram(QUIBO_CLI, {"info", two_});
+    EXPECT_TRUE(several.out.starts_with("File: " + two_ + "\n")) << several.out;
+}
+
 TEST_F(CliArchive, RefusalsNameTheArchiveAndTheMemberAndWriteNothing) {
     const std::string climbing = folder_.Write("bad.zip", ArchiveOf(ArchiveType::Zip, {{"../up.ips", IPS}}));
     const std::string zip = ArchiveOf(ArchiveType::Zip, {{"hack.ips", IPS}, {"big.bin", std::string(200000, 'x')}});
