@@ -11,6 +11,7 @@ target_sources(quibo_core PRIVATE
   patch/patch_sniff.cpp
 )
 target_sources(quibo_windows PRIVATE
+  patch/frmArchiveMembers.cpp
   patch/frmPatchApply.cpp
   patch/frmPatchEdit.cpp
   patch/frmPatchMaker.cpp
