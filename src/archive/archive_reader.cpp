@@ -137,7 +137,10 @@ public:
             const char* path = archive_entry_pathname_utf8(entry);
             if (path == nullptr) path = archive_entry_pathname(entry);
             if (path == nullptr || *path == '\0') return Refuse(Damaged(last_, "a member without a name"));
+            // A name is the archive maker's text: no control character reaches a terminal or a message.
             name = path;
+            std::replace_if(name.begin(), name.end(),
+                            [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; }, '?');
             const bool raw = archive_format(archive_) == ARCHIVE_FORMAT_RAW;
             if (raw) {
                 // The raw reader takes any bytes at all: only a compressed file is one.

@@ -30,7 +30,7 @@ inline constexpr std::uint64_t MAX_README_SIZE = std::uint64_t{16} << 20;
 
 // One file inside an archive.
 struct ArchiveMember {
-    std::string name;        // its path inside the archive, with "/" between folders
+    std::string name;        // its path inside the archive, with "/" between folders, control characters as "?"
     std::uint64_t size = 0;  // unpacked, as the archive declares it (counted where it declares none)
     const FormatRow* row = nullptr;  // its kind by its first bytes (a patch, an archive); nothing: another file
     bool text = false;               // a readme by its name: readme*, .txt, .nfo, .diz

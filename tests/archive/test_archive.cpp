@@ -77,6 +77,14 @@ TEST(ArchiveList, AGzipFileHoldsOneMemberNamedAfterIt) {
     EXPECT_EQ(ReadArchiveMember(MemorySource(bytes), "/dl/hack.bps.gz", "hack.bps", 1 << 20).bytes, BPS);
 }
 
+TEST(ArchiveList, ControlCharactersInNamesAreShownAsQuestionMarks) {
+    const std::string bytes = ArchiveOf(ArchiveType::Zip, {{"evil\x1B[2J\nname.ips", IPS}});
+    const ArchiveListing listing = ListArchive(MemorySource(bytes), "a.zip");
+    ASSERT_EQ(listing.members.size(), 1u);
+    EXPECT_EQ(listing.members[0].name, "evil?[2J?name.ips");
+    EXPECT_EQ(ReadArchiveMember(MemorySource(bytes), "a.zip", "evil?[2J?name.ips", 1 << 20).bytes, IPS);
+}
+
 TEST(ArchiveList, AnEbpIsToldFromIpsByItsEnd) {
     const std::string ebp = IPS + std::string(9000, 'x') + "EOF{\"title\": \"t\"}";
     const std::string bytes = ArchiveOf(ArchiveType::Zip, {{"a.ebp", ebp}});
