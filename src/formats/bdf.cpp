@@ -11,6 +11,11 @@
 #include <bzlib.h>
 
 #include <algorithm>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <system_error>
+#include <thread>
 #include <climits>
 #include <cstdint>
 #include <cstring>
@@ -63,36 +68,41 @@ public:
     BzReader(const BzReader&) = delete;
     BzReader& operator=(const BzReader&) = delete;
 
-    // Fills all `count` bytes, or sets the defect and returns false.
-    bool Read(char* out, std::size_t count) {
-        while (count > 0) {
-            if (!defect_.empty()) return false;
-            if (ended_) return Fail("ends early");
+    // Fills up to `count` bytes: fewer only where the stream ends or is
+    // defective (then the defect is set).
+    std::size_t ReadSome(char* out, std::size_t count) {
+        std::size_t filled = 0;
+        while (filled < count && !ended_ && defect_.empty()) {
             if (stream_.avail_in == 0 && !rest_.empty()) {
                 const std::size_t feed = std::min<std::size_t>(rest_.size(), 1u << 30);
                 stream_.next_in = const_cast<char*>(rest_.data());  // bzlib never writes through it
                 stream_.avail_in = static_cast<unsigned>(feed);
                 rest_.remove_prefix(feed);
             }
-            const unsigned ask = static_cast<unsigned>(std::min<std::size_t>(count, 1u << 30));
-            stream_.next_out = out;
+            const unsigned ask = static_cast<unsigned>(std::min<std::size_t>(count - filled, 1u << 30));
+            stream_.next_out = out + filled;
             stream_.avail_out = ask;
             const bool hadInput = stream_.avail_in > 0;
             const int status = BZ2_bzDecompress(&stream_);
             const std::size_t made = ask - stream_.avail_out;
-            out += made;
-            count -= made;
+            filled += made;
             if (status == BZ_STREAM_END) {
                 ended_ = true;
             } else if (status == BZ_DATA_ERROR_MAGIC) {
-                return Fail("is not bzip2");
+                Fail("is not bzip2");
             } else if (status != BZ_OK) {
-                return Fail(status == BZ_MEM_ERROR ? "cannot be read: too little memory" : "is damaged");
+                Fail(status == BZ_MEM_ERROR ? "cannot be read: too little memory" : "is damaged");
             } else if (made == 0 && !hadInput && rest_.empty()) {
-                return Fail("ends early");
+                Fail("ends early");
             }
         }
-        return true;
+        return filled;
+    }
+
+    // Fills all `count` bytes, or sets the defect and returns false.
+    bool Read(char* out, std::size_t count) {
+        if (ReadSome(out, count) == count) return true;
+        return Fail("ends early");
     }
 
     bool Skip(std::uint64_t count, std::vector<char>& scratch) {
@@ -133,6 +143,7 @@ public:
     }
 
     const std::string& Defect() const { return defect_; }
+    const char* Name() const { return name_; }
 
 private:
     bool Fail(const char* what) {
@@ -144,6 +155,119 @@ private:
     std::string_view rest_;
     const char* name_;
     bool open_ = false, ended_ = false;
+    std::string defect_;
+};
+
+// A stream decompressed a few chunks ahead on a thread of its own, so that
+// the diff and extra streams inflate side by side while this thread adds and
+// writes. Without a thread to give, it reads in place.
+class AheadReader {
+public:
+    AheadReader(std::string_view compressed, const char* name) : reader_(compressed, name) {
+        if (compressed.empty()) return;
+        try {
+            worker_ = std::thread([this] { Run(); });
+        } catch (const std::system_error&) {
+        }
+    }
+    ~AheadReader() {
+        if (!worker_.joinable()) return;
+        {
+            const std::lock_guard<std::mutex> lock(mutex_);
+            stop_ = true;
+        }
+        changed_.notify_all();
+        worker_.join();
+    }
+    AheadReader(const AheadReader&) = delete;
+    AheadReader& operator=(const AheadReader&) = delete;
+
+    bool Read(char* out, std::size_t count) {
+        if (!worker_.joinable()) return reader_.Read(out, count);
+        while (count > 0) {
+            if (front_.size() == taken_) {
+                std::unique_lock<std::mutex> lock(mutex_);
+                changed_.wait(lock, [this] { return !ready_.empty() || done_; });
+                if (ready_.empty()) {
+                    const std::string found = workerDefect_;
+                    lock.unlock();
+                    return Fail(found.empty() ? StreamDefect(name_, "ends early") : found);
+                }
+                front_ = std::move(ready_.front());
+                ready_.pop_front();
+                taken_ = 0;
+                lock.unlock();
+                changed_.notify_all();
+            }
+            const std::size_t step = std::min(count, front_.size() - taken_);
+            std::memcpy(out, front_.data() + taken_, step);
+            taken_ += step;
+            out += step;
+            count -= step;
+        }
+        return true;
+    }
+
+    bool Skip(std::uint64_t count, std::vector<char>& scratch) {
+        while (count > 0) {
+            const std::size_t step = static_cast<std::size_t>(std::min<std::uint64_t>(count, scratch.size()));
+            if (!Read(scratch.data(), step)) return false;
+            count -= step;
+        }
+        return true;
+    }
+
+    // Whether the stream ends here, its checksum read and holding.
+    bool Finish() {
+        if (!worker_.joinable()) return reader_.Finish();
+        const std::string more = StreamDefect(name_, "holds more than its triples use");
+        if (front_.size() > taken_) return Fail(more);
+        std::unique_lock<std::mutex> lock(mutex_);
+        changed_.wait(lock, [this] { return !ready_.empty() || done_; });
+        const std::string found = ready_.empty() ? workerDefect_ : more;
+        lock.unlock();
+        return found.empty() || Fail(found);
+    }
+
+    const std::string& Defect() const { return defect_.empty() && !worker_.joinable() ? reader_.Defect() : defect_; }
+
+private:
+    static constexpr std::size_t DEPTH = 4;
+
+    void Run() {
+        for (;;) {
+            std::string chunk(CHUNK, '\0');
+            chunk.resize(reader_.ReadSome(chunk.data(), chunk.size()));
+            const bool last = chunk.size() < CHUNK;
+            std::unique_lock<std::mutex> lock(mutex_);
+            changed_.wait(lock, [this] { return ready_.size() < DEPTH || stop_; });
+            if (stop_) return;
+            if (!chunk.empty()) ready_.push_back(std::move(chunk));
+            if (last) {
+                done_ = true;
+                workerDefect_ = reader_.Defect();
+            }
+            lock.unlock();
+            changed_.notify_all();
+            if (last) return;
+        }
+    }
+
+    bool Fail(const std::string& defect) {
+        if (defect_.empty()) defect_ = defect;
+        return false;
+    }
+
+    BzReader reader_;
+    const char* name_ = reader_.Name();
+    std::thread worker_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::deque<std::string> ready_;
+    bool done_ = false, stop_ = false;
+    std::string workerDefect_;
+    std::string front_;
+    std::size_t taken_ = 0;
     std::string defect_;
 };
 
@@ -202,7 +326,8 @@ public:
     std::uint64_t Reach() const { return reach_; }
 
     // Reads the next triple's 24 bytes from `control` and checks it.
-    std::optional<std::string> Next(BzReader& control, Triple& triple) {
+    template <class Reader>
+    std::optional<std::string> Next(Reader& control, Triple& triple) {
         char bytes[24];
         if (!control.Read(bytes, sizeof bytes)) return control.Defect();
         const std::int64_t add = ReadBdfNumber(bytes), extra = ReadBdfNumber(bytes + 8);
@@ -332,11 +457,11 @@ FormatApplyResult BdfFormat::Apply(std::string_view patch, const ByteSource& sou
     if (auto* defect = std::get_if<std::string>(&read)) return Defective(std::move(*defect));
     const Header& header = std::get<Header>(read);
     const auto total = static_cast<std::int64_t>(header.targetSize);
-    BzReader control(header.control, header.endsley ? "patch" : "control");
-    BzReader diffStream(header.diff, "diff");
-    BzReader extraStream(header.extra, "extra");
-    BzReader& diff = header.endsley ? control : diffStream;
-    BzReader& extra = header.endsley ? control : extraStream;
+    AheadReader control(header.control, header.endsley ? "patch" : "control");
+    AheadReader diffStream(header.diff, "diff");
+    AheadReader extraStream(header.extra, "extra");
+    AheadReader& diff = header.endsley ? control : diffStream;
+    AheadReader& extra = header.endsley ? control : extraStream;
     const std::uint64_t sourceSize = source.Size();
     std::unique_ptr<char[]> buffer(new char[CHUNK]);
     Walk walk(header.targetSize);
@@ -379,7 +504,7 @@ FormatApplyResult BdfFormat::Apply(std::string_view patch, const ByteSource& sou
             }
         }
     }
-    for (BzReader* stream : {&control, &diffStream, &extraStream}) {
+    for (AheadReader* stream : {&control, &diffStream, &extraStream}) {
         if (header.endsley && stream != &control) continue;
         // bsdiff writes each stream even when it holds nothing.
         if ((stream == &control && header.control.empty()) || (stream == &diffStream && header.diff.empty()) ||
