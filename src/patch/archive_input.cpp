@@ -234,9 +234,9 @@ ApplyOutcome ApplyAnyPatchOrMember(const std::string& patchPath, const std::stri
     const auto refused = [](std::string message) {
         return ApplyOutcome{ApplyOutcome::Result::Refused, std::move(message), {}};
     };
-    const ResolvedInput patch = ResolvePatchInput(patchPath, member);
+    ResolvedInput patch = ResolvePatchInput(patchPath, member);
     if (!patch.problem.empty()) return refused(patch.problem);
-    const ResolvedInput image = ResolveImageInput(filePath);
+    ResolvedInput image = ResolveImageInput(filePath);
     if (!image.problem.empty()) return refused(image.problem);
     if (!patch.fromArchive && !image.fromArchive) {
         return ApplyAnyPatch(patchPath, filePath, outputPath, ignoreChecksum, progress);
@@ -247,11 +247,13 @@ ApplyOutcome ApplyAnyPatchOrMember(const std::string& patchPath, const std::stri
         patchFile = std::make_unique<MemberFile>(patch);
         if (patchFile->Path().empty()) return refused(QuotedPath(patch.displayName) + NO_MEMORY_FILE + NOTHING_WRITTEN_TEXT);
         readPatch = patchFile->Path();
+        std::string().swap(patch.bytes);  // the memory file holds them now
     }
     if (image.fromArchive) {
         imageFile = std::make_unique<MemberFile>(image);
         if (imageFile->Path().empty()) return refused(QuotedPath(image.displayName) + NO_MEMORY_FILE + NOTHING_WRITTEN_TEXT);
         readImage = imageFile->Path();
+        std::string().swap(image.bytes);
         if (output.empty()) {
             output = ArchiveImageOutput(image.archivePath, image.memberName);
             std::error_code error;
