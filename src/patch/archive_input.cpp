@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
+#include <variant>
 
 #ifdef __linux__
 #include <sys/mman.h>
@@ -169,6 +170,21 @@ std::vector<std::string> MemberLines(const std::vector<ArchiveMember>& members) 
                         GroupedNumber(static_cast<std::int64_t>(member.size)) + " bytes");
     }
     return lines;
+}
+
+std::string MemberNeedsText(const std::string& archivePath, const ArchiveMember& member) {
+    if (!member.IsPatch() || member.row->format == nullptr || member.size > MAX_NEEDS_READ) return {};
+    const ArchiveRead read = ReadArchiveFileMember(archivePath, member.name, MAX_NEEDS_READ);
+    if (!read.problem.empty()) return "cannot be read";
+    const auto described = member.row->format->Describe(read.bytes);
+    if (const auto* defect = std::get_if<std::string>(&described)) return "not usable: " + *defect;
+    const PatchNeeds& needs = std::get<PatchFacts>(described).needs;
+    std::string text;
+    if (needs.sourceSize) text = "a file of " + GroupedNumber(static_cast<std::int64_t>(*needs.sourceSize)) + " bytes";
+    if (needs.sourceCrc) text += (text.empty() ? "a file of CRC32 " : ", CRC32 ") + Crc32Text(*needs.sourceCrc);
+    if (text.empty() && needs.otherChecks.empty()) return "nothing it can check";
+    for (const std::string& check : needs.otherChecks) text += (text.empty() ? "" : ", ") + check;
+    return text;
 }
 
 ArchiveListing ListArchiveFile(const std::string& path) {

@@ -53,6 +53,14 @@ ResolvedInput ResolveImageInput(const std::string& path, const std::string& memb
 // One line per member, "NAME<TAB>KIND<TAB>SIZE bytes", for `show` and refusals.
 std::vector<std::string> MemberLines(const std::vector<ArchiveMember>& members);
 
+// What a patch member needs of the file it is applied to, for a member list:
+// "a file of 1,048,576 bytes, CRC32 0A1B2C3D", "nothing it can check", or its
+// defect; empty for a member that is no patch, or of a kind whose format
+// cannot describe it yet. Reads the member (patches are small; at most
+// MAX_NEEDS_READ bytes).
+std::string MemberNeedsText(const std::string& archivePath, const ArchiveMember& member);
+inline constexpr std::uint64_t MAX_NEEDS_READ = std::uint64_t{64} << 20;
+
 // Lists the archive at `path`; the listing's problem names it.
 ArchiveListing ListArchiveFile(const std::string& path);
 

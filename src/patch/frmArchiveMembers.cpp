@@ -26,6 +26,7 @@ constexpr char CHOOSE_IMAGE_TEXT[] = "Choose the file to patch from ";
 constexpr char NAME_HEADER[] = "Name";
 constexpr char KIND_HEADER[] = "Kind";
 constexpr char SIZE_HEADER[] = "Size";
+constexpr char NEEDS_HEADER[] = "Needs";
 constexpr char USE_TEXT[] = "&Use";
 constexpr char README_TEXT[] = "&Read Me";
 constexpr char CANCEL_TEXT[] = "Cancel";
@@ -73,20 +74,22 @@ frmArchiveMembers::frmArchiveMembers(Dialogs& dialogs, std::string archivePath, 
     lstMembers->setObjectName(QStringLiteral("lstMembers"));
     lstMembers->setRootIsDecorated(false);
     lstMembers->setHeaderLabels({QString::fromLatin1(NAME_HEADER), QString::fromLatin1(KIND_HEADER),
-                                 QString::fromLatin1(SIZE_HEADER)});
+                                 QString::fromLatin1(SIZE_HEADER), QString::fromLatin1(NEEDS_HEADER)});
     lstMembers->setFont(ClassicFont());
     PlaceTwips(lstMembers, 120, 420, 6960, 2280);
     for (const ArchiveMember& member : listing_.members) {
         auto* row = new QTreeWidgetItem(lstMembers, {Text(member.name), Text(member.KindText()),
-                                                     Text(GroupedNumber(static_cast<std::int64_t>(member.size)))});
+                                                     Text(GroupedNumber(static_cast<std::int64_t>(member.size))),
+                                                     Text(MemberNeedsText(archivePath_, member))});
         row->setTextAlignment(2, Qt::AlignRight | Qt::AlignVCenter);
         // Only what can be used here can be chosen; the rest is shown for what it is.
         if (!Offered(member)) row->setFlags(row->flags() & ~(Qt::ItemIsSelectable | Qt::ItemIsEnabled));
     }
     lstMembers->header()->setDefaultSectionSize(TwipsToPixels(1200));
     lstMembers->header()->setStretchLastSection(true);
-    lstMembers->header()->resizeSection(0, TwipsToPixels(3900));
-    lstMembers->header()->resizeSection(1, TwipsToPixels(1500));
+    lstMembers->header()->resizeSection(0, TwipsToPixels(2700));
+    lstMembers->header()->resizeSection(1, TwipsToPixels(1200));
+    lstMembers->header()->resizeSection(2, TwipsToPixels(1000));
     lstMembers->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
 
     txtReadMe = new QPlainTextEdit(this);

@@ -3,6 +3,7 @@
 // only the patches (or only the files to patch) choosable, Use naming the
 // chosen one as ARCHIVE//MEMBER, Read Me showing the readmes, and an archive
 // that cannot be listed reported without a window.
+#include "formats/bdf.h"
 #include "patch/frmArchiveMembers.h"
 #include "platform/WindowHost.h"
 #include "support/ScriptedDialogs.h"
@@ -27,6 +28,7 @@ using test::Control;
 using test::ScriptedDialogs;
 
 const std::string IPS = "PATCH" + test::HexBytes("00 00 10 00 01 AB") + "EOF";
+const std::string BDF = *MakeBdf("abcdefgh", "abcdXfgh");
 
 class ArchiveMembersWindow : public ::testing::Test {
 protected:
@@ -35,7 +37,8 @@ protected:
             "hack.zip", ArchiveOf(ArchiveType::Zip, {{"Hack/readme.txt", "caf\xE9\r\n"},
                                                      {"Hack/hack (headerless).ips", IPS},
                                                      {"Hack/hack (headered).ips", IPS},
-                                                     {"game.sfc", std::string(5000, 'g')}}));
+                                                     {"game.sfc", std::string(5000, 'g')},
+                                                     {"hack.bdf", BDF}}));
     }
     frmArchiveMembers* OpenFor(MemberChoice choice) {
         return frmArchiveMembers::Open(dialogs_, host_, nullptr, archive_, choice,
@@ -52,16 +55,20 @@ TEST_F(ArchiveMembersWindow, ListsEveryMemberAndOffersOnlyThePatches) {
     frmArchiveMembers* window = OpenFor(MemberChoice::Patch);
     ASSERT_NE(window, nullptr);
     auto* list = Control<QTreeWidget>(window, "lstMembers");
-    ASSERT_EQ(list->topLevelItemCount(), 4);
+    ASSERT_EQ(list->topLevelItemCount(), 5);
     const QStringList expected[] = {{"Hack/readme.txt", "text", "6"},
                                     {"Hack/hack (headerless).ips", "IPS patch", "14"},
                                     {"Hack/hack (headered).ips", "IPS patch", "14"},
-                                    {"game.sfc", "file", "5,000"}};
-    for (int i = 0; i < 4; ++i) {
+                                    {"game.sfc", "file", "5,000"},
+                                    {"hack.bdf", "BDF patch", QString::number(BDF.size())}};
+    for (int i = 0; i < 5; ++i) {
         const QTreeWidgetItem* row = list->topLevelItem(i);
         EXPECT_EQ((QStringList{row->text(0), row->text(1), row->text(2)}), expected[i]);
-        EXPECT_EQ(bool(row->flags() & Qt::ItemIsSelectable), i == 1 || i == 2) << i;
+        EXPECT_EQ(bool(row->flags() & Qt::ItemIsSelectable), i == 1 || i == 2 || i == 4) << i;
     }
+    // What each patch needs of the file, where its format can say.
+    EXPECT_EQ(list->topLevelItem(4)->text(3), "nothing it can check");
+    EXPECT_EQ(list->topLevelItem(3)->text(3), "");
     // The first patch starts chosen; the user picks the second and uses it.
     EXPECT_EQ(list->currentItem(), list->topLevelItem(1));
     list->setCurrentItem(list->topLevelItem(2));
