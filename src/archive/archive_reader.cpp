@@ -18,6 +18,7 @@
 #include <exception>
 #include <functional>
 #include <optional>
+#include <vector>
 
 namespace quibo {
 namespace {
@@ -91,6 +92,25 @@ private:
     std::string failure_;
 };
 
+// The compressions libarchive decodes itself. One it would hand to an
+// outside program (when it was built without the library) is left out: an
+// archive from a stranger never makes Quibo run a program.
+const std::vector<int (*)(struct archive*)>& NativeFilters() {
+    static const std::vector<int (*)(struct archive*)> natives = [] {
+        std::vector<int (*)(struct archive*)> found;
+        for (int (*filter)(struct archive*) :
+             {archive_read_support_filter_gzip, archive_read_support_filter_bzip2, archive_read_support_filter_xz,
+              archive_read_support_filter_lzma, archive_read_support_filter_lzip, archive_read_support_filter_zstd,
+              archive_read_support_filter_compress}) {
+            struct archive* probe = archive_read_new();
+            if (probe != nullptr && filter(probe) == ARCHIVE_OK) found.push_back(filter);
+            if (probe != nullptr) archive_read_free(probe);
+        }
+        return found;
+    }();
+    return natives;
+}
+
 // One pass through an archive, entry by entry.
 class Pass {
 public:
@@ -105,7 +125,7 @@ public:
 
     bool Open() {
         if (archive_ == nullptr) return Refuse(Damaged({}, "too little memory"));
-        archive_read_support_filter_all(archive_);
+        for (int (*filter)(struct archive*) : NativeFilters()) filter(archive_);
         archive_read_support_format_zip(archive_);
         archive_read_support_format_7zip(archive_);
         archive_read_support_format_rar(archive_);
