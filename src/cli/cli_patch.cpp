@@ -152,8 +152,10 @@ int Convert(const QStringList& arguments) {
         return *done;
     }
     const QStringList args = parser.positionalArguments();
-    if (const auto problem =
-            ConvertPatchFile(args[0].toStdString(), args[1].toStdString(), MakerPasswordFor(parser, passwordOption))) {
+    const auto convert = [&](const std::string& in) {
+        return ConvertPatchFile(in, args[1].toStdString(), MakerPasswordFor(parser, passwordOption));
+    };
+    if (const auto problem = WithPatchPath(args[0].toStdString(), convert)) {
         PrintError(*problem);
         return EXIT_FAILED;
     }

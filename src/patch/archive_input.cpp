@@ -288,6 +288,19 @@ ApplyOutcome ApplyAnyPatchOrMember(const std::string& patchPath, const std::stri
     return outcome;
 }
 
+std::optional<std::string> WithPatchPath(const std::string& path,
+                                         const std::function<std::optional<std::string>(const std::string&)>& use) {
+    ResolvedInput patch = ResolvePatchInput(path);
+    if (!patch.problem.empty()) return patch.problem;
+    if (!patch.fromArchive) return use(path);
+    const MemberFile file(patch);
+    if (file.Path().empty()) return QuotedPath(patch.displayName) + NO_MEMORY_FILE + NOTHING_WRITTEN_TEXT;
+    std::string().swap(patch.bytes);
+    auto problem = use(file.Path());
+    if (problem) problem = file.Named(std::move(*problem));
+    return problem;
+}
+
 ArchiveShow ShowArchiveInput(const std::string& path, const std::string& member, bool readme) {
     ArchiveShow shown;
     ArchivePath where{path, member};

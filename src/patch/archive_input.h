@@ -8,6 +8,7 @@
 #include "archive/archive_reader.h"
 #include "patch/any_patch.h"
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -100,6 +101,13 @@ private:
 ApplyOutcome ApplyAnyPatchOrMember(const std::string& patchPath, const std::string& filePath,
                                    const std::string& outputPath, const std::string& member, bool ignoreChecksum,
                                    const WorkProgress& progress = {});
+
+// Runs `use` on a path the patch can be read by: `path` itself, or a memory
+// file holding the archive member it names (the archive's one patch, or
+// ARCHIVE//MEMBER). What `use` returns names the member as ARCHIVE//MEMBER;
+// a member that cannot be read is the refusal `use` never sees.
+std::optional<std::string> WithPatchPath(const std::string& path,
+                                         const std::function<std::optional<std::string>(const std::string&)>& use);
 
 // What `show` makes of a path that is an archive or names a member of one.
 struct ArchiveShow {

@@ -82,6 +82,12 @@ TEST_F(CliArchive, ApplyTakesTheOnePatchANamedOneOrAnImageInside) {
         EXPECT_EQ(test::ReadFile(image_), IMAGE) << c.what;
     }
 
+    // convert reads its patch out of an archive too.
+    const std::string converted = folder_.File("hack.qpt");
+    auto converting = RunProgram(QUIBO_CLI, {"convert", hack_, converted});
+    EXPECT_EQ(converting.exitCode, 0) << converting.err;
+    EXPECT_TRUE(std::filesystem::exists(converted));
+
     // An image out of an archive becomes a plain file beside it, never one inside it.
     const std::string archiveBefore = test::ReadFile(rom_);
     auto run = RunProgram(QUIBO_CLI, {"apply", hack_, rom_});
