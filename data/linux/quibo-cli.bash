@@ -30,7 +30,8 @@ _quibo_cli() {
 
     local verb=${COMP_WORDS[1]} options="--help"
     case $verb in
-        apply) options+=" --output --ignore-checksum --fix-snes-checksum" ;;
+        apply) options+=" --output --ignore-checksum --fix-snes-checksum --member" ;;
+        show) options+=" --member --readme" ;;
         make) options+=" --format --bps-linear --password --title --author --description --patch-version --genre --language --date --web" ;;
         convert) options+=" --password" ;;
         info) options+=" --json --recursive --dat" ;;
@@ -44,8 +45,9 @@ _quibo_cli() {
 
     # The value of an option that takes one.
     case $prev in
-        --format) _quibo_cli_offer "qpt ips bps ppf aps-n64 aps-gba rup ebp" "$cur"; return ;;
+        --format) _quibo_cli_offer "qpt ips bps ppf aps-n64 aps-gba rup ebp bdf" "$cur"; return ;;
         --password | --title | --author | --description | --patch-version | --genre | --language | --date | --web) return ;;
+        --member) return ;;
         --output) _quibo_cli_files "$cur"; return ;;
         --dat) _quibo_cli_files "$cur"; return ;;
     esac

@@ -3,6 +3,7 @@
 // decoded header and the four sums of the file and of the image after its header.
 #include "cli/cli_dat.h"
 #include "cli/cli_support.h"
+#include "patch/archive_input.h"
 #include "cli/verbs.h"
 #include "common/checksums.h"
 #include "common/file_error.h"
@@ -177,6 +178,21 @@ Description Describe(const std::string& path, SumThreads threads) {
     return d;
 }
 
+// Describe, where `path` may also be an archive holding one image, or
+// ARCHIVE//MEMBER: the member is read into memory and named as such. An
+// archive of several files, or none, is described as the file it is.
+std::optional<Description> DescribeMemberOr(const std::string& path, SumThreads threads, std::string& error) {
+    const ResolvedInput member = ResolveImageInput(path);
+    if (!member.fromArchive || (!member.problem.empty() && !SplitArchivePath(path))) return Describe(path, threads);
+    const MemberFile file(member);
+    if (member.problem.empty() && file.Path().empty()) error = member.displayName + ": cannot be read out of its archive";
+    if (!member.problem.empty()) error = member.problem;
+    if (!error.empty()) return std::nullopt;
+    Description d = Describe(file.Path(), threads);
+    d.path = member.displayName;
+    return d;
+}
+
 // Every file the arguments name, in their order; a folder gives its files
 // sorted by path when `recursive`. What cannot be listed becomes an error.
 std::vector<std::pair<std::string, std::string>> ListFiles(const QStringList& arguments, bool recursive) {
@@ -345,8 +361,10 @@ int Info(const QStringList& arguments) {
                     outcome.error = files[i].second;
                 } else {
                     try {
-                        outcome.description = Describe(files[i].first, threads);
-                        if (dats) outcome.description->name = NameForInfo(*dats, files[i].first, outcome.description->sums);
+                        outcome.description = DescribeMemberOr(files[i].first, threads, outcome.error);
+                        if (dats && outcome.description) {
+                            outcome.description->name = NameForInfo(*dats, files[i].first, outcome.description->sums);
+                        }
                     } catch (const FileError& error) {
                         outcome.error = error.what();
                     } catch (const std::exception& error) {

@@ -5,6 +5,7 @@
 #include "cli/verbs.h"
 #include "patch/after_apply.h"
 #include "patch/any_patch.h"
+#include "patch/archive_input.h"
 #include "patch/patch_convert.h"
 #include "patch/qpt_gate.h"
 #include "formats/qpt_format.h"
@@ -20,6 +21,13 @@ std::optional<ParsedPatch> LoadPatch(const std::string& path, int fieldsNeeded) 
     LoadedPatch loaded = LoadPatchFile(path, fieldsNeeded);
     if (!loaded.patch) PrintError(loaded.problem);
     return std::move(loaded.patch);
+}
+
+// --member NAME: which member of an archive is meant.
+QCommandLineOption ArchiveMemberOption() {
+    return QCommandLineOption(QStringLiteral("member"),
+                              QStringLiteral("The member NAME of the archive to use (as ARCHIVE//NAME does)."),
+                              QStringLiteral("NAME"));
 }
 
 }  // namespace
@@ -40,19 +48,24 @@ int Apply(const QStringList& arguments) {
     parser.addOption(outputOption);
     parser.addOption(ignoreOption);
     parser.addOption(fixSnesOption);
+    const QCommandLineOption memberOption = ArchiveMemberOption();
+    parser.addOption(memberOption);
     if (auto done = ParseVerb(parser, arguments,
                               QString::fromStdString(
                                   "Applies PATCH to FILE: a Quibo patch (.qpt), " +
                                   RowNameList(WithoutQuibo(ApplicableRows()), " or ") +
                                   ", told apart by its contents. A Quibo patch writes its bytes into FILE in place; "
                                   "every other kind is checked first, then written through a temporary file. A "
-                                  "refused patch writes nothing."),
+                                  "refused patch writes nothing. PATCH and FILE may be archives (zip, 7z, RAR, tar, gz) holding one "
+                                  "patch or one file, or ARCHIVE//MEMBER; a file out of an archive is patched into a "
+                                  "copy beside the archive, named as the member."),
                               {QStringLiteral("PATCH"), QStringLiteral("FILE")})) {
         return *done;
     }
     const QStringList args = parser.positionalArguments();
-    ApplyOutcome outcome = ApplyAnyPatch(args[0].toStdString(), args[1].toStdString(),
-                                         parser.value(outputOption).toStdString(), parser.isSet(ignoreOption));
+    ApplyOutcome outcome =
+        ApplyAnyPatchOrMember(args[0].toStdString(), args[1].toStdString(), parser.value(outputOption).toStdString(),
+                              parser.value(memberOption).toStdString(), parser.isSet(ignoreOption));
     if (parser.isSet(fixSnesOption)) {
         FixSnesChecksumAfterApply(outcome, AppliedResultPath(args[1].toStdString(), parser.value(outputOption).toStdString()));
     }
@@ -67,26 +80,44 @@ int Apply(const QStringList& arguments) {
 
 int Show(const QStringList& arguments) {
     QCommandLineParser parser;
+    const QCommandLineOption memberOption = ArchiveMemberOption();
+    const QCommandLineOption readmeOption(
+        QStringLiteral("readme"),
+        QStringLiteral("Print the readmes (readme, .txt, .nfo, .diz) inside the archive PATCH, or PATCH itself."));
+    parser.addOption(memberOption);
+    parser.addOption(readmeOption);
     if (auto done = ParseVerb(parser, arguments,
                               QString::fromStdString(
                                   "Prints a patch. A Quibo patch: its header fields, whether it is password "
                                   "protected, then one line per entry (offset, value, description, separated by "
                                   "tabs). " + RowNameList(WithoutQuibo(ApplicableRows()), " or ") +
                                   ": its format, then what it declares (sizes, checksums, whether its own checksum "
-                                  "holds) and holds (records, actions, metadata), one \"Label: value\" a line."),
+                                  "holds) and holds (records, actions, metadata), one \"Label: value\" a line. An "
+                                  "archive: its members, each with its kind and size (tab-separated); ARCHIVE//MEMBER "
+                                  "or --member: that patch."),
                               {QStringLiteral("PATCH")})) {
         return *done;
     }
-    const std::string path = parser.positionalArguments()[0].toStdString();
+    std::string path = parser.positionalArguments()[0].toStdString();
+    const ArchiveShow archive =
+        ShowArchiveInput(path, parser.value(memberOption).toStdString(), parser.isSet(readmeOption));
+    if (archive.member) {
+        path = archive.member->Path();
+    } else if (archive.handled) {
+        if (!archive.problem.empty()) PrintError(archive.problem);
+        for (const std::string& line : archive.lines) PrintLine(line);
+        return archive.problem.empty() ? EXIT_OK : EXIT_FAILED;
+    }
     const PatchFile file = ReadPatchKindAndBytes(path);
+    const auto named = [&](std::string text) { return archive.member ? archive.member->Named(std::move(text)) : text; };
     if (!file.problem.empty()) {
-        PrintError(file.problem);
+        PrintError(named(file.problem));
         return EXIT_FAILED;
     }
     if (IsBytePatch(file.kind)) {
         const auto described = DescribeBytePatch(file.bytes, file.kind, path);
         if (const auto* problem = std::get_if<std::string>(&described)) {
-            PrintError(*problem);
+            PrintError(named(*problem));
             return EXIT_FAILED;
         }
         for (const std::string& line : std::get<std::vector<std::string>>(described)) PrintLine(line);
@@ -137,8 +168,10 @@ int Convert(const QStringList& arguments) {
         return *done;
     }
     const QStringList args = parser.positionalArguments();
-    if (const auto problem =
-            ConvertPatchFile(args[0].toStdString(), args[1].toStdString(), MakerPasswordFor(parser, passwordOption))) {
+    const auto convert = [&](const std::string& in) {
+        return ConvertPatchFile(in, args[1].toStdString(), MakerPasswordFor(parser, passwordOption));
+    };
+    if (const auto problem = WithPatchPath(args[0].toStdString(), convert)) {
         PrintError(*problem);
         return EXIT_FAILED;
     }

@@ -13,6 +13,7 @@
 #include "formats/n64_order.h"
 #include "formats/ppf.h"
 #include "formats/rup.h"
+#include "formats/bdf.h"
 
 #include <algorithm>
 
@@ -85,6 +86,8 @@ bool IsZip(std::string_view head, std::string_view) {
 bool Is7z(std::string_view head, std::string_view) { return StartsWith(head, std::string_view("7z\xBC\xAF\x27\x1C", 6)); }
 bool IsRar(std::string_view head, std::string_view) { return StartsWith(head, std::string_view("Rar!\x1A\x07", 6)); }
 bool IsGzip(std::string_view head, std::string_view) { return StartsWith(head, std::string_view("\x1F\x8B", 2)); }
+// A POSIX tar names its format at offset 257; a compressed tar is known by its name.
+bool IsTar(std::string_view head, std::string_view) { return head.size() >= 262 && head.substr(257, 5) == "ustar"; }
 // A .qpt file by its header text, or by a field separator where another
 // program wrote another header.
 bool IsQuibo(std::string_view head, std::string_view) {
@@ -196,8 +199,8 @@ std::vector<FormatRow> MakeRows() {
         .kind = PatchKind::Bdf, .sort = KindSort::Patch, .name = "BDF", .id = "bdf",
         .extensions = {"bdf", "bsdiff"}, .filterText = "BDF Patches", .mimeType = "application/x-bsdiff",
         .recognise = IsBdf,
-        .offers = 0,
-        .format = nullptr,
+        .offers = OFFERS_CHECK | OFFERS_APPLY | OFFERS_SHOW | OFFERS_CHECK_AGAINST | OFFERS_MAKE,
+        .format = &BdfPatchFormat(),
     });
 
     rows.push_back(FormatRow{
@@ -245,6 +248,15 @@ std::vector<FormatRow> MakeRows() {
         .kind = PatchKind::Gzip, .sort = KindSort::Archive, .name = "gzip", .id = "gz",
         .extensions = {"gz"}, .filterText = "gzip Files", .mimeType = "",
         .recognise = IsGzip,
+        .offers = 0,
+        .format = nullptr,
+    });
+
+    rows.push_back(FormatRow{
+        .kind = PatchKind::Tar, .sort = KindSort::Archive, .name = "tar", .id = "tar",
+        .extensions = {"tar", "tar.xz", "txz", "tar.bz2", "tbz2", "tar.zst"}, .filterText = "tar Archives",
+        .mimeType = "",
+        .recognise = IsTar,
         .offers = 0,
         .format = nullptr,
     });

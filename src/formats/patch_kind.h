@@ -30,6 +30,7 @@ enum class PatchKind {
     SevenZip,
     Rar,
     Gzip,
+    Tar,
 };
 
 // How many of a file's first bytes tell its patch kind: a .qpt field

@@ -20,4 +20,6 @@ target_sources(quibo_core PRIVATE
   formats/aps_n64.cpp
   formats/aps_gba.cpp
   formats/rup.cpp
+  formats/bdf.cpp
+  formats/bdf_make.cpp
 )

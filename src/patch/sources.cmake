@@ -5,6 +5,7 @@ target_sources(quibo_core PRIVATE
   patch/after_apply.cpp
   patch/any_patch.cpp
   patch/file_streams.cpp
+  patch/archive_input.cpp
   patch/patch_apply.cpp
   patch/patched_name.cpp
   patch/write_overlap.cpp
@@ -15,6 +16,7 @@ target_sources(quibo_core PRIVATE
   patch/qpt_gate.cpp
 )
 target_sources(quibo_windows PRIVATE
+  patch/frmArchiveMembers.cpp
   patch/frmPatchApply.cpp
   patch/frmPatchEdit.cpp
   patch/frmPatchMaker.cpp

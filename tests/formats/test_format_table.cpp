@@ -38,6 +38,7 @@ const std::map<std::string_view, std::string> SAMPLES = {
     {"7z", "7z\xBC\xAF\x27\x1C"},
     {"rar", "Rar!\x1A\x07"},
     {"gz", "\x1F\x8B"},
+    {"tar", std::string(257, '\0') + "ustar"},
     {"qpt", std::string(PATCH_MAGIC) + std::string(FIELD_SEPARATOR_BYTES)},
 };
 
@@ -91,10 +92,11 @@ TEST(FormatTable, RowsAreWholeAndTheirNamesLeadBack) {
 // The filters keep the words the windows have always shown.
 TEST(FormatTable, FiltersFollowTheRows) {
     EXPECT_EQ(PatchFilter(ApplicableRows(), true),
-              "All Patches (*.qpt;*.ips;*.bps;*.ups;*.ppf;*.aps;*.rup;*.ebp)|*.qpt;*.ips;*.bps;*.ups;*.ppf;*.aps;*.rup;*.ebp|"
+              "All Patches (*.qpt;*.ips;*.bps;*.ups;*.ppf;*.aps;*.rup;*.ebp;*.bdf;*.bsdiff)|"
+              "*.qpt;*.ips;*.bps;*.ups;*.ppf;*.aps;*.rup;*.ebp;*.bdf;*.bsdiff|"
               "Quibo Patch Files (*.qpt)|*.qpt|IPS Patches (*.ips)|*.ips|BPS Patches (*.bps)|*.bps|UPS Patches (*.ups)|*.ups|"
               "PPF Patches (*.ppf)|*.ppf|APS Patches (*.aps)|*.aps|RUP Patches (*.rup)|*.rup|EBP Patches (*.ebp)|*.ebp|"
-              "All Files (*.*)|*.*")
+              "BDF Patches (*.bdf;*.bsdiff)|*.bdf;*.bsdiff|All Files (*.*)|*.*")
         << "a new format that applies joins this filter; change the expected text with it";
     EXPECT_EQ(PatchFilter({FormatRowOf(PatchKind::Quibo)}, false), PATCH_FILE_FILTER);
     EXPECT_EQ(PatchFilter({FormatRowOf(PatchKind::Bps)}, false), "BPS Patches (*.bps)|*.bps|All Files (*.*)|*.*");
@@ -102,8 +104,8 @@ TEST(FormatTable, FiltersFollowTheRows) {
     for (const FormatRow* row : MakeableRows()) items.push_back(MakerFormatText(*row));
     EXPECT_EQ(items, (std::vector<std::string>{"Quibo patch (*.qpt)", "IPS patch (*.ips)", "BPS patch (*.bps)",
                                                "PPF patch (*.ppf)", "APS (N64) patch (*.aps)", "APS (GBA) patch (*.aps)",
-                                               "RUP patch (*.rup)", "EBP patch (*.ebp)"}));
-    EXPECT_EQ(RowIdList(MakeableRows()), "qpt, ips, bps, ppf, aps-n64, aps-gba, rup or ebp");
+                                               "RUP patch (*.rup)", "EBP patch (*.ebp)", "BDF patch (*.bdf)"}));
+    EXPECT_EQ(RowIdList(MakeableRows()), "qpt, ips, bps, ppf, aps-n64, aps-gba, rup, ebp or bdf");
 }
 
 std::string ReadText(const std::string& path) {

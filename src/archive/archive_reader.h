@@ -1,0 +1,76 @@
+// SPDX-License-Identifier: MIT
+// Patches and images inside zip, 7z, RAR, tar and gzip files, read straight
+// out of the archive through a byte source, a piece at a time and never
+// unpacked to disk: the members listed with their kinds, one member read into
+// memory under a size limit, and every archive that could climb out of its
+// folder, hide its bytes or blow up refused.
+#pragma once
+
+#include "formats/byte_stream.h"
+#include "formats/format_table.h"
+#include "formats/patch_limits.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace quibo {
+
+// The most entries (files and folders) an archive may hold: a hack's
+// download holds a few, a zipped ROM a single one.
+inline constexpr std::size_t MAX_ARCHIVE_ENTRIES = 1024;
+// The most bytes one member may unpack to: the largest patch any format may
+// declare is also the largest file to patch Quibo reads.
+inline constexpr std::uint64_t MAX_PATCH_MEMBER_SIZE = MAX_DECLARED_SIZE;
+inline constexpr std::uint64_t MAX_IMAGE_MEMBER_SIZE = MAX_DECLARED_SIZE;
+// The most of a readme that is shown: a text file larger than this is no readme.
+inline constexpr std::uint64_t MAX_README_SIZE = std::uint64_t{16} << 20;
+
+// One file inside an archive.
+struct ArchiveMember {
+    std::string name;        // its path inside the archive, with "/" between folders, control characters as "?"
+    std::uint64_t size = 0;  // unpacked, as the archive declares it (counted where it declares none)
+    const FormatRow* row = nullptr;  // its kind by its first bytes (a patch, an archive); nothing: another file
+    bool text = false;               // a readme by its name: readme*, .txt, .nfo, .diz
+
+    bool IsPatch() const { return row != nullptr && row->sort == KindSort::Patch; }
+    // What `show` and the member lists call it: "BPS patch", "ZIP archive", "text", "file".
+    std::string KindText() const;
+};
+
+struct ArchiveLimits {
+    std::size_t maxEntries = MAX_ARCHIVE_ENTRIES;
+    std::uint64_t maxMemberSize = MAX_IMAGE_MEMBER_SIZE;
+};
+
+// Whether a file whose first bytes are `head` (PATCH_KIND_BYTES of them) and
+// whose name is `name` is an archive Quibo opens: by its bytes, or for a
+// compressed tar (.tar.xz, .tar.bz2, ...) by its name.
+bool IsArchiveFile(std::string_view head, std::string_view name);
+
+// Every file the archive holds, in its order (folders are not listed), or
+// why it is refused: the user's words, naming the archive by `archiveName`
+// and the member, ending in NOTHING_WRITTEN_TEXT.
+struct ArchiveListing {
+    std::vector<ArchiveMember> members;
+    std::string problem;
+};
+ArchiveListing ListArchive(const ByteSource& archive, const std::string& archiveName, const ArchiveLimits& limits = {});
+
+// The bytes of the member named `memberName` (as ListArchive names it), read
+// whole into memory and never past `limit` bytes, or why not.
+struct ArchiveRead {
+    std::string bytes;
+    std::string problem;
+};
+ArchiveRead ReadArchiveMember(const ByteSource& archive, const std::string& archiveName, const std::string& memberName,
+                              std::uint64_t limit, const ArchiveLimits& limits = {});
+
+// A text member's bytes as UTF-8: as they stand when they are UTF-8 already,
+// else read as Windows-1252. Line ends become "\n"; control characters other
+// than tabs become "?", so that a readme cannot steer a terminal.
+std::string ReadmeText(std::string_view bytes);
+
+}  // namespace quibo

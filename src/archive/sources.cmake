@@ -1,0 +1,5 @@
+# SPDX-License-Identifier: MIT
+# Patches and images inside archives, read through libarchive without unpacking.
+target_sources(quibo_core PRIVATE
+  archive/archive_reader.cpp
+)

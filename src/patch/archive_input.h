@@ -1,0 +1,125 @@
+// SPDX-License-Identifier: MIT
+// Where a patch or a file to patch is named, the name may be an archive or
+// "ARCHIVE//MEMBER": this finds the member (the archive's one patch, its one
+// file to patch, or the one named), reads it into memory under the limits, and
+// gives its bytes with the name messages call it by, or the refusal.
+#pragma once
+
+#include "archive/archive_reader.h"
+#include "patch/any_patch.h"
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace quibo {
+
+// The separator between an archive's path and a member's name: "dl.zip//hack.ips".
+inline constexpr char ARCHIVE_MEMBER_SEPARATOR[] = "//";
+
+struct ArchivePath {
+    std::string archive;  // the archive's own path
+    std::string member;   // the member asked for; empty: none named
+};
+
+// Splits "ARCHIVE//MEMBER" at the first "//" before which an existing file
+// stands; nothing for a path without one.
+std::optional<ArchivePath> SplitArchivePath(const std::string& path);
+
+// Whether the file at `path` is an archive Quibo opens (by its first bytes,
+// or a compressed tar by its name). False for a file that cannot be read.
+bool IsArchivePath(const std::string& path);
+
+// What a patch or a file to patch turned out to be.
+struct ResolvedInput {
+    bool fromArchive = false;  // false: a plain file, to be read as before (nothing was read)
+    std::string archivePath;
+    std::string memberName;    // the member's name inside the archive
+    std::string displayName;   // "dl.zip//hack.ips", as messages name it
+    std::string bytes;         // the member's bytes
+    std::string problem;       // the refusal, naming the archive and the member; ends in NOTHING_WRITTEN_TEXT
+};
+
+// A patch: `path` (an archive, or ARCHIVE//MEMBER) or the member `member`
+// (--member) of it. With no member named, the archive's only patch; an
+// archive of several is refused with their list.
+ResolvedInput ResolvePatchInput(const std::string& path, const std::string& member = {});
+
+// A file to patch: the same, for the archive's only member that is neither
+// a patch, a readme nor an archive.
+ResolvedInput ResolveImageInput(const std::string& path, const std::string& member = {});
+
+// One line per member, "NAME<TAB>KIND<TAB>SIZE bytes", for `show` and refusals.
+std::vector<std::string> MemberLines(const std::vector<ArchiveMember>& members);
+
+// What a patch member needs of the file it is applied to, for a member list:
+// "a file of 1,048,576 bytes, CRC32 0A1B2C3D", "nothing it can check", or its
+// defect; empty for a member that is no patch, or of a kind whose format
+// cannot describe it yet. Reads the member (patches are small; at most
+// MAX_NEEDS_READ bytes).
+std::string MemberNeedsText(const std::string& archivePath, const ArchiveMember& member);
+inline constexpr std::uint64_t MAX_NEEDS_READ = std::uint64_t{64} << 20;
+
+// Lists the archive at `path`; the listing's problem names it.
+ArchiveListing ListArchiveFile(const std::string& path);
+
+// Reads the member `member` of the archive at `path`, at most `limit` bytes.
+ArchiveRead ReadArchiveFileMember(const std::string& path, const std::string& member, std::uint64_t limit);
+
+// Where the patched copy of an image read out of an archive goes unless the
+// user says otherwise: beside the archive, under the member's own file name
+// (never into the archive).
+std::string ArchiveImageOutput(const std::string& archivePath, const std::string& memberName);
+
+// A member's bytes held where the path-based fronts can read them without
+// their reaching the disk (an anonymous memory file), until this ends.
+class MemberFile {
+public:
+    explicit MemberFile(const ResolvedInput& input);
+    ~MemberFile();
+    MemberFile(const MemberFile&) = delete;
+    MemberFile& operator=(const MemberFile&) = delete;
+
+    // The path to read it by; empty when the system gives no memory file.
+    const std::string& Path() const { return path_; }
+    // `text` with every mention of Path() replaced by the member's display name.
+    std::string Named(std::string text) const;
+
+private:
+    int fd_ = -1;
+    std::string path_, displayName_;
+};
+
+// ApplyAnyPatch, where the patch (`patchPath` may be an archive or
+// ARCHIVE//MEMBER, or `member` names its member) and the file to patch may
+// each be inside an archive. The patched copy of an image out of an archive
+// goes to `outputPath`, or by default beside the archive under the member's
+// name, which is never replaced: a file of that name already there is a
+// refusal. Messages name members as "ARCHIVE//MEMBER". Never throws.
+ApplyOutcome ApplyAnyPatchOrMember(const std::string& patchPath, const std::string& filePath,
+                                   const std::string& outputPath, const std::string& member, bool ignoreChecksum,
+                                   const WorkProgress& progress = {});
+
+// Runs `use` on a path the patch can be read by: `path` itself, or a memory
+// file holding the archive member it names (the archive's one patch, or
+// ARCHIVE//MEMBER). What `use` returns names the member as ARCHIVE//MEMBER;
+// a member that cannot be read is the refusal `use` never sees.
+std::optional<std::string> WithPatchPath(const std::string& path,
+                                         const std::function<std::optional<std::string>(const std::string&)>& use);
+
+// What `show` makes of a path that is an archive or names a member of one.
+struct ArchiveShow {
+    bool handled = false;  // false: not an archive; show it as before
+    std::vector<std::string> lines;  // the listing, or the readmes' text
+    std::string problem;
+    // A patch member to show as a patch: read it by member->Path().
+    std::unique_ptr<MemberFile> member;
+};
+// `readme`: the text of every readme member (readme*, .txt, .nfo, .diz),
+// each after a line "==> NAME <==". Otherwise an archive with no member named
+// is listed, "Format: KIND archive", "Members: N", then MemberLines.
+ArchiveShow ShowArchiveInput(const std::string& path, const std::string& member, bool readme);
+
+}  // namespace quibo

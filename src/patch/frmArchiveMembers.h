@@ -1,0 +1,60 @@
+// SPDX-License-Identifier: MIT
+// frmArchiveMembers: the members of a downloaded archive (name, kind, size),
+// for choosing the patch, or the file to patch, among several, and its Read
+// Me button, which shows the archive's readmes.
+#pragma once
+
+#include "archive/archive_reader.h"
+
+#include <QWidget>
+
+#include <functional>
+#include <string>
+
+class QLabel;
+class QPlainTextEdit;
+class QPushButton;
+class QTreeWidget;
+
+namespace quibo {
+
+class Dialogs;
+class WindowHost;
+
+// What the chooser offers: the patches, or the files to patch.
+enum class MemberChoice { Patch, Image };
+
+class frmArchiveMembers : public QWidget {
+    Q_OBJECT
+public:
+    // Lists the archive at `archivePath` and shows the chooser; `chosen`
+    // hears "ARCHIVE//MEMBER" when the user picks a member. An archive that
+    // cannot be listed is reported through `dialogs` and shows no window.
+    static frmArchiveMembers* Open(Dialogs& dialogs, WindowHost& host, QWidget* messageParent,
+                                   const std::string& archivePath, MemberChoice choice,
+                                   std::function<void(const std::string&)> chosen);
+
+    frmArchiveMembers(Dialogs& dialogs, std::string archivePath, ArchiveListing listing, MemberChoice choice,
+                      std::function<void(const std::string&)> chosen, QWidget* parent = nullptr);
+
+private:
+    void SelectionChanged();
+    void cmdUse_Click();
+    void cmdReadMe_Click();
+    bool Offered(const ArchiveMember& member) const;
+
+    Dialogs& dialogs_;
+    std::string archivePath_;
+    ArchiveListing listing_;
+    MemberChoice choice_;
+    std::function<void(const std::string&)> chosen_;
+
+    QLabel* lblArchive;
+    QTreeWidget* lstMembers;
+    QPlainTextEdit* txtReadMe;
+    QPushButton* cmdReadMe;
+    QPushButton* cmdUse;
+    QPushButton* cmdCancel;
+};
+
+}  // namespace quibo

@@ -1,0 +1,102 @@
+// SPDX-License-Identifier: MIT
+// The archive member chooser: every member listed with its kind and size,
+// only the patches (or only the files to patch) choosable, Use naming the
+// chosen one as ARCHIVE//MEMBER, Read Me showing the readmes, and an archive
+// that cannot be listed reported without a window.
+#include "formats/bdf.h"
+#include "patch/frmArchiveMembers.h"
+#include "platform/WindowHost.h"
+#include "support/ScriptedDialogs.h"
+#include "support/archive_fixtures.h"
+#include "support/temp_folder.h"
+#include "support/window_helpers.h"
+
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTest>
+#include <QTreeWidget>
+
+#include <gtest/gtest.h>
+
+namespace quibo {
+namespace {
+
+using test::ArchiveOf;
+using test::ArchiveType;
+using test::Click;
+using test::Control;
+using test::ScriptedDialogs;
+
+const std::string IPS = "PATCH" + test::HexBytes("00 00 10 00 01 AB") + "EOF";
+const std::string BDF = *MakeBdf("abcdefgh", "abcdXfgh");
+
+class ArchiveMembersWindow : public ::testing::Test {
+protected:
+    void SetUp() override {
+        archive_ = folder_.Write(
+            "hack.zip", ArchiveOf(ArchiveType::Zip, {{"Hack/readme.txt", "caf\xE9\r\n"},
+                                                     {"Hack/hack (headerless).ips", IPS},
+                                                     {"Hack/hack (headered).ips", IPS},
+                                                     {"game.sfc", std::string(5000, 'g')},
+                                                     {"hack.bdf", BDF}}));
+    }
+    frmArchiveMembers* OpenFor(MemberChoice choice) {
+        return frmArchiveMembers::Open(dialogs_, host_, nullptr, archive_, choice,
+                                       [this](const std::string& path) { chosen_.push_back(path); });
+    }
+    test::TempFolder folder_;
+    ScriptedDialogs dialogs_;
+    WindowHost host_;
+    std::string archive_;
+    std::vector<std::string> chosen_;
+};
+
+TEST_F(ArchiveMembersWindow, ListsEveryMemberAndOffersOnlyThePatches) {
+    frmArchiveMembers* window = OpenFor(MemberChoice::Patch);
+    ASSERT_NE(window, nullptr);
+    auto* list = Control<QTreeWidget>(window, "lstMembers");
+    ASSERT_EQ(list->topLevelItemCount(), 5);
+    const QStringList expected[] = {{"Hack/readme.txt", "text", "6"},
+                                    {"Hack/hack (headerless).ips", "IPS patch", "14"},
+                                    {"Hack/hack (headered).ips", "IPS patch", "14"},
+                                    {"game.sfc", "file", "5,000"},
+                                    {"hack.bdf", "BDF patch", QString::number(BDF.size())}};
+    for (int i = 0; i < 5; ++i) {
+        const QTreeWidgetItem* row = list->topLevelItem(i);
+        EXPECT_EQ((QStringList{row->text(0), row->text(1), row->text(2)}), expected[i]);
+        EXPECT_EQ(bool(row->flags() & Qt::ItemIsSelectable), i == 1 || i == 2 || i == 4) << i;
+    }
+    // What each patch needs of the file, where its format can say.
+    EXPECT_EQ(list->topLevelItem(4)->text(3), "nothing it can check");
+    EXPECT_EQ(list->topLevelItem(3)->text(3), "");
+    // The first patch starts chosen; the user picks the second and uses it.
+    EXPECT_EQ(list->currentItem(), list->topLevelItem(1));
+    list->setCurrentItem(list->topLevelItem(2));
+    Click(window, "cmdUse");
+    EXPECT_EQ(chosen_, std::vector<std::string>{archive_ + "//Hack/hack (headered).ips"});
+    EXPECT_TRUE(dialogs_.Messages().empty());
+}
+
+TEST_F(ArchiveMembersWindow, ReadMeShowsTheReadmesAndImagesCanBeChosen) {
+    frmArchiveMembers* window = OpenFor(MemberChoice::Image);
+    ASSERT_NE(window, nullptr);
+    auto* list = Control<QTreeWidget>(window, "lstMembers");
+    EXPECT_EQ(list->currentItem(), list->topLevelItem(3));
+    Click(window, "cmdReadMe");
+    EXPECT_EQ(Control<QPlainTextEdit>(window, "txtReadMe")->toPlainText(),
+              QString::fromUtf8("==> Hack/readme.txt <==\ncaf\xC3\xA9\n"));
+    Click(window, "cmdCancel");
+    EXPECT_TRUE(chosen_.empty());
+}
+
+TEST_F(ArchiveMembersWindow, AnArchiveThatCannotBeListedIsReported) {
+    archive_ = folder_.Write("bad.zip", ArchiveOf(ArchiveType::Zip, {{"../up.ips", IPS}}));
+    dialogs_.ExpectMessage();
+    EXPECT_EQ(OpenFor(MemberChoice::Patch), nullptr);
+    ASSERT_EQ(dialogs_.Messages().size(), 1u);
+    EXPECT_TRUE(dialogs_.Messages()[0].text.contains(QStringLiteral("the member \"../up.ips\" would lie outside")))
+        << dialogs_.Messages()[0].text.toStdString();
+}
+
+}  // namespace
+}  // namespace quibo
