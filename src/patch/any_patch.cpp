@@ -333,11 +333,14 @@ void CompareNeeds(const BytePatchJob& job, ApplyOutcome& outcome, Prepared& prep
                                          behindSize == needs.targetSize);
     const auto [whole, behind] = SumSource(file, behindFits ? std::optional<std::uint64_t>(COPIER_HEADER_SIZE) : std::nullopt,
                                            needs.sourceMd5 || needs.targetMd5);
+    // A patch that says nothing of its source takes any file; only a
+    // checksum proves a file to be the output (a size alone is no proof).
+    const bool sourceNamed = needs.sourceSize || needs.sourceCrc || needs.sourceMd5;
     const auto isSource = [&](const FileFacts& facts) {
-        return Fits(needs.sourceSize, needs.sourceCrc, needs.sourceMd5, facts);
+        return !sourceNamed || Fits(needs.sourceSize, needs.sourceCrc, needs.sourceMd5, facts);
     };
     const auto isTargetOf = [&](const FileFacts& facts) {
-        return Fits(needs.targetSize, needs.targetCrc, needs.targetMd5, facts);
+        return (needs.targetCrc || needs.targetMd5) && Fits(needs.targetSize, needs.targetCrc, needs.targetMd5, facts);
     };
     const bool isTarget = isTargetOf(whole);
     if (isSource(whole)) {

@@ -5,6 +5,7 @@
 #include "common/crc32.h"
 #include "common/number_text.h"
 #include "patch/any_patch.h"
+#include "formats/bdf.h"
 #include "formats/bps.h"
 #include "formats/format_table.h"
 #include "formats/ips.h"
@@ -95,6 +96,20 @@ TEST(AnyPatch, AppliesEveryKindInPlaceOrToAnOutput) {
         EXPECT_EQ(folder.Entries(), (std::vector<std::string>{"game.sfc", "hack.patch", "hack.sfc"}))
             << k.name << ": no temporary file is left";
     }
+}
+
+// A BDF patch names its output by size alone: a file of that size is still
+// the file to patch, not taken for the output.
+TEST(AnyPatch, APatchThatNamesOnlyItsOutputSizeTakesAFileOfThatSize) {
+    TempFolder folder;
+    const std::string source = RandomBytes(3000, 4);
+    std::string target = source;
+    target.replace(10, 20, RandomBytes(20, 5));
+    const std::string patch = folder.Write("hack.bdf", *MakeBdf(source, target));
+    const std::string file = folder.Write("game.bin", source);
+    const ApplyOutcome outcome = ApplyAnyPatch(patch, file, folder.File("out.bin"), false);
+    ASSERT_EQ(outcome.result, ApplyOutcome::Result::Applied) << outcome.message;
+    EXPECT_TRUE(ReadFile(folder.File("out.bin")) == target);
 }
 
 // Files are compared block by block; the patch is the one MakeIps makes of
