@@ -4,6 +4,7 @@
 #include "common/bytes.h"
 #include "common/file_error.h"
 #include "common/file_io.h"
+#include "common/undo_journal.h"
 
 namespace quibo {
 
@@ -40,12 +41,16 @@ void CleanHeader(const std::string& path) {
     // A file shorter than the header grows to 16 bytes. The room is taken
     // first, so that a full disk refuses the cleaning before a header byte
     // changes rather than after some of them did.
+    // The old bytes are journalled first, so that a kill between two of the
+    // byte writes leaves the header as it was, not half cleaned.
     RandomAccessFile file(path, RandomAccessFile::Mode::ReadWrite);
+    UndoJournal journal(path, {{CLEAN_FIRST_POSITION - 1, CLEAN_LAST_POSITION - CLEAN_FIRST_POSITION + 1}});
     file.Reserve(CLEAN_LAST_POSITION);
     file.Close();
     for (std::int32_t position = CLEAN_FIRST_POSITION; position <= CLEAN_LAST_POSITION; ++position) {
         WriteByteAt(position, 0);
     }
+    journal.Commit();
 }
 
 std::string CleanFailedMessage(const FileError& error) {

@@ -4,6 +4,7 @@
 #include "common/bytes.h"
 #include "common/file_error.h"
 #include "common/file_io.h"
+#include "common/undo_journal.h"
 #include "snes/snes_header.h"
 #include "snes/snes_image.h"
 
@@ -45,23 +46,31 @@ ExpandOutcome ExpandImage(const std::string& imagePath, const CartSize& cart, bo
     const std::int64_t oldLength = FileLength(imagePath);
     if (oldLength >= cart.length) return {ExpandOutcome::Kind::AlreadyLargeEnough, oldLength, oldLength, false};
     ExpandOutcome outcome{ExpandOutcome::Kind::Expanded, oldLength, cart.length, backUp};
-    if (!updateHeader) {
-        // An image that cannot be written is refused before its backup replaces
-        // an earlier one for nothing.
-        RandomAccessFile(imagePath, RandomAccessFile::Mode::ReadWrite).Close();
-        if (backUp) CopyFileReplacing(imagePath, BackupPathOf(imagePath));
-        // One zero byte at the target position: the file grows to exactly that
-        // length and the gap before it reads as zeros.
-        CurrentFilePath = imagePath;
-        WriteByteAt(static_cast<std::int32_t>(cart.length), 0);
-        return outcome;
-    }
+    // An image that cannot be written is refused before its backup replaces
+    // an earlier one for nothing.
+    RandomAccessFile file(imagePath, RandomAccessFile::Mode::ReadWrite);
     // Everything the header needs is worked out from the image as it is, before
     // the backup or the image is written.
-    RandomAccessFile file(imagePath, RandomAccessFile::Mode::ReadWrite);
-    const GrownHeader plan = PlanGrownHeader(ReadFirstBytes(file, static_cast<std::size_t>(file.Size())), cart.length);
+    const GrownHeader plan = updateHeader ? PlanGrownHeader(ReadFirstBytes(file, static_cast<std::size_t>(file.Size())), cart.length)
+                                          : GrownHeader{HeaderUpdate::NotAsked};
     if (backUp) CopyFileReplacing(imagePath, BackupPathOf(imagePath));
+    // The journal keeps the old length (and the header bytes about to change),
+    // so that a kill part-way leaves the image as it was.
+    std::vector<ByteRange> changed;
+    if (plan.result == HeaderUpdate::Updated) changed.push_back({plan.headerOffset + SNES_ROM_SIZE_AT, 1});
+    if (plan.result == HeaderUpdate::Updated) changed.push_back({plan.headerOffset + SNES_COMPLEMENT_AT, 4});
+    UndoJournal journal(imagePath, std::move(changed));
+    // The room is really taken before anything is reported: on a full disk
+    // the image keeps its old length instead of becoming a sparse file.
     file.Reserve(cart.length);
+    if (!updateHeader) {
+        // One zero byte at the target position: the file is exactly that long.
+        file.Close();
+        CurrentFilePath = imagePath;
+        WriteByteAt(static_cast<std::int32_t>(cart.length), 0);
+        journal.Commit();
+        return outcome;
+    }
     const char zero = 0;
     file.WriteAt(cart.length - 1, &zero, 1);
     outcome.header = plan.result;
@@ -74,6 +83,7 @@ ExpandOutcome ExpandImage(const std::string& imagePath, const CartSize& cart, bo
         outcome.checksum = plan.checksum;
     }
     file.Close();
+    journal.Commit();
     return outcome;
 }
 

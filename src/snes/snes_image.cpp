@@ -4,6 +4,7 @@
 #include "common/bytes.h"
 #include "common/file_error.h"
 #include "common/file_io.h"
+#include "common/undo_journal.h"
 
 namespace quibo {
 namespace {
@@ -32,7 +33,11 @@ std::optional<SnesImageState> FixSnesChecksum(const std::string& path) {
     const auto state = StateOf(ReadImage(file));
     if (state && !state->valid) {
         const std::string pair = SnesChecksumPairBytes(state->computed);
-        file.WriteAt(state->header.headerOffset + SNES_COMPLEMENT_AT, pair.data(), pair.size());
+        const std::int64_t at = state->header.headerOffset + SNES_COMPLEMENT_AT;
+        UndoJournal journal(path, {{at, static_cast<std::int64_t>(pair.size())}});
+        file.WriteAt(at, pair.data(), pair.size());
+        file.Close();
+        journal.Commit();
     }
     file.Close();
     return state;

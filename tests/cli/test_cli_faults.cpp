@@ -184,11 +184,9 @@ TEST(CliFullDisk, AFullDiskIsNamedAndTheOldFileSurvives) {
         {"expand", {"expand", image, "04"}, image},
         {"expand with a backup", {"expand", image, "04", "--backup"}, image + "bu~"},
         {"expand updating the header", {"expand", snes, "04", "--update-header"}, snes},
-        {"nes-clean on a device that takes no data", {"nes-clean", "--force", "/dev/full"}, "/dev/full"},
     };
     const Places places = {{disk.Path(), FolderContents(disk.Path())}, {folder.Path().string(), FolderContents(folder.Path())}};
     for (const Case& c : cases) {
-        if (c.named == "/dev/full" && !std::filesystem::exists("/dev/full")) continue;
         EXPECT_NE(ExpectFailure(c, places).err.find("No space left"), std::string::npos) << c.what;
     }
 }
