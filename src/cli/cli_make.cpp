@@ -5,6 +5,7 @@
 #include "common/file_error.h"
 #include "patch/any_patch.h"
 #include "patch/patch_make.h"
+#include "patch/work_files.h"
 
 namespace quibo::cli {
 namespace {
@@ -79,6 +80,10 @@ int Make(const QStringList& arguments) {
         if (!problem) problem = CheckPatchToWrite(original, modified, patch, password);
         if (problem) {
             PrintError(DescribeMakeProblem(*problem, original, modified, patch));
+            return EXIT_FAILED;
+        }
+        if (const auto refusal = RefuseMakeFiles(original, modified, patch)) {
+            PrintError(*refusal);
             return EXIT_FAILED;
         }
         MakePatchFile(original, modified, patch, password);

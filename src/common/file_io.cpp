@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdio>
+#include <cstring>
 #include <fcntl.h>
 #include <random>
 #include <sys/stat.h>
@@ -138,7 +139,7 @@ std::string FollowLinks(const std::string& path) {
 void CheckInputFile(const std::string& path) {
     if (path.empty()) throw FileError(path, "no file name was given");
     struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) throw FileErrorFromErrno(path, "open", errno);
+    if (::stat(path.c_str(), &st) != 0) throw FileError(path, std::string("cannot open: ") + std::strerror(errno));
     RequireRegular(st, path);
     try {
         if (RecoverInterruptedEdit(path) == Recovery::InUse) {

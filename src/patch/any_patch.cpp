@@ -12,6 +12,7 @@
 #include "patch/patch_apply.h"
 #include "formats/qpt_format.h"
 #include "patch/patch_make.h"
+#include "patch/work_files.h"
 #include "formats/ups.h"
 
 #include <algorithm>
@@ -318,6 +319,7 @@ std::optional<std::string> CheckFileForBytePatch(const BytePatchJob& job) {
 }
 
 ApplyOutcome ApplyBytePatch(const BytePatchJob& job, const WorkProgress& progress) {
+    if (auto refusal = RefuseFilesForPatchBytes(job.patchPath, job.filePath, job.outputPath)) return Refused(*refusal);
     ApplyOutcome outcome{ApplyOutcome::Result::Applied, APPLIED_TEXT, {}};
     const std::string& outputPath = job.outputPath.empty() ? job.filePath : job.outputPath;
     if (SameFile(outputPath, job.patchPath)) return Refused(OutputIsThePatchMessage(outputPath));
@@ -365,6 +367,7 @@ std::string PatchedFilePreset(const std::string& targetPath, const std::string& 
 
 ApplyOutcome ApplyAnyPatch(const std::string& patchPath, const std::string& filePath, const std::string& outputPath,
                            bool ignoreChecksum, const WorkProgress& progress) {
+    if (auto refusal = RefuseApplyFiles(patchPath, filePath, outputPath)) return Refused(*refusal);
     const PatchFile patch = ReadPatchKindAndBytes(patchPath);
     if (!patch.problem.empty()) return Refused(patch.problem);
     if (!IsBytePatch(patch.kind)) return ApplyQuiboPatch(patchPath, filePath, outputPath);
@@ -376,6 +379,7 @@ MakeOutcome MakeBytePatchFile(PatchKind kind, bool bpsLinear, const std::string&
                               const std::string& modifiedPath, const std::string& patchPath,
                               const WorkProgress& progress) {
     const auto refused = [](std::string message) { return MakeOutcome{MakeOutcome::Result::Refused, std::move(message)}; };
+    if (auto refusal = RefuseMakeFiles(originalPath, modifiedPath, patchPath)) return refused(*refusal);
     try {
         // No password goes into these formats, so only the names are checked.
         if (const auto problem = CheckPatchToWrite(originalPath, modifiedPath, patchPath, {})) {

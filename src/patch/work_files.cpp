@@ -1,0 +1,72 @@
+// SPDX-License-Identifier: MIT
+#include "patch/work_files.h"
+
+#include "common/bytes.h"
+#include "common/file_error.h"
+#include "common/file_io.h"
+#include "formats/format_table.h"
+#include "patch/patch_apply.h"
+#include "patch/patch_make.h"
+
+#include <unistd.h>
+
+namespace quibo {
+
+std::string UnusablePatchFileMessage(const std::string& patchPath, const std::string& reason) {
+    return "The patch " + QuotedPath(patchPath) + " cannot be read: " + reason + "." + NOTHING_WRITTEN_TEXT;
+}
+
+std::optional<std::string> RefuseApplyFiles(const std::string& patchPath, const std::string& filePath,
+                                            const std::string& outputPath) {
+    try {
+        CheckInputFile(patchPath);
+    } catch (const FileError& error) {
+        return UnusablePatchFileMessage(patchPath, error.Reason());
+    }
+    return RefuseFilesForPatchBytes(patchPath, filePath, outputPath);
+}
+
+std::optional<std::string> RefuseFilesForPatchBytes(const std::string& patchPath, const std::string& filePath,
+                                                    const std::string& outputPath) {
+    const std::string& output = outputPath.empty() ? filePath : outputPath;
+    if (output == patchPath || IsSameFile(output, patchPath)) {
+        return QuotedPath(output) + " is the patch itself: choose another name for the patched file." +
+               NOTHING_WRITTEN_TEXT;
+    }
+    try {
+        // A missing file to patch is named once the patch has been judged, as it always was.
+        if (!filePath.empty() && ::access(filePath.c_str(), F_OK) == 0) CheckInputFile(filePath);
+        CheckOutputFile(output);
+    } catch (const FileError& error) {
+        return ApplyFailedMessage(error);
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> RefuseMakeFiles(const std::string& originalPath, const std::string& modifiedPath,
+                                           const std::string& patchPath) {
+    try {
+        CheckInputFile(originalPath);
+        CheckInputFile(modifiedPath);
+        CheckOutputIsNotAnInput(patchPath, {originalPath, modifiedPath});
+    } catch (const FileError& error) {
+        return MakeFailedMessage(error);
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> RefuseConvertFiles(const std::string& inPath, const std::string& outPath) {
+    try {
+        CheckInputFile(inPath);
+    } catch (const FileError& error) {
+        return UnusablePatchFileMessage(inPath, error.Reason());
+    }
+    try {
+        CheckOutputIsNotAnInput(outPath, {inPath});
+    } catch (const FileError& error) {
+        return "The converted patch could not be written to " + QuotedPath(error.Path()) + ": " + error.Reason() + ".";
+    }
+    return std::nullopt;
+}
+
+}  // namespace quibo
