@@ -17,7 +17,7 @@ int Detect(const QStringList& arguments) {
                               {QStringLiteral("FILE")})) {
         return *done;
     }
-    const std::string path = parser.positionalArguments()[0].toStdString();
+    const std::string path = ArgumentBytes(parser.positionalArguments()[0]);
     // The verdict rests on the first character alone; the rest of the file is only scanned.
     constexpr std::size_t CHARACTERS_NEEDED = 1;
     try {

@@ -57,7 +57,7 @@ int Expand(const QStringList& arguments) {
         return *done;
     }
     const QStringList args = parser.positionalArguments();
-    const std::string path = args[0].toStdString();
+    const std::string path = ArgumentBytes(args[0]);
     if (args.size() == 1) {
         for (const QCommandLineOption* needsSize : {&backup, &updateHeader}) {
             if (parser.isSet(*needsSize)) {

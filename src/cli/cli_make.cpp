@@ -40,9 +40,9 @@ int Make(const QStringList& arguments) {
         return *done;
     }
     const QStringList args = parser.positionalArguments();
-    const std::string original = args[0].toStdString();
-    const std::string modified = args[1].toStdString();
-    const std::string patch = args[2].toStdString();
+    const std::string original = ArgumentBytes(args[0]);
+    const std::string modified = ArgumentBytes(args[1]);
+    const std::string patch = ArgumentBytes(args[2]);
 
     PatchKind kind = KindOfPatchName(patch);
     if (parser.isSet(formatOption)) {

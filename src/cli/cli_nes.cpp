@@ -17,7 +17,7 @@ int NesInfo(const QStringList& arguments) {
                               {QStringLiteral("ROM")})) {
         return *done;
     }
-    const std::string path = parser.positionalArguments()[0].toStdString();
+    const std::string path = ArgumentBytes(parser.positionalArguments()[0]);
     ViewerBytes bytes{};
     try {
         bytes = ReadViewerBytes(path);
@@ -43,7 +43,7 @@ int NesClean(const QStringList& arguments) {
                               {QStringLiteral("ROM")})) {
         return *done;
     }
-    const std::string path = parser.positionalArguments()[0].toStdString();
+    const std::string path = ArgumentBytes(parser.positionalArguments()[0]);
     try {
         if (!parser.isSet(force)) {
             const std::string risk = CleanRiskText(ReadHeaderKind(path), path);

@@ -6,6 +6,9 @@
 #include "patch/any_patch.h"
 #include "patch/patch_convert.h"
 #include "formats/qpt_format.h"
+#include "common/bytes.h"
+#include "common/file_error.h"
+#include "common/file_io.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -42,8 +45,8 @@ int Apply(const QStringList& arguments) {
         return *done;
     }
     const QStringList args = parser.positionalArguments();
-    const ApplyOutcome outcome = ApplyAnyPatch(args[0].toStdString(), args[1].toStdString(),
-                                               parser.value(outputOption).toStdString(), parser.isSet(ignoreOption));
+    const ApplyOutcome outcome = ApplyAnyPatch(ArgumentBytes(args[0]), ArgumentBytes(args[1]),
+                                               ArgumentBytes(parser.value(outputOption)), parser.isSet(ignoreOption));
     if (outcome.result != ApplyOutcome::Result::Applied) {
         PrintError(outcome.message);
         return EXIT_FAILED;
@@ -64,7 +67,13 @@ int Show(const QStringList& arguments) {
                               {QStringLiteral("PATCH")})) {
         return *done;
     }
-    const std::string path = parser.positionalArguments()[0].toStdString();
+    const std::string path = ArgumentBytes(parser.positionalArguments()[0]);
+    try {
+        CheckInputFile(path);  // a missing file is said to be missing, a FIFO never waited on
+    } catch (const FileError& error) {
+        PrintError(QuotedPath(path) + ": " + error.Reason() + ".");
+        return EXIT_FAILED;
+    }
     const PatchFile file = ReadPatchKindAndBytes(path);
     if (!file.problem.empty()) {
         PrintError(file.problem);
@@ -121,7 +130,7 @@ int Convert(const QStringList& arguments) {
     }
     const QStringList args = parser.positionalArguments();
     if (const auto problem =
-            ConvertPatchFile(args[0].toStdString(), args[1].toStdString(), MakerPasswordFor(parser, passwordOption))) {
+            ConvertPatchFile(ArgumentBytes(args[0]), ArgumentBytes(args[1]), MakerPasswordFor(parser, passwordOption))) {
         PrintError(*problem);
         return EXIT_FAILED;
     }

@@ -21,5 +21,6 @@ int NesClean(const QStringList& arguments);
 int Expand(const QStringList& arguments);
 int Info(const QStringList& arguments);
 int SnesChecksum(const QStringList& arguments);
+int Recover(const QStringList& arguments);
 
 }  // namespace quibo::cli
