@@ -82,7 +82,7 @@ int Make(const QStringList& arguments) {
             PrintError(DescribeMakeProblem(*problem, original, modified, patch));
             return EXIT_FAILED;
         }
-        if (const auto refusal = RefuseMakeFiles(original, modified, patch)) {
+        if (const auto refusal = RefuseMakeFiles(PatchKind::Quibo, original, modified, patch)) {
             PrintError(*refusal);
             return EXIT_FAILED;
         }

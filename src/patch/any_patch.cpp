@@ -379,7 +379,7 @@ MakeOutcome MakeBytePatchFile(PatchKind kind, bool bpsLinear, const std::string&
                               const std::string& modifiedPath, const std::string& patchPath,
                               const WorkProgress& progress) {
     const auto refused = [](std::string message) { return MakeOutcome{MakeOutcome::Result::Refused, std::move(message)}; };
-    if (auto refusal = RefuseMakeFiles(originalPath, modifiedPath, patchPath)) return refused(*refusal);
+    if (auto refusal = RefuseMakeFiles(kind, originalPath, modifiedPath, patchPath)) return refused(*refusal);
     try {
         // No password goes into these formats, so only the names are checked.
         if (const auto problem = CheckPatchToWrite(originalPath, modifiedPath, patchPath, {})) {

@@ -4,7 +4,10 @@
 #include "common/bytes.h"
 #include "common/file_error.h"
 #include "common/file_io.h"
+#include "common/number_text.h"
 #include "formats/format_table.h"
+#include "formats/ips.h"
+#include "formats/patch_limits.h"
 #include "patch/patch_apply.h"
 #include "patch/patch_make.h"
 
@@ -35,7 +38,15 @@ std::optional<std::string> RefuseFilesForPatchBytes(const std::string& patchPath
     }
     try {
         // A missing file to patch is named once the patch has been judged, as it always was.
-        if (!filePath.empty() && ::access(filePath.c_str(), F_OK) == 0) CheckInputFile(filePath);
+        if (!filePath.empty() && ::access(filePath.c_str(), F_OK) == 0) {
+            CheckInputFile(filePath);
+            const auto size = static_cast<std::uint64_t>(FileLength(filePath));
+            if (size > MAX_IN_MEMORY_APPLY_FILE) {
+                return QuotedPath(filePath) + " is " + GroupedNumber(static_cast<std::int64_t>(size)) +
+                       " bytes long, more than the " + GroupedNumber(static_cast<std::int64_t>(MAX_IN_MEMORY_APPLY_FILE)) +
+                       " bytes a patch of this kind is applied to." + NOTHING_WRITTEN_TEXT;
+            }
+        }
         CheckOutputFile(output);
     } catch (const FileError& error) {
         return ApplyFailedMessage(error);
@@ -43,12 +54,26 @@ std::optional<std::string> RefuseFilesForPatchBytes(const std::string& patchPath
     return std::nullopt;
 }
 
-std::optional<std::string> RefuseMakeFiles(const std::string& originalPath, const std::string& modifiedPath,
-                                           const std::string& patchPath) {
+std::optional<std::string> RefuseMakeFiles(PatchKind kind, const std::string& originalPath,
+                                           const std::string& modifiedPath, const std::string& patchPath) {
     try {
         CheckInputFile(originalPath);
         CheckInputFile(modifiedPath);
         CheckOutputIsNotAnInput(patchPath, {originalPath, modifiedPath});
+        const auto original = static_cast<std::uint64_t>(FileLength(originalPath));
+        const auto modified = static_cast<std::uint64_t>(FileLength(modifiedPath));
+        if (kind == PatchKind::Ips && !IpsCanReachSize(original, modified, IPS_REACH, IPS_MAX_RECORD)) {
+            return std::string(IPS_BEYOND_REACH_TEXT);
+        }
+        if (kind == PatchKind::Bps || kind == PatchKind::Ups) {
+            for (const auto& [path, size] : {std::pair{&originalPath, original}, std::pair{&modifiedPath, modified}}) {
+                if (FitsDeclaredSize(size)) continue;
+                return "The patch could not be made: " + QuotedPath(*path) + " is " +
+                       GroupedNumber(static_cast<std::int64_t>(size)) + " bytes long, more than the " +
+                       GroupedNumber(static_cast<std::int64_t>(MAX_DECLARED_SIZE)) + " bytes a " +
+                       std::string(PatchKindName(kind)) + " patch can describe. No patch was written.";
+            }
+        }
     } catch (const FileError& error) {
         return MakeFailedMessage(error);
     }

@@ -4,6 +4,8 @@
 // output that is none of the files it is made from.
 #pragma once
 
+#include "formats/patch_kind.h"
+
 #include <optional>
 #include <string>
 
@@ -15,13 +17,15 @@ std::optional<std::string> RefuseApplyFiles(const std::string& patchPath, const 
                                             const std::string& outputPath);
 
 // RefuseApplyFiles for a patch already read: its file is not looked at,
-// but the output may still not be it.
+// but the output may still not be it. A file too large to be built in memory
+// (MAX_IN_MEMORY_APPLY_FILE) is refused on its size.
 std::optional<std::string> RefuseFilesForPatchBytes(const std::string& patchPath, const std::string& filePath,
                                                     const std::string& outputPath);
 
-// The same for making a patch of two files.
-std::optional<std::string> RefuseMakeFiles(const std::string& originalPath, const std::string& modifiedPath,
-                                           const std::string& patchPath);
+// The same for making a patch of `kind` of two files, with the files' sizes
+// checked against what the kind can hold before either is read.
+std::optional<std::string> RefuseMakeFiles(PatchKind kind, const std::string& originalPath,
+                                           const std::string& modifiedPath, const std::string& patchPath);
 
 // The same for converting a patch into another kind.
 std::optional<std::string> RefuseConvertFiles(const std::string& inPath, const std::string& outPath);
