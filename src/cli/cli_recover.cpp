@@ -5,6 +5,7 @@
 #include "cli/verbs.h"
 #include "common/bytes.h"
 #include "common/file_error.h"
+#include "common/file_io.h"
 #include "common/undo_journal.h"
 
 namespace quibo::cli {
@@ -24,6 +25,7 @@ int Recover(const QStringList& arguments) {
     for (const QString& argument : parser.positionalArguments()) {
         const std::string path = ArgumentBytes(argument);
         try {
+            CheckOutputFile(path);  // a regular file, or none: a FIFO or a device has no journal
             switch (RecoverInterruptedEdit(path)) {
             case Recovery::NothingToDo:
                 PrintLine(QuotedPath(path) + ": nothing to recover.");
