@@ -171,7 +171,7 @@ Recovery UndoFrom(int fd, const std::string& journalPath, const std::string& tar
 // Sorted, merged, and cut to the old length: bytes past it need no saving,
 // since the undo cuts the file back to it. Ranges a few bytes apart are joined.
 std::vector<ByteRange> Normalised(std::vector<ByteRange> ranges, std::int64_t oldSize) {
-    constexpr std::int64_t JOIN_GAP = 64;
+    constexpr std::int64_t JOIN_GAP = 256;
     constexpr std::int64_t MAX_RECORD = std::int64_t{1} << 20;
     std::sort(ranges.begin(), ranges.end(), [](const ByteRange& a, const ByteRange& b) { return a.offset < b.offset; });
     std::vector<ByteRange> merged;
@@ -264,13 +264,21 @@ UndoJournal::UndoJournal(const std::string& path, std::vector<ByteRange> ranges)
         writer.PutNumber(static_cast<std::int64_t>(st.st_dev));
         writer.PutNumber(static_cast<std::int64_t>(st.st_ino));
         writer.PutNumber(file.Size());
-        std::vector<char> bytes;
+        // The old bytes are read a window at a time: many small ranges close
+        // together cost one read, not one each.
+        std::vector<char> window;
+        std::int64_t windowStart = 0;
         for (const ByteRange& range : Normalised(std::move(ranges), file.Size())) {
-            bytes.resize(static_cast<std::size_t>(range.length));
-            bytes.resize(file.ReadAt(range.offset, bytes.data(), bytes.size()));
+            if (range.offset < windowStart || range.offset + range.length > windowStart + static_cast<std::int64_t>(window.size())) {
+                windowStart = range.offset;
+                window.resize(std::max<std::size_t>(WINDOW, static_cast<std::size_t>(range.length)));
+                window.resize(file.ReadAt(windowStart, window.data(), window.size()));
+            }
+            const std::int64_t available =
+                std::clamp<std::int64_t>(windowStart + static_cast<std::int64_t>(window.size()) - range.offset, 0, range.length);
             writer.PutNumber(range.offset);
-            writer.PutNumber(static_cast<std::int64_t>(bytes.size()));
-            writer.Put(bytes.data(), bytes.size());
+            writer.PutNumber(available);
+            writer.Put(window.data() + (range.offset - windowStart), static_cast<std::size_t>(available));
         }
         writer.PutNumber(END_OF_RECORDS);
         const std::uint32_t crc = writer.Crc();
