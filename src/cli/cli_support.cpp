@@ -157,9 +157,13 @@ std::optional<int> ParseVerb(QCommandLineParser& parser, const QStringList& argu
             const QString& word = arguments[i];
             if (word == QLatin1String("--")) break;
             if (!word.startsWith(QLatin1Char('-')) || word.size() < 2) continue;
-            const QString name = word.startsWith(QLatin1String("--")) ? word.mid(2).section(QLatin1Char('='), 0, 0)
-                                                                       : word.mid(1, 1);
-            if (!unknown.contains(name)) continue;
+            bool isUnknown = false;
+            if (word.startsWith(QLatin1String("--"))) {
+                isUnknown = unknown.contains(word.mid(2).section(QLatin1Char('='), 0, 0));
+            } else {
+                for (const QChar letter : word.mid(1)) isUnknown = isUnknown || unknown.contains(QString(letter));
+            }
+            if (!isUnknown) continue;
             const std::string bytes = ArgumentBytes(word);
             PrintError("unknown option " + bytes + "; for a file whose name starts with a dash, put -- before it or write ./" +
                        bytes + "; see --help");
