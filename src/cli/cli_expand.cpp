@@ -21,6 +21,7 @@ std::string CartKeys() {
 int PrintImageFields(const std::string& path) {
     std::int64_t length = 0;
     try {
+        CheckInputFile(path);  // an edit of it cut short is undone before its length is shown
         length = FileLength(path);
     } catch (const FileError& error) {
         PrintError(UnexaminableImageMessage(error));

@@ -3,6 +3,7 @@
 #include "cli/cli_support.h"
 #include "cli/verbs.h"
 #include "common/file_error.h"
+#include "common/file_io.h"
 #include "nes/header_clean.h"
 #include "nes/nes_header.h"
 
@@ -20,6 +21,7 @@ int NesInfo(const QStringList& arguments) {
     const std::string path = ArgumentBytes(parser.positionalArguments()[0]);
     ViewerBytes bytes{};
     try {
+        CheckInputFile(path);  // an edit of it cut short is undone before it is shown
         bytes = ReadViewerBytes(path);
     } catch (const FileError& error) {
         PrintError(UnreadableImageMessage(error));

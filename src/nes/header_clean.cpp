@@ -14,6 +14,7 @@ HeaderKind ClassifyHeader(const std::array<std::uint8_t, 4>& marker, std::uint8_
 }
 
 HeaderKind ReadHeaderKind(const std::string& path) {
+    CheckInputFile(path);  // an edit of it cut short is undone before it is read
     CurrentFilePath = path;
     std::array<std::uint8_t, 4> marker{};
     for (std::int32_t position = 1; position <= 4; ++position) marker[position - 1] = ReadByteAt(position);
@@ -37,6 +38,7 @@ std::string CleanRiskText(HeaderKind kind, const std::string& path) {
 }
 
 void CleanHeader(const std::string& path) {
+    CheckInputFile(path);
     CurrentFilePath = path;
     // A file shorter than the header grows to 16 bytes. The room is taken
     // first, so that a full disk refuses the cleaning before a header byte

@@ -43,6 +43,7 @@ GrownHeader PlanGrownHeader(std::string_view image, std::int64_t newLength) {
 
 ExpandOutcome ExpandImage(const std::string& imagePath, const CartSize& cart, bool backUp, bool updateHeader) {
     if (imagePath.empty()) throw FileError(imagePath, "no file was chosen");
+    CheckInputFile(imagePath);  // an edit of it cut short is undone before its length counts
     const std::int64_t oldLength = FileLength(imagePath);
     if (oldLength >= cart.length) return {ExpandOutcome::Kind::AlreadyLargeEnough, oldLength, oldLength, false};
     ExpandOutcome outcome{ExpandOutcome::Kind::Expanded, oldLength, cart.length, backUp};

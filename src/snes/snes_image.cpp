@@ -24,11 +24,13 @@ std::optional<SnesImageState> StateOf(std::string_view image) {
 }  // namespace
 
 std::optional<SnesImageState> ExamineSnesImage(const std::string& path) {
+    CheckInputFile(path);  // an edit of it cut short is undone before it is read
     const RandomAccessFile file(path, RandomAccessFile::Mode::Read);
     return StateOf(ReadImage(file));
 }
 
 std::optional<SnesImageState> FixSnesChecksum(const std::string& path) {
+    CheckInputFile(path);
     RandomAccessFile file(path, RandomAccessFile::Mode::ReadWrite);
     const auto state = StateOf(ReadImage(file));
     if (state && !state->valid) {

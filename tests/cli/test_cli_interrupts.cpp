@@ -4,6 +4,8 @@
 // be, no temporary file is left, and an in-place edit cut short is undone by
 // recover (or by the next verb that opens the file).
 #include "common/number_text.h"
+#include "common/file_io.h"
+#include "common/undo_journal.h"
 #include "formats/qpt_format.h"
 #include "support/run_program.h"
 #include "support/temp_folder.h"
@@ -13,6 +15,8 @@
 #include <chrono>
 #include <csignal>
 #include <filesystem>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace quibo {
 namespace {
@@ -154,6 +158,40 @@ TEST_F(CliInterrupts, AKillOrSignalAtAnyMomentLeavesTheOldFileOrTheNew) {
         if (operation.changed == game && operation.arguments[1].ends_with(".qpt")) {
             std::printf("%s: %d of the interrupted runs were undone from their journal\n", operation.what, undone);
         }
+    }
+}
+
+// An edit killed part-way, as a cleaner, a kit or an applier leaves it: the
+// journal is written, some bytes changed, the file grown.
+void LeaveAnEditCutShort(const std::string& path) {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        RandomAccessFile file(path, RandomAccessFile::Mode::ReadWrite);
+        UndoJournal journal(path, {{8, 8}});
+        file.Reserve(1 << 16);
+        file.WriteAt(8, "\0\0\0\0", 4);
+        ::raise(SIGKILL);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+}
+
+TEST(CliRecovery, TheNextVerbThatOpensAFileUndoesItsEditCutShort) {
+    const std::string rom = std::string("NES\x1a\x02\x01\x01\x00", 8) + "Ripped!!" + std::string(64, 'd');
+    const std::vector<std::vector<std::string>> verbs = {
+        {"nes-info"}, {"info"}, {"detect"}, {"snes-checksum"}, {"expand"}, {"recover"},
+    };
+    for (const auto& verb : verbs) {
+        SCOPED_TRACE(verb.front());
+        TempFolder folder;
+        const std::string path = folder.Write("game.nes", rom);
+        LeaveAnEditCutShort(path);
+        ASSERT_NE(ReadFile(path), rom);
+        std::vector<std::string> arguments = verb;
+        arguments.push_back(path);
+        test::RunProgram(QUIBO_CLI, arguments);
+        EXPECT_TRUE(ReadFile(path) == rom) << "the edit cut short was not undone";
+        EXPECT_EQ(folder.Entries(), std::vector<std::string>{"game.nes"});
     }
 }
 
