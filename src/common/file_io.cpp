@@ -4,6 +4,7 @@
 #include "common/bytes.h"
 #include "common/file_error.h"
 #include "common/image_buffer.h"
+#include "common/number_text.h"
 #include "common/temp_cleanup.h"
 #include "common/undo_journal.h"
 
@@ -15,6 +16,7 @@
 #include <fcntl.h>
 #include <random>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 namespace quibo {
@@ -158,6 +160,15 @@ void CheckOutputFile(const std::string& path) {
         throw FileErrorFromErrno(path, "examine the file", errno);
     }
     RequireRegular(st, path);
+}
+
+void CheckRoomFor(const std::string& path, std::uint64_t bytes) {
+    struct statvfs disk {};
+    if (::statvfs(FolderOf(FollowLinks(path)).c_str(), &disk) != 0) return;  // no answer: the writes will tell
+    const std::uint64_t room = static_cast<std::uint64_t>(disk.f_bavail) * disk.f_frsize;
+    if (bytes <= room) return;
+    throw FileError(path, "its disk has room for " + GroupedNumber(static_cast<std::int64_t>(room)) +
+                              " bytes, and the result needs " + GroupedNumber(static_cast<std::int64_t>(bytes)));
 }
 
 bool IsSameFile(const std::string& a, const std::string& b) {

@@ -29,6 +29,12 @@ void CheckOutputFile(const std::string& path);
 // naming the output.
 void CheckOutputIsNotAnInput(const std::string& output, const std::vector<std::string>& inputs);
 
+// Refuses a result of `bytes` bytes that will not fit beside `path` on its
+// disk: a whole-file write needs that much room for its temporary file before
+// the old file goes. For a result whose size is known (or declared) before it
+// is built. Throws FileError naming `path`.
+void CheckRoomFor(const std::string& path, std::uint64_t bytes);
+
 // True when both paths name one existing file (same device and inode).
 bool IsSameFile(const std::string& a, const std::string& b);
 

@@ -5,6 +5,7 @@
 #include "common/temp_cleanup.h"
 #include "common/undo_journal.h"
 #include "support/access_lock.h"
+#include "support/small_disk.h"
 #include "support/special_files.h"
 #include "support/temp_folder.h"
 
@@ -355,6 +356,20 @@ TEST(UndoJournal, AJournalCutShortIsDiscardedAndALiveOneLeftAlone) {
     EXPECT_EQ(RecoverInterruptedEdit(path), Recovery::Discarded);
     EXPECT_EQ(ReadFile(path), "0123456789");
     EXPECT_EQ(folder.Entries(), std::vector<std::string>{"game.bin"});
+}
+
+TEST(CheckRoomFor, RefusesAResultLargerThanTheRoomLeft) {
+    test::SmallDisk disk(256);
+    if (!disk.Mounted()) GTEST_SKIP() << disk.SkipReason();
+    const std::string path = disk.File("out.bin");
+    EXPECT_NO_THROW(CheckRoomFor(path, 100 * 1024));
+    try {
+        CheckRoomFor(path, 300 * 1024);
+        ADD_FAILURE() << "300 KiB fit on a 256 KiB disk";
+    } catch (const FileError& error) {
+        EXPECT_EQ(error.Path(), path);
+        EXPECT_NE(error.Reason().find("room for"), std::string::npos) << error.Reason();
+    }
 }
 
 // Growing a file takes its room first: on a full disk it keeps its length.
