@@ -373,9 +373,22 @@ void ReplacingFileWriter::Commit() {
     struct stat existing {};
     const bool replacing = ::lstat(target_.c_str(), &existing) == 0;
     if (replacing && ::fsync(fd_) != 0) throw FileErrorFromErrno(path_, "write", errno);
+    const std::string proc = "/proc/self/fd/" + std::to_string(fd_);
+    if (tempPath_.empty() && !replacing) {
+        // A new file: the complete file takes its name in one step, and no
+        // other name ever exists. Should the name have appeared meanwhile, it
+        // is replaced as any existing file is.
+        if (::linkat(AT_FDCWD, proc.c_str(), AT_FDCWD, target_.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+            const int fd = fd_;
+            fd_ = -1;
+            if (::close(fd) != 0) throw FileErrorFromErrno(path_, "write", errno);
+            return;
+        }
+        if (errno != EEXIST) throw FileErrorFromErrno(path_, "create", errno);
+    }
     if (tempPath_.empty()) {
-        // Complete now: it gets a name for the moment of the rename.
-        const std::string proc = "/proc/self/fd/" + std::to_string(fd_);
+        // Complete now: it gets a name only for the moment of the rename, the
+        // one moment a kill could leave it behind.
         std::random_device random;
         for (int attempt = 0; attempt < 16 && tempPath_.empty(); ++attempt) {
             char suffix[32];
@@ -393,13 +406,14 @@ void ReplacingFileWriter::Commit() {
         }
         if (tempPath_.empty()) throw FileError(path_, "cannot create a temporary file beside it");
     }
-    const int fd = fd_;
-    fd_ = -1;
-    if (::close(fd) != 0) throw FileErrorFromErrno(path_, "write", errno);  // the destructor removes the temporary file
+    // Renamed first, closed after: the named moment is as short as it can be.
     if (::rename(tempPath_.c_str(), target_.c_str()) != 0) throw FileErrorFromErrno(path_, "replace", errno);
     tempPath_.clear();
     ForgetTemporaryFile(tempToken_);
     tempToken_ = -1;
+    const int fd = fd_;
+    fd_ = -1;
+    if (::close(fd) != 0) throw FileErrorFromErrno(path_, "write", errno);
     if (replacing) SyncFolder(FolderOf(target_));
 }
 

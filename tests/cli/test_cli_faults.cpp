@@ -352,6 +352,9 @@ TEST_F(CliFaults, StandardOutputThatCannotBeWrittenFailsTheVerb) {
 // A file larger than a kind can hold is refused on its size, before it is
 // read: under a memory limit far below the file's size.
 TEST_F(CliFaults, FilesLargerThanAKindHoldsAreRefusedOnTheirSize) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "AddressSanitizer reserves terabytes of address space: no memory limit can be set under it";
+#endif
     // Apart from the folder that is compared byte for byte: reading them whole is what must not happen.
     const TempFolder bigFolder;
     const std::string huge = bigFolder.File("huge.bin");

@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <filesystem>
@@ -24,7 +25,13 @@ namespace {
 using test::ReadFile;
 using test::TempFolder;
 
+// Large enough that a run takes a while to interrupt; smaller under the
+// sanitizers, which make every byte slow.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr std::size_t IMAGE_SIZE = std::size_t{3} << 20;
+#else
 constexpr std::size_t IMAGE_SIZE = std::size_t{24} << 20;
+#endif
 
 std::string Image(char salt) {
     std::string bytes(IMAGE_SIZE, '\0');
@@ -70,7 +77,7 @@ protected:
     const std::string modified = [this] {
         std::string bytes = original;
         // Changes within the 16 MiB an IPS patch reaches.
-        for (std::size_t at = 5; at < (std::size_t{16} << 20) - 1; at += 4093) bytes[at] = static_cast<char>(~bytes[at]);
+        for (std::size_t at = 5; at < std::min(bytes.size(), (std::size_t{16} << 20) - 1); at += 4093) bytes[at] = static_cast<char>(~bytes[at]);
         return bytes;
     }();
     const std::string ipsBytes = IpsPatch();
