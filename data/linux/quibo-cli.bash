@@ -20,7 +20,7 @@ _quibo_cli_files() {
 _quibo_cli() {
     local cur=${COMP_WORDS[COMP_CWORD]}
     local prev=${COMP_WORDS[COMP_CWORD-1]}
-    local verbs="apply make show convert info identify detect nes-info nes-clean expand snes-checksum n64-order snes-header"
+    local verbs="apply make show convert info identify detect nes-info nes-clean expand snes-checksum n64-order snes-header recover"
     COMPREPLY=()
 
     if [[ $COMP_CWORD -eq 1 ]]; then

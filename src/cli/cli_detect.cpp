@@ -3,6 +3,7 @@
 #include "cli/cli_support.h"
 #include "cli/verbs.h"
 #include "common/file_error.h"
+#include "common/file_io.h"
 #include "detect/text_read.h"
 
 namespace quibo::cli {
@@ -17,10 +18,11 @@ int Detect(const QStringList& arguments) {
                               {QStringLiteral("FILE")})) {
         return *done;
     }
-    const std::string path = parser.positionalArguments()[0].toStdString();
+    const std::string path = ArgumentBytes(parser.positionalArguments()[0]);
     // The verdict rests on the first character alone; the rest of the file is only scanned.
     constexpr std::size_t CHARACTERS_NEEDED = 1;
     try {
+        CheckInputFile(path);  // never blocks on a FIFO; an edit of it cut short is undone first
         PrintLine(VerdictOf(ReadTextOrThrow(path, CHARACTERS_NEEDED)));
     } catch (const FileError& error) {
         // The detector's verdict for an unreadable file, and the reason for whoever runs the script.

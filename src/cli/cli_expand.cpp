@@ -21,6 +21,7 @@ std::string CartKeys() {
 int PrintImageFields(const std::string& path) {
     std::int64_t length = 0;
     try {
+        CheckInputFile(path);  // an edit of it cut short is undone before its length is shown
         length = FileLength(path);
     } catch (const FileError& error) {
         PrintError(UnexaminableImageMessage(error));
@@ -57,7 +58,7 @@ int Expand(const QStringList& arguments) {
         return *done;
     }
     const QStringList args = parser.positionalArguments();
-    const std::string path = args[0].toStdString();
+    const std::string path = ArgumentBytes(args[0]);
     if (args.size() == 1) {
         for (const QCommandLineOption* needsSize : {&backup, &updateHeader}) {
             if (parser.isSet(*needsSize)) {

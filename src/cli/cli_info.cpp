@@ -145,6 +145,7 @@ Description Describe(const std::string& path, SumThreads threads) {
     Description d;
     d.path = path;
     thread_local WorkerBuffers buffers;
+    CheckInputFile(path);  // an edit of it cut short is undone before it is summed
     const RandomAccessFile file(path, RandomAccessFile::Mode::Read);
     char head[HEADER_LENGTH];
     const std::string_view start(head, file.ReadAt(0, head, sizeof head));
@@ -199,7 +200,7 @@ std::vector<std::pair<std::string, std::string>> ListFiles(const QStringList& ar
     namespace fs = std::filesystem;
     std::vector<std::pair<std::string, std::string>> files;  // path, and the error that stands for it
     for (const QString& argument : arguments) {
-        const std::string path = argument.toStdString();
+        const std::string path = ArgumentBytes(argument);
         std::error_code error;
         if (!fs::is_directory(path, error)) {
             files.emplace_back(path, std::string());
@@ -238,7 +239,9 @@ std::vector<std::pair<std::string, std::string>> ListFiles(const QStringList& ar
     return files;
 }
 
-std::string JsonString(std::string_view text) {
+std::string JsonString(std::string_view raw) {
+    // A name's bytes that are no UTF-8 appear as \xNN, as on the terminal: JSON is UTF-8.
+    const std::string text = Printable(raw);
     std::string out = "\"";
     for (const char c : text) {
         const auto byte = static_cast<unsigned char>(c);

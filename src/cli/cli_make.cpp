@@ -7,6 +7,7 @@
 #include "formats/format_table.h"
 #include "patch/any_patch.h"
 #include "patch/patch_make.h"
+#include "patch/work_files.h"
 
 #include <algorithm>
 
@@ -84,9 +85,9 @@ int Make(const QStringList& arguments) {
         return *done;
     }
     const QStringList args = parser.positionalArguments();
-    const std::string original = args[0].toStdString();
-    const std::string modified = args[1].toStdString();
-    const std::string patch = args[2].toStdString();
+    const std::string original = ArgumentBytes(args[0]);
+    const std::string modified = ArgumentBytes(args[1]);
+    const std::string patch = ArgumentBytes(args[2]);
 
     PatchKind kind = KindOfPatchName(patch, original);
     if (parser.isSet(formatOption)) {
@@ -134,6 +135,10 @@ int Make(const QStringList& arguments) {
         if (!problem) problem = CheckPatchToWrite(original, modified, patch, password);
         if (problem) {
             PrintError(DescribeMakeProblem(*problem, original, modified, patch));
+            return EXIT_FAILED;
+        }
+        if (const auto refusal = RefuseMakeFiles(PatchKind::Quibo, original, modified, patch)) {
+            PrintError(*refusal);
             return EXIT_FAILED;
         }
         MakePatchFile(original, modified, patch, password);

@@ -3,6 +3,7 @@
 #include "cli/cli_support.h"
 #include "cli/verbs.h"
 #include "common/file_error.h"
+#include "common/file_io.h"
 #include "nes/header_clean.h"
 #include "nes/nes_header.h"
 
@@ -17,9 +18,10 @@ int NesInfo(const QStringList& arguments) {
                               {QStringLiteral("ROM")})) {
         return *done;
     }
-    const std::string path = parser.positionalArguments()[0].toStdString();
+    const std::string path = ArgumentBytes(parser.positionalArguments()[0]);
     ViewerBytes bytes{};
     try {
+        CheckInputFile(path);  // an edit of it cut short is undone before it is shown
         bytes = ReadViewerBytes(path);
     } catch (const FileError& error) {
         PrintError(UnreadableImageMessage(error));
@@ -43,7 +45,7 @@ int NesClean(const QStringList& arguments) {
                               {QStringLiteral("ROM")})) {
         return *done;
     }
-    const std::string path = parser.positionalArguments()[0].toStdString();
+    const std::string path = ArgumentBytes(parser.positionalArguments()[0]);
     try {
         if (!parser.isSet(force)) {
             const std::string risk = CleanRiskText(ReadHeaderKind(path), path);

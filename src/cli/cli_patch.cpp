@@ -9,6 +9,9 @@
 #include "patch/patch_convert.h"
 #include "patch/qpt_gate.h"
 #include "formats/qpt_format.h"
+#include "common/bytes.h"
+#include "common/file_error.h"
+#include "common/file_io.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -64,10 +67,10 @@ int Apply(const QStringList& arguments) {
     }
     const QStringList args = parser.positionalArguments();
     ApplyOutcome outcome =
-        ApplyAnyPatchOrMember(args[0].toStdString(), args[1].toStdString(), parser.value(outputOption).toStdString(),
-                              parser.value(memberOption).toStdString(), parser.isSet(ignoreOption));
+        ApplyAnyPatchOrMember(ArgumentBytes(args[0]), ArgumentBytes(args[1]), ArgumentBytes(parser.value(outputOption)),
+                              ArgumentBytes(parser.value(memberOption)), parser.isSet(ignoreOption));
     if (parser.isSet(fixSnesOption)) {
-        FixSnesChecksumAfterApply(outcome, AppliedResultPath(args[1].toStdString(), parser.value(outputOption).toStdString()));
+        FixSnesChecksumAfterApply(outcome, AppliedResultPath(ArgumentBytes(args[1]), ArgumentBytes(parser.value(outputOption))));
     }
     if (outcome.result != ApplyOutcome::Result::Applied) {
         PrintError(outcome.message);
@@ -98,15 +101,23 @@ int Show(const QStringList& arguments) {
                               {QStringLiteral("PATCH")})) {
         return *done;
     }
-    std::string path = parser.positionalArguments()[0].toStdString();
+    std::string path = ArgumentBytes(parser.positionalArguments()[0]);
     const ArchiveShow archive =
-        ShowArchiveInput(path, parser.value(memberOption).toStdString(), parser.isSet(readmeOption));
+        ShowArchiveInput(path, ArgumentBytes(parser.value(memberOption)), parser.isSet(readmeOption));
     if (archive.member) {
         path = archive.member->Path();
     } else if (archive.handled) {
         if (!archive.problem.empty()) PrintError(archive.problem);
         for (const std::string& line : archive.lines) PrintLine(line);
         return archive.problem.empty() ? EXIT_OK : EXIT_FAILED;
+    }
+    if (!archive.member) {
+        try {
+            CheckInputFile(path);  // a missing file is said to be missing, a FIFO never waited on
+        } catch (const FileError& error) {
+            PrintError(QuotedPath(path) + ": " + error.Reason() + ".");
+            return EXIT_FAILED;
+        }
     }
     const PatchFile file = ReadPatchKindAndBytes(path);
     const auto named = [&](std::string text) { return archive.member ? archive.member->Named(std::move(text)) : text; };
@@ -169,9 +180,9 @@ int Convert(const QStringList& arguments) {
     }
     const QStringList args = parser.positionalArguments();
     const auto convert = [&](const std::string& in) {
-        return ConvertPatchFile(in, args[1].toStdString(), MakerPasswordFor(parser, passwordOption));
+        return ConvertPatchFile(in, ArgumentBytes(args[1]), MakerPasswordFor(parser, passwordOption));
     };
-    if (const auto problem = WithPatchPath(args[0].toStdString(), convert)) {
+    if (const auto problem = WithPatchPath(ArgumentBytes(args[0]), convert)) {
         PrintError(*problem);
         return EXIT_FAILED;
     }

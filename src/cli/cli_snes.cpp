@@ -46,7 +46,7 @@ int SnesChecksum(const QStringList& arguments) {
                               {QStringLiteral("ROM")})) {
         return *done;
     }
-    const std::string path = parser.positionalArguments()[0].toStdString();
+    const std::string path = ArgumentBytes(parser.positionalArguments()[0]);
     std::optional<SnesImageState> state;
     try {
         state = parser.isSet(fix) ? FixSnesChecksum(path) : ExamineSnesImage(path);

@@ -8,8 +8,24 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace quibo::cli {
+
+// File names are bytes. A command-line argument becomes a QString that gives
+// the very same bytes back through ArgumentBytes: bytes that are not UTF-8
+// ride along as the lone surrogates U+DC80 to U+DCFF.
+QString ArgumentText(std::string_view bytes);
+std::string ArgumentBytes(const QString& argument);
+
+// `text` with every byte that is not part of valid UTF-8 written as \xNN, so
+// that a terminal, and JSON, only ever get valid UTF-8.
+std::string Printable(std::string_view text);
+
+// Ends a verb: when standard output could not take everything printed (a
+// full disk, /dev/full), says so on standard error and gives EXIT_FAILED,
+// else `exitCode`.
+int FinishOutput(int exitCode);
 
 // Prints to standard output / standard error, each text followed by a line end.
 void PrintLine(const std::string& text);

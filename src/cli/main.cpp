@@ -2,6 +2,7 @@
 // quibo-cli: Quibo's tools for scripts and batch work, one verb each.
 #include "cli/cli_support.h"
 #include "cli/verbs.h"
+#include "common/product.h"
 
 #include <QCoreApplication>
 
@@ -32,10 +33,14 @@ constexpr Verb VERBS[] = {
      "snes-checksum ROM [--fix]  print an SNES image's stored and computed checksum, or fix it"},
     {"n64-order", quibo::cli::N64ByteOrder, "n64-order ROM z64|v64|n64 [--output OUT]  turn an N64 image into another byte order"},
     {"snes-header", quibo::cli::SnesCopierHeader, "snes-header add|remove ROM [--output OUT]  add or remove a copier header"},
+    {"recover", quibo::cli::Recover,
+     "recover FILE...           finish an in-place edit of FILE that was cut short (it is undone)"},
 };
 
 void PrintUsage(std::FILE* to) {
-    std::fputs("Usage: quibo-cli VERB [ARGUMENTS]   (quibo-cli VERB --help for a verb's help)\n\nVerbs:\n", to);
+    std::fputs("Usage: quibo-cli VERB [ARGUMENTS]   (quibo-cli VERB --help for a verb's help; quibo-cli --version)\n"
+               "A file name that starts with a dash follows --, as in quibo-cli show -- -hack.ips\n\nVerbs:\n",
+               to);
     for (const Verb& verb : VERBS) std::fprintf(to, "  %s\n", verb.summary);
 }
 
@@ -45,7 +50,10 @@ int main(int argc, char* argv[]) {
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("Quibo"));
     QCoreApplication::setOrganizationName(QStringLiteral("Quibo"));
-    const QStringList arguments = QCoreApplication::arguments();
+    // File names are bytes: taken from argv as given, not through a decode
+    // that would lose those that are not UTF-8.
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i) arguments.push_back(quibo::cli::ArgumentText(argv[i]));
     if (arguments.size() < 2) {
         PrintUsage(stderr);
         return quibo::cli::EXIT_USAGE;
@@ -53,15 +61,20 @@ int main(int argc, char* argv[]) {
     const QString verbName = arguments[1];
     if (verbName == QLatin1String("--help") || verbName == QLatin1String("-h") || verbName == QLatin1String("help")) {
         PrintUsage(stdout);
-        return quibo::cli::EXIT_OK;
+        return quibo::cli::FinishOutput(quibo::cli::EXIT_OK);
+    }
+    if (verbName == QLatin1String("--version") || verbName == QLatin1String("-v")) {
+        // The version as the program with windows gives it, without its "v".
+        quibo::cli::PrintLine(std::string("quibo-cli ") + (quibo::VERSION_TEXT + 1));
+        return quibo::cli::FinishOutput(quibo::cli::EXIT_OK);
     }
     for (const Verb& verb : VERBS) {
         if (verbName == QLatin1String(verb.name)) {
             // The verb sees itself as the program name, then its own arguments.
-            return verb.run(arguments.mid(1));
+            return quibo::cli::FinishOutput(verb.run(arguments.mid(1)));
         }
     }
-    quibo::cli::PrintError("unknown verb \"" + verbName.toStdString() + "\"");
+    quibo::cli::PrintError("unknown verb \"" + quibo::cli::ArgumentBytes(verbName) + "\"");
     PrintUsage(stderr);
     return quibo::cli::EXIT_USAGE;
 }

@@ -8,6 +8,7 @@ target_sources(quibo-cli PRIVATE
   cli/cli_n64.cpp
   cli/cli_nes.cpp
   cli/cli_patch.cpp
+  cli/cli_recover.cpp
   cli/cli_snes.cpp
   cli/cli_support.cpp
   cli/main.cpp

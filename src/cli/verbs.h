@@ -24,5 +24,6 @@ int Identify(const QStringList& arguments);
 int SnesChecksum(const QStringList& arguments);
 int N64ByteOrder(const QStringList& arguments);
 int SnesCopierHeader(const QStringList& arguments);
+int Recover(const QStringList& arguments);
 
 }  // namespace quibo::cli

@@ -1,14 +1,22 @@
 // SPDX-License-Identifier: MIT
 #include "common/file_io.h"
 
+#include "common/bytes.h"
 #include "common/file_error.h"
 #include "common/image_buffer.h"
+#include "common/number_text.h"
+#include "common/temp_cleanup.h"
+#include "common/undo_journal.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
+#include <cstring>
 #include <fcntl.h>
 #include <random>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 namespace quibo {
@@ -22,18 +30,41 @@ int OpenRetrying(const char* path, int flags, mode_t mode = 0) {
     return fd;
 }
 
-// Refuses folders and devices with a clear reason instead of a later EISDIR.
-void RequireRegularFile(int fd, const std::string& path) {
+// The words for what a path is when it is no regular file.
+const char* KindOfNonRegular(mode_t mode) {
+    if (S_ISFIFO(mode)) return "a FIFO";
+    if (S_ISSOCK(mode)) return "a socket";
+    if (S_ISCHR(mode)) return "a character device";
+    if (S_ISBLK(mode)) return "a block device";
+    return "not a file";
+}
+
+// Refuses a folder, a FIFO, a socket or a device with a clear reason.
+void RequireRegular(const struct stat& st, const std::string& path) {
+    if (S_ISREG(st.st_mode)) return;
+    if (S_ISDIR(st.st_mode)) throw FileError(path, "it is a folder, not a file");
+    throw FileError(path, std::string("it is not a regular file (it is ") + KindOfNonRegular(st.st_mode) + ")");
+}
+
+// Opens an existing regular file without ever blocking or touching anything
+// else: the path is looked at first, the open itself cannot wait for a FIFO's
+// writer, and what was opened is looked at again in case the path changed
+// between the two. Throws FileError.
+int OpenRegularFile(const std::string& path, int flags, const char* action) {
     struct stat st {};
-    if (::fstat(fd, &st) != 0) {
-        const int err = errno;
+    if (::stat(path.c_str(), &st) != 0) throw FileErrorFromErrno(path, action, errno);
+    RequireRegular(st, path);
+    const int fd = OpenRetrying(path.c_str(), flags | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) throw FileErrorFromErrno(path, action, errno);
+    try {
+        if (::fstat(fd, &st) != 0) throw FileErrorFromErrno(path, "examine the file", errno);
+        RequireRegular(st, path);
+    } catch (...) {
         ::close(fd);
-        throw FileErrorFromErrno(path, "examine the file", err);
+        throw;
     }
-    if (S_ISDIR(st.st_mode)) {
-        ::close(fd);
-        throw FileError(path, "it is a folder, not a file");
-    }
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    return fd;
 }
 
 void WriteAll(int fd, const char* data, std::size_t count, const std::string& path) {
@@ -48,18 +79,130 @@ void WriteAll(int fd, const char* data, std::size_t count, const std::string& pa
     }
 }
 
+std::size_t ReadAllAt(int fd, std::int64_t offset, char* buffer, std::size_t count, const std::string& path) {
+    std::size_t done = 0;
+    while (done < count) {
+        const ssize_t got = ::pread(fd, buffer + done, count - done, static_cast<off_t>(offset + done));
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            throw FileErrorFromErrno(path, "read", errno);
+        }
+        if (got == 0) break;
+        done += static_cast<std::size_t>(got);
+    }
+    return done;
+}
+
+std::string FolderOf(const std::string& path) {
+    const auto slash = path.find_last_of('/');
+    if (slash == std::string::npos) return ".";
+    if (slash == 0) return "/";
+    return path.substr(0, slash);
+}
+
+std::string NameOf(const std::string& path) {
+    const auto slash = path.find_last_of('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// Flushes a folder's entries, so that a rename in it survives a crash. Only a
+// help: a file system that cannot do it has nothing to lose by it.
+void SyncFolder(const std::string& folder) {
+    const int fd = OpenRetrying(folder.c_str(), O_RDONLY | O_DIRECTORY);
+    if (fd < 0) return;
+    ::fsync(fd);
+    ::close(fd);
+}
+
+// O_TMPFILE files are named through /proc; without it they could never be named.
+bool CanNameUnnamedFiles() {
+    static const bool can = ::access("/proc/self/fd", X_OK) == 0;
+    return can;
+}
+
 }  // namespace
 
+std::string FollowLinks(const std::string& path) {
+    std::string current = path;
+    for (int depth = 0; depth < 40; ++depth) {
+        struct stat st {};
+        if (::lstat(current.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return current;
+        std::string target(PATH_MAX, '\0');
+        const ssize_t length = ::readlink(current.c_str(), target.data(), target.size());
+        if (length < 0) return current;
+        target.resize(static_cast<std::size_t>(length));
+        current = (target.front() == '/' || current.find('/') == std::string::npos)
+                      ? target
+                      : FolderOf(current) + "/" + target;
+    }
+    return current;
+}
+
+void CheckInputFile(const std::string& path) {
+    if (path.empty()) throw FileError(path, "no file name was given");
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) throw FileError(path, std::string("cannot open: ") + std::strerror(errno));
+    RequireRegular(st, path);
+    try {
+        if (RecoverInterruptedEdit(path) == Recovery::InUse) {
+            throw FileError(path, "another Quibo is changing it right now");
+        }
+    } catch (const FileError& error) {
+        throw FileError(path, error.Reason());
+    }
+}
+
+void CheckOutputFile(const std::string& path) {
+    if (path.empty()) throw FileError(path, "no file name was given");
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) {
+        if (errno == ENOENT) return;  // a new file, or a link to one not there yet
+        throw FileErrorFromErrno(path, "examine the file", errno);
+    }
+    RequireRegular(st, path);
+}
+
+void CheckRoomFor(const std::string& path, std::uint64_t bytes) {
+    struct statvfs disk {};
+    if (::statvfs(FolderOf(FollowLinks(path)).c_str(), &disk) != 0) return;  // no answer: the writes will tell
+    const std::uint64_t room = static_cast<std::uint64_t>(disk.f_bavail) * disk.f_frsize;
+    if (bytes <= room) return;
+    throw FileError(path, std::string("cannot write (") + std::strerror(ENOSPC) + "): its disk has room for " +
+                              GroupedNumber(static_cast<std::int64_t>(room)) + " bytes, and the result needs " +
+                              GroupedNumber(static_cast<std::int64_t>(bytes)));
+}
+
+bool IsSameFile(const std::string& a, const std::string& b) {
+    struct stat first {};
+    struct stat second {};
+    return ::stat(a.c_str(), &first) == 0 && ::stat(b.c_str(), &second) == 0 && first.st_dev == second.st_dev &&
+           first.st_ino == second.st_ino;
+}
+
+void CheckOutputIsNotAnInput(const std::string& output, const std::vector<std::string>& inputs) {
+    CheckOutputFile(output);
+    for (const std::string& input : inputs) {
+        if (input.empty()) continue;
+        if (input == output || IsSameFile(input, output)) {
+            throw FileError(output, "it is the same file as " + QuotedPath(input) +
+                                        ", which the result is made from: choose another name for the result");
+        }
+    }
+}
+
 std::string ReadWholeFile(const std::string& path) {
-    const int fd = OpenRetrying(path.c_str(), O_RDONLY);
-    if (fd < 0) throw FileErrorFromErrno(path, "open", errno);
-    RequireRegularFile(fd, path);
+    const int fd = OpenRegularFile(path, O_RDONLY, "open");
     // Read straight into the result, one byte more than the file holds so that
     // the end shows without a second pass; a file that grows meanwhile is read on.
     struct stat st {};
     const std::size_t capacity = (::fstat(fd, &st) == 0 && st.st_size > 0) ? static_cast<std::size_t>(st.st_size) + 1 : 1 << 16;
     std::string bytes;
-    ReserveImage(bytes, capacity);
+    try {
+        ReserveImage(bytes, capacity);
+    } catch (...) {
+        ::close(fd);
+        throw;
+    }
     bytes.resize(capacity);
     std::size_t size = 0;
     for (;;) {
@@ -82,47 +225,85 @@ std::string ReadWholeFile(const std::string& path) {
 std::int64_t FileLength(const std::string& path) {
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) throw FileErrorFromErrno(path, "open", errno);
-    if (S_ISDIR(st.st_mode)) throw FileError(path, "it is a folder, not a file");
+    RequireRegular(st, path);
     return static_cast<std::int64_t>(st.st_size);
 }
 
 ReplacingFileWriter::ReplacingFileWriter(std::string path) : path_(std::move(path)) {
     if (path_.empty()) throw FileError(path_, "no file name was given");
+    // Through a link the file it points to is replaced, and the link kept.
+    target_ = FollowLinks(path_);
     struct stat st {};
-    const bool exists = ::stat(path_.c_str(), &st) == 0;
-    if (exists && S_ISDIR(st.st_mode)) throw FileError(path_, "it is a folder, not a file");
+    existed_ = ::stat(target_.c_str(), &st) == 0;
+    if (existed_) {
+        try {
+            RequireRegular(st, target_);
+        } catch (const FileError& error) {
+            throw FileError(path_, error.Reason());
+        }
+    }
     // The rename below needs only the folder's permission: a file the user may
     // not write would be replaced all the same, so it is refused as a write to
     // it would be.
-    if (exists && ::faccessat(AT_FDCWD, path_.c_str(), W_OK, AT_EACCESS) != 0) {
+    if (existed_ && ::faccessat(AT_FDCWD, target_.c_str(), W_OK, AT_EACCESS) != 0) {
         throw FileErrorFromErrno(path_, "write", errno);
     }
+    // Refused now rather than after the whole file was written.
+    if (NameOf(target_).size() > NAME_MAX) throw FileErrorFromErrno(path_, "create", ENAMETOOLONG);
+    inPlace_ = existed_ && st.st_nlink > 1;
     // The temporary file sits beside the destination so that the final rename
-    // stays on one file system and is atomic.
+    // stays on one file system and is atomic. Unnamed, a kill cannot leave it behind.
+    const std::string folder = FolderOf(target_);
+#ifdef O_TMPFILE
+    if (CanNameUnnamedFiles()) {
+        fd_ = OpenRetrying(folder.c_str(), O_TMPFILE | O_RDWR, 0666);
+        if (fd_ < 0 && errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
+            const int err = errno;
+            throw FileErrorFromErrno(path_, err == ENOENT || err == ENOTDIR ? "write into its folder" : "create", err);
+        }
+    }
+#endif
+    if (fd_ < 0) NameTemporaryFile();
+    if (existed_) {
+        // Owner and group first: changing them may clear the set-id bits of the mode.
+        if (::fchown(fd_, st.st_uid, st.st_gid) != 0) {
+            // Only root may give a file away; anyone may keep the group when a member of it.
+            (void)::fchown(fd_, static_cast<uid_t>(-1), st.st_gid);
+        }
+        ::fchmod(fd_, st.st_mode & 07777);
+    }
+}
+
+void ReplacingFileWriter::NameTemporaryFile() {
     std::random_device random;
+    const std::string folder = FolderOf(target_);
     for (int attempt = 0; attempt < 16 && fd_ < 0; ++attempt) {
         char suffix[32];
         // A short name of its own: a long destination name plus a suffix could
         // exceed the file system's limit on one name.
-        std::snprintf(suffix, sizeof suffix, ".quibo-%08x.tmp", static_cast<unsigned>(random()));
-        const auto slash = path_.find_last_of('/');
-        tempPath_ = (slash == std::string::npos ? std::string() : path_.substr(0, slash + 1)) + suffix;
+        std::snprintf(suffix, sizeof suffix, "/.quibo-%08x.tmp", static_cast<unsigned>(random()));
+        tempPath_ = folder + suffix;
+        // Known to the signal handlers before it exists, so that no moment is uncovered.
+        tempToken_ = RememberTemporaryFile(tempPath_);
         fd_ = OpenRetrying(tempPath_.c_str(), O_RDWR | O_CREAT | O_EXCL, 0666);
-        if (fd_ < 0 && errno != EEXIST) {
+        if (fd_ < 0) {
             const int err = errno;
-            throw FileErrorFromErrno(path_, err == ENOENT ? "write into its folder" : "create", err);
+            ForgetTemporaryFile(tempToken_);
+            tempToken_ = -1;
+            tempPath_.clear();
+            if (err != EEXIST) {
+                throw FileErrorFromErrno(path_, err == ENOENT || err == ENOTDIR ? "write into its folder" : "create",
+                                         err);
+            }
         }
     }
     if (fd_ < 0) throw FileError(path_, "cannot create a temporary file beside it");
-    // Keep the permissions of the file being replaced.
-    if (::stat(path_.c_str(), &st) == 0) ::fchmod(fd_, st.st_mode & 07777);
 }
 
 ReplacingFileWriter::~ReplacingFileWriter() {
-    if (fd_ >= 0) {
-        ::close(fd_);
-        ::unlink(tempPath_.c_str());
-    }
+    if (fd_ >= 0) ::close(fd_);
+    if (!tempPath_.empty()) ::unlink(tempPath_.c_str());
+    ForgetTemporaryFile(tempToken_);
 }
 
 void ReplacingFileWriter::Write(std::string_view bytes) {
@@ -149,25 +330,101 @@ void ReplacingFileWriter::ReadBack(std::int64_t offset, char* buffer, std::size_
     }
 }
 
+void ReplacingFileWriter::CopyIntoTarget() {
+    // Every name of the file must see the result, so its bytes are written
+    // into it: only the blocks that differ, under an undo journal.
+    constexpr std::size_t BLOCK = 1 << 16;
+    RandomAccessFile target(target_, RandomAccessFile::Mode::ReadWrite);
+    const std::int64_t oldSize = target.Size();
+    const std::int64_t newSize = written_;
+    std::vector<char> before(BLOCK);
+    std::vector<char> after(BLOCK);
+    std::vector<ByteRange> changed;
+    const auto forEachBlock = [&](auto onBlock) {
+        for (std::int64_t at = 0; at < newSize; at += static_cast<std::int64_t>(BLOCK)) {
+            const auto wanted = static_cast<std::size_t>(std::min<std::int64_t>(BLOCK, newSize - at));
+            if (ReadAllAt(fd_, at, after.data(), wanted, path_) != wanted) {
+                throw FileError(path_, "its temporary copy became shorter while it was written");
+            }
+            const std::size_t old = at < oldSize ? target.ReadAt(at, before.data(), wanted) : 0;
+            if (old != wanted || !std::equal(after.begin(), after.begin() + static_cast<std::ptrdiff_t>(wanted), before.begin())) {
+                onBlock(at, wanted);
+            }
+        }
+    };
+    forEachBlock([&](std::int64_t at, std::size_t length) {
+        changed.push_back({at, static_cast<std::int64_t>(length)});
+    });
+    if (oldSize > newSize) changed.push_back({newSize, oldSize - newSize});
+    UndoJournal journal(target_, changed);
+    target.Reserve(newSize);
+    forEachBlock([&](std::int64_t at, std::size_t length) { target.WriteAt(at, after.data(), length); });
+    if (oldSize > newSize) target.Truncate(newSize);
+    target.Sync();
+    target.Close();
+    journal.Commit();
+}
+
 void ReplacingFileWriter::Commit() {
+    if (inPlace_) {
+        try {
+            CopyIntoTarget();
+        } catch (const FileError& error) {
+            throw FileError(path_, error.Reason());
+        }
+        ::close(fd_);
+        fd_ = -1;
+        return;
+    }
     // Only a rename over an existing file must wait for the new bytes to reach
     // the disk: after a crash the old file could otherwise be replaced by an
     // empty one. A file of a new name puts nothing of the user's at risk, and
     // waiting for the disk would cost more than all the work before it.
     struct stat existing {};
-    if (::lstat(path_.c_str(), &existing) == 0 && ::fsync(fd_) != 0) throw FileErrorFromErrno(path_, "write", errno);
+    const bool replacing = ::lstat(target_.c_str(), &existing) == 0;
+    if (replacing && ::fsync(fd_) != 0) throw FileErrorFromErrno(path_, "write", errno);
+    const std::string proc = "/proc/self/fd/" + std::to_string(fd_);
+    if (tempPath_.empty() && !replacing) {
+        // A new file: the complete file takes its name in one step, and no
+        // other name ever exists. Should the name have appeared meanwhile, it
+        // is replaced as any existing file is.
+        if (::linkat(AT_FDCWD, proc.c_str(), AT_FDCWD, target_.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+            const int fd = fd_;
+            fd_ = -1;
+            if (::close(fd) != 0) throw FileErrorFromErrno(path_, "write", errno);
+            return;
+        }
+        if (errno != EEXIST) throw FileErrorFromErrno(path_, "create", errno);
+    }
+    if (tempPath_.empty()) {
+        // Complete now: it gets a name only for the moment of the rename, the
+        // one moment a kill could leave it behind.
+        std::random_device random;
+        for (int attempt = 0; attempt < 16 && tempPath_.empty(); ++attempt) {
+            char suffix[32];
+            std::snprintf(suffix, sizeof suffix, "/.quibo-%08x.tmp", static_cast<unsigned>(random()));
+            const std::string name = FolderOf(target_) + suffix;
+            tempToken_ = RememberTemporaryFile(name);
+            if (::linkat(AT_FDCWD, proc.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+                tempPath_ = name;
+                break;
+            }
+            const int err = errno;
+            ForgetTemporaryFile(tempToken_);
+            tempToken_ = -1;
+            if (err != EEXIST) throw FileErrorFromErrno(path_, "create", err);
+        }
+        if (tempPath_.empty()) throw FileError(path_, "cannot create a temporary file beside it");
+    }
+    // Renamed first, closed after: the named moment is as short as it can be.
+    if (::rename(tempPath_.c_str(), target_.c_str()) != 0) throw FileErrorFromErrno(path_, "replace", errno);
+    tempPath_.clear();
+    ForgetTemporaryFile(tempToken_);
+    tempToken_ = -1;
     const int fd = fd_;
     fd_ = -1;
-    if (::close(fd) != 0) {
-        const int err = errno;
-        ::unlink(tempPath_.c_str());
-        throw FileErrorFromErrno(path_, "write", err);
-    }
-    if (::rename(tempPath_.c_str(), path_.c_str()) != 0) {
-        const int err = errno;
-        ::unlink(tempPath_.c_str());
-        throw FileErrorFromErrno(path_, "replace", err);
-    }
+    if (::close(fd) != 0) throw FileErrorFromErrno(path_, "write", errno);
+    if (replacing) SyncFolder(FolderOf(target_));
 }
 
 void WriteFileReplacing(const std::string& path, std::string_view bytes) {
@@ -191,12 +448,8 @@ std::string ReadFirstBytes(const RandomAccessFile& file, std::size_t count) {
 
 RandomAccessFile::RandomAccessFile(const std::string& path, Mode mode) : path_(path) {
     if (path.empty()) throw FileError(path, "no file name was given");
-    fd_ = OpenRetrying(path.c_str(), mode == Mode::Read ? O_RDONLY : O_RDWR);
-    if (fd_ < 0) throw FileErrorFromErrno(path, mode == Mode::Read ? "open" : "open for writing", errno);
-    const int fd = fd_;
-    fd_ = -1;
-    RequireRegularFile(fd, path);  // closes fd when it throws
-    fd_ = fd;
+    fd_ = OpenRegularFile(path, mode == Mode::Read ? O_RDONLY : O_RDWR,
+                          mode == Mode::Read ? "open" : "open for writing");
 }
 
 RandomAccessFile::~RandomAccessFile() {
@@ -210,17 +463,7 @@ std::int64_t RandomAccessFile::Size() const {
 }
 
 std::size_t RandomAccessFile::ReadAt(std::int64_t offset, char* buffer, std::size_t count) const {
-    std::size_t done = 0;
-    while (done < count) {
-        const ssize_t got = ::pread(fd_, buffer + done, count - done, static_cast<off_t>(offset + done));
-        if (got < 0) {
-            if (errno == EINTR) continue;
-            throw FileErrorFromErrno(path_, "read", errno);
-        }
-        if (got == 0) break;
-        done += static_cast<std::size_t>(got);
-    }
-    return done;
+    return ReadAllAt(fd_, offset, buffer, count, path_);
 }
 
 void RandomAccessFile::WriteAt(std::int64_t offset, const char* buffer, std::size_t count) {
@@ -239,13 +482,33 @@ void RandomAccessFile::Reserve(std::int64_t size) {
     struct stat st {};
     if (::fstat(fd_, &st) != 0) throw FileErrorFromErrno(path_, "examine the file", errno);
     const std::int64_t oldSize = st.st_size;
-    if (!S_ISREG(st.st_mode) || size <= oldSize) return;  // a device has no length to reserve
-    const int err = ::posix_fallocate(fd_, static_cast<off_t>(oldSize), static_cast<off_t>(size - oldSize));
+    if (!S_ISREG(st.st_mode) || size <= oldSize) return;
+    int err = ::posix_fallocate(fd_, static_cast<off_t>(oldSize), static_cast<off_t>(size - oldSize));
+    if (err == EOPNOTSUPP || err == EINVAL) {
+        // The file system cannot reserve: the zeros are written instead, so
+        // that the room is just as surely taken.
+        err = 0;
+        const std::vector<char> zeros(std::size_t{1} << 20, 0);
+        try {
+            for (std::int64_t at = oldSize; at < size; at += static_cast<std::int64_t>(zeros.size())) {
+                WriteAt(at, zeros.data(), static_cast<std::size_t>(std::min<std::int64_t>(zeros.size(), size - at)));
+            }
+        } catch (const FileError&) {
+            err = errno != 0 ? errno : ENOSPC;
+        }
+    }
     if (err == 0) return;
     // Give back whatever the failed attempt took before reporting it.
     (void)::ftruncate(fd_, static_cast<off_t>(oldSize));
-    if (err == EOPNOTSUPP || err == EINVAL) return;  // the file system cannot reserve; writes will tell
     throw FileErrorFromErrno(path_, "make the file longer", err);
+}
+
+void RandomAccessFile::Truncate(std::int64_t size) {
+    if (::ftruncate(fd_, static_cast<off_t>(size)) != 0) throw FileErrorFromErrno(path_, "change the file's length", errno);
+}
+
+void RandomAccessFile::Sync() {
+    if (::fsync(fd_) != 0) throw FileErrorFromErrno(path_, "write", errno);
 }
 
 void RandomAccessFile::Close() {

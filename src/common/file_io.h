@@ -7,8 +7,41 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace quibo {
+
+// ---- What a file may be, checked before it is opened for anything but a stat. ----
+
+// An input must be a regular file, or a link to one. A folder, a FIFO, a
+// socket or a device is refused naming it ("... is not a regular file"),
+// without opening it, so that nothing blocks and no device is read. A file
+// whose in-place edit was cut short is first put back as it was. Throws FileError.
+void CheckInputFile(const std::string& path);
+
+// An output must be a regular file (or a link to one) or not exist yet.
+// Throws FileError naming it.
+void CheckOutputFile(const std::string& path);
+
+// CheckOutputFile, and refuses an output that is the same file as any of
+// `inputs`, by device and inode and not only by name (a hard link, a symlink,
+// "./a" and "a"). Inputs that do not exist are skipped. Throws FileError
+// naming the output.
+void CheckOutputIsNotAnInput(const std::string& output, const std::vector<std::string>& inputs);
+
+// Refuses a result of `bytes` bytes that will not fit beside `path` on its
+// disk: a whole-file write needs that much room for its temporary file before
+// the old file goes. For a result whose size is known (or declared) before it
+// is built. Throws FileError naming `path`.
+void CheckRoomFor(const std::string& path, std::uint64_t bytes);
+
+// True when both paths name one existing file (same device and inode).
+bool IsSameFile(const std::string& a, const std::string& b);
+
+// The file a path finally names once every symbolic link in its last part is
+// followed (the path itself when it is no link). A link to a file not yet
+// there gives the path it points to.
+std::string FollowLinks(const std::string& path);
 
 // Reads every byte of a regular file. Throws FileError.
 std::string ReadWholeFile(const std::string& path);
@@ -22,9 +55,16 @@ std::int64_t FileLength(const std::string& path);
 
 // Writes a whole file safely: the bytes go to a temporary file in the same
 // folder, which replaces `path` only once it is complete (and, when it
-// replaces an existing file, flushed to the disk). On any
-// failure the temporary file is removed and `path` is as it was. An existing
-// file that may not be written is refused, not replaced. Throws FileError.
+// replaces an existing file, flushed to the disk). The temporary file has no
+// name until it is complete where the file system allows that, so even a
+// kill leaves none behind; elsewhere SIGINT, SIGTERM and SIGHUP remove it. On
+// any failure the temporary file is removed and `path` is as it was. An
+// existing file that may not be written is refused, not replaced, as is
+// anything but a regular file. Through a symbolic link the file it points to
+// is replaced and the link kept; the replacement keeps the old file's mode
+// and, where the process may set them, its owner and group. A file with more
+// than one hard link is written in place once the new bytes are complete, under
+// an undo journal, so that every name sees the result. Throws FileError.
 void WriteFileReplacing(const std::string& path, std::string_view bytes);
 
 // Streams a whole file in pieces, with the same safety as WriteFileReplacing.
@@ -39,12 +79,19 @@ public:
     // Copies `count` bytes already written, from the 0-based `offset`, into
     // `buffer`: what an apply that copies from its own output reads. Throws FileError.
     void ReadBack(std::int64_t offset, char* buffer, std::size_t count) const;
-    void Commit();  // flush, then rename over the destination
+    void Commit();  // flush, then rename over the destination (or copy into it, for a hard-linked file)
 
 private:
-    std::string path_;
-    std::string tempPath_;
+    void NameTemporaryFile();
+    void CopyIntoTarget();
+
+    std::string path_;         // as the caller named it, for messages
+    std::string target_;       // the file finally replaced: path_ with its links followed
+    std::string tempPath_;     // the temporary file's name; empty while it has none
+    int tempToken_ = -1;       // its entry among the files a signal removes
     int fd_ = -1;
+    bool existed_ = false;     // target_ existed when the writer was made
+    bool inPlace_ = false;     // target_ has other hard links: written into, not replaced
     std::int64_t written_ = 0;     // bytes written so far
     std::int64_t writtenBack_ = 0; // bytes whose write-back to the disk has been started
 };
@@ -68,6 +115,10 @@ public:
     // that later writes up to that length cannot run out of room. On failure
     // the file keeps its old length. Never shortens the file.
     void Reserve(std::int64_t size);
+    // Makes the file exactly `size` bytes long.
+    void Truncate(std::int64_t size);
+    // Waits until what was written is on the disk.
+    void Sync();
     // Closes the handle, reporting a failure that only shows on close.
     void Close();
 

@@ -40,4 +40,23 @@ inline std::uint64_t MaxStreamedOutputSize(std::uint64_t inputSize, std::uint64_
     return std::min(limit, MAX_STREAMED_SIZE);
 }
 
+// The largest file an apply builds in memory (every IPS apply, and BPS and UPS
+// while they are built whole): a larger one is refused on its size before any
+// of it is read, instead of taking memory in proportion to it.
+inline constexpr std::uint64_t MAX_IN_MEMORY_APPLY_FILE = MAX_DECLARED_SIZE;
+
+// Whether BPS or UPS can describe a file of `size` bytes: their readers take
+// sources and targets up to MAX_DECLARED_SIZE.
+inline bool FitsDeclaredSize(std::uint64_t size) { return size <= MAX_DECLARED_SIZE; }
+
+// Whether an IPS patch could turn a file of `sourceSize` bytes into one of
+// `targetSize`, as far as the sizes alone tell: the last record may start at
+// the last 24-bit offset and write up to 0xFFFF bytes, so a target that grows
+// past that cannot be reached. (A target of the same or a smaller size may
+// still need a change out of reach; only its bytes tell.)
+inline bool IpsCanReachSize(std::uint64_t sourceSize, std::uint64_t targetSize, std::uint64_t reach,
+                            std::uint64_t maxRecord) {
+    return targetSize <= sourceSize || targetSize <= reach - 1 + maxRecord;
+}
+
 }  // namespace quibo

@@ -4,6 +4,7 @@
 #include "common/bytes.h"
 #include "common/file_error.h"
 #include "common/file_io.h"
+#include "common/undo_journal.h"
 
 namespace quibo {
 
@@ -13,6 +14,7 @@ HeaderKind ClassifyHeader(const std::array<std::uint8_t, 4>& marker, std::uint8_
 }
 
 HeaderKind ReadHeaderKind(const std::string& path) {
+    CheckInputFile(path);  // an edit of it cut short is undone before it is read
     CurrentFilePath = path;
     std::array<std::uint8_t, 4> marker{};
     for (std::int32_t position = 1; position <= 4; ++position) marker[position - 1] = ReadByteAt(position);
@@ -36,16 +38,21 @@ std::string CleanRiskText(HeaderKind kind, const std::string& path) {
 }
 
 void CleanHeader(const std::string& path) {
+    CheckInputFile(path);
     CurrentFilePath = path;
     // A file shorter than the header grows to 16 bytes. The room is taken
     // first, so that a full disk refuses the cleaning before a header byte
     // changes rather than after some of them did.
+    // The old bytes are journalled first, so that a kill between two of the
+    // byte writes leaves the header as it was, not half cleaned.
     RandomAccessFile file(path, RandomAccessFile::Mode::ReadWrite);
+    UndoJournal journal(path, {{CLEAN_FIRST_POSITION - 1, CLEAN_LAST_POSITION - CLEAN_FIRST_POSITION + 1}});
     file.Reserve(CLEAN_LAST_POSITION);
     file.Close();
     for (std::int32_t position = CLEAN_FIRST_POSITION; position <= CLEAN_LAST_POSITION; ++position) {
         WriteByteAt(position, 0);
     }
+    journal.Commit();
 }
 
 std::string CleanFailedMessage(const FileError& error) {

@@ -12,6 +12,7 @@
 #include "patch/file_streams.h"
 #include "patch/patch_apply.h"
 #include "patch/patch_make.h"
+#include "patch/work_files.h"
 
 #include <algorithm>
 #include <filesystem>
@@ -427,6 +428,11 @@ std::optional<std::string> CheckFileForBytePatch(const BytePatchJob& job) {
 }
 
 ApplyOutcome ApplyBytePatch(const BytePatchJob& job, const WorkProgress& progress) {
+    const FormatRow* row = FormatRowOf(job.kind);
+    if (auto refusal = RefuseFilesForPatchBytes(job.patchPath, job.filePath, job.outputPath,
+                                                row == nullptr || row->needsWholeOutput)) {
+        return Refused(*refusal);
+    }
     ApplyOutcome outcome{ApplyOutcome::Result::Applied, APPLIED_TEXT, {}};
     const std::string& outputPath = job.outputPath.empty() ? job.filePath : job.outputPath;
     if (SameFile(outputPath, job.patchPath)) return Refused(OutputIsThePatchMessage(outputPath));
@@ -482,6 +488,7 @@ std::string PatchedFilePreset(const std::string& targetPath, const std::string& 
 
 ApplyOutcome ApplyAnyPatch(const std::string& patchPath, const std::string& filePath, const std::string& outputPath,
                            bool ignoreChecksum, const WorkProgress& progress) {
+    if (auto refusal = RefuseApplyFiles(patchPath, filePath, outputPath)) return Refused(*refusal);
     const PatchFile patch = ReadPatchKindAndBytes(patchPath);
     if (!patch.problem.empty()) return Refused(patch.problem);
     if (const auto notAPatch = IsBytePatch(patch.kind) ? std::nullopt : NotAPatchMessage(patchPath)) return Refused(*notAPatch);
@@ -507,6 +514,7 @@ MakeOutcome MakeBytePatchFile(PatchKind kind, const FormatMakeOptions& options, 
     if (format == nullptr || kind == PatchKind::Quibo) {
         return refused("Quibo cannot make a " + std::string(PatchKindName(kind)) + " patch.");
     }
+    if (auto refusal = RefuseMakeFiles(kind, originalPath, modifiedPath, patchPath)) return refused(*refusal);
     try {
         // No password goes into these formats, so only the names are checked.
         if (const auto problem = CheckPatchToWrite(originalPath, modifiedPath, patchPath, {})) {

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "patch/frmPatchApply.h"
 
+#include "common/file_io.h"
+
 #include "common/file_error.h"
 #include "common/product.h"
 #include "patch/after_apply.h"
@@ -304,6 +306,7 @@ void frmPatchApply::cmdApply_Click() {
     std::optional<EntryProblem> problem;
     QApplication::setOverrideCursor(Qt::WaitCursor);
     try {
+        CheckOutputIsNotAnInput(target, {dPatch.FileName().toStdString()});
         problem = ApplyPatch(target, lstOffset, lstValue);
     } catch (const FileError& error) {
         QApplication::restoreOverrideCursor();

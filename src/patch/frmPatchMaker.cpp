@@ -244,6 +244,7 @@ bool frmPatchMaker::CreatePatch(const QString& patchPath) {
     std::optional<std::size_t> entries;
     std::optional<FileError> failure;
     try {
+        CheckOutputIsNotAnInput(patch, {original, modified});
         const auto differences = CompareFiles(original, modified, report);
         if (differences && WriteMadePatch(patch, *differences, password, report)) entries = differences->size();
     } catch (const FileError& error) {

@@ -4,6 +4,7 @@
 #include "common/content_quote.h"
 #include "common/file_error.h"
 #include "common/file_io.h"
+#include "common/undo_journal.h"
 #include "common/win1252.h"
 #include "formats/qpt_format.h"
 
@@ -28,6 +29,21 @@ void ForEachItem(std::string_view field, char itemSeparator, OnItem onItem) {
         at = field.find(itemSeparator, start);
         if (!onItem(field.substr(start, at == std::string_view::npos ? std::string_view::npos : at - start))) return;
     }
+}
+
+// The bytes a list of writes changes, for the undo journal of an in-place apply.
+std::vector<ByteRange> RangesOf(const std::vector<PatchWrite>& writes) {
+    std::vector<ByteRange> ranges;
+    ranges.reserve(writes.size());
+    for (const PatchWrite& write : writes) {
+        const std::int64_t at = write.position - std::int64_t{1};
+        if (!ranges.empty() && ranges.back().offset + ranges.back().length == at) {
+            ++ranges.back().length;
+        } else {
+            ranges.push_back({at, 1});  // the journal sorts and joins what is left
+        }
+    }
+    return ranges;
 }
 
 std::size_t CountItems(std::string_view field, char itemSeparator) {
@@ -171,6 +187,8 @@ void WritePatchBytes(const std::string& targetPath, std::vector<PatchWrite> writ
         std::stable_sort(writes.begin(), writes.end(), byPosition);
     }
     const std::int64_t oldSize = file.Size();
+    // A kill at any moment leaves the file as it was or as it should be.
+    UndoJournal journal(targetPath, RangesOf(writes));
     // Room for a file that grows is taken before the first byte is written, so
     // a full disk refuses the patch instead of leaving it half applied.
     if (!writes.empty()) file.Reserve(writes.back().position);
@@ -200,6 +218,7 @@ void WritePatchBytes(const std::string& targetPath, std::vector<PatchWrite> writ
         i = end;
     }
     file.Close();
+    journal.Commit();
 }
 
 std::optional<EntryProblem> ApplyPatch(const std::string& targetPath, const std::vector<std::string>& offsets,

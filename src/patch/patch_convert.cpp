@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "patch/patch_convert.h"
+#include "patch/work_files.h"
 
 #include "common/bytes.h"
 #include "common/file_error.h"
@@ -138,6 +139,7 @@ std::variant<std::vector<PatchWrite>, std::string> IpsToQuiboWrites(std::string_
 
 std::optional<std::string> ConvertPatchFile(const std::string& inPath, const std::string& outPath,
                                             const std::string& password) {
+    if (auto refusal = RefuseConvertFiles(inPath, outPath)) return refusal;
     std::string in;
     try {
         in = ReadWholeFile(inPath);

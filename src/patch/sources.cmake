@@ -14,6 +14,7 @@ target_sources(quibo_core PRIVATE
   patch/patch_make.cpp
   patch/patch_sniff.cpp
   patch/qpt_gate.cpp
+  patch/work_files.cpp
 )
 target_sources(quibo_windows PRIVATE
   patch/frmArchiveMembers.cpp

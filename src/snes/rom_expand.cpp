@@ -4,6 +4,7 @@
 #include "common/bytes.h"
 #include "common/file_error.h"
 #include "common/file_io.h"
+#include "common/undo_journal.h"
 #include "snes/snes_header.h"
 #include "snes/snes_image.h"
 
@@ -81,27 +82,36 @@ GrownHeader PlanGrownHeader(std::string_view image, std::int64_t newLength) {
 
 ExpandOutcome ExpandImage(const std::string& imagePath, const CartSize& cart, bool backUp, bool updateHeader) {
     if (imagePath.empty()) throw FileError(imagePath, "no file was chosen");
+    CheckInputFile(imagePath);  // an edit of it cut short is undone before its length counts
     const std::int64_t oldLength = FileLength(imagePath);
     const std::int64_t target = ExpansionTargetOf(oldLength, cart);
     if (oldLength >= target) return {ExpandOutcome::Kind::AlreadyLargeEnough, oldLength, oldLength, false};
     ExpandOutcome outcome{ExpandOutcome::Kind::Expanded, oldLength, target, backUp, ExpandCaseOf(oldLength)};
-    if (!updateHeader) {
-        // An image that cannot be written is refused before its backup replaces
-        // an earlier one for nothing.
-        RandomAccessFile(imagePath, RandomAccessFile::Mode::ReadWrite).Close();
-        if (backUp) CopyFileReplacing(imagePath, BackupPathOf(imagePath));
-        // One zero byte at the target position: the file grows to exactly that
-        // length and the gap before it reads as zeros.
-        CurrentFilePath = imagePath;
-        WriteByteAt(static_cast<std::int32_t>(target), 0);
-        return outcome;
-    }
+    // An image that cannot be written is refused before its backup replaces
+    // an earlier one for nothing.
+    RandomAccessFile file(imagePath, RandomAccessFile::Mode::ReadWrite);
     // Everything the header needs is worked out from the image as it is, before
     // the backup or the image is written.
-    RandomAccessFile file(imagePath, RandomAccessFile::Mode::ReadWrite);
-    const GrownHeader plan = PlanGrownHeader(ReadFirstBytes(file, static_cast<std::size_t>(file.Size())), target);
+    const GrownHeader plan = updateHeader ? PlanGrownHeader(ReadFirstBytes(file, static_cast<std::size_t>(file.Size())), target)
+                                          : GrownHeader{HeaderUpdate::NotAsked};
     if (backUp) CopyFileReplacing(imagePath, BackupPathOf(imagePath));
+    // The journal keeps the old length (and the header bytes about to change),
+    // so that a kill part-way leaves the image as it was.
+    std::vector<ByteRange> changed;
+    if (plan.result == HeaderUpdate::Updated) changed.push_back({plan.headerOffset + SNES_ROM_SIZE_AT, 1});
+    if (plan.result == HeaderUpdate::Updated) changed.push_back({plan.headerOffset + SNES_COMPLEMENT_AT, 4});
+    UndoJournal journal(imagePath, std::move(changed));
+    // The room is really taken before anything is reported: on a full disk
+    // the image keeps its old length instead of becoming a sparse file.
     file.Reserve(target);
+    if (!updateHeader) {
+        // One zero byte at the target position: the file is exactly that long.
+        file.Close();
+        CurrentFilePath = imagePath;
+        WriteByteAt(static_cast<std::int32_t>(target), 0);
+        journal.Commit();
+        return outcome;
+    }
     const char zero = 0;
     file.WriteAt(target - 1, &zero, 1);
     outcome.header = plan.result;
@@ -114,6 +124,7 @@ ExpandOutcome ExpandImage(const std::string& imagePath, const CartSize& cart, bo
         outcome.checksum = plan.checksum;
     }
     file.Close();
+    journal.Commit();
     return outcome;
 }
 

@@ -4,6 +4,7 @@
 #include "common/bytes.h"
 #include "common/file_error.h"
 #include "common/file_io.h"
+#include "common/undo_journal.h"
 
 namespace quibo {
 namespace {
@@ -23,16 +24,22 @@ std::optional<SnesImageState> StateOf(std::string_view image) {
 }  // namespace
 
 std::optional<SnesImageState> ExamineSnesImage(const std::string& path) {
+    CheckInputFile(path);  // an edit of it cut short is undone before it is read
     const RandomAccessFile file(path, RandomAccessFile::Mode::Read);
     return StateOf(ReadImage(file));
 }
 
 std::optional<SnesImageState> FixSnesChecksum(const std::string& path) {
+    CheckInputFile(path);
     RandomAccessFile file(path, RandomAccessFile::Mode::ReadWrite);
     const auto state = StateOf(ReadImage(file));
     if (state && !state->valid) {
         const std::string pair = SnesChecksumPairBytes(state->computed);
-        file.WriteAt(state->header.headerOffset + SNES_COMPLEMENT_AT, pair.data(), pair.size());
+        const std::int64_t at = state->header.headerOffset + SNES_COMPLEMENT_AT;
+        UndoJournal journal(path, {{at, static_cast<std::int64_t>(pair.size())}});
+        file.WriteAt(at, pair.data(), pair.size());
+        file.Close();
+        journal.Commit();
     }
     file.Close();
     return state;

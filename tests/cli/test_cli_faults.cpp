@@ -8,12 +8,15 @@
 #include "support/access_lock.h"
 #include "support/run_program.h"
 #include "support/small_disk.h"
+#include "support/special_files.h"
 #include "support/temp_folder.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <map>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace quibo {
 namespace {
@@ -184,12 +187,224 @@ TEST(CliFullDisk, AFullDiskIsNamedAndTheOldFileSurvives) {
         {"expand", {"expand", image, "04"}, image},
         {"expand with a backup", {"expand", image, "04", "--backup"}, image + "bu~"},
         {"expand updating the header", {"expand", snes, "04", "--update-header"}, snes},
-        {"nes-clean on a device that takes no data", {"nes-clean", "--force", "/dev/full"}, "/dev/full"},
     };
     const Places places = {{disk.Path(), FolderContents(disk.Path())}, {folder.Path().string(), FolderContents(folder.Path())}};
     for (const Case& c : cases) {
-        if (c.named == "/dev/full" && !std::filesystem::exists("/dev/full")) continue;
         EXPECT_NE(ExpectFailure(c, places).err.find("No space left"), std::string::npos) << c.what;
+    }
+}
+
+// An IPS patch that writes `bytes` at `offset`.
+std::string IpsPatch(std::uint32_t offset, const std::string& bytes) {
+    std::string patch = "PATCH";
+    patch += static_cast<char>(offset >> 16);
+    patch += static_cast<char>(offset >> 8);
+    patch += static_cast<char>(offset);
+    patch += static_cast<char>(bytes.size() >> 8);
+    patch += static_cast<char>(bytes.size());
+    return patch + bytes + "EOF";
+}
+
+test::ProgramResult RunBounded(const std::vector<std::string>& arguments) {
+    test::ProgramOptions options;
+    options.timeoutSeconds = 30;  // a verb that blocks on a FIFO fails the test instead of hanging it
+    return test::RunProgramWith(QUIBO_CLI, arguments, options);
+}
+
+// A FIFO, a socket and (as root) devices are refused by every verb, as input
+// and as output, naming them, without blocking and without replacing them.
+TEST_F(CliFaults, EveryVerbRefusesWhatIsNoRegularFile) {
+    const std::string ips = folder.Write("hack.ips", IpsPatch(0, "X"));
+    std::vector<std::string> specials = {test::MakeFifo(folder.File("pipe")), test::MakeSocket(folder.File("sock"))};
+    std::string skipReason;
+    if (auto device = test::MakeCharacterDevice(folder.File("null"), 3, skipReason)) specials.push_back(*device);
+    if (auto device = test::MakeCharacterDevice(folder.File("zero"), 5, skipReason)) specials.push_back(*device);
+    if (specials.size() == 2) std::printf("devices not tried: %s\n", skipReason.c_str());
+    const Places places = Snapshot();
+    for (const std::string& special : specials) {
+        const std::vector<std::vector<std::string>> runs = {
+            {"apply", special, target},
+            {"apply", patch, special},
+            {"apply", ips, special},
+            {"apply", ips, target, "--output", special},
+            {"apply", patch, target, "--output", special},
+            {"make", special, modified, folder.File("new.qpt"), "--password", ""},
+            {"make", original, special, folder.File("new.ips")},
+            {"make", original, modified, special, "--password", ""},
+            {"make", original, modified, special, "--format", "bps"},
+            {"show", special},
+            {"convert", special, folder.File("new.qpt"), "--password", ""},
+            {"convert", ips, special, "--password", ""},
+            {"nes-info", special},
+            {"nes-clean", "--force", special},
+            {"info", special},
+            {"expand", special},
+            {"expand", special, "12"},
+            {"snes-checksum", special, "--fix"},
+            {"recover", special},
+        };
+        for (const auto& arguments : runs) {
+            std::string what;
+            for (const auto& a : arguments) what += a + " ";
+            SCOPED_TRACE(what);
+            const auto run = RunBounded(arguments);
+            EXPECT_FALSE(run.timedOut) << "it blocked";
+            EXPECT_EQ(run.exitCode, 1) << run.err;
+            EXPECT_NE(run.err.find(special), std::string::npos) << run.err;
+            EXPECT_NE(run.err.find("is not a regular file"), std::string::npos) << run.err;
+            struct stat st {};
+            ASSERT_EQ(::lstat(special.c_str(), &st), 0);
+            EXPECT_FALSE(S_ISREG(st.st_mode)) << "replaced by a regular file";
+        }
+        // detect answers BINary for what it cannot read, as for any unreadable file.
+        const auto detected = RunBounded({"detect", special});
+        EXPECT_FALSE(detected.timedOut);
+        EXPECT_EQ(detected.exitCode, 1);
+    }
+    ExpectUnchanged(places);
+}
+
+// The patch, the file to patch, either file of a make and the input of a
+// convert are refused as the output, by inode: through a hard or symbolic link too.
+TEST_F(CliFaults, AnOutputThatIsAnInputIsRefusedByInode) {
+    const std::string ips = folder.Write("hack.ips", IpsPatch(0, "X"));
+    const auto link = [&](const std::string& to, const char* name, bool hard) {
+        const std::string path = folder.File(name);
+        EXPECT_EQ(hard ? ::link(to.c_str(), path.c_str()) : ::symlink(to.c_str(), path.c_str()), 0);
+        return path;
+    };
+    const std::string qptHard = link(patch, "hard.qpt", true);
+    const std::string qptSoft = link(patch, "soft.bin", false);
+    const std::string ipsHard = link(ips, "hard.ips", true);
+    const std::string ipsAsQpt = link(ips, "ips-as.qpt", true);
+    const std::string originalHard = link(original, "orig-hard.ips", true);
+    const std::string modifiedSoft = link(modified, "mod-soft.bps", false);
+    const std::string modifiedQpt = link(modified, "mod-hard.qpt", true);
+    const Case cases[] = {
+        {"apply .qpt onto the patch by name", {"apply", patch, target, "--output", patch}, patch},
+        {"apply .qpt onto a hard link of the patch", {"apply", patch, target, "--output", qptHard}, qptHard},
+        {"apply .qpt onto a symlink of the patch", {"apply", patch, target, "--output", qptSoft}, qptSoft},
+        {"apply .qpt to the patch itself", {"apply", patch, qptHard}, qptHard},
+        {"apply IPS onto a hard link of the patch", {"apply", ips, target, "--output", ipsHard}, ipsHard},
+        {"make IPS onto the original", {"make", original, modified, originalHard}, originalHard},
+        {"make BPS onto the modified file", {"make", original, modified, modifiedSoft}, modifiedSoft},
+        {"make .qpt onto the modified file", {"make", original, modified, modifiedQpt, "--password", ""}, modifiedQpt},
+        {"convert onto its input", {"convert", ips, ipsAsQpt, "--password", ""}, ipsAsQpt},
+    };
+    const Places places = Snapshot();
+    for (const Case& c : cases) ExpectFailure(c, places);
+}
+
+// Through a symlink the file it points to is patched and the link kept; a
+// hard-linked file is patched so that every name sees it; mode and owner stay.
+TEST_F(CliFaults, ALinkedTargetIsPatchedBehindItsLinks) {
+    const std::string ips = folder.Write("hack.ips", IpsPatch(0, "XY"));
+    std::filesystem::create_directory(folder.File("roms"));
+    for (const std::string& patchFile : {ips, patch}) {
+        SCOPED_TRACE(patchFile);
+        const std::string real = folder.Write("roms/real.bin", "target");
+        ::chmod(real.c_str(), 0640);
+        if (test::RunningAsRoot()) ASSERT_EQ(::chown(real.c_str(), 1234, 4321), 0);
+        std::filesystem::remove(folder.File("soft.bin"));
+        std::filesystem::remove(folder.File("hard.bin"));
+        ASSERT_EQ(::symlink("roms/real.bin", folder.File("soft.bin").c_str()), 0);
+        ASSERT_EQ(::link(real.c_str(), folder.File("hard.bin").c_str()), 0);
+        // Once through the symbolic link, then through the other hard link.
+        for (const char* name : {"soft.bin", "hard.bin"}) {
+            const auto run = test::RunProgram(QUIBO_CLI, {"apply", patchFile, folder.File(name)});
+            EXPECT_EQ(run.exitCode, 0) << run.err;
+        }
+        EXPECT_TRUE(std::filesystem::is_symlink(folder.File("soft.bin")));
+        const std::string result = test::ReadFile(real);
+        EXPECT_EQ(test::ReadFile(folder.File("hard.bin")), result);
+        EXPECT_NE(result, "target");
+        struct stat st {};
+        ::stat(real.c_str(), &st);
+        EXPECT_EQ(st.st_nlink, 2u) << "the hard link was split from its other name";
+        EXPECT_EQ(st.st_mode & 07777, 0640u);
+        if (test::RunningAsRoot()) {
+            EXPECT_EQ(st.st_uid, 1234u);
+            EXPECT_EQ(st.st_gid, 4321u);
+        }
+        for (const auto& entry : std::filesystem::directory_iterator(folder.File("roms"))) {
+            EXPECT_EQ(entry.path().filename(), "real.bin") << "left behind";
+        }
+    }
+}
+
+// Output that cannot be written fails the verb, which says so on standard error.
+TEST_F(CliFaults, StandardOutputThatCannotBeWrittenFailsTheVerb) {
+    if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "this system has no /dev/full";
+    const std::vector<std::vector<std::string>> runs = {
+        {"show", patch}, {"nes-info", rom}, {"info", rom}, {"info", rom, "--json"},
+        {"detect", notes}, {"expand", image}, {"snes-checksum", snes}, {"--version"}, {"--help"},
+    };
+    for (const auto& arguments : runs) {
+        SCOPED_TRACE(arguments.front());
+        test::ProgramOptions options;
+        options.outputFile = "/dev/full";
+        const auto run = test::RunProgramWith(QUIBO_CLI, arguments, options);
+        EXPECT_EQ(run.exitCode, 1) << run.err;
+        EXPECT_NE(run.err.find("cannot write to standard output"), std::string::npos) << run.err;
+    }
+}
+
+// A file larger than a kind can hold is refused on its size, before it is
+// read: under a memory limit far below the file's size.
+TEST_F(CliFaults, FilesLargerThanAKindHoldsAreRefusedOnTheirSize) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "AddressSanitizer reserves terabytes of address space: no memory limit can be set under it";
+#endif
+    // Apart from the folder that is compared byte for byte: reading them whole is what must not happen.
+    const TempFolder bigFolder;
+    const std::string huge = bigFolder.File("huge.bin");
+    const std::string large = bigFolder.File("large.bin");
+    // Sparse: they take no disk.
+    test::WriteFile(huge, "");
+    ASSERT_EQ(::truncate(huge.c_str(), std::int64_t{5} << 30), 0);
+    test::WriteFile(large, "");
+    ASSERT_EQ(::truncate(large.c_str(), std::int64_t{20} << 20), 0);
+    const std::string ips = folder.Write("hack.ips", IpsPatch(0, "X"));
+    const struct {
+        std::vector<std::string> arguments;
+        const char* says;
+    } cases[] = {
+        {{"apply", ips, huge, "--output", folder.File("out.bin")}, "5,368,709,120 bytes long"},
+        {{"apply", ips, huge}, "5,368,709,120 bytes long"},
+        {{"make", original, large, folder.File("new.ips")}, "16 MiB"},
+        {{"make", original, huge, folder.File("new.bps")}, "5,368,709,120 bytes long"},
+        {{"make", huge, original, folder.File("new.bps"), "--bps-linear"}, "5,368,709,120 bytes long"},
+    };
+    const Places places = Snapshot();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.says);
+        test::ProgramOptions options;
+        options.memoryLimit = rlim_t{1} << 30;
+        const auto run = test::RunProgramWith(QUIBO_CLI, c.arguments, options);
+        EXPECT_EQ(run.exitCode, 1) << run.err;
+        EXPECT_NE(run.err.find(c.says), std::string::npos) << run.err;
+    }
+    ExpectUnchanged(places);
+    EXPECT_EQ(bigFolder.Entries(), (std::vector<std::string>{"huge.bin", "large.bin"}));
+    EXPECT_EQ(std::filesystem::file_size(huge), std::uintmax_t{5} << 30);
+}
+
+// On a disk with room for the image but not for its growth, expand refuses
+// before it says anything, and the image keeps its length.
+TEST(CliExpandFullDisk, TheRoomIsTakenBeforeAnythingIsReported) {
+    SmallDisk disk(256);
+    if (!disk.Mounted()) GTEST_SKIP() << disk.SkipReason();
+    const std::string image = disk.File("GAME.SMC");
+    test::WriteFile(image, test::SnesImage(32 * 1024, test::LOROM_HEADER, true));
+    const auto before = FolderContents(disk.Path());
+    for (const std::vector<std::string>& arguments :
+         {std::vector<std::string>{"expand", image, "04"}, std::vector<std::string>{"expand", image, "04", "--update-header"}}) {
+        SCOPED_TRACE(arguments.size());
+        const auto run = test::RunProgram(QUIBO_CLI, arguments);
+        EXPECT_EQ(run.exitCode, 1) << run.err;
+        EXPECT_EQ(run.out, "") << "nothing is reported before the room is taken";
+        EXPECT_NE(run.err.find("No space left"), std::string::npos) << run.err;
+        EXPECT_EQ(ChangesBetween(before, FolderContents(disk.Path())), "");
     }
 }
 

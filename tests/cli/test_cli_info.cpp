@@ -174,5 +174,20 @@ TEST(InfoVerb, RecursiveDescribesAFoldersFilesSortedAndJsonGivesOneObjectPerLine
     EXPECT_EQ(fields["Expansion device name"], "Multicart");
 }
 
+// A name that is no UTF-8 is read by its bytes, and --json stays valid UTF-8
+// with those bytes written as \xNN, as the terminal shows them.
+TEST(InfoVerb, ANameThatIsNoUtf8IsReadAndEscapedInTheJson) {
+    TempFolder folder;
+    const std::string name = folder.Write("g\xff\xfe.nes", INES + std::string(20, '\0'));
+    const auto run = Cli({"info", name, "--json"});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    QJsonParseError error{};
+    const QJsonDocument json = QJsonDocument::fromJson(QByteArray::fromStdString(run.out), &error);
+    ASSERT_EQ(error.error, QJsonParseError::NoError) << run.out;
+    const std::string shown = json.object().value(QStringLiteral("file")).toString().toStdString();
+    EXPECT_TRUE(shown.ends_with("/g\\xFF\\xFE.nes")) << shown;
+    EXPECT_EQ(QString::fromUtf8(run.out).toUtf8().toStdString(), run.out) << "not valid UTF-8";
+}
+
 }  // namespace
 }  // namespace quibo

@@ -79,16 +79,16 @@ TEST_F(NESKitFaults, AFolderIsNamedAndNothingIsWritten) {
     EXPECT_TRUE(std::filesystem::is_empty(sub));
 }
 
-TEST_F(NESKitFaults, ADeviceThatTakesNoDataIsNamedAfterTheQuestion) {
+// A device is refused before any of it is read, so no question about its header comes first.
+TEST_F(NESKitFaults, ADeviceIsRefusedAsNoRegularFile) {
     if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "this system has no /dev/full";
     Choose("/dev/full");
-    dialogs.ExpectMessage(MessageAnswer::Yes).ExpectMessage();
+    dialogs.ExpectMessage();
     Click(&window, "cmd815Clean");
-    ASSERT_EQ(dialogs.Messages().size(), 2u);
-    EXPECT_TRUE(dialogs.Messages()[0].text.contains("does not begin with the iNES marker"));
+    ASSERT_EQ(dialogs.Messages().size(), 1u);
     const auto message = dialogs.LastMessage();
     EXPECT_TRUE(message.text.contains("\"/dev/full\"")) << message.text.toStdString();
-    EXPECT_TRUE(message.text.contains("No space left")) << message.text.toStdString();
+    EXPECT_TRUE(message.text.contains("is not a regular file")) << message.text.toStdString();
     EXPECT_EQ(message.icon, MessageIcon::Critical);
 }
 

@@ -43,11 +43,12 @@ TEST(ApplyFaults, AFullDiskRefusesAGrowingPatchBeforeWritingAByte) {
     EXPECT_EQ(ReadFile(target), std::string(1024, 'a')) << "not even the first entry may be written";
 }
 
-TEST(ApplyFaults, ADeviceThatTakesNoDataIsReported) {
+// A device is no file to patch: it is refused before it is opened for writing.
+TEST(ApplyFaults, ADeviceIsRefusedAsNoRegularFile) {
     if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "this system has no /dev/full";
     const std::string message = ApplyFailure("/dev/full", {"&H1"}, {"1"});
     EXPECT_NE(message.find("/dev/full"), std::string::npos) << message;
-    EXPECT_NE(message.find("No space left"), std::string::npos) << message;
+    EXPECT_NE(message.find("is not a regular file"), std::string::npos) << message;
 }
 
 TEST(ApplyFaults, AFileThatMayNotBeWrittenIsReportedAndUnchanged) {

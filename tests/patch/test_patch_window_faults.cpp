@@ -22,6 +22,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <unistd.h>
 
 namespace quibo {
 namespace {
@@ -84,6 +85,16 @@ protected:
         ExpectOneErrorNaming(dialogs, shown, target);
     }
 };
+
+// The patch chosen again as the file to patch, under another name: refused by inode.
+TEST_F(ApplyWindowFaults, TheFileToPatchMayNotBeThePatchItself) {
+    const std::string alias = folder.File("alias.bin");
+    ASSERT_EQ(::link(patch.c_str(), alias.c_str()), 0);
+    const Contents before = FolderContents(folder.Path());
+    Choose(patch, alias);
+    ExpectApplyRefused(alias);
+    ExpectUnchanged(folder.Path().string(), before);
+}
 
 TEST_F(ApplyWindowFaults, ATargetChangedAfterChoosingIsPatchedAsItIsNow) {
     const struct {
@@ -273,6 +284,16 @@ protected:
         for (const std::string& path : named) ExpectOneErrorNaming(dialogs, shown, path);
     }
 };
+
+// A patch saved over one of the two files, under another name: refused by inode.
+TEST_F(MakerWindowFaults, APatchMayNotReplaceEitherFileThroughALink) {
+    const std::string alias = folder.File("alias.qpt");
+    ASSERT_EQ(::symlink("b.bin", alias.c_str()), 0);
+    const Contents before = FolderContents(folder.Path());
+    ChooseBoth();
+    ExpectCreateRefused(alias, {alias});
+    ExpectUnchanged(folder.Path().string(), before);
+}
 
 TEST_F(MakerWindowFaults, FilesThatChangeLengthAfterTheyWereChosenAreRefused) {
     // Changed before Create: the lengths are taken as the files are now.

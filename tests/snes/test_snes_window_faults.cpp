@@ -165,7 +165,8 @@ TEST_F(KitFaults, AnImageOrBackupThatMayNotBeWrittenIsNamedAndNothingChanges) {
 }
 
 TEST_F(KitFaults, AFullDiskNamesTheFileAndKeepsEveryFile) {
-    SmallDisk disk(64);
+    // Room for the first expansion to 4 MBit, which takes its room for real.
+    SmallDisk disk(1024);
     if (!disk.Mounted()) GTEST_SKIP() << disk.SkipReason();
     WriteFile(disk.File("DONE.SMC"), ImageBytes(1000));
     const std::string image = disk.File("GAME.SMC");

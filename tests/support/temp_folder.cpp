@@ -83,7 +83,17 @@ std::map<std::string, std::string> FolderContents(const std::filesystem::path& f
     std::map<std::string, std::string> contents;
     for (const auto& entry : std::filesystem::directory_iterator(folder)) {
         const std::string name = entry.path().filename().string();
-        contents[name] = entry.is_directory() ? std::string("<folder>") : ReadFile(entry.path().string());
+        // Only regular files are read: a FIFO would wait for a writer for ever.
+        const auto type = entry.symlink_status().type();
+        if (type == std::filesystem::file_type::symlink) {
+            contents[name] = "<link to " + std::filesystem::read_symlink(entry.path()).string() + ">";
+        } else if (type == std::filesystem::file_type::directory) {
+            contents[name] = "<folder>";
+        } else if (type == std::filesystem::file_type::regular) {
+            contents[name] = ReadFile(entry.path().string());
+        } else {
+            contents[name] = "<special file>";
+        }
     }
     return contents;
 }

@@ -37,7 +37,9 @@ std::string Bytes(std::initializer_list<int> values);
 // Bytes written as hex pairs, spaces ignored: HexBytes("45 4F 46") is "EOF".
 std::string HexBytes(std::string_view hex);
 // What a folder holds, for checking that a failure left every file as it was:
-// each entry's name with the bytes of a file, or "<folder>" for a folder.
+// each entry's name with the bytes of a file, "<folder>" for a folder, "<link
+// to TARGET>" for a symbolic link and "<special file>" for a FIFO, a socket or a
+// device (which are never opened).
 std::map<std::string, std::string> FolderContents(const std::filesystem::path& folder);
 // What differs between two FolderContents, in a few words per entry ("a.bin
 // changed from 3 to 5 bytes", "x.tmp appeared"); empty when nothing does.

@@ -1,0 +1,98 @@
+// SPDX-License-Identifier: MIT
+#include "patch/work_files.h"
+
+#include "common/bytes.h"
+#include "common/file_error.h"
+#include "common/file_io.h"
+#include "common/number_text.h"
+#include "formats/format_table.h"
+#include "formats/ips.h"
+#include "formats/patch_limits.h"
+#include "patch/patch_apply.h"
+#include "patch/patch_make.h"
+
+#include <unistd.h>
+
+namespace quibo {
+
+std::string UnusablePatchFileMessage(const std::string& patchPath, const std::string& reason) {
+    return "The patch " + QuotedPath(patchPath) + " cannot be read: " + reason + "." + NOTHING_WRITTEN_TEXT;
+}
+
+std::optional<std::string> RefuseApplyFiles(const std::string& patchPath, const std::string& filePath,
+                                            const std::string& outputPath) {
+    try {
+        CheckInputFile(patchPath);
+    } catch (const FileError& error) {
+        return UnusablePatchFileMessage(patchPath, error.Reason());
+    }
+    // The size rule waits for the patch's kind: only some kinds build in memory.
+    return RefuseFilesForPatchBytes(patchPath, filePath, outputPath, false);
+}
+
+std::optional<std::string> RefuseFilesForPatchBytes(const std::string& patchPath, const std::string& filePath,
+                                                    const std::string& outputPath, bool builtInMemory) {
+    const std::string& output = outputPath.empty() ? filePath : outputPath;
+    if (output == patchPath || IsSameFile(output, patchPath)) {
+        return QuotedPath(output) + " is the patch itself: choose another name for the patched file." +
+               NOTHING_WRITTEN_TEXT;
+    }
+    try {
+        // A missing file to patch is named once the patch has been judged, as it always was.
+        if (!filePath.empty() && ::access(filePath.c_str(), F_OK) == 0) {
+            CheckInputFile(filePath);
+            const auto size = static_cast<std::uint64_t>(FileLength(filePath));
+            if (builtInMemory && size > MAX_IN_MEMORY_APPLY_FILE) {
+                return QuotedPath(filePath) + " is " + GroupedNumber(static_cast<std::int64_t>(size)) +
+                       " bytes long, more than the " + GroupedNumber(static_cast<std::int64_t>(MAX_IN_MEMORY_APPLY_FILE)) +
+                       " bytes a patch of this kind is applied to." + NOTHING_WRITTEN_TEXT;
+            }
+        }
+        CheckOutputFile(output);
+    } catch (const FileError& error) {
+        return ApplyFailedMessage(error);
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> RefuseMakeFiles(PatchKind kind, const std::string& originalPath,
+                                           const std::string& modifiedPath, const std::string& patchPath) {
+    try {
+        CheckInputFile(originalPath);
+        CheckInputFile(modifiedPath);
+        CheckOutputIsNotAnInput(patchPath, {originalPath, modifiedPath});
+        const auto original = static_cast<std::uint64_t>(FileLength(originalPath));
+        const auto modified = static_cast<std::uint64_t>(FileLength(modifiedPath));
+        if (kind == PatchKind::Ips && !IpsCanReachSize(original, modified, IPS_REACH, IPS_MAX_RECORD)) {
+            return std::string(IPS_BEYOND_REACH_TEXT);
+        }
+        if (kind == PatchKind::Bps || kind == PatchKind::Ups) {
+            for (const auto& [path, size] : {std::pair{&originalPath, original}, std::pair{&modifiedPath, modified}}) {
+                if (FitsDeclaredSize(size)) continue;
+                return "The patch could not be made: " + QuotedPath(*path) + " is " +
+                       GroupedNumber(static_cast<std::int64_t>(size)) + " bytes long, more than the " +
+                       GroupedNumber(static_cast<std::int64_t>(MAX_DECLARED_SIZE)) + " bytes a " +
+                       std::string(PatchKindName(kind)) + " patch can describe. No patch was written.";
+            }
+        }
+    } catch (const FileError& error) {
+        return MakeFailedMessage(error);
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> RefuseConvertFiles(const std::string& inPath, const std::string& outPath) {
+    try {
+        CheckInputFile(inPath);
+    } catch (const FileError& error) {
+        return UnusablePatchFileMessage(inPath, error.Reason());
+    }
+    try {
+        CheckOutputIsNotAnInput(outPath, {inPath});
+    } catch (const FileError& error) {
+        return "The converted patch could not be written to " + QuotedPath(error.Path()) + ": " + error.Reason() + ".";
+    }
+    return std::nullopt;
+}
+
+}  // namespace quibo
