@@ -74,6 +74,8 @@ public:
                             const FormatApplyOptions& options, const WorkProgress& progress) const override;
     FormatMakeResult Make(const ByteSource& source, const ByteSource& target, ByteSink& patch,
                           const FormatMakeOptions& options, const WorkProgress& progress) const override;
+    // The makers hold both files in memory: files past 4 GiB are refused.
+    std::optional<std::string> RefuseMakeSizes(std::uint64_t sourceSize, std::uint64_t targetSize) const override;
 };
 
 }  // namespace quibo

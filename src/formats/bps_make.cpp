@@ -4,9 +4,12 @@
 #include "formats/bps.h"
 
 #include "common/crc32.h"
+#include "common/number_text.h"
 #include "common/parallel.h"
 #include "formats/bps_writer.h"
+#include "formats/patch_limits.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace quibo {
@@ -148,6 +151,14 @@ FormatMakeResult BpsFormat::Make(const ByteSource& source, const ByteSource& tar
     if (!made) return FormatMakeResult{FormatMakeResult::Status::Cancelled, {}};
     patch.Write(*made);
     return {};
+}
+
+std::optional<std::string> BpsFormat::RefuseMakeSizes(std::uint64_t sourceSize, std::uint64_t targetSize) const {
+    if (FitsDeclaredSize(sourceSize) && FitsDeclaredSize(targetSize)) return std::nullopt;
+    return "The patch could not be made: one of the files is " +
+           GroupedNumber(static_cast<std::int64_t>(std::max(sourceSize, targetSize))) + " bytes long, more than the " +
+           GroupedNumber(static_cast<std::int64_t>(MAX_DECLARED_SIZE)) +
+           " bytes of the largest file Quibo makes a BPS patch of. No patch was written.";
 }
 
 }  // namespace quibo

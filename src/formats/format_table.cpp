@@ -35,6 +35,8 @@ FormatMakeResult PatchFormat::Make(const ByteSource&, const ByteSource&, ByteSin
     return FormatMakeResult{FormatMakeResult::Status::Refused, "Quibo cannot make this kind of patch"};
 }
 
+std::optional<std::string> PatchFormat::RefuseMakeSizes(std::uint64_t, std::uint64_t) const { return std::nullopt; }
+
 std::optional<std::string> PatchFormat::ToIps(std::string_view) const { return std::nullopt; }
 
 std::optional<std::string> PatchFormat::FromIps(std::string_view) const { return std::nullopt; }

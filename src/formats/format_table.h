@@ -155,6 +155,11 @@ public:
     virtual std::optional<std::string> ToIps(std::string_view patch) const;
     virtual std::optional<std::string> FromIps(std::string_view ips) const;
 
+    // Whether files of these sizes can be made into a patch of this kind,
+    // told before they are read: the user's words for why not (naming no
+    // file), or nothing (the default).
+    virtual std::optional<std::string> RefuseMakeSizes(std::uint64_t sourceSize, std::uint64_t targetSize) const;
+
     // Makes the patch that turns `source` into `target`, written to `patch`.
     virtual FormatMakeResult Make(const ByteSource& source, const ByteSource& target, ByteSink& patch,
                                   const FormatMakeOptions& options, const WorkProgress& progress) const;
@@ -183,7 +188,7 @@ struct FormatRow {
     // Its maker also makes a quick patch of changes in place (FormatMakeOptions::linear).
     bool makesLinear = false;
     // The text fields (FormatMakeOptions::fields) its maker stores: "title", ...
-    std::vector<std::string_view> textFields;
+    std::vector<std::string_view> textFields = {};
     // Whether a file whose first bytes are `head` can be the original of a
     // patch of this kind; nothing: any file. Of the rows that share an
     // extension, a patch name is made as the first that takes its original.

@@ -418,4 +418,9 @@ FormatMakeResult IpsFormat::Make(const ByteSource& source, const ByteSource& tar
     return {};
 }
 
+std::optional<std::string> IpsFormat::RefuseMakeSizes(std::uint64_t sourceSize, std::uint64_t targetSize) const {
+    if (IpsCanReachSize(sourceSize, targetSize, IPS_REACH, IPS_MAX_RECORD)) return std::nullopt;
+    return std::string(IPS_BEYOND_REACH_TEXT);
+}
+
 }  // namespace quibo

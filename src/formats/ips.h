@@ -126,6 +126,7 @@ public:
                             const FormatApplyOptions& options, const WorkProgress& progress) const override;
     FormatMakeResult Make(const ByteSource& source, const ByteSource& target, ByteSink& patch,
                           const FormatMakeOptions& options, const WorkProgress& progress) const override;
+    std::optional<std::string> RefuseMakeSizes(std::uint64_t sourceSize, std::uint64_t targetSize) const override;
     std::optional<std::string> ToIps(std::string_view patch) const override { return std::string(patch); }
     std::optional<std::string> FromIps(std::string_view ips) const override { return std::string(ips); }
 };

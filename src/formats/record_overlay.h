@@ -20,7 +20,7 @@ namespace quibo {
 struct OverlayRecord {
     std::uint64_t offset = 0;
     std::uint64_t length = 0;
-    std::string_view data;  // empty for a run
+    std::string_view data = {};  // empty for a run
     char fill = 0;
     bool run = false;
     bool xorOnto = false;

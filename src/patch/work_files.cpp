@@ -63,17 +63,9 @@ std::optional<std::string> RefuseMakeFiles(PatchKind kind, const std::string& or
         CheckOutputIsNotAnInput(patchPath, {originalPath, modifiedPath});
         const auto original = static_cast<std::uint64_t>(FileLength(originalPath));
         const auto modified = static_cast<std::uint64_t>(FileLength(modifiedPath));
-        if (kind == PatchKind::Ips && !IpsCanReachSize(original, modified, IPS_REACH, IPS_MAX_RECORD)) {
-            return std::string(IPS_BEYOND_REACH_TEXT);
-        }
-        if (kind == PatchKind::Bps || kind == PatchKind::Ups) {
-            for (const auto& [path, size] : {std::pair{&originalPath, original}, std::pair{&modifiedPath, modified}}) {
-                if (FitsDeclaredSize(size)) continue;
-                return "The patch could not be made: " + QuotedPath(*path) + " is " +
-                       GroupedNumber(static_cast<std::int64_t>(size)) + " bytes long, more than the " +
-                       GroupedNumber(static_cast<std::int64_t>(MAX_DECLARED_SIZE)) + " bytes a " +
-                       std::string(PatchKindName(kind)) + " patch can describe. No patch was written.";
-            }
+        const FormatRow* row = FormatRowOf(kind);
+        if (row != nullptr && row->format != nullptr) {
+            if (auto problem = row->format->RefuseMakeSizes(original, modified)) return problem;
         }
     } catch (const FileError& error) {
         return MakeFailedMessage(error);
