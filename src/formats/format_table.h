@@ -89,6 +89,7 @@ struct FormatMakeOptions {
     bool linear = false;  // BPS: the quick patch of changes in place
     std::string sourceName, targetName;  // names a format may store
     std::vector<std::pair<std::string, std::string>> fields;  // text fields a format stores (title, author, ...)
+    std::string secondary;  // xdelta: the secondary compressor, "lzma" or empty for none
 };
 
 // What became of a make.

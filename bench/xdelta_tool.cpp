@@ -1,0 +1,165 @@
+// SPDX-License-Identifier: MIT
+// xdelta_tool: the xdelta format on files, streamed through a file-backed
+// byte source and sink of its own, for bench/compare_xdelta.sh.
+//   xdelta_tool make SOURCE TARGET PATCH [lzma]
+//   xdelta_tool apply PATCH SOURCE OUTPUT
+//   xdelta_tool show PATCH
+//   xdelta_tool hack-pair SOURCE TARGET [SEED]   (the 4 -> 5 MiB hack pair)
+#include "common/file_error.h"
+#include "common/bytes.h"
+#include "common/file_io.h"
+#include "formats/vcdiff.h"
+#include "hack_pair.h"
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+
+namespace {
+
+using quibo::FileError;
+
+// A file read with pread; a view is copied into a buffer of its own.
+class PreadSource final : public quibo::ByteSource {
+public:
+    explicit PreadSource(const char* path) : path_(path), fd_(open(path, O_RDONLY)) {
+        struct stat st {};
+        if (fd_ < 0 || fstat(fd_, &st) != 0) throw FileError(path_, "cannot open");
+        size_ = static_cast<std::uint64_t>(st.st_size);
+    }
+    ~PreadSource() override { close(fd_); }
+    std::uint64_t Size() const override { return size_; }
+    std::size_t ReadAt(std::uint64_t offset, char* buffer, std::size_t count) const override {
+        std::size_t done = 0;
+        while (done < count) {
+            const ssize_t got = pread(fd_, buffer + done, count - done, static_cast<off_t>(offset + done));
+            if (got < 0) throw FileError(path_, "cannot read");
+            if (got == 0) break;
+            done += static_cast<std::size_t>(got);
+        }
+        return done;
+    }
+    std::string_view View(std::uint64_t offset, std::size_t count) const override {
+        if (offset >= size_) return {};
+        view_.resize(static_cast<std::size_t>(std::min<std::uint64_t>(count, size_ - offset)));
+        view_.resize(ReadAt(offset, view_.data(), view_.size()));
+        return view_;
+    }
+
+private:
+    std::string path_;
+    int fd_;
+    std::uint64_t size_ = 0;
+    mutable std::string view_;
+};
+
+// A file written in order, read back with pread.
+class FileSink final : public quibo::ByteSink {
+public:
+    explicit FileSink(const char* path) : path_(path), fd_(open(path, O_RDWR | O_CREAT | O_TRUNC, 0644)) {
+        if (fd_ < 0) throw FileError(path_, "cannot create");
+    }
+    ~FileSink() override { close(fd_); }
+    void Write(std::string_view bytes) override {
+        while (!bytes.empty()) {
+            const ssize_t put = write(fd_, bytes.data(), bytes.size());
+            if (put <= 0) throw FileError(path_, "cannot write");
+            bytes.remove_prefix(static_cast<std::size_t>(put));
+            written_ += static_cast<std::uint64_t>(put);
+        }
+    }
+    std::uint64_t Written() const override { return written_; }
+    void ReadBack(std::uint64_t offset, char* buffer, std::size_t count) override {
+        if (pread(fd_, buffer, count, static_cast<off_t>(offset)) != static_cast<ssize_t>(count)) {
+            throw FileError(path_, "cannot read back");
+        }
+    }
+
+private:
+    std::string path_;
+    int fd_;
+    std::uint64_t written_ = 0;
+};
+
+int Usage() {
+    std::fputs("usage: xdelta_tool make SOURCE TARGET PATCH [lzma] | apply PATCH SOURCE OUTPUT | show PATCH | "
+               "hack-pair SOURCE TARGET [SEED]\n",
+               stderr);
+    return 2;
+}
+
+int Run(int argc, char** argv) {
+    using namespace quibo;
+    if (argc < 3) return Usage();
+    const std::string_view verb = argv[1];
+    if (verb == "hack-pair" && argc >= 4) {
+        const bench::FilePair pair = bench::MakeHackPair(argc > 4 ? std::strtoull(argv[4], nullptr, 10) : 1);
+        WriteFileReplacing(argv[2], pair.original);
+        WriteFileReplacing(argv[3], pair.modified);
+        return 0;
+    }
+    if (verb == "make" && argc >= 5) {
+        PreadSource source(argv[2]), target(argv[3]);
+        FileSink patch(argv[4]);
+        FormatMakeOptions options;
+        options.sourceName = FileNameOf(argv[2]);
+        options.targetName = FileNameOf(argv[3]);
+        if (argc > 5) options.secondary = argv[5];
+        const FormatMakeResult made = XdeltaFormat().Make(source, target, patch, options, {});
+        if (made.status != FormatMakeResult::Status::Made) {
+            std::fprintf(stderr, "xdelta_tool: %s\n", made.problem.c_str());
+            return 1;
+        }
+        return 0;
+    }
+    if ((verb == "apply" && argc >= 5) || verb == "show") {
+        // The patch is mapped, as the front maps it.
+        const int fd = open(argv[2], O_RDONLY);
+        struct stat st {};
+        if (fd < 0 || fstat(fd, &st) != 0) throw FileError(argv[2], "cannot open");
+        const auto size = static_cast<std::size_t>(st.st_size);
+        void* map = size == 0 ? nullptr : mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
+        if (map == MAP_FAILED) throw FileError(argv[2], "cannot map");
+        const std::string_view patch(static_cast<const char*>(map), size);
+        if (verb == "show") {
+            auto facts = XdeltaFormat().Describe(patch);
+            if (auto* defect = std::get_if<std::string>(&facts)) {
+                std::fprintf(stderr, "xdelta_tool: %s\n", defect->c_str());
+                return 1;
+            }
+            for (const std::string& line : std::get<PatchFacts>(facts).lines) std::printf("%s\n", line.c_str());
+            return 0;
+        }
+        PreadSource source(argv[3]);
+        if (auto wrong = XdeltaFormat().CheckAgainst(patch, source)) {
+            std::fprintf(stderr, "xdelta_tool: \"%s\" %s\n", argv[3], wrong->c_str());
+            return 1;
+        }
+        FileSink out(argv[4]);
+        const FormatApplyResult result = XdeltaFormat().Apply(patch, source, out, {}, {});
+        if (result.status != FormatApplyResult::Status::Done) {
+            std::fprintf(stderr, "xdelta_tool: %s\n", result.problem.c_str());
+            return 1;
+        }
+        for (const std::string& note : result.notes) std::fprintf(stderr, "%s\n", note.c_str());
+        return 0;
+    }
+    return Usage();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    try {
+        return Run(argc, argv);
+    } catch (const FileError& error) {
+        std::fprintf(stderr, "xdelta_tool: %s\n", error.what());
+        return 1;
+    }
+}

@@ -1,0 +1,434 @@
+// SPDX-License-Identifier: MIT
+// The xdelta maker: the target in windows of 8 MiB; in each, at every
+// position, the longest of three candidates: the source going on where the
+// last copy left it, the source position a hash of the next 16 bytes names,
+// and the window's own earlier bytes a hash of the next 8 bytes names. The
+// source is indexed at every position when small and every few positions
+// when large, so that the index stays within a fixed size; a large source
+// is read through a cache of blocks, so memory stays bounded for any size.
+#include "formats/vcdiff.h"
+
+#include "common/file_error.h"
+#include "formats/vcdiff_secondary.h"
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <stdexcept>
+#include <vector>
+
+namespace quibo {
+namespace {
+
+using namespace vcdiff;
+
+constexpr std::size_t WINDOW = std::size_t{8} << 20;
+// A source up to this size is held in memory; a larger one is read in cached blocks.
+constexpr std::uint64_t HELD_SOURCE = std::uint64_t{512} << 20;
+constexpr std::size_t BLOCK = std::size_t{1} << 20;
+constexpr std::size_t CACHED_BLOCKS = 192;
+// The source index has at most this many slots (8 bytes each).
+constexpr int MOST_INDEX_BITS = 25;
+constexpr std::size_t SOURCE_KEY = 16;
+constexpr std::size_t TARGET_KEY = 8;
+constexpr int TARGET_INDEX_BITS = 22;
+// Copies shorter than these cost more than the bytes they stand for.
+constexpr std::size_t LEAST_COPY = 6;
+constexpr std::size_t LEAST_GOING_ON = 4;
+constexpr std::size_t LEAST_RUN = 8;
+// A window's source segment stays within this span, which every decoder's
+// window arithmetic holds.
+constexpr std::uint64_t LARGEST_SPAN = std::uint64_t{1} << 30;
+
+constexpr char SECONDARY_UNKNOWN_TEXT[] = "Quibo makes xdelta patches with secondary compression \"lzma\" or none";
+
+std::uint64_t Load64(const char* p) {
+    std::uint64_t v;
+    std::memcpy(&v, p, 8);
+    return v;
+}
+
+std::size_t Hash(const char* p, std::size_t key, int bits) {
+    std::uint64_t h = Load64(p) * 0x9E3779B97F4A7C15ull;
+    if (key == 16) h ^= Load64(p + 8) * 0xC2B2AE3D27D4EB4Full;
+    return static_cast<std::size_t>((h ^ (h >> 29)) >> (64 - bits));
+}
+
+// The source's bytes, held or read block by block through a small cache.
+class SourceBytes {
+public:
+    explicit SourceBytes(const ByteSource& source) : source_(source), size_(source.Size()) {
+        if (size_ <= HELD_SOURCE) {
+            held_.resize(static_cast<std::size_t>(size_));
+            for (std::uint64_t at = 0; at < size_;) {
+                const std::size_t got = source_.ReadAt(at, held_.data() + at, static_cast<std::size_t>(std::min<std::uint64_t>(BLOCK * 16, size_ - at)));
+                if (got == 0) throw FileError("", "the original ended early");
+                at += got;
+            }
+        } else {
+            slots_.resize(CACHED_BLOCKS);
+        }
+    }
+    std::uint64_t Size() const { return size_; }
+    // The bytes from `at` on, at least one and at most to the end of its block.
+    std::string_view At(std::uint64_t at) {
+        if (size_ <= HELD_SOURCE) return std::string_view(held_).substr(static_cast<std::size_t>(at));
+        const std::uint64_t block = at / BLOCK;
+        Slot& slot = slots_[block % CACHED_BLOCKS];
+        if (slot.block != block) {
+            const std::uint64_t from = block * BLOCK;
+            slot.bytes.resize(static_cast<std::size_t>(std::min<std::uint64_t>(BLOCK, size_ - from)));
+            source_.ReadAt(from, slot.bytes.data(), slot.bytes.size());
+            slot.block = block;
+        }
+        return std::string_view(slot.bytes).substr(static_cast<std::size_t>(at - block * BLOCK));
+    }
+    // How far the source from `from` matches `bytes`.
+    std::size_t Match(std::uint64_t from, std::string_view bytes) {
+        std::size_t n = 0;
+        while (n < bytes.size() && from + n < size_) {
+            const std::string_view part = At(from + n);
+            const std::size_t reach = std::min(part.size(), bytes.size() - n);
+            std::size_t i = 0;
+            while (i + 8 <= reach && Load64(part.data() + i) == Load64(bytes.data() + n + i)) i += 8;
+            while (i < reach && part[i] == bytes[n + i]) ++i;
+            n += i;
+            if (i < reach) break;
+        }
+        return n;
+    }
+    // How far back from `from` (exclusive) the source matches the bytes before `end`, at most `most`.
+    std::size_t MatchBack(std::uint64_t from, const char* end, std::size_t most) {
+        std::size_t n = 0;
+        while (n < most && n < from && At(from - n - 1)[0] == end[-1 - static_cast<std::ptrdiff_t>(n)]) ++n;
+        return n;
+    }
+
+private:
+    struct Slot {
+        std::uint64_t block = UINT64_MAX;
+        std::string bytes;
+    };
+    const ByteSource& source_;
+    std::uint64_t size_;
+    std::string held_;
+    std::vector<Slot> slots_;
+};
+
+struct Op {
+    std::uint8_t type;  // ADD (from `from` in the window), RUN (byte), COPY
+    bool fromSource;    // COPY: source position, else window position
+    std::uint64_t from;
+    std::size_t size;
+    std::uint8_t byte;
+};
+
+class Maker {
+public:
+    Maker(const ByteSource& source, const ByteSource& target, ByteSink& patch, const FormatMakeOptions& options)
+        : source_(source), target_(target), patch_(patch), options_(options), cache_(DEFAULT_NEAR, DEFAULT_SAME) {}
+
+    FormatMakeResult Run(const WorkProgress& progress) {
+        const bool lzma = options_.secondary == "lzma";
+        if (!options_.secondary.empty() && options_.secondary != "none" && !lzma) {
+            return {FormatMakeResult::Status::Refused, SECONDARY_UNKNOWN_TEXT};
+        }
+        if (lzma) {
+            for (auto& encoder : encoders_) encoder = std::make_unique<LzmaSectionEncoder>();
+        }
+        WriteHeader(lzma);
+        IndexSource();
+        targetIndex_.assign(std::size_t{1} << TARGET_INDEX_BITS, 0);
+        const std::uint64_t total = target_.Size();
+        for (std::uint64_t at = 0; at < total; at += WINDOW) {
+            window_.resize(static_cast<std::size_t>(std::min<std::uint64_t>(WINDOW, total - at)));
+            for (std::size_t got = 0; got < window_.size();) {
+                const std::size_t n = target_.ReadAt(at + got, window_.data() + got, window_.size() - got);
+                if (n == 0) throw FileError("", "the modified file ended early");
+                got += n;
+            }
+            MatchWindow(at);
+            WriteWindow();
+            if (progress && !progress(static_cast<std::int64_t>(at + window_.size()), static_cast<std::int64_t>(total))) {
+                return {FormatMakeResult::Status::Cancelled, {}};
+            }
+        }
+        return {};
+    }
+
+private:
+    void WriteHeader(bool lzma) {
+        std::string out(MAGIC);
+        const std::string names = options_.targetName + "//" + options_.sourceName + "/";
+        out.push_back(static_cast<char>(HEADER_APP_HEADER | (lzma ? HEADER_SECONDARY : 0)));
+        if (lzma) out.push_back(static_cast<char>(SECONDARY_LZMA));
+        AppendInteger(out, names.size());
+        out += names;
+        patch_.Write(out);
+    }
+
+    void IndexSource() {
+        const std::uint64_t size = sourceBytes_.Size();
+        if (size < SOURCE_KEY) return;
+        int bits = 10;
+        while (bits < MOST_INDEX_BITS && (std::uint64_t{1} << bits) < size * 2) ++bits;
+        sourceBits_ = bits;
+        stride_ = std::max<std::uint64_t>(1, (size / (std::uint64_t{1} << bits)) * 2);
+        sourceIndex_.assign(std::size_t{1} << bits, 0);
+        char key[SOURCE_KEY];
+        for (std::uint64_t p = 0; p + SOURCE_KEY <= size; p += stride_) {
+            std::string_view part = sourceBytes_.At(p);
+            const char* bytes = part.data();
+            if (part.size() < SOURCE_KEY) {
+                for (std::size_t i = 0; i < SOURCE_KEY; ++i) key[i] = sourceBytes_.At(p + i)[0];
+                bytes = key;
+            }
+            std::uint64_t& slot = sourceIndex_[Hash(bytes, SOURCE_KEY, bits)];
+            if (slot == 0) slot = p + 1;
+        }
+    }
+
+    // Where the window's copy out of the source may lie so that its segment keeps within LARGEST_SPAN.
+    bool SpanAllows(std::uint64_t from, std::size_t size) const {
+        if (segmentTo_ == 0) return true;
+        const std::uint64_t low = std::min(segmentFrom_, from), high = std::max(segmentTo_, from + size);
+        return high - low <= LARGEST_SPAN;
+    }
+
+    void MatchWindow(std::uint64_t windowAt) {
+        ops_.clear();
+        segmentFrom_ = UINT64_MAX;
+        segmentTo_ = 0;
+        std::fill(targetIndex_.begin(), targetIndex_.end(), 0);
+        const std::size_t n = window_.size();
+        const char* t = window_.data();
+        std::size_t p = 0, addFrom = 0;
+        std::uint64_t goingOn = UINT64_MAX;  // the source position the last copy ends at, moved along with p
+        std::size_t indexed = 0;
+        auto index = [&](std::size_t upTo) {
+            for (; indexed < upTo && indexed + TARGET_KEY <= n; ++indexed) {
+                targetIndex_[Hash(t + indexed, TARGET_KEY, TARGET_INDEX_BITS)] = static_cast<std::uint32_t>(indexed + 1);
+            }
+            indexed = std::max(indexed, upTo);
+        };
+        while (p < n) {
+            const std::string_view rest(t + p, n - p);
+            std::size_t bestSize = 0, bestBack = 0;
+            std::uint64_t bestFrom = 0;
+            bool bestSource = true;
+            if (goingOn != UINT64_MAX && goingOn < sourceBytes_.Size()) {
+                const std::size_t size = sourceBytes_.Match(goingOn, rest);
+                if (size >= LEAST_GOING_ON && SpanAllows(goingOn, size)) {
+                    bestSize = size;
+                    bestFrom = goingOn;
+                }
+            }
+            if (!sourceIndex_.empty() && rest.size() >= SOURCE_KEY && bestSize < 64) {
+                const std::uint64_t slot = sourceIndex_[Hash(rest.data(), SOURCE_KEY, sourceBits_)];
+                if (slot != 0 && slot - 1 != bestFrom) {
+                    const std::uint64_t from = slot - 1;
+                    const std::size_t size = sourceBytes_.Match(from, rest);
+                    if (size >= LEAST_COPY) {
+                        const std::size_t back = sourceBytes_.MatchBack(from, t + p, p - addFrom);
+                        if (size + back > bestSize + bestBack && SpanAllows(from - back, size + back)) {
+                            bestSize = size;
+                            bestBack = back;
+                            bestFrom = from;
+                        }
+                    }
+                }
+            }
+            if (rest.size() >= TARGET_KEY && bestSize < 64) {
+                const std::uint32_t slot = targetIndex_[Hash(rest.data(), TARGET_KEY, TARGET_INDEX_BITS)];
+                if (slot != 0 && slot - 1 < p) {
+                    const std::size_t from = slot - 1;
+                    std::size_t size = 0;
+                    while (size < rest.size() && t[from + size] == rest[size]) ++size;
+                    if (size >= LEAST_COPY && size > bestSize + bestBack) {
+                        bestSize = size;
+                        bestBack = 0;
+                        bestFrom = from;
+                        bestSource = false;
+                    }
+                }
+            }
+            std::size_t run = 1;
+            while (run < rest.size() && rest[run] == rest[0] && run < (std::size_t{1} << 20)) ++run;
+            if (run >= LEAST_RUN && run > bestSize + bestBack) {
+                Flush(addFrom, p);
+                ops_.push_back({RUN, false, 0, run, static_cast<std::uint8_t>(rest[0])});
+                index(p + run);
+                p += run;
+                addFrom = p;
+                if (goingOn != UINT64_MAX) goingOn += run;
+                continue;
+            }
+            if (bestSize == 0) {
+                index(p + 1);
+                ++p;
+                if (goingOn != UINT64_MAX) ++goingOn;
+                continue;
+            }
+            const std::size_t start = p - bestBack;
+            Flush(addFrom, start);
+            const std::uint64_t from = bestFrom - bestBack;
+            const std::size_t size = bestSize + bestBack;
+            ops_.push_back({COPY, bestSource, from, size, 0});
+            if (bestSource) {
+                segmentFrom_ = std::min(segmentFrom_, from);
+                segmentTo_ = std::max(segmentTo_, from + size);
+                goingOn = from + size;
+            } else if (goingOn != UINT64_MAX) {
+                goingOn += size;
+            }
+            p = start + size;
+            index(p);
+            addFrom = p;
+        }
+        Flush(addFrom, n);
+        (void)windowAt;
+    }
+
+    void Flush(std::size_t from, std::size_t to) {
+        if (to > from) ops_.push_back({ADD, false, from, to - from, 0});
+    }
+
+    // The cheapest way to name `address` from `here`, as (mode, bytes of the address).
+    std::pair<std::uint8_t, std::string> Address(std::uint64_t address, std::uint64_t here) {
+        std::uint8_t mode = 0;
+        std::string best;
+        AppendInteger(best, address);
+        auto consider = [&](std::uint8_t m, std::uint64_t value) {
+            std::string bytes;
+            AppendInteger(bytes, value);
+            if (bytes.size() < best.size()) {
+                best = bytes;
+                mode = m;
+            }
+        };
+        consider(1, here - address);
+        for (int i = 0; i < DEFAULT_NEAR; ++i) {
+            if (address >= cache_.Near(i)) consider(static_cast<std::uint8_t>(2 + i), address - cache_.Near(i));
+        }
+        const std::size_t slot = address % (DEFAULT_SAME * 256);
+        if (cache_.Same(slot) == address) {
+            best = std::string(1, static_cast<char>(slot % 256));
+            mode = static_cast<std::uint8_t>(2 + DEFAULT_NEAR + slot / 256);
+        }
+        return {mode, best};
+    }
+
+    void WriteWindow() {
+        std::string data, inst, addr;
+        cache_.Reset();
+        const bool fromSource = segmentTo_ != 0;
+        const std::uint64_t segmentPosition = fromSource ? segmentFrom_ : 0;
+        const std::uint64_t segment = fromSource ? segmentTo_ - segmentFrom_ : 0;
+        std::size_t made = 0;
+        // An ADD of 1 to 4 bytes waits for a COPY it can share a code with.
+        std::size_t waitingAdd = 0;
+        auto addCode = [&](std::size_t size) {
+            if (size <= 17) {
+                inst.push_back(static_cast<char>(1 + size));
+            } else {
+                inst.push_back(1);
+                AppendInteger(inst, size);
+            }
+        };
+        for (const Op& op : ops_) {
+            if (op.type == ADD) {
+                data.append(window_, static_cast<std::size_t>(op.from), op.size);
+                if (waitingAdd != 0) addCode(waitingAdd);
+                waitingAdd = 0;
+                if (op.size <= 4) waitingAdd = op.size;
+                else addCode(op.size);
+            } else if (op.type == RUN) {
+                if (waitingAdd != 0) addCode(waitingAdd);
+                waitingAdd = 0;
+                data.push_back(static_cast<char>(op.byte));
+                inst.push_back(0);
+                AppendInteger(inst, op.size);
+            } else {
+                const std::uint64_t here = segment + made;
+                const std::uint64_t address = op.fromSource ? op.from - segmentPosition : segment + op.from;
+                auto [mode, bytes] = Address(address, here);
+                cache_.Update(address);
+                addr += bytes;
+                if (waitingAdd != 0 && mode < 6 && op.size >= 4 && op.size <= 6) {
+                    inst.push_back(static_cast<char>(163 + mode * 12 + (waitingAdd - 1) * 3 + (op.size - 4)));
+                } else if (waitingAdd != 0 && mode >= 6 && op.size == 4) {
+                    inst.push_back(static_cast<char>(235 + (mode - 6) * 4 + (waitingAdd - 1)));
+                } else {
+                    if (waitingAdd != 0) addCode(waitingAdd);
+                    const int base = 19 + mode * 16;
+                    if (op.size >= 4 && op.size <= 18) {
+                        inst.push_back(static_cast<char>(base + op.size - 3));
+                    } else {
+                        inst.push_back(static_cast<char>(base));
+                        AppendInteger(inst, op.size);
+                    }
+                }
+                waitingAdd = 0;
+            }
+            made += op.size;
+        }
+        if (waitingAdd != 0) addCode(waitingAdd);
+
+        std::uint8_t delta = 0;
+        std::string* sections[3] = {&data, &inst, &addr};
+        if (encoders_[0]) {
+            for (int s = 0; s < 3; ++s) {
+                if (sections[s]->size() < SECONDARY_LEAST_INPUT) continue;
+                std::string packed;
+                AppendInteger(packed, sections[s]->size());
+                packed += encoders_[s]->Encode(*sections[s]);
+                *sections[s] = std::move(packed);
+                delta |= static_cast<std::uint8_t>(1 << s);
+            }
+        }
+        std::string body;
+        AppendInteger(body, window_.size());
+        body.push_back(static_cast<char>(delta));
+        for (const std::string* section : sections) AppendInteger(body, section->size());
+        const auto sum = static_cast<std::uint32_t>(
+            adler32(adler32(0L, Z_NULL, 0), reinterpret_cast<const Bytef*>(window_.data()), static_cast<uInt>(window_.size())));
+        for (int shift = 24; shift >= 0; shift -= 8) body.push_back(static_cast<char>((sum >> shift) & 0xFF));
+        for (const std::string* section : sections) body += *section;
+        std::string head;
+        head.push_back(static_cast<char>((fromSource ? WINDOW_SOURCE : 0) | WINDOW_ADLER32));
+        if (fromSource) {
+            AppendInteger(head, segment);
+            AppendInteger(head, segmentPosition);
+        }
+        AppendInteger(head, body.size());
+        patch_.Write(head);
+        patch_.Write(body);
+    }
+
+    const ByteSource& source_;
+    const ByteSource& target_;
+    ByteSink& patch_;
+    const FormatMakeOptions& options_;
+    SourceBytes sourceBytes_{source_};
+    std::vector<std::uint64_t> sourceIndex_;
+    int sourceBits_ = 0;
+    std::uint64_t stride_ = 1;
+    std::vector<std::uint32_t> targetIndex_;
+    std::string window_;
+    std::vector<Op> ops_;
+    std::uint64_t segmentFrom_ = UINT64_MAX, segmentTo_ = 0;
+    AddressCache cache_;
+    std::unique_ptr<LzmaSectionEncoder> encoders_[3];
+};
+
+}  // namespace
+
+FormatMakeResult MakeXdelta(const ByteSource& source, const ByteSource& target, ByteSink& patch,
+                            const FormatMakeOptions& options, const WorkProgress& progress) {
+    Maker maker(source, target, patch, options);
+    return maker.Run(progress);
+}
+
+}  // namespace quibo
