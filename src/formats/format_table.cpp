@@ -3,6 +3,7 @@
 
 #include "common/bytes.h"
 #include "formats/qpt_format.h"
+#include "formats/vcdiff.h"
 
 #include <algorithm>
 
@@ -117,8 +118,8 @@ std::vector<FormatRow> MakeRows() {
         .extensions = {"xdelta", "vcdiff", "delta", "xdelta3"}, .filterText = "xdelta Patches",
         .mimeType = "application/x-xdelta-patch",
         .recognise = IsXdelta,
-        .offers = 0,
-        .format = nullptr,
+        .offers = READS | OFFERS_MAKE,
+        .format = &XdeltaFormat(),
     });
 
     rows.push_back(FormatRow{
