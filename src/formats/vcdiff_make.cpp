@@ -142,7 +142,8 @@ public:
         IndexSource();
         targetIndex_.assign(std::size_t{1} << TARGET_INDEX_BITS, 0);
         const std::uint64_t total = target_.Size();
-        for (std::uint64_t at = 0; at < total; at += WINDOW) {
+        // An empty target still gets its one empty window: xdelta3 finds nothing to output without it.
+        for (std::uint64_t at = 0; at < total || at == 0; at += WINDOW) {
             window_.resize(static_cast<std::size_t>(std::min<std::uint64_t>(WINDOW, total - at)));
             for (std::size_t got = 0; got < window_.size();) {
                 const std::size_t n = target_.ReadAt(at + got, window_.data() + got, window_.size() - got);
