@@ -5,6 +5,7 @@
 #include "common/file_error.h"
 #include "patch/any_patch.h"
 #include "patch/patch_make.h"
+#include "patch/xdelta_file.h"
 
 namespace quibo::cli {
 namespace {
@@ -12,6 +13,7 @@ namespace {
 // The kind a patch name's extension asks for, of those make writes; anything else is a Quibo patch.
 PatchKind KindOfPatchName(const std::string& path) {
     const PatchKind named = PatchKindOfName(path);
+    if (named == PatchKind::Xdelta) return named;
     return named == PatchKind::Ips || named == PatchKind::Bps ? named : PatchKind::Quibo;
 }
 
@@ -22,8 +24,8 @@ int Make(const QStringList& arguments) {
     const QCommandLineOption passwordOption = MakerPasswordOption();
     const QCommandLineOption formatOption(
         QStringLiteral("format"),
-        QStringLiteral("qpt, ips or bps. Without it PATCH's extension decides (.ips, .bps; anything else is a "
-                       "Quibo patch)."),
+        QStringLiteral("qpt, ips, bps or xdelta. Without it PATCH's extension decides (.ips, .bps, .xdelta, .vcdiff; "
+                       "anything else is a Quibo patch)."),
         QStringLiteral("FORMAT"));
     const QCommandLineOption linearOption(
         QStringLiteral("bps-linear"),
@@ -31,6 +33,12 @@ int Make(const QStringList& arguments) {
     parser.addOption(passwordOption);
     parser.addOption(formatOption);
     parser.addOption(linearOption);
+    const QCommandLineOption secondaryOption(
+        QStringLiteral("secondary"),
+        QStringLiteral("xdelta: compress the patch's sections with lzma (smaller; xdelta3 and Quibo read it), or "
+                       "none (the default, which every patcher reads)."),
+        QStringLiteral("COMPRESSOR"));
+    parser.addOption(secondaryOption);
     if (auto done = ParseVerb(parser, arguments,
                               QStringLiteral("Makes a patch that turns ORIGINAL into MODIFIED and writes it to PATCH "
                                              "(replacing it). A Quibo patch needs two files of the same length; IPS "
@@ -52,8 +60,10 @@ int Make(const QStringList& arguments) {
             kind = PatchKind::Ips;
         } else if (format == QLatin1String("bps")) {
             kind = PatchKind::Bps;
+        } else if (format == QLatin1String("xdelta")) {
+            kind = PatchKind::Xdelta;
         } else {
-            PrintError("--format takes qpt, ips or bps, not \"" + format.toStdString() + "\"");
+            PrintError("--format takes qpt, ips, bps or xdelta, not \"" + format.toStdString() + "\"");
             return EXIT_USAGE;
         }
     }
@@ -66,6 +76,25 @@ int Make(const QStringList& arguments) {
         return EXIT_USAGE;
     }
 
+    std::string secondary;
+    if (parser.isSet(secondaryOption)) {
+        secondary = parser.value(secondaryOption).toLower().toStdString();
+        if (kind != PatchKind::Xdelta) {
+            PrintError("--secondary is for xdelta patches only");
+            return EXIT_USAGE;
+        }
+        if (secondary != "lzma" && secondary != "none") {
+            PrintError("--secondary takes lzma or none, not \"" + secondary + "\"");
+            return EXIT_USAGE;
+        }
+        if (secondary == "none") secondary.clear();
+    }
+    if (kind == PatchKind::Xdelta) {
+        const MakeOutcome outcome = MakeXdeltaPatchFile(original, modified, patch, secondary);
+        if (outcome.result == MakeOutcome::Result::Written) return EXIT_OK;
+        PrintError(outcome.message);
+        return EXIT_FAILED;
+    }
     if (kind != PatchKind::Quibo) {
         const MakeOutcome outcome = MakeBytePatchFile(kind, parser.isSet(linearOption), original, modified, patch);
         if (outcome.result == MakeOutcome::Result::Written) return EXIT_OK;

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "formats/vcdiff.h"
 
+#include "common/number_text.h"
 #include "formats/vcdiff_secondary.h"
 
 #include <zlib.h>
@@ -512,9 +513,9 @@ std::string WrongFileText(const Header& header, const char* predicate) {
     return text + ".";
 }
 
-std::string Count(std::uint64_t n, const char* one, const char* many) {
-    return std::to_string(n) + " " + (n == 1 ? one : many);
-}
+std::string Number(std::uint64_t n) { return GroupedNumber(static_cast<std::int64_t>(n)); }
+
+std::string Count(std::uint64_t n, const char* one, const char* many) { return Number(n) + " " + (n == 1 ? one : many); }
 
 // ---- The format. ----
 
@@ -548,17 +549,17 @@ public:
         facts.needs.targetSize = target;
         if (checked != 0) facts.needs.otherChecks.push_back("xdelta window checksums");
         auto& lines = facts.lines;
-        lines.push_back("Windows: " + std::to_string(windows) +
-                        (targetWindows != 0 ? " (" + std::to_string(targetWindows) + " of them copy from earlier output)" : ""));
+        lines.push_back("Windows: " + Number(windows) +
+                        (targetWindows != 0 ? " (" + Number(targetWindows) + " of them copy from earlier output)" : ""));
         if (sourceWindows == 0) {
             lines.push_back("Source: none; the patch applies to any file or none");
         } else if (spanTo == 0) {
             lines.push_back("Source span: 0 bytes");
         } else {
-            lines.push_back("Source span: " + std::to_string(spanTo - spanFrom) + " bytes (offsets " +
-                            std::to_string(spanFrom) + " to " + std::to_string(spanTo) + ")");
+            lines.push_back("Source span: " + Number(spanTo - spanFrom) + " bytes (offsets " +
+                            Number(spanFrom) + " to " + Number(spanTo) + ")");
         }
-        lines.push_back("Target size: " + std::to_string(target) + " bytes");
+        lines.push_back("Target size: " + Number(target) + " bytes");
         lines.push_back("Secondary compression: " +
                         (header.secondary == 0 ? std::string("none") : std::string(SecondaryName(header.secondary))));
         if (windows == 0) {
@@ -568,11 +569,11 @@ public:
         } else if (checked == 0) {
             lines.push_back("Window checksums: none (nothing can be checked)");
         } else {
-            lines.push_back("Window checksums: Adler-32 in " + std::to_string(checked) + " of " + std::to_string(windows) +
+            lines.push_back("Window checksums: Adler-32 in " + Number(checked) + " of " + Number(windows) +
                             " windows");
         }
-        lines.push_back(header.customTable ? "Code table: custom (" + std::to_string(header.nearSize) + " near, " +
-                                                 std::to_string(header.sameSize) + " same)"
+        lines.push_back(header.customTable ? "Code table: custom (" + Number(header.nearSize) + " near, " +
+                                                 Number(header.sameSize) + " same)"
                                            : std::string("Code table: default"));
         if (!header.appHeader) {
             lines.push_back("Application header: none");
@@ -638,8 +639,8 @@ public:
                 if (*w.adler != Adler32(decoder.Output())) {
                     if (!options.ignoreChecksum) {
                         return {Status::Mismatch,
-                                "output window " + std::to_string(windows + 1) + ", at output offset " +
-                                    std::to_string(offset) + ", does not come out as the patch expects",
+                                "output window " + Number(windows + 1) + ", at output offset " +
+                                    Number(offset) + ", does not come out as the patch expects",
                                 {}};
                     }
                     differed.push_back(windows + 1);
@@ -655,11 +656,11 @@ public:
         if (!differed.empty()) {
             std::string list;
             for (std::size_t i = 0; i < differed.size() && i < NOTED_WINDOWS; ++i) {
-                list += (i == 0 ? "" : ", ") + std::to_string(differed[i]);
+                list += (i == 0 ? "" : ", ") + Number(differed[i]);
             }
-            if (differed.size() > NOTED_WINDOWS) list += " and " + std::to_string(differed.size() - NOTED_WINDOWS) + " more";
+            if (differed.size() > NOTED_WINDOWS) list += " and " + Number(differed.size() - NOTED_WINDOWS) + " more";
             result.notes.push_back("The checksums of " + Count(differed.size(), "output window", "output windows") +
-                                   " of " + std::to_string(windows) + " did not match (" + list +
+                                   " of " + Number(windows) + " did not match (" + list +
                                    "); the output was written anyway.");
         }
         return result;

@@ -8,6 +8,7 @@ target_sources(quibo_core PRIVATE
   patch/patch_edit.cpp
   patch/patch_make.cpp
   patch/patch_sniff.cpp
+  patch/xdelta_file.cpp
 )
 target_sources(quibo_windows PRIVATE
   patch/frmPatchApply.cpp

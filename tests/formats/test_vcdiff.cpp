@@ -2,6 +2,7 @@
 // Reading and applying xdelta patches: what xdelta3 writes with each of its
 // settings, hand-built VCDIFF for each instruction, address mode and window
 // kind, damaged and cut patches, and images past 4 GiB on both sides.
+#include "common/number_text.h"
 #include "formats/vcdiff.h"
 #include "formats/vcdiff_secondary.h"
 
@@ -76,7 +77,7 @@ TEST_P(XdeltaFixture, AppliesToItsFileAndRefusesAnother) {
 
     const std::string lines = Lines(patch);
     EXPECT_NE(lines.find(std::string("Secondary compression: ") + c.secondary + "\n"), std::string::npos) << lines;
-    EXPECT_NE(lines.find("Target size: " + std::to_string(target.size()) + " bytes"), std::string::npos) << lines;
+    EXPECT_NE(lines.find("Target size: " + GroupedNumber(static_cast<std::int64_t>(target.size())) + " bytes"), std::string::npos) << lines;
     EXPECT_EQ(lines.find("Source: none") == std::string::npos, c.source) << lines;
     EXPECT_EQ(lines.find("Source name: source.bin") != std::string::npos, c.appHeader && c.source) << lines;
     EXPECT_EQ(lines.find("Window checksums: Adler-32 in every window") != std::string::npos, c.checksums) << lines;
@@ -144,8 +145,8 @@ TEST(Xdelta, PatchWithoutSourceAppliesToAnyFileOrNone) {
 TEST(Xdelta, ShowsTheNamesAndWhatTheWindowsCarry) {
     EXPECT_EQ(Lines(ReadFixture("windows.xdelta")),
               "Windows: 5\n"
-              "Source span: 65536 bytes (offsets 0 to 65536)\n"
-              "Target size: 74932 bytes\n"
+              "Source span: 65,536 bytes (offsets 0 to 65,536)\n"
+              "Target size: 74,932 bytes\n"
               "Secondary compression: none\n"
               "Window checksums: Adler-32 in every window\n"
               "Code table: default\n"
@@ -454,8 +455,8 @@ TEST(XdeltaLarge, ImagesPastFourGibibytesOnBothSides) {
     EXPECT_EQ(sink.Written(), copiedAt + 2000);
     EXPECT_TRUE(sink.Kept() == copied + copied);
     const std::string lines = Lines(patch);
-    EXPECT_NE(lines.find("Source span: 1000 bytes (offsets 5368709120 to 5368710120)"), std::string::npos) << lines;
-    EXPECT_NE(lines.find("Target size: " + std::to_string(copiedAt + 2000)), std::string::npos) << lines;
+    EXPECT_NE(lines.find("Source span: 1,000 bytes (offsets 5,368,709,120 to 5,368,710,120)"), std::string::npos) << lines;
+    EXPECT_NE(lines.find("Target size: " + GroupedNumber(static_cast<std::int64_t>(copiedAt + 2000))), std::string::npos) << lines;
 }
 
 TEST(XdeltaLarge, AFileShorterThanTheSegmentIsTheWrongFile) {
