@@ -31,7 +31,7 @@ _quibo_cli() {
     local verb=${COMP_WORDS[1]} options="--help"
     case $verb in
         apply) options+=" --output --ignore-checksum" ;;
-        make) options+=" --format --bps-linear --password" ;;
+        make) options+=" --format --bps-linear --password --secondary" ;;
         convert) options+=" --password" ;;
         info) options+=" --json --recursive" ;;
         nes-clean) options+=" --force" ;;
@@ -41,7 +41,8 @@ _quibo_cli() {
 
     # The value of an option that takes one.
     case $prev in
-        --format) _quibo_cli_offer "qpt ips bps" "$cur"; return ;;
+        --format) _quibo_cli_offer "qpt ips bps xdelta" "$cur"; return ;;
+        --secondary) _quibo_cli_offer "lzma none" "$cur"; return ;;
         --password) return ;;
         --output) _quibo_cli_files "$cur"; return ;;
     esac
@@ -55,7 +56,7 @@ _quibo_cli() {
     local i positional=0
     for ((i = 2; i < COMP_CWORD; i++)); do
         case ${COMP_WORDS[i]} in
-            --format | --password | --output) ((i++)) ;;
+            --format | --password | --output | --secondary) ((i++)) ;;
             -*) ;;
             *) ((positional++)) ;;
         esac
