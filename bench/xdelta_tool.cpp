@@ -5,10 +5,12 @@
 //   xdelta_tool apply PATCH SOURCE OUTPUT
 //   xdelta_tool show PATCH
 //   xdelta_tool hack-pair SOURCE TARGET [SEED]   (the 4 -> 5 MiB hack pair)
+//   xdelta_tool disc-pair SOURCE TARGET [MIB]    (a CD image of 2352-byte sectors and its hack)
 #include "common/file_error.h"
 #include "common/bytes.h"
 #include "common/file_io.h"
 #include "formats/vcdiff.h"
+#include "patch/xdelta_file.h"
 #include "hack_pair.h"
 
 #include <fcntl.h>
@@ -24,40 +26,6 @@
 namespace {
 
 using quibo::FileError;
-
-// A file read with pread; a view is copied into a buffer of its own.
-class PreadSource final : public quibo::ByteSource {
-public:
-    explicit PreadSource(const char* path) : path_(path), fd_(open(path, O_RDONLY)) {
-        struct stat st {};
-        if (fd_ < 0 || fstat(fd_, &st) != 0) throw FileError(path_, "cannot open");
-        size_ = static_cast<std::uint64_t>(st.st_size);
-    }
-    ~PreadSource() override { close(fd_); }
-    std::uint64_t Size() const override { return size_; }
-    std::size_t ReadAt(std::uint64_t offset, char* buffer, std::size_t count) const override {
-        std::size_t done = 0;
-        while (done < count) {
-            const ssize_t got = pread(fd_, buffer + done, count - done, static_cast<off_t>(offset + done));
-            if (got < 0) throw FileError(path_, "cannot read");
-            if (got == 0) break;
-            done += static_cast<std::size_t>(got);
-        }
-        return done;
-    }
-    std::string_view View(std::uint64_t offset, std::size_t count) const override {
-        if (offset >= size_) return {};
-        view_.resize(static_cast<std::size_t>(std::min<std::uint64_t>(count, size_ - offset)));
-        view_.resize(ReadAt(offset, view_.data(), view_.size()));
-        return view_;
-    }
-
-private:
-    std::string path_;
-    int fd_;
-    std::uint64_t size_ = 0;
-    mutable std::string view_;
-};
 
 // A file written in order, read back with pread.
 class FileSink final : public quibo::ByteSink {
@@ -87,9 +55,57 @@ private:
     std::uint64_t written_ = 0;
 };
 
+// One raw sector of the disc image: sync, address, mode 2, then either text
+// (the script of the game) or data that looks compressed.
+void Sector(std::uint64_t index, bool rewritten, std::string& out) {
+    static constexpr std::string_view WORDS[] = {"THE ", "HERO ", "TOOK ", "SWORD ", "AND ", "LEFT ", "TOWN. ", "KING "};
+    const std::size_t start = out.size();
+    out += std::string_view("\x00\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\x00", 12);
+    const std::uint64_t frame = index + 150;
+    out.push_back(static_cast<char>(frame / 4500));
+    out.push_back(static_cast<char>(frame / 75 % 60));
+    out.push_back(static_cast<char>(frame % 75));
+    out.push_back(2);
+    quibo::bench::SplitMix64 random(index * 7919 + (rewritten ? 1 : 0));
+    if (index % 16 < 3) {
+        while (out.size() - start < 2352) out += WORDS[random() % 8];
+    } else {
+        while (out.size() - start < 2352) out.push_back(static_cast<char>(random()));
+    }
+    out.resize(start + 2352);
+}
+
+// Writes a disc image of about `mib` MiB and its hack: the text of a few
+// thousand sectors rewritten, 4 MiB inserted in the middle (everything after
+// it shifted) and 16 MiB appended.
+void DiscPair(const char* sourcePath, const char* targetPath, std::uint64_t mib) {
+    const std::uint64_t sectors = (mib << 20) / 2352;
+    FileSink source(sourcePath), target(targetPath);
+    std::string a, b;
+    quibo::bench::SplitMix64 random(99);
+    for (std::uint64_t i = 0; i < sectors; ++i) {
+        if (i == sectors / 2) {
+            std::string inserted(4 << 20, '\0');
+            for (char& c : inserted) c = static_cast<char>(random());
+            target.Write(inserted);
+        }
+        a.clear();
+        b.clear();
+        Sector(i, false, a);
+        // Every fifth text sector of the script is rewritten.
+        const bool rewritten = i % 16 < 3 && i % 5 == 0 && i < sectors / 8;
+        Sector(i, rewritten, b);
+        source.Write(a);
+        target.Write(b);
+    }
+    std::string appended(16 << 20, '\0');
+    for (char& c : appended) c = static_cast<char>(random());
+    target.Write(appended);
+}
+
 int Usage() {
     std::fputs("usage: xdelta_tool make SOURCE TARGET PATCH [lzma] | apply PATCH SOURCE OUTPUT | show PATCH | "
-               "hack-pair SOURCE TARGET [SEED]\n",
+               "hack-pair SOURCE TARGET [SEED] | disc-pair SOURCE TARGET [MIB]\n",
                stderr);
     return 2;
 }
@@ -104,8 +120,12 @@ int Run(int argc, char** argv) {
         WriteFileReplacing(argv[3], pair.modified);
         return 0;
     }
+    if (verb == "disc-pair" && argc >= 4) {
+        DiscPair(argv[2], argv[3], argc > 4 ? std::strtoull(argv[4], nullptr, 10) : 700);
+        return 0;
+    }
     if (verb == "make" && argc >= 5) {
-        PreadSource source(argv[2]), target(argv[3]);
+        PreadFileSource source(argv[2]), target(argv[3]);
         FileSink patch(argv[4]);
         FormatMakeOptions options;
         options.sourceName = FileNameOf(argv[2]);
@@ -136,7 +156,7 @@ int Run(int argc, char** argv) {
             for (const std::string& line : std::get<PatchFacts>(facts).lines) std::printf("%s\n", line.c_str());
             return 0;
         }
-        PreadSource source(argv[3]);
+        PreadFileSource source(argv[3]);
         if (auto wrong = XdeltaFormat().CheckAgainst(patch, source)) {
             std::fprintf(stderr, "xdelta_tool: \"%s\" %s\n", argv[3], wrong->c_str());
             return 1;

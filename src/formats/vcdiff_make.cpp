@@ -29,11 +29,21 @@ constexpr std::size_t WINDOW = std::size_t{8} << 20;
 constexpr std::uint64_t HELD_SOURCE = std::uint64_t{512} << 20;
 constexpr std::size_t BLOCK = std::size_t{1} << 20;
 constexpr std::size_t CACHED_BLOCKS = 192;
-// The source index has at most this many slots (8 bytes each).
+// The source index has at most this many slots (4 bytes each).
 constexpr int MOST_INDEX_BITS = 25;
+// Sources up to this size are indexed at every position, up to the next at every second.
+constexpr std::uint64_t DENSE_SOURCE = std::uint64_t{8} << 20;
+constexpr std::uint64_t HALF_DENSE_SOURCE = std::uint64_t{64} << 20;
+// After this many positions without a copy the matcher steps further each
+// time (up to LONGEST_STEP): data with nothing in common costs fewer lookups,
+// and a copy found later is followed back to where it starts.
+constexpr unsigned MISSES_BEFORE_STEPPING = 32;
+constexpr std::size_t LONGEST_STEP = 16;
 constexpr std::size_t SOURCE_KEY = 16;
+// A densely indexed source is looked up by shorter keys: shorter copies are found.
+constexpr std::size_t DENSE_SOURCE_KEY = 8;
 constexpr std::size_t TARGET_KEY = 8;
-constexpr int TARGET_INDEX_BITS = 22;
+constexpr int TARGET_INDEX_BITS = 20;
 // Copies shorter than these cost more than the bytes they stand for.
 constexpr std::size_t LEAST_COPY = 6;
 constexpr std::size_t LEAST_GOING_ON = 4;
@@ -173,12 +183,29 @@ private:
     void IndexSource() {
         const std::uint64_t size = sourceBytes_.Size();
         if (size < SOURCE_KEY) return;
+        stride_ = size <= DENSE_SOURCE        ? 1
+                  : size <= HALF_DENSE_SOURCE ? 2
+                                              : std::max<std::uint64_t>(4, size >> (MOST_INDEX_BITS - 1));
+        sourceKey_ = stride_ <= 2 ? DENSE_SOURCE_KEY : SOURCE_KEY;
         int bits = 10;
-        while (bits < MOST_INDEX_BITS && (std::uint64_t{1} << bits) < size * 2) ++bits;
+        while (bits < MOST_INDEX_BITS && (std::uint64_t{1} << bits) < size / stride_) ++bits;
         sourceBits_ = bits;
-        stride_ = std::max<std::uint64_t>(1, (size / (std::uint64_t{1} << bits)) * 2);
         sourceIndex_.assign(std::size_t{1} << bits, 0);
+        // The slots are written in batches, each prefetched first: the
+        // table is far larger than the caches, and waiting for each slot in
+        // turn is most of the indexing time.
+        constexpr std::size_t BATCH = 32;
+        std::size_t slots[BATCH];
+        std::uint32_t positions[BATCH];
         char key[SOURCE_KEY];
+        std::size_t batched = 0;
+        auto insert = [&] {
+            for (std::size_t i = 0; i < batched; ++i) {
+                std::uint32_t& slot = sourceIndex_[slots[i]];
+                if (slot == 0) slot = positions[i];
+            }
+            batched = 0;
+        };
         for (std::uint64_t p = 0; p + SOURCE_KEY <= size; p += stride_) {
             std::string_view part = sourceBytes_.At(p);
             const char* bytes = part.data();
@@ -186,9 +213,12 @@ private:
                 for (std::size_t i = 0; i < SOURCE_KEY; ++i) key[i] = sourceBytes_.At(p + i)[0];
                 bytes = key;
             }
-            std::uint64_t& slot = sourceIndex_[Hash(bytes, SOURCE_KEY, bits)];
-            if (slot == 0) slot = p + 1;
+            slots[batched] = Hash(bytes, sourceKey_, bits);
+            __builtin_prefetch(&sourceIndex_[slots[batched]], 1);
+            positions[batched++] = static_cast<std::uint32_t>(p / stride_ + 1);
+            if (batched == BATCH) insert();
         }
+        insert();
     }
 
     // Where the window's copy out of the source may lie so that its segment keeps within LARGEST_SPAN.
@@ -208,6 +238,7 @@ private:
         std::size_t p = 0, addFrom = 0;
         std::uint64_t goingOn = UINT64_MAX;  // the source position the last copy ends at, moved along with p
         std::size_t indexed = 0;
+        unsigned misses = 0;
         auto index = [&](std::size_t upTo) {
             for (; indexed < upTo && indexed + TARGET_KEY <= n; ++indexed) {
                 targetIndex_[Hash(t + indexed, TARGET_KEY, TARGET_INDEX_BITS)] = static_cast<std::uint32_t>(indexed + 1);
@@ -226,10 +257,10 @@ private:
                     bestFrom = goingOn;
                 }
             }
-            if (!sourceIndex_.empty() && rest.size() >= SOURCE_KEY && bestSize < 64) {
-                const std::uint64_t slot = sourceIndex_[Hash(rest.data(), SOURCE_KEY, sourceBits_)];
-                if (slot != 0 && slot - 1 != bestFrom) {
-                    const std::uint64_t from = slot - 1;
+            if (!sourceIndex_.empty() && rest.size() >= sourceKey_ && bestSize < 64) {
+                const std::uint64_t slot = sourceIndex_[Hash(rest.data(), sourceKey_, sourceBits_)];
+                if (slot != 0 && (slot - 1) * stride_ != bestFrom) {
+                    const std::uint64_t from = (slot - 1) * stride_;
                     const std::size_t size = sourceBytes_.Match(from, rest);
                     if (size >= LEAST_COPY) {
                         const std::size_t back = sourceBytes_.MatchBack(from, t + p, p - addFrom);
@@ -245,11 +276,12 @@ private:
                 const std::uint32_t slot = targetIndex_[Hash(rest.data(), TARGET_KEY, TARGET_INDEX_BITS)];
                 if (slot != 0 && slot - 1 < p) {
                     const std::size_t from = slot - 1;
-                    std::size_t size = 0;
+                    std::size_t size = 0, back = 0;
                     while (size < rest.size() && t[from + size] == rest[size]) ++size;
-                    if (size >= LEAST_COPY && size > bestSize + bestBack) {
+                    while (back < from && back < p - addFrom && t[from - back - 1] == t[p - back - 1]) ++back;
+                    if (size >= LEAST_COPY && size + back > bestSize + bestBack) {
                         bestSize = size;
-                        bestBack = 0;
+                        bestBack = back;
                         bestFrom = from;
                         bestSource = false;
                     }
@@ -267,11 +299,16 @@ private:
                 continue;
             }
             if (bestSize == 0) {
-                index(p + 1);
-                ++p;
-                if (goingOn != UINT64_MAX) ++goingOn;
+                ++misses;
+                const std::size_t step =
+                    misses < MISSES_BEFORE_STEPPING ? 1 : std::min(LONGEST_STEP, std::size_t{misses / MISSES_BEFORE_STEPPING});
+                const std::size_t next = std::min(n, p + step);
+                index(next);
+                if (goingOn != UINT64_MAX) goingOn += next - p;
+                p = next;
                 continue;
             }
+            misses = 0;
             const std::size_t start = p - bestBack;
             Flush(addFrom, start);
             const std::uint64_t from = bestFrom - bestBack;
@@ -413,9 +450,10 @@ private:
     ByteSink& patch_;
     const FormatMakeOptions& options_;
     SourceBytes sourceBytes_{source_};
-    std::vector<std::uint64_t> sourceIndex_;
+    std::vector<std::uint32_t> sourceIndex_;
     int sourceBits_ = 0;
     std::uint64_t stride_ = 1;
+    std::size_t sourceKey_ = SOURCE_KEY;
     std::vector<std::uint32_t> targetIndex_;
     std::string window_;
     std::vector<Op> ops_;
