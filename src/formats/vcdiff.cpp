@@ -517,6 +517,35 @@ std::string Number(std::uint64_t n) { return GroupedNumber(static_cast<std::int6
 
 std::string Count(std::uint64_t n, const char* one, const char* many) { return Number(n) + " " + (n == 1 ? one : many); }
 
+// What the windows' headers say, all of them read.
+struct Totals {
+    std::uint64_t windows = 0, target = 0, checked = 0, sourceWindows = 0, targetWindows = 0;
+    std::uint64_t spanFrom = UINT64_MAX, spanTo = 0;
+};
+
+// Reads every window's header, so that a patch damaged anywhere is refused
+// before any output is made; the defect, or nothing.
+std::optional<std::string> WalkWindows(std::string_view patch, const Header& header, Totals& totals) {
+    for (std::size_t at = header.windowsAt; at < patch.size();) {
+        auto window = ReadWindow(patch, at, totals.target, header);
+        if (window.index() != 0) return std::get<1>(window);
+        const Window& w = std::get<0>(window);
+        ++totals.windows;
+        totals.target += w.targetSize;
+        if (w.adler) ++totals.checked;
+        if ((w.indicator & WINDOW_SOURCE) != 0) {
+            ++totals.sourceWindows;
+            if (w.segmentSize != 0) {
+                totals.spanFrom = std::min(totals.spanFrom, w.segmentPosition);
+                totals.spanTo = std::max(totals.spanTo, w.segmentPosition + w.segmentSize);
+            }
+        }
+        if ((w.indicator & WINDOW_TARGET) != 0) ++totals.targetWindows;
+        at = w.next;
+    }
+    return std::nullopt;
+}
+
 // ---- The format. ----
 
 class XdeltaPatchFormat final : public PatchFormat {
@@ -525,25 +554,9 @@ public:
         auto read = ReadHeader(patch, false);
         if (read.index() != 0) return std::get<1>(read);
         const Header& header = std::get<0>(read);
-        std::uint64_t windows = 0, target = 0, checked = 0, sourceWindows = 0, targetWindows = 0;
-        std::uint64_t spanFrom = UINT64_MAX, spanTo = 0;
-        for (std::size_t at = header.windowsAt; at < patch.size();) {
-            auto window = ReadWindow(patch, at, target, header);
-            if (window.index() != 0) return std::get<1>(window);
-            const Window& w = std::get<0>(window);
-            ++windows;
-            target += w.targetSize;
-            if (w.adler) ++checked;
-            if ((w.indicator & WINDOW_SOURCE) != 0) {
-                ++sourceWindows;
-                if (w.segmentSize != 0) {
-                    spanFrom = std::min(spanFrom, w.segmentPosition);
-                    spanTo = std::max(spanTo, w.segmentPosition + w.segmentSize);
-                }
-            }
-            if ((w.indicator & WINDOW_TARGET) != 0) ++targetWindows;
-            at = w.next;
-        }
+        Totals totals;
+        if (auto defect = WalkWindows(patch, header, totals)) return *defect;
+        const auto [windows, target, checked, sourceWindows, targetWindows, spanFrom, spanTo] = totals;
         PatchFacts facts;
         // VCDIFF does not record the source's size: the span its windows read is all it knows.
         facts.needs.targetSize = target;
@@ -621,6 +634,8 @@ public:
         auto read = ReadHeader(patch, false);
         if (read.index() != 0) return {Status::Defective, std::get<1>(read), {}};
         const Header& header = std::get<0>(read);
+        Totals totals;
+        if (auto defect = WalkWindows(patch, header, totals)) return {Status::Defective, *defect, {}};
         WindowDecoder decoder(header);
         std::vector<std::uint64_t> differed;
         std::uint64_t windows = 0, checked = 0;
