@@ -12,6 +12,7 @@ target_sources(quibo_core PRIVATE
   formats/bps.cpp
   formats/bps_delta.cpp
   formats/bps_make.cpp
+  formats/adler32.cpp
   formats/vcdiff.cpp
   formats/vcdiff_make.cpp
   formats/vcdiff_secondary.cpp

@@ -2,9 +2,8 @@
 #include "formats/vcdiff.h"
 
 #include "common/number_text.h"
+#include "formats/adler32.h"
 #include "formats/vcdiff_secondary.h"
-
-#include <zlib.h>
 
 #include <algorithm>
 #include <cctype>
@@ -399,16 +398,6 @@ private:
     std::string out_;
     std::string problem_;
 };
-
-std::uint32_t Adler32(std::string_view bytes) {
-    uLong sum = adler32(0L, Z_NULL, 0);
-    while (!bytes.empty()) {
-        const auto step = static_cast<uInt>(std::min<std::size_t>(bytes.size(), 1u << 30));
-        sum = adler32(sum, reinterpret_cast<const Bytef*>(bytes.data()), step);
-        bytes.remove_prefix(step);
-    }
-    return static_cast<std::uint32_t>(sum);
-}
 
 std::variant<std::string, std::string> DecodeAll(std::string_view patch, std::string_view source, std::uint64_t largest,
                                                  bool nested) {

@@ -9,9 +9,8 @@
 #include "formats/vcdiff.h"
 
 #include "common/file_error.h"
+#include "formats/adler32.h"
 #include "formats/vcdiff_secondary.h"
-
-#include <zlib.h>
 
 #include <algorithm>
 #include <cstring>
@@ -430,8 +429,7 @@ private:
         AppendInteger(body, window_.size());
         body.push_back(static_cast<char>(delta));
         for (const std::string* section : sections) AppendInteger(body, section->size());
-        const auto sum = static_cast<std::uint32_t>(
-            adler32(adler32(0L, Z_NULL, 0), reinterpret_cast<const Bytef*>(window_.data()), static_cast<uInt>(window_.size())));
+        const std::uint32_t sum = Adler32(window_);
         for (int shift = 24; shift >= 0; shift -= 8) body.push_back(static_cast<char>((sum >> shift) & 0xFF));
         for (const std::string* section : sections) body += *section;
         std::string head;

@@ -3,6 +3,7 @@
 // settings, hand-built VCDIFF for each instruction, address mode and window
 // kind, damaged and cut patches, and images past 4 GiB on both sides.
 #include "common/number_text.h"
+#include "formats/adler32.h"
 #include "formats/vcdiff.h"
 #include "formats/vcdiff_secondary.h"
 
@@ -386,6 +387,17 @@ TEST(XdeltaHandBuilt, ApplicationHeaderDescriptionAndArmoredNames) {
     EXPECT_NE(lines.find("Target name: Hack.sfc\n"), std::string::npos) << lines;
     EXPECT_NE(lines.find("Source name: Game (USA).sfc\n"), std::string::npos) << lines;
     EXPECT_NE(lines.find("Target BLAKE3: " + hash + " (not checked)"), std::string::npos) << lines;
+}
+
+TEST(XdeltaAdler32, AgreesWithZlibAtEveryLengthAndTheWorstBytes) {
+    std::string bytes(300000, '\0');
+    for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 131 + (i >> 9));
+    for (const std::string& all : {bytes, std::string(300000, '\xFF')}) {
+        for (std::size_t length : {0, 1, 31, 32, 33, 5535, 5536, 5537, 5552, 11072, 65536, 299999, 300000}) {
+            const std::string_view part = std::string_view(all).substr(0, length);
+            EXPECT_EQ(Adler32(part), Adler(part)) << length << (all[0] == '\xFF' ? " of 0xFF" : "");
+        }
+    }
 }
 
 // ---- Past 4 GiB. ----
