@@ -41,8 +41,12 @@ constexpr char NO_CHECKSUMS_NOTE[] =
 
 // A window's output past this is refused: xdelta3 writes at most 16 MiB.
 constexpr std::uint64_t LARGEST_WINDOW = std::uint64_t{256} << 20;
-// Source segments up to this are read in one view; larger ones copy by copy.
-constexpr std::uint64_t LARGEST_SEGMENT_VIEW = std::uint64_t{256} << 20;
+// The source is read in blocks of this size, a few of them kept, so that
+// the copies of a window share their reads even when they take turns
+// between places; a copy this long or longer is read straight into the output.
+constexpr std::size_t SOURCE_BLOCK = std::size_t{256} << 10;
+constexpr std::size_t SOURCE_BLOCKS = 32;
+constexpr std::size_t DIRECT_READ = std::size_t{256} << 10;
 // The wrong-file check decodes windows whose output and source lie this early.
 constexpr std::uint64_t EARLY_BYTES = std::uint64_t{16} << 20;
 // How many differing windows a note names before it counts the rest.
@@ -258,8 +262,6 @@ public:
         cache_.Reset();
 
         const std::uint64_t segment = window.segmentSize;
-        std::string_view view;
-        bool haveView = false;
         const bool fromSource = (window.indicator & WINDOW_SOURCE) != 0;
         if (fromSource) {
             if (source == nullptr || window.segmentPosition > source->Size() ||
@@ -267,15 +269,22 @@ public:
                 problem_ = SHORT_FILE_PREDICATE;
                 return Outcome::ShortFile;
             }
-            if (segment <= LARGEST_SEGMENT_VIEW) {
-                view = source->View(window.segmentPosition, static_cast<std::size_t>(segment));
-                haveView = true;
-                if (view.size() != segment) {
-                    problem_ = SHORT_FILE_PREDICATE;
-                    return Outcome::ShortFile;
-                }
-            }
         }
+        // Copies `count` bytes of the source from `at` into `to`.
+        auto fromFile = [&](std::uint64_t at, char* to, std::size_t count) {
+            if (count >= DIRECT_READ) return source->ReadAt(at, to, count) == count;
+            while (count != 0) {
+                const std::string_view block = SourceBlock(*source, at / SOURCE_BLOCK);
+                const auto within = static_cast<std::size_t>(at % SOURCE_BLOCK);
+                if (within >= block.size()) return false;
+                const std::size_t step = std::min(count, block.size() - within);
+                std::memcpy(to, block.data() + within, step);
+                at += step;
+                to += step;
+                count -= step;
+            }
+            return true;
+        };
         Cursor data(sections[0]), addresses(sections[2]);
         std::size_t made = 0;
         bool addressFault = false;
@@ -301,10 +310,8 @@ public:
                 std::size_t done = 0;
                 if (address < segment) {
                     const auto part = static_cast<std::size_t>(std::min<std::uint64_t>(size, segment - address));
-                    if (haveView) {
-                        std::memcpy(out + made, view.data() + address, part);
-                    } else if (fromSource) {
-                        if (source->ReadAt(window.segmentPosition + address, out + made, part) != part) return false;
+                    if (fromSource) {
+                        if (!fromFile(window.segmentPosition + address, out + made, part)) return false;
                     } else {
                         sink->ReadBack(window.segmentPosition + address, out + made, part);
                     }
@@ -325,6 +332,19 @@ public:
     const std::string& Problem() const { return problem_; }
 
 private:
+    // Block `index` of the source, read once while it stays among the kept ones.
+    std::string_view SourceBlock(const ByteSource& source, std::uint64_t index) {
+        if (blocks_.empty()) blocks_.resize(SOURCE_BLOCKS);
+        Block& block = blocks_[index % SOURCE_BLOCKS];
+        if (block.index != index) {
+            block.index = UINT64_MAX;  // a read that throws leaves no stale block
+            if (!block.bytes) block.bytes.reset(new char[SOURCE_BLOCK]);
+            block.size = source.ReadAt(index * SOURCE_BLOCK, block.bytes.get(), SOURCE_BLOCK);
+            block.index = index;
+        }
+        return {block.bytes.get(), block.size};
+    }
+
     Outcome Fail(const char* text) {
         problem_ = text;
         return Outcome::Defect;
@@ -391,6 +411,12 @@ private:
         return true;
     }
 
+    struct Block {
+        std::uint64_t index = UINT64_MAX;
+        std::unique_ptr<char[]> bytes;
+        std::size_t size = 0;
+    };
+    std::vector<Block> blocks_;
     const Header& header_;
     AddressCache cache_;
     std::unique_ptr<SecondaryDecoder> decoders_[3];

@@ -9,6 +9,7 @@
 #include "formats/vcdiff.h"
 
 #include "common/file_error.h"
+#include "common/image_buffer.h"
 #include "formats/adler32.h"
 #include "formats/vcdiff_secondary.h"
 
@@ -32,7 +33,7 @@ constexpr std::size_t CACHED_BLOCKS = 192;
 constexpr int MOST_INDEX_BITS = 25;
 // Sources up to this size are indexed at every position, up to the next at every second.
 constexpr std::uint64_t DENSE_SOURCE = std::uint64_t{8} << 20;
-constexpr std::uint64_t HALF_DENSE_SOURCE = std::uint64_t{64} << 20;
+constexpr std::uint64_t HALF_DENSE_SOURCE = std::uint64_t{16} << 20;
 // After this many positions without a copy the matcher steps further each
 // time (up to LONGEST_STEP): data with nothing in common costs fewer lookups,
 // and a copy found later is followed back to where it starts.
@@ -48,8 +49,11 @@ constexpr std::size_t LEAST_COPY = 6;
 constexpr std::size_t LEAST_GOING_ON = 4;
 constexpr std::size_t LEAST_RUN = 8;
 // A window's source segment stays within this span, which every decoder's
-// window arithmetic holds.
+// window arithmetic holds; a copy that widens it past NEAR_SPAN must be
+// long to be worth the reads a decoder makes far from the others.
 constexpr std::uint64_t LARGEST_SPAN = std::uint64_t{1} << 30;
+constexpr std::uint64_t NEAR_SPAN = std::uint64_t{64} << 20;
+constexpr std::size_t LEAST_FAR_COPY = 256;
 
 constexpr char SECONDARY_UNKNOWN_TEXT[] = "Quibo makes xdelta patches with secondary compression \"lzma\" or none";
 
@@ -59,11 +63,13 @@ std::uint64_t Load64(const char* p) {
     return v;
 }
 
-std::size_t Hash(const char* p, std::size_t key, int bits) {
+std::uint64_t FullHash(const char* p, std::size_t key) {
     std::uint64_t h = Load64(p) * 0x9E3779B97F4A7C15ull;
     if (key == 16) h ^= Load64(p + 8) * 0xC2B2AE3D27D4EB4Full;
-    return static_cast<std::size_t>((h ^ (h >> 29)) >> (64 - bits));
+    return h ^ (h >> 29);
 }
+
+std::size_t Hash(const char* p, std::size_t key, int bits) { return static_cast<std::size_t>(FullHash(p, key) >> (64 - bits)); }
 
 // The source's bytes, held or read block by block through a small cache.
 class SourceBytes {
@@ -184,12 +190,21 @@ private:
         if (size < SOURCE_KEY) return;
         stride_ = size <= DENSE_SOURCE        ? 1
                   : size <= HALF_DENSE_SOURCE ? 2
-                                              : std::max<std::uint64_t>(4, size >> (MOST_INDEX_BITS - 1));
+                                              : std::max<std::uint64_t>(4, (size >> MOST_INDEX_BITS) + 1);
         sourceKey_ = stride_ <= 2 ? DENSE_SOURCE_KEY : SOURCE_KEY;
         int bits = 10;
         while (bits < MOST_INDEX_BITS && (std::uint64_t{1} << bits) < size / stride_) ++bits;
         sourceBits_ = bits;
-        sourceIndex_.assign(std::size_t{1} << bits, 0);
+        // On huge pages where the system gives them: a slot is looked up at
+        // random, and with small pages nearly every lookup misses the TLB too.
+        sourceIndex_.reset(new std::uint32_t[std::size_t{1} << bits]);
+        AdviseHugePages(sourceIndex_.get(), (std::size_t{1} << bits) * sizeof(std::uint32_t));
+        std::fill_n(sourceIndex_.get(), std::size_t{1} << bits, 0u);
+        // A slot holds the position and, in the bits it leaves, more of the
+        // key's hash: most keys that only share a slot are told apart
+        // without reading the source.
+        positionBits_ = 1;
+        while (positionBits_ < 32 && (std::uint64_t{1} << positionBits_) <= size / stride_ + 1) ++positionBits_;
         // The slots are written in batches, each prefetched first: the
         // table is far larger than the caches, and waiting for each slot in
         // turn is most of the indexing time.
@@ -212,19 +227,26 @@ private:
                 for (std::size_t i = 0; i < SOURCE_KEY; ++i) key[i] = sourceBytes_.At(p + i)[0];
                 bytes = key;
             }
-            slots[batched] = Hash(bytes, sourceKey_, bits);
+            const std::uint64_t hash = FullHash(bytes, sourceKey_);
+            slots[batched] = static_cast<std::size_t>(hash >> (64 - bits));
             __builtin_prefetch(&sourceIndex_[slots[batched]], 1);
-            positions[batched++] = static_cast<std::uint32_t>(p / stride_ + 1);
+            positions[batched++] = static_cast<std::uint32_t>(p / stride_ + 1) | Tag(hash);
             if (batched == BATCH) insert();
         }
         insert();
     }
 
+    std::uint32_t PositionMask() const {
+        return positionBits_ >= 32 ? UINT32_MAX : (std::uint32_t{1} << positionBits_) - 1;
+    }
+    // The bits of a key's hash its slot keeps beside the position.
+    std::uint32_t Tag(std::uint64_t hash) const { return static_cast<std::uint32_t>(hash >> 8) & ~PositionMask(); }
+
     // Where the window's copy out of the source may lie so that its segment keeps within LARGEST_SPAN.
     bool SpanAllows(std::uint64_t from, std::size_t size) const {
         if (segmentTo_ == 0) return true;
         const std::uint64_t low = std::min(segmentFrom_, from), high = std::max(segmentTo_, from + size);
-        return high - low <= LARGEST_SPAN;
+        return high - low <= NEAR_SPAN || (size >= LEAST_FAR_COPY && high - low <= LARGEST_SPAN);
     }
 
     void MatchWindow(std::uint64_t windowAt) {
@@ -256,9 +278,11 @@ private:
                     bestFrom = goingOn;
                 }
             }
-            if (!sourceIndex_.empty() && rest.size() >= sourceKey_ && bestSize < 64) {
-                const std::uint64_t slot = sourceIndex_[Hash(rest.data(), sourceKey_, sourceBits_)];
-                if (slot != 0 && (slot - 1) * stride_ != bestFrom) {
+            if (sourceIndex_ && rest.size() >= sourceKey_ && bestSize < 64) {
+                const std::uint64_t hash = FullHash(rest.data(), sourceKey_);
+                const std::uint32_t entry = sourceIndex_[static_cast<std::size_t>(hash >> (64 - sourceBits_))];
+                const std::uint64_t slot = entry & PositionMask();
+                if (slot != 0 && (entry & ~PositionMask()) == Tag(hash) && (slot - 1) * stride_ != bestFrom) {
                     const std::uint64_t from = (slot - 1) * stride_;
                     const std::size_t size = sourceBytes_.Match(from, rest);
                     if (size >= LEAST_COPY) {
@@ -448,9 +472,10 @@ private:
     ByteSink& patch_;
     const FormatMakeOptions& options_;
     SourceBytes sourceBytes_{source_};
-    std::vector<std::uint32_t> sourceIndex_;
+    std::unique_ptr<std::uint32_t[]> sourceIndex_;
     int sourceBits_ = 0;
     std::uint64_t stride_ = 1;
+    int positionBits_ = 32;
     std::size_t sourceKey_ = SOURCE_KEY;
     std::vector<std::uint32_t> targetIndex_;
     std::string window_;
