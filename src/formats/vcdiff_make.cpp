@@ -27,8 +27,8 @@ using namespace vcdiff;
 constexpr std::size_t WINDOW = std::size_t{8} << 20;
 // A source up to this size is held in memory; a larger one is read in cached blocks.
 constexpr std::uint64_t HELD_SOURCE = std::uint64_t{512} << 20;
-constexpr std::size_t BLOCK = std::size_t{1} << 20;
-constexpr std::size_t CACHED_BLOCKS = 192;
+constexpr std::size_t BLOCK = std::size_t{64} << 10;
+constexpr std::size_t CACHED_BLOCKS = 3072;
 // The source index has at most this many slots (4 bytes each).
 constexpr int MOST_INDEX_BITS = 25;
 // Sources up to this size are indexed at every position, up to the next at every second.
@@ -42,8 +42,11 @@ constexpr std::size_t LONGEST_STEP = 16;
 constexpr std::size_t SOURCE_KEY = 16;
 // A densely indexed source is looked up by shorter keys: shorter copies are found.
 constexpr std::size_t DENSE_SOURCE_KEY = 8;
-constexpr std::size_t TARGET_KEY = 8;
-constexpr int TARGET_INDEX_BITS = 20;
+constexpr std::size_t TARGET_KEY = 6;
+constexpr int TARGET_INDEX_BITS = 18;
+// Each bucket of the window's index keeps its last few positions: the longest of their copies is taken.
+constexpr std::size_t TARGET_WAYS = 4;
+constexpr std::size_t COVERED_STEP = 4;
 // Copies shorter than these cost more than the bytes they stand for.
 constexpr std::size_t LEAST_COPY = 6;
 constexpr std::size_t LEAST_GOING_ON = 4;
@@ -64,7 +67,7 @@ std::uint64_t Load64(const char* p) {
 }
 
 std::uint64_t FullHash(const char* p, std::size_t key) {
-    std::uint64_t h = Load64(p) * 0x9E3779B97F4A7C15ull;
+    std::uint64_t h = (key == 6 ? Load64(p) & 0xFFFFFFFFFFFFull : Load64(p)) * 0x9E3779B97F4A7C15ull;
     if (key == 16) h ^= Load64(p + 8) * 0xC2B2AE3D27D4EB4Full;
     return h ^ (h >> 29);
 }
@@ -155,7 +158,7 @@ public:
         }
         WriteHeader(lzma);
         IndexSource();
-        targetIndex_.assign(std::size_t{1} << TARGET_INDEX_BITS, 0);
+        targetIndex_.assign((std::size_t{1} << TARGET_INDEX_BITS) * TARGET_WAYS, 0);
         const std::uint64_t total = target_.Size();
         // An empty target still gets its one empty window: xdelta3 finds nothing to output without it.
         for (std::uint64_t at = 0; at < total || at == 0; at += WINDOW) {
@@ -260,9 +263,14 @@ private:
         std::uint64_t goingOn = UINT64_MAX;  // the source position the last copy ends at, moved along with p
         std::size_t indexed = 0;
         unsigned misses = 0;
-        auto index = [&](std::size_t upTo) {
-            for (; indexed < upTo && indexed + TARGET_KEY <= n; ++indexed) {
-                targetIndex_[Hash(t + indexed, TARGET_KEY, TARGET_INDEX_BITS)] = static_cast<std::uint32_t>(indexed + 1);
+        // Positions inside a copy or a run are indexed every COVERED_STEP
+        // bytes: a later copy of them is found a few bytes on and followed back.
+        auto index = [&](std::size_t upTo, std::size_t step = 1) {
+            for (; indexed < upTo && indexed + 8 <= n; indexed += step) {
+                // The newest position goes first; the oldest of the bucket drops out.
+                std::uint32_t* bucket = &targetIndex_[Hash(t + indexed, TARGET_KEY, TARGET_INDEX_BITS) * TARGET_WAYS];
+                for (std::size_t way = TARGET_WAYS - 1; way != 0; --way) bucket[way] = bucket[way - 1];
+                bucket[0] = static_cast<std::uint32_t>(indexed + 1);
             }
             indexed = std::max(indexed, upTo);
         };
@@ -295,9 +303,11 @@ private:
                     }
                 }
             }
-            if (rest.size() >= TARGET_KEY && bestSize < 64) {
-                const std::uint32_t slot = targetIndex_[Hash(rest.data(), TARGET_KEY, TARGET_INDEX_BITS)];
-                if (slot != 0 && slot - 1 < p) {
+            if (rest.size() >= 8 && bestSize < 64) {
+                const std::uint32_t* bucket = &targetIndex_[Hash(rest.data(), TARGET_KEY, TARGET_INDEX_BITS) * TARGET_WAYS];
+                for (std::size_t way = 0; way < TARGET_WAYS; ++way) {
+                    const std::uint32_t slot = bucket[way];
+                    if (slot == 0 || slot - 1 >= p) continue;
                     const std::size_t from = slot - 1;
                     std::size_t size = 0, back = 0;
                     while (size < rest.size() && t[from + size] == rest[size]) ++size;
@@ -315,7 +325,7 @@ private:
             if (run >= LEAST_RUN && run > bestSize + bestBack) {
                 Flush(addFrom, p);
                 ops_.push_back({RUN, false, 0, run, static_cast<std::uint8_t>(rest[0])});
-                index(p + run);
+                index(p + run, COVERED_STEP);
                 p += run;
                 addFrom = p;
                 if (goingOn != UINT64_MAX) goingOn += run;
@@ -345,7 +355,7 @@ private:
                 goingOn += size;
             }
             p = start + size;
-            index(p);
+            index(p, COVERED_STEP);
             addFrom = p;
         }
         Flush(addFrom, n);
