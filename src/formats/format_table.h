@@ -97,6 +97,7 @@ struct FormatMakeResult {
     enum class Status { Made, Refused, Cancelled };
     Status status = Status::Made;
     std::string problem;  // Refused: the user's words, naming no file
+    std::string note;     // Made: how it was made, where the user may care (xdelta: which matcher)
 };
 
 // The functions of one format. A format reads its patch from memory (a patch

@@ -51,6 +51,8 @@ constexpr std::size_t COVERED_STEP = 4;
 constexpr std::size_t LEAST_COPY = 6;
 constexpr std::size_t LEAST_GOING_ON = 4;
 constexpr std::size_t LEAST_RUN = 8;
+// A copy found by a hash must save at least this many bytes more than it costs.
+constexpr std::size_t COPY_MARGIN = 1;
 // A window's source segment stays within this span, which every decoder's
 // window arithmetic holds; a copy that widens it past NEAR_SPAN must be
 // long to be worth the reads a decoder makes far from the others.
@@ -174,7 +176,9 @@ public:
                 return {FormatMakeResult::Status::Cancelled, {}};
             }
         }
-        return {};
+        FormatMakeResult made;
+        made.note = MatcherNote();
+        return made;
     }
 
 private:
@@ -186,6 +190,31 @@ private:
         AppendInteger(out, names.size());
         out += names;
         patch_.Write(out);
+    }
+
+    // Whether a copy of `size` bytes whose address lies about `distance` from
+    // the last one saves more than it costs: its code, its address and its
+    // size, and the code of the ADD it splits.
+    static bool Worth(std::size_t size, std::uint64_t distance) {
+        std::size_t cost = 2 + std::min<std::size_t>(IntegerBytes(distance), 5);
+        if (size > 18) cost += IntegerBytes(size);
+        return size >= cost + COPY_MARGIN;
+    }
+    static std::size_t IntegerBytes(std::uint64_t value) {
+        std::size_t n = 1;
+        while (value >= 0x80) {
+            value >>= 7;
+            ++n;
+        }
+        return n;
+    }
+
+    // Which matcher the original's size chose, in the user's words.
+    std::string MatcherNote() const {
+        if (!sourceIndex_) return "The patch was made from copies within the modified file only.";
+        if (stride_ == 1) return "Copies were searched at every position of the original.";
+        return "The original is large: copies were searched at one position in " + std::to_string(stride_) +
+               " of it, each then followed back to where it starts.";
     }
 
     void IndexSource() {
@@ -295,7 +324,9 @@ private:
                     const std::size_t size = sourceBytes_.Match(from, rest);
                     if (size >= LEAST_COPY) {
                         const std::size_t back = sourceBytes_.MatchBack(from, t + p, p - addFrom);
-                        if (size + back > bestSize + bestBack && SpanAllows(from - back, size + back)) {
+                        const std::uint64_t distance = goingOn == UINT64_MAX ? from : (from > goingOn ? from - goingOn : goingOn - from);
+                        if (size + back > bestSize + bestBack && Worth(size + back, distance) &&
+                            SpanAllows(from - back, size + back)) {
                             bestSize = size;
                             bestBack = back;
                             bestFrom = from;
@@ -312,7 +343,7 @@ private:
                     std::size_t size = 0, back = 0;
                     while (size < rest.size() && t[from + size] == rest[size]) ++size;
                     while (back < from && back < p - addFrom && t[from - back - 1] == t[p - back - 1]) ++back;
-                    if (size >= LEAST_COPY && size + back > bestSize + bestBack) {
+                    if (size >= LEAST_COPY && size + back > bestSize + bestBack && Worth(size + back, p - from)) {
                         bestSize = size;
                         bestBack = back;
                         bestFrom = from;

@@ -109,6 +109,9 @@ TEST(XdeltaMake, PatchCarriesNamesAndChecksumsAndIsSmall) {
     EXPECT_NE(lines.find("Window checksums: Adler-32 in every window"), std::string::npos);
     // 205 changed bytes: each an ADD of one byte and a COPY around it.
     EXPECT_LT(patch.size(), 205u * 8);
+    MemorySource from(pair.source), to(pair.target);
+    MemorySink again;
+    EXPECT_EQ(XdeltaFormat().Make(from, to, again, {}, {}).note, "Copies were searched at every position of the original.");
 
     std::string wrong = pair.source;
     wrong[10] = static_cast<char>(wrong[10] ^ 1);
