@@ -135,7 +135,9 @@ std::variant<Header, std::string> ReadHeader(std::string_view patch, bool nested
         std::uint64_t length = 0;
         if (int code = in.Integer(length)) return IntegerDefect(code);
         std::string_view data;
-        if (length < 2 || !in.Bytes(length > in.Left() ? in.Left() + 1 : length, data)) return std::string(TRUNCATED_TEXT);
+        if (length < 2 || length > in.Left() || !in.Bytes(static_cast<std::size_t>(length), data)) {
+            return std::string(length < 2 ? BAD_CODE_TABLE_TEXT : TRUNCATED_TEXT);
+        }
         header.nearSize = static_cast<std::uint8_t>(data[0]);
         header.sameSize = static_cast<std::uint8_t>(data[1]);
         const std::string defaults = CodeTableBytes(DefaultCodeTable());

@@ -504,8 +504,10 @@ private:
 // ---- LZMA: one xz stream per section, flushed at the end of each window's
 // section, with no check of its own. ----
 
-// The most a section's LZMA stream may take for its dictionary and state.
-constexpr std::uint64_t LZMA_MEMORY_LIMIT = std::uint64_t{320} << 20;
+// The most a section's LZMA stream may take for its dictionary and state:
+// xdelta3's strongest setting (a 64 MiB dictionary) needs about 65 MiB, and
+// three of them keep an apply within its memory bound.
+constexpr std::uint64_t LZMA_MEMORY_LIMIT = std::uint64_t{80} << 20;
 // Output is grown by this much at a time, so that a claimed size takes
 // memory only as the stream really gives it.
 constexpr std::size_t LZMA_GROWTH = std::size_t{4} << 20;
