@@ -153,5 +153,37 @@ TEST(XdeltaMake, Xdelta3ReadsQuiboPatchesAndQuiboReadsXdelta3s) {
     }
 }
 
+TEST(XdeltaMake, TheCliMakesThemByNameOrFormat) {
+    test::TempFolder folder;
+    const Pair pair = Pairs()[2];
+    const std::string original = folder.Write("Game (USA).sfc", pair.source);
+    const std::string modified = folder.Write("Hack.sfc", pair.target);
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"make", original, modified, folder.File("p.xdelta")},
+          std::vector<std::string>{"make", original, modified, folder.File("p.xdelta"), "--secondary", "lzma"},
+          std::vector<std::string>{"make", original, modified, folder.File("p.vcdiff")},
+          std::vector<std::string>{"make", original, modified, folder.File("p.bin"), "--format", "xdelta"}}) {
+        const auto made = test::RunProgram(QUIBO_CLI, args);
+        ASSERT_EQ(made.exitCode, 0) << args[3] << ": " << made.err;
+        const std::string patch = ReadFile(args[3]);
+        EXPECT_TRUE(ApplyInQuibo(patch, pair.source) == pair.target) << args[3];
+        std::string lines;
+        const auto facts = XdeltaFormat().Describe(patch);
+        ASSERT_EQ(facts.index(), 0u) << args[3];
+        for (const std::string& line : std::get<PatchFacts>(facts).lines) lines += line + "\n";
+        EXPECT_NE(lines.find("Source name: Game (USA).sfc"), std::string::npos) << lines;
+        EXPECT_NE(lines.find(args.size() > 4 && args[5] == "lzma" ? "Secondary compression: LZMA" : "Secondary compression: none"),
+                  std::string::npos)
+            << lines;
+    }
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"make", original, modified, folder.File("q.bps"), "--secondary", "lzma"},
+          std::vector<std::string>{"make", original, modified, folder.File("q.xdelta"), "--secondary", "djw"}}) {
+        const auto refused = test::RunProgram(QUIBO_CLI, args);
+        EXPECT_EQ(refused.exitCode, 2) << refused.err;
+        EXPECT_FALSE(std::filesystem::exists(args[3]));
+    }
+}
+
 }  // namespace
 }  // namespace quibo
