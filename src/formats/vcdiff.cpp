@@ -34,8 +34,10 @@ constexpr char BAD_ADDRESS_TEXT[] = "a window copies from outside what it may re
 constexpr char SECTION_LEFT_OVER_TEXT[] = "a window's sections hold bytes its instructions do not use";
 constexpr char SHORT_FILE_PREDICATE[] =
     "is probably not the file this patch was made for: it is shorter than the part the patch reads";
+constexpr char WRONG_FILE_START[] = "is probably not the file this patch was made for: ";
 constexpr char WRONG_FILE_PREDICATE[] =
     "is probably not the file this patch was made for: its first output window does not come out as the patch expects";
+constexpr char NOT_CHECKED_HASH_TEXT[] = " (not checked: no BLAKE3 library is at hand to check it with)";
 constexpr char NO_CHECKSUMS_NOTE[] =
     "The patch carries no window checksums, so nothing could be checked: the output is as the patch makes it.";
 
@@ -613,8 +615,8 @@ public:
             if (!names.target.empty()) lines.push_back("Target name: " + Printable(names.target));
             if (!names.source.empty()) lines.push_back("Source name: " + Printable(names.source));
             // No maintained BLAKE3 library for C is packaged to check them with.
-            if (!names.targetHash.empty()) lines.push_back("Target BLAKE3: " + names.targetHash + " (not checked)");
-            if (!names.sourceHash.empty()) lines.push_back("Source BLAKE3: " + names.sourceHash + " (not checked)");
+            if (!names.targetHash.empty()) lines.push_back("Target BLAKE3: " + names.targetHash + NOT_CHECKED_HASH_TEXT);
+            if (!names.sourceHash.empty()) lines.push_back("Source BLAKE3: " + names.sourceHash + NOT_CHECKED_HASH_TEXT);
         }
         return facts;
     }
@@ -670,10 +672,10 @@ public:
                 ++checked;
                 if (*w.adler != Adler32(decoder.Output())) {
                     if (!options.ignoreChecksum) {
-                        return {Status::Mismatch,
-                                "output window " + Number(windows + 1) + ", at output offset " +
-                                    Number(offset) + ", does not come out as the patch expects",
-                                {}};
+                        const std::string where = "its output window " + Number(windows + 1) + " of " +
+                                                  Number(totals.windows) + ", at output offset " + Number(offset) +
+                                                  ", does not come out as the patch expects";
+                        return {Status::Mismatch, WrongFileText(header, (std::string(WRONG_FILE_START) + where).c_str()), {}};
                     }
                     differed.push_back(windows + 1);
                 }

@@ -101,8 +101,11 @@ TEST_P(XdeltaFixture, AppliesToItsFileAndRefusesAnother) {
     EXPECT_EQ(*refused, std::string(WRONG_FILE) + (c.appHeader ? " (the patch names \"source.bin\")." : "."));
     const Applied mismatched = Apply(patch, wrong);
     EXPECT_EQ(mismatched.result.status, Status::Mismatch);
-    EXPECT_NE(mismatched.result.problem.find("output window 1, at output offset 0,"), std::string::npos)
-        << mismatched.result.problem;
+    EXPECT_EQ(mismatched.result.problem,
+              "is probably not the file this patch was made for: its output window 1 of " +
+                  std::string(std::string_view(c.file).starts_with("windows") ? "5" : "1") +
+                  ", at output offset 0, does not come out as the patch expects" +
+                  (c.appHeader ? " (the patch names \"source.bin\")." : "."));
     const Applied anyway = Apply(patch, wrong, true);
     ASSERT_EQ(anyway.result.status, Status::Done);
     EXPECT_EQ(anyway.output.size(), target.size());
@@ -386,7 +389,7 @@ TEST(XdeltaHandBuilt, ApplicationHeaderDescriptionAndArmoredNames) {
     const std::string lines = Lines(Header(HEADER_APP_HEADER, Int(armored.size()) + armored));
     EXPECT_NE(lines.find("Target name: Hack.sfc\n"), std::string::npos) << lines;
     EXPECT_NE(lines.find("Source name: Game (USA).sfc\n"), std::string::npos) << lines;
-    EXPECT_NE(lines.find("Target BLAKE3: " + hash + " (not checked)"), std::string::npos) << lines;
+    EXPECT_NE(lines.find("Target BLAKE3: " + hash + " (not checked: "), std::string::npos) << lines;
 }
 
 TEST(XdeltaAdler32, AgreesWithZlibAtEveryLengthAndTheWorstBytes) {
