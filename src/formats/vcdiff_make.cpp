@@ -57,7 +57,7 @@ constexpr std::size_t COPY_MARGIN = 1;
 // window arithmetic holds; a copy that widens it past NEAR_SPAN must be
 // long to be worth the reads a decoder makes far from the others.
 constexpr std::uint64_t LARGEST_SPAN = std::uint64_t{1} << 30;
-constexpr std::uint64_t NEAR_SPAN = std::uint64_t{64} << 20;
+constexpr std::uint64_t NEAR_SPAN = std::uint64_t{12} << 20;
 constexpr std::size_t LEAST_FAR_COPY = 256;
 
 constexpr char SECONDARY_UNKNOWN_TEXT[] = "Quibo makes xdelta patches with secondary compression \"lzma\" or none";
