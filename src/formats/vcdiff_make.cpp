@@ -51,6 +51,8 @@ constexpr std::size_t COVERED_STEP = 4;
 constexpr std::size_t LEAST_COPY = 6;
 constexpr std::size_t LEAST_GOING_ON = 4;
 constexpr std::size_t LEAST_RUN = 8;
+// While the original is indexed, progress is reported each time this much of it is done.
+constexpr std::uint64_t INDEX_PROGRESS_STEP = std::uint64_t{64} << 20;
 // A copy found by a hash must save at least this many bytes more than it costs.
 constexpr std::size_t COPY_MARGIN = 1;
 // A window's source segment stays within this span, which every decoder's
@@ -159,7 +161,7 @@ public:
             for (auto& encoder : encoders_) encoder = std::make_unique<LzmaSectionEncoder>();
         }
         WriteHeader(lzma);
-        IndexSource();
+        if (!IndexSource(progress)) return {FormatMakeResult::Status::Cancelled, {}};
         targetIndex_.assign((std::size_t{1} << TARGET_INDEX_BITS) * TARGET_WAYS, 0);
         const std::uint64_t total = target_.Size();
         // An empty target still gets its one empty window: xdelta3 finds nothing to output without it.
@@ -217,9 +219,11 @@ private:
                " of it, each then followed back to where it starts.";
     }
 
-    void IndexSource() {
+    // False when `progress` cancels; it hears (0, target size) now and then
+    // while a large original is indexed.
+    bool IndexSource(const WorkProgress& progress) {
         const std::uint64_t size = sourceBytes_.Size();
-        if (size < SOURCE_KEY) return;
+        if (size < SOURCE_KEY) return true;
         stride_ = size <= DENSE_SOURCE        ? 1
                   : size <= HALF_DENSE_SOURCE ? 2
                                               : std::max<std::uint64_t>(4, (size >> MOST_INDEX_BITS) + 1);
@@ -252,7 +256,13 @@ private:
             }
             batched = 0;
         };
+        const auto total = static_cast<std::int64_t>(target_.Size());
+        std::uint64_t nextReport = INDEX_PROGRESS_STEP;
         for (std::uint64_t p = 0; p + SOURCE_KEY <= size; p += stride_) {
+            if (p >= nextReport) {
+                nextReport += INDEX_PROGRESS_STEP;
+                if (progress && !progress(0, total)) return false;
+            }
             std::string_view part = sourceBytes_.At(p);
             const char* bytes = part.data();
             if (part.size() < SOURCE_KEY) {
@@ -266,6 +276,7 @@ private:
             if (batched == BATCH) insert();
         }
         insert();
+        return true;
     }
 
     std::uint32_t PositionMask() const {

@@ -129,6 +129,17 @@ TEST(XdeltaMake, UnknownSecondaryIsRefusedAndCancelStops) {
     MemorySource target(big);
     EXPECT_EQ(XdeltaFormat().Make(from, target, patch, {}, [](std::int64_t, std::int64_t) { return false; }).status,
               FormatMakeResult::Status::Cancelled);
+    // A large original is indexed first: a cancel there stops before any window.
+    const std::string large(65 << 20, '\0');
+    MemorySource original(large), small("abc");
+    MemorySink none;
+    int calls = 0;
+    EXPECT_EQ(XdeltaFormat().Make(original, small, none, {}, [&](std::int64_t done, std::int64_t) {
+                  ++calls;
+                  return done != 0;
+              }).status,
+              FormatMakeResult::Status::Cancelled);
+    EXPECT_EQ(calls, 1);
 }
 
 TEST(XdeltaMake, Xdelta3ReadsQuiboPatchesAndQuiboReadsXdelta3s) {
