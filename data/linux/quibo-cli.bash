@@ -32,7 +32,7 @@ _quibo_cli() {
     case $verb in
         apply) options+=" --output --ignore-checksum --fix-snes-checksum --member" ;;
         show) options+=" --member --readme" ;;
-        make) options+=" --format --bps-linear --password --title --author --description --patch-version --genre --language --date --web" ;;
+        make) options+=" --format --bps-linear --password --title --author --description --patch-version --genre --language --date --web --secondary" ;;
         convert) options+=" --password" ;;
         info) options+=" --json --recursive --dat" ;;
         identify) options+=" --json --recursive --dat" ;;
@@ -45,9 +45,10 @@ _quibo_cli() {
 
     # The value of an option that takes one.
     case $prev in
-        --format) _quibo_cli_offer "qpt ips bps ppf aps-n64 aps-gba rup ebp bdf" "$cur"; return ;;
+        --format) _quibo_cli_offer "qpt ips bps xdelta ppf aps-n64 aps-gba rup ebp bdf" "$cur"; return ;;
         --password | --title | --author | --description | --patch-version | --genre | --language | --date | --web) return ;;
         --member) return ;;
+        --secondary) _quibo_cli_offer "lzma none" "$cur"; return ;;
         --output) _quibo_cli_files "$cur"; return ;;
         --dat) _quibo_cli_files "$cur"; return ;;
     esac
@@ -61,7 +62,7 @@ _quibo_cli() {
     local i positional=0
     for ((i = 2; i < COMP_CWORD; i++)); do
         case ${COMP_WORDS[i]} in
-            --format | --password | --output | --dat | --title | --author | --description | --patch-version | --genre | --language | --date | --web) ((i++)) ;;
+            --format | --password | --output | --dat | --title | --author | --description | --patch-version | --genre | --language | --date | --web | --secondary) ((i++)) ;;
             -*) ;;
             *) ((positional++)) ;;
         esac

@@ -75,6 +75,12 @@ int Make(const QStringList& arguments) {
         textOptions.emplace_back(QString::fromLatin1(text.option), QString::fromLatin1(text.help), QStringLiteral("TEXT"));
         parser.addOption(textOptions.back());
     }
+    const QCommandLineOption secondaryOption(
+        QStringLiteral("secondary"),
+        QStringLiteral("xdelta: compress the patch's sections with lzma (smaller; xdelta3 and Quibo read it), or "
+                       "none (the default, which every patcher reads)."),
+        QStringLiteral("COMPRESSOR"));
+    parser.addOption(secondaryOption);
     if (auto done = ParseVerb(parser, arguments,
                               QString::fromStdString(
                                   "Makes a patch that turns ORIGINAL into MODIFIED and writes it to PATCH (replacing "
@@ -121,6 +127,19 @@ int Make(const QStringList& arguments) {
             return EXIT_USAGE;
         }
         options.fields.emplace_back(text.field, parser.value(textOptions[i]).toStdString());
+    }
+    if (parser.isSet(secondaryOption)) {
+        const std::string secondary = parser.value(secondaryOption).toLower().toStdString();
+        if (row.secondaries.empty()) {
+            PrintError("--secondary is not for " + std::string(row.name) + " patches");
+            return EXIT_USAGE;
+        }
+        if (secondary != "none" &&
+            std::find(row.secondaries.begin(), row.secondaries.end(), secondary) == row.secondaries.end()) {
+            PrintError("--secondary takes " + std::string(row.secondaries.front()) + " or none, not \"" + secondary + "\"");
+            return EXIT_USAGE;
+        }
+        if (secondary != "none") options.secondary = secondary;
     }
     if (kind != PatchKind::Quibo) {
         const MakeOutcome outcome = MakeBytePatchFile(kind, options, original, modified, patch);

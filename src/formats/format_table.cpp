@@ -14,6 +14,7 @@
 #include "formats/ppf.h"
 #include "formats/rup.h"
 #include "formats/bdf.h"
+#include "formats/vcdiff.h"
 
 #include <algorithm>
 
@@ -147,8 +148,9 @@ std::vector<FormatRow> MakeRows() {
         .extensions = {"xdelta", "vcdiff", "delta", "xdelta3"}, .filterText = "xdelta Patches",
         .mimeType = "application/x-xdelta-patch",
         .recognise = IsXdelta,
-        .offers = 0,
-        .format = nullptr,
+        .offers = READS | OFFERS_MAKE,
+        .format = &XdeltaFormat(),
+        .secondaries = {"lzma"},
     });
 
     rows.push_back(FormatRow{

@@ -111,6 +111,7 @@ struct FormatMakeOptions {
     std::string sourceName, targetName;  // names a format may store
     std::vector<std::pair<std::string, std::string>> fields;  // text fields a format stores (title, author, ...)
     DeltaStageReport stage;  // told on the calling thread as a long make moves on
+    std::string secondary;  // xdelta: the secondary compressor, "lzma" or empty for none
 };
 
 // What became of a make.
@@ -118,6 +119,7 @@ struct FormatMakeResult {
     enum class Status { Made, Refused, Cancelled };
     Status status = Status::Made;
     std::string problem;  // Refused: the user's words, naming no file
+    std::string note;     // Made: how it was made, where the user may care (xdelta: which matcher)
 };
 
 // The functions of one format. A format reads its patch from memory (a patch
@@ -193,6 +195,8 @@ struct FormatRow {
     // patch of this kind; nothing: any file. Of the rows that share an
     // extension, a patch name is made as the first that takes its original.
     bool (*takesOriginal)(std::string_view head) = nullptr;
+    // The secondary compressors its maker can use (FormatMakeOptions::secondary), besides none.
+    std::vector<std::string_view> secondaries = {};
 
     bool Offers(unsigned what) const { return (offers & what) == what; }
 };

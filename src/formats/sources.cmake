@@ -22,4 +22,8 @@ target_sources(quibo_core PRIVATE
   formats/rup.cpp
   formats/bdf.cpp
   formats/bdf_make.cpp
+  formats/adler32.cpp
+  formats/vcdiff.cpp
+  formats/vcdiff_make.cpp
+  formats/vcdiff_secondary.cpp
 )

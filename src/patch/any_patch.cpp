@@ -524,7 +524,11 @@ MakeOutcome MakeBytePatchFile(PatchKind kind, const FormatMakeOptions& options, 
         const FileSource modified(modifiedPath);
         // A patch is small next to its files: it is made in memory and written only when whole.
         MemorySink patch;
-        const FormatMakeResult made = format->Make(original, modified, patch, options, progress);
+        // A format that stores the two names (xdelta's application header) is given them.
+        FormatMakeOptions named = options;
+        if (named.sourceName.empty()) named.sourceName = FileNameOf(originalPath);
+        if (named.targetName.empty()) named.targetName = FileNameOf(modifiedPath);
+        const FormatMakeResult made = format->Make(original, modified, patch, named, progress);
         if (made.status == FormatMakeResult::Status::Refused) return refused(made.problem);
         if (made.status == FormatMakeResult::Status::Cancelled) return MakeOutcome{MakeOutcome::Result::Cancelled, {}};
         WriteFileReplacing(patchPath, patch.Bytes());

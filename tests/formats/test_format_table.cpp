@@ -92,9 +92,10 @@ TEST(FormatTable, RowsAreWholeAndTheirNamesLeadBack) {
 // The filters keep the words the windows have always shown.
 TEST(FormatTable, FiltersFollowTheRows) {
     EXPECT_EQ(PatchFilter(ApplicableRows(), true),
-              "All Patches (*.qpt;*.ips;*.bps;*.ups;*.ppf;*.aps;*.rup;*.ebp;*.bdf;*.bsdiff)|"
-              "*.qpt;*.ips;*.bps;*.ups;*.ppf;*.aps;*.rup;*.ebp;*.bdf;*.bsdiff|"
+              "All Patches (*.qpt;*.ips;*.bps;*.ups;*.xdelta;*.vcdiff;*.delta;*.xdelta3;*.ppf;*.aps;*.rup;*.ebp;*.bdf;"
+              "*.bsdiff)|*.qpt;*.ips;*.bps;*.ups;*.xdelta;*.vcdiff;*.delta;*.xdelta3;*.ppf;*.aps;*.rup;*.ebp;*.bdf;*.bsdiff|"
               "Quibo Patch Files (*.qpt)|*.qpt|IPS Patches (*.ips)|*.ips|BPS Patches (*.bps)|*.bps|UPS Patches (*.ups)|*.ups|"
+              "xdelta Patches (*.xdelta;*.vcdiff;*.delta;*.xdelta3)|*.xdelta;*.vcdiff;*.delta;*.xdelta3|"
               "PPF Patches (*.ppf)|*.ppf|APS Patches (*.aps)|*.aps|RUP Patches (*.rup)|*.rup|EBP Patches (*.ebp)|*.ebp|"
               "BDF Patches (*.bdf;*.bsdiff)|*.bdf;*.bsdiff|All Files (*.*)|*.*")
         << "a new format that applies joins this filter; change the expected text with it";
@@ -103,9 +104,9 @@ TEST(FormatTable, FiltersFollowTheRows) {
     std::vector<std::string> items;
     for (const FormatRow* row : MakeableRows()) items.push_back(MakerFormatText(*row));
     EXPECT_EQ(items, (std::vector<std::string>{"Quibo patch (*.qpt)", "IPS patch (*.ips)", "BPS patch (*.bps)",
-                                               "PPF patch (*.ppf)", "APS (N64) patch (*.aps)", "APS (GBA) patch (*.aps)",
+                                               "xdelta patch (*.xdelta)", "PPF patch (*.ppf)", "APS (N64) patch (*.aps)", "APS (GBA) patch (*.aps)",
                                                "RUP patch (*.rup)", "EBP patch (*.ebp)", "BDF patch (*.bdf)"}));
-    EXPECT_EQ(RowIdList(MakeableRows()), "qpt, ips, bps, ppf, aps-n64, aps-gba, rup, ebp or bdf");
+    EXPECT_EQ(RowIdList(MakeableRows()), "qpt, ips, bps, xdelta, ppf, aps-n64, aps-gba, rup, ebp or bdf");
 }
 
 std::string ReadText(const std::string& path) {

@@ -22,7 +22,8 @@ touch hack.qpt hack.ips game.nes "my hack.qpt"
 # what is typed before the Tab = what is offered (a trailing space starts a new word)
 cases=(
     "quibo-cli nes-=nes-clean nes-info"
-    "quibo-cli make --format =aps-gba aps-n64 bdf bps ebp ips ppf qpt rup"
+    "quibo-cli make --format =aps-gba aps-n64 bdf bps ebp ips ppf qpt rup xdelta"
+    "quibo-cli make --secondary =lzma none"
     "quibo-cli make --format i=ips"
     "quibo-cli make --password ="
     "quibo-cli nes-clean --=--force --help"

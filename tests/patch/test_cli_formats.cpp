@@ -80,7 +80,7 @@ TEST(CliFormats, MakeChoosesTheFormatByOptionOrExtension) {
     EXPECT_NE(qpt.err.find("The files must be the same number of bytes!"), std::string::npos) << qpt.err;
 
     const std::vector<std::string> usage[] = {
-        {"make", original, modified, folder.File("x.ips"), "--format", "xdelta"},
+        {"make", original, modified, folder.File("x.ips"), "--format", "ups"},
         {"make", original, modified, folder.File("x.ips"), "--bps-linear"},
         {"make", original, modified, folder.File("x.ips"), "--password", "pw"},
     };

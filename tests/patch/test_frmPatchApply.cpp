@@ -84,8 +84,9 @@ TEST_F(PatchApplyWindow, AppliesAProtectedPatchWithoutAskingAndSaysApplied) {
     EXPECT_EQ(message.caption, "Quibo - 1st Release");
     EXPECT_EQ(message.icon, MessageIcon::None);
     EXPECT_EQ(dialogs.FileDialogs()[0].filter,
-              "All Patches (*.qpt *.ips *.bps *.ups *.ppf *.aps *.rup *.ebp *.bdf *.bsdiff);;Quibo Patch Files (*.qpt);;"
-              "IPS Patches (*.ips);;BPS Patches (*.bps);;UPS Patches (*.ups);;PPF Patches (*.ppf);;APS Patches (*.aps);;"
+              "All Patches (*.qpt *.ips *.bps *.ups *.xdelta *.vcdiff *.delta *.xdelta3 *.ppf *.aps *.rup *.ebp *.bdf "
+              "*.bsdiff);;Quibo Patch Files (*.qpt);;IPS Patches (*.ips);;BPS Patches (*.bps);;UPS Patches (*.ups);;"
+              "xdelta Patches (*.xdelta *.vcdiff *.delta *.xdelta3);;PPF Patches (*.ppf);;APS Patches (*.aps);;"
               "RUP Patches (*.rup);;EBP Patches (*.ebp);;BDF Patches (*.bdf *.bsdiff);;All Files (*)");
     EXPECT_EQ(dialogs.FileDialogs()[1].filter, "All Files (*)");
 }

@@ -1,0 +1,548 @@
+// SPDX-License-Identifier: MIT
+// The xdelta maker: the target in windows of 8 MiB; in each, at every
+// position, the longest of three candidates: the source going on where the
+// last copy left it, the source position a hash of the next 16 bytes names,
+// and the window's own earlier bytes a hash of the next 8 bytes names. The
+// source is indexed at every position when small and every few positions
+// when large, so that the index stays within a fixed size; a large source
+// is read through a cache of blocks, so memory stays bounded for any size.
+#include "formats/vcdiff.h"
+
+#include "common/file_error.h"
+#include "common/image_buffer.h"
+#include "formats/adler32.h"
+#include "formats/vcdiff_secondary.h"
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <stdexcept>
+#include <vector>
+
+namespace quibo {
+namespace {
+
+using namespace vcdiff;
+
+constexpr std::size_t WINDOW = std::size_t{8} << 20;
+// A source up to this size is held in memory; a larger one is read in cached blocks.
+constexpr std::uint64_t HELD_SOURCE = std::uint64_t{512} << 20;
+constexpr std::size_t BLOCK = std::size_t{64} << 10;
+constexpr std::size_t CACHED_BLOCKS = 3072;
+// The source index has at most this many slots (4 bytes each).
+constexpr int MOST_INDEX_BITS = 25;
+// Sources up to this size are indexed at every position, up to the next at every second.
+constexpr std::uint64_t DENSE_SOURCE = std::uint64_t{8} << 20;
+constexpr std::uint64_t HALF_DENSE_SOURCE = std::uint64_t{16} << 20;
+// After this many positions without a copy the matcher steps further each
+// time (up to LONGEST_STEP): data with nothing in common costs fewer lookups,
+// and a copy found later is followed back to where it starts.
+constexpr unsigned MISSES_BEFORE_STEPPING = 32;
+constexpr std::size_t LONGEST_STEP = 16;
+constexpr std::size_t SOURCE_KEY = 16;
+// A densely indexed source is looked up by shorter keys: shorter copies are found.
+constexpr std::size_t DENSE_SOURCE_KEY = 8;
+constexpr std::size_t TARGET_KEY = 6;
+constexpr int TARGET_INDEX_BITS = 18;
+// Each bucket of the window's index keeps its last few positions: the longest of their copies is taken.
+constexpr std::size_t TARGET_WAYS = 4;
+constexpr std::size_t COVERED_STEP = 4;
+// Copies shorter than these cost more than the bytes they stand for.
+constexpr std::size_t LEAST_COPY = 6;
+constexpr std::size_t LEAST_GOING_ON = 4;
+constexpr std::size_t LEAST_RUN = 8;
+// While the original is indexed, progress is reported each time this much of it is done.
+constexpr std::uint64_t INDEX_PROGRESS_STEP = std::uint64_t{64} << 20;
+// A copy found by a hash must save at least this many bytes more than it costs.
+constexpr std::size_t COPY_MARGIN = 1;
+// A window's source segment stays within this span, which every decoder's
+// window arithmetic holds; a copy that widens it past NEAR_SPAN must be
+// long to be worth the reads a decoder makes far from the others.
+constexpr std::uint64_t LARGEST_SPAN = std::uint64_t{1} << 30;
+constexpr std::uint64_t NEAR_SPAN = std::uint64_t{12} << 20;
+constexpr std::size_t LEAST_FAR_COPY = 256;
+
+constexpr char SECONDARY_UNKNOWN_TEXT[] = "Quibo makes xdelta patches with secondary compression \"lzma\" or none";
+
+std::uint64_t Load64(const char* p) {
+    std::uint64_t v;
+    std::memcpy(&v, p, 8);
+    return v;
+}
+
+std::uint64_t FullHash(const char* p, std::size_t key) {
+    std::uint64_t h = (key == 6 ? Load64(p) & 0xFFFFFFFFFFFFull : Load64(p)) * 0x9E3779B97F4A7C15ull;
+    if (key == 16) h ^= Load64(p + 8) * 0xC2B2AE3D27D4EB4Full;
+    return h ^ (h >> 29);
+}
+
+std::size_t Hash(const char* p, std::size_t key, int bits) { return static_cast<std::size_t>(FullHash(p, key) >> (64 - bits)); }
+
+// The source's bytes, held or read block by block through a small cache.
+class SourceBytes {
+public:
+    explicit SourceBytes(const ByteSource& source) : source_(source), size_(source.Size()) {
+        if (size_ <= HELD_SOURCE) {
+            held_.resize(static_cast<std::size_t>(size_));
+            for (std::uint64_t at = 0; at < size_;) {
+                const std::size_t got = source_.ReadAt(at, held_.data() + at, static_cast<std::size_t>(std::min<std::uint64_t>(BLOCK * 16, size_ - at)));
+                if (got == 0) throw FileError("", "the original ended early");
+                at += got;
+            }
+        } else {
+            slots_.resize(CACHED_BLOCKS);
+        }
+    }
+    std::uint64_t Size() const { return size_; }
+    // The bytes from `at` on, at least one and at most to the end of its block.
+    std::string_view At(std::uint64_t at) {
+        if (size_ <= HELD_SOURCE) return std::string_view(held_).substr(static_cast<std::size_t>(at));
+        const std::uint64_t block = at / BLOCK;
+        Slot& slot = slots_[block % CACHED_BLOCKS];
+        if (slot.block != block) {
+            const std::uint64_t from = block * BLOCK;
+            slot.bytes.resize(static_cast<std::size_t>(std::min<std::uint64_t>(BLOCK, size_ - from)));
+            source_.ReadAt(from, slot.bytes.data(), slot.bytes.size());
+            slot.block = block;
+        }
+        return std::string_view(slot.bytes).substr(static_cast<std::size_t>(at - block * BLOCK));
+    }
+    // How far the source from `from` matches `bytes`.
+    std::size_t Match(std::uint64_t from, std::string_view bytes) {
+        std::size_t n = 0;
+        while (n < bytes.size() && from + n < size_) {
+            const std::string_view part = At(from + n);
+            const std::size_t reach = std::min(part.size(), bytes.size() - n);
+            std::size_t i = 0;
+            while (i + 8 <= reach && Load64(part.data() + i) == Load64(bytes.data() + n + i)) i += 8;
+            while (i < reach && part[i] == bytes[n + i]) ++i;
+            n += i;
+            if (i < reach) break;
+        }
+        return n;
+    }
+    // How far back from `from` (exclusive) the source matches the bytes before `end`, at most `most`.
+    std::size_t MatchBack(std::uint64_t from, const char* end, std::size_t most) {
+        std::size_t n = 0;
+        while (n < most && n < from && At(from - n - 1)[0] == end[-1 - static_cast<std::ptrdiff_t>(n)]) ++n;
+        return n;
+    }
+
+private:
+    struct Slot {
+        std::uint64_t block = UINT64_MAX;
+        std::string bytes;
+    };
+    const ByteSource& source_;
+    std::uint64_t size_;
+    std::string held_;
+    std::vector<Slot> slots_;
+};
+
+struct Op {
+    std::uint8_t type;  // ADD (from `from` in the window), RUN (byte), COPY
+    bool fromSource;    // COPY: source position, else window position
+    std::uint64_t from;
+    std::size_t size;
+    std::uint8_t byte;
+};
+
+class Maker {
+public:
+    Maker(const ByteSource& source, const ByteSource& target, ByteSink& patch, const FormatMakeOptions& options)
+        : source_(source), target_(target), patch_(patch), options_(options), cache_(DEFAULT_NEAR, DEFAULT_SAME) {}
+
+    FormatMakeResult Run(const WorkProgress& progress) {
+        const bool lzma = options_.secondary == "lzma";
+        if (!options_.secondary.empty() && options_.secondary != "none" && !lzma) {
+            return {FormatMakeResult::Status::Refused, SECONDARY_UNKNOWN_TEXT};
+        }
+        if (lzma) {
+            for (auto& encoder : encoders_) encoder = std::make_unique<LzmaSectionEncoder>();
+        }
+        WriteHeader(lzma);
+        if (!IndexSource(progress)) return {FormatMakeResult::Status::Cancelled, {}};
+        targetIndex_.assign((std::size_t{1} << TARGET_INDEX_BITS) * TARGET_WAYS, 0);
+        const std::uint64_t total = target_.Size();
+        // An empty target still gets its one empty window: xdelta3 finds nothing to output without it.
+        for (std::uint64_t at = 0; at < total || at == 0; at += WINDOW) {
+            window_.resize(static_cast<std::size_t>(std::min<std::uint64_t>(WINDOW, total - at)));
+            for (std::size_t got = 0; got < window_.size();) {
+                const std::size_t n = target_.ReadAt(at + got, window_.data() + got, window_.size() - got);
+                if (n == 0) throw FileError("", "the modified file ended early");
+                got += n;
+            }
+            MatchWindow(at);
+            WriteWindow();
+            if (progress && !progress(static_cast<std::int64_t>(at + window_.size()), static_cast<std::int64_t>(total))) {
+                return {FormatMakeResult::Status::Cancelled, {}};
+            }
+        }
+        FormatMakeResult made;
+        made.note = MatcherNote();
+        return made;
+    }
+
+private:
+    void WriteHeader(bool lzma) {
+        std::string out(MAGIC);
+        const std::string names = options_.targetName + "//" + options_.sourceName + "/";
+        out.push_back(static_cast<char>(HEADER_APP_HEADER | (lzma ? HEADER_SECONDARY : 0)));
+        if (lzma) out.push_back(static_cast<char>(SECONDARY_LZMA));
+        AppendInteger(out, names.size());
+        out += names;
+        patch_.Write(out);
+    }
+
+    // Whether a copy of `size` bytes whose address lies about `distance` from
+    // the last one saves more than it costs: its code, its address and its
+    // size, and the code of the ADD it splits.
+    static bool Worth(std::size_t size, std::uint64_t distance) {
+        std::size_t cost = 2 + std::min<std::size_t>(IntegerBytes(distance), 5);
+        if (size > 18) cost += IntegerBytes(size);
+        return size >= cost + COPY_MARGIN;
+    }
+    static std::size_t IntegerBytes(std::uint64_t value) {
+        std::size_t n = 1;
+        while (value >= 0x80) {
+            value >>= 7;
+            ++n;
+        }
+        return n;
+    }
+
+    // Which matcher the original's size chose, in the user's words.
+    std::string MatcherNote() const {
+        if (!sourceIndex_) return "The patch was made from copies within the modified file only.";
+        if (stride_ == 1) return "Copies were searched at every position of the original.";
+        return "The original is large: copies were searched at one position in " + std::to_string(stride_) +
+               " of it, each then followed back to where it starts.";
+    }
+
+    // False when `progress` cancels; it hears (0, target size) now and then
+    // while a large original is indexed.
+    bool IndexSource(const WorkProgress& progress) {
+        const std::uint64_t size = sourceBytes_.Size();
+        if (size < SOURCE_KEY) return true;
+        stride_ = size <= DENSE_SOURCE        ? 1
+                  : size <= HALF_DENSE_SOURCE ? 2
+                                              : std::max<std::uint64_t>(4, (size >> MOST_INDEX_BITS) + 1);
+        sourceKey_ = stride_ <= 2 ? DENSE_SOURCE_KEY : SOURCE_KEY;
+        int bits = 10;
+        while (bits < MOST_INDEX_BITS && (std::uint64_t{1} << bits) < size / stride_) ++bits;
+        sourceBits_ = bits;
+        // On huge pages where the system gives them: a slot is looked up at
+        // random, and with small pages nearly every lookup misses the TLB too.
+        sourceIndex_.reset(new std::uint32_t[std::size_t{1} << bits]);
+        AdviseHugePages(sourceIndex_.get(), (std::size_t{1} << bits) * sizeof(std::uint32_t));
+        std::fill_n(sourceIndex_.get(), std::size_t{1} << bits, 0u);
+        // A slot holds the position and, in the bits it leaves, more of the
+        // key's hash: most keys that only share a slot are told apart
+        // without reading the source.
+        positionBits_ = 1;
+        while (positionBits_ < 32 && (std::uint64_t{1} << positionBits_) <= size / stride_ + 1) ++positionBits_;
+        // The slots are written in batches, each prefetched first: the
+        // table is far larger than the caches, and waiting for each slot in
+        // turn is most of the indexing time.
+        constexpr std::size_t BATCH = 32;
+        std::size_t slots[BATCH];
+        std::uint32_t positions[BATCH];
+        char key[SOURCE_KEY];
+        std::size_t batched = 0;
+        auto insert = [&] {
+            for (std::size_t i = 0; i < batched; ++i) {
+                std::uint32_t& slot = sourceIndex_[slots[i]];
+                if (slot == 0) slot = positions[i];
+            }
+            batched = 0;
+        };
+        const auto total = static_cast<std::int64_t>(target_.Size());
+        std::uint64_t nextReport = INDEX_PROGRESS_STEP;
+        for (std::uint64_t p = 0; p + SOURCE_KEY <= size; p += stride_) {
+            if (p >= nextReport) {
+                nextReport += INDEX_PROGRESS_STEP;
+                if (progress && !progress(0, total)) return false;
+            }
+            std::string_view part = sourceBytes_.At(p);
+            const char* bytes = part.data();
+            if (part.size() < SOURCE_KEY) {
+                for (std::size_t i = 0; i < SOURCE_KEY; ++i) key[i] = sourceBytes_.At(p + i)[0];
+                bytes = key;
+            }
+            const std::uint64_t hash = FullHash(bytes, sourceKey_);
+            slots[batched] = static_cast<std::size_t>(hash >> (64 - bits));
+            __builtin_prefetch(&sourceIndex_[slots[batched]], 1);
+            positions[batched++] = static_cast<std::uint32_t>(p / stride_ + 1) | Tag(hash);
+            if (batched == BATCH) insert();
+        }
+        insert();
+        return true;
+    }
+
+    std::uint32_t PositionMask() const {
+        return positionBits_ >= 32 ? UINT32_MAX : (std::uint32_t{1} << positionBits_) - 1;
+    }
+    // The bits of a key's hash its slot keeps beside the position.
+    std::uint32_t Tag(std::uint64_t hash) const { return static_cast<std::uint32_t>(hash >> 8) & ~PositionMask(); }
+
+    // Where the window's copy out of the source may lie so that its segment keeps within LARGEST_SPAN.
+    bool SpanAllows(std::uint64_t from, std::size_t size) const {
+        if (segmentTo_ == 0) return true;
+        const std::uint64_t low = std::min(segmentFrom_, from), high = std::max(segmentTo_, from + size);
+        return high - low <= NEAR_SPAN || (size >= LEAST_FAR_COPY && high - low <= LARGEST_SPAN);
+    }
+
+    void MatchWindow(std::uint64_t windowAt) {
+        ops_.clear();
+        segmentFrom_ = UINT64_MAX;
+        segmentTo_ = 0;
+        std::fill(targetIndex_.begin(), targetIndex_.end(), 0);
+        const std::size_t n = window_.size();
+        const char* t = window_.data();
+        std::size_t p = 0, addFrom = 0;
+        std::uint64_t goingOn = UINT64_MAX;  // the source position the last copy ends at, moved along with p
+        std::size_t indexed = 0;
+        unsigned misses = 0;
+        // Positions inside a copy or a run are indexed every COVERED_STEP
+        // bytes: a later copy of them is found a few bytes on and followed back.
+        auto index = [&](std::size_t upTo, std::size_t step = 1) {
+            for (; indexed < upTo && indexed + 8 <= n; indexed += step) {
+                // The newest position goes first; the oldest of the bucket drops out.
+                std::uint32_t* bucket = &targetIndex_[Hash(t + indexed, TARGET_KEY, TARGET_INDEX_BITS) * TARGET_WAYS];
+                for (std::size_t way = TARGET_WAYS - 1; way != 0; --way) bucket[way] = bucket[way - 1];
+                bucket[0] = static_cast<std::uint32_t>(indexed + 1);
+            }
+            indexed = std::max(indexed, upTo);
+        };
+        while (p < n) {
+            const std::string_view rest(t + p, n - p);
+            std::size_t bestSize = 0, bestBack = 0;
+            std::uint64_t bestFrom = 0;
+            bool bestSource = true;
+            if (goingOn != UINT64_MAX && goingOn < sourceBytes_.Size()) {
+                const std::size_t size = sourceBytes_.Match(goingOn, rest);
+                if (size >= LEAST_GOING_ON && SpanAllows(goingOn, size)) {
+                    bestSize = size;
+                    bestFrom = goingOn;
+                }
+            }
+            if (sourceIndex_ && rest.size() >= sourceKey_ && bestSize < 64) {
+                const std::uint64_t hash = FullHash(rest.data(), sourceKey_);
+                const std::uint32_t entry = sourceIndex_[static_cast<std::size_t>(hash >> (64 - sourceBits_))];
+                const std::uint64_t slot = entry & PositionMask();
+                if (slot != 0 && (entry & ~PositionMask()) == Tag(hash) && (slot - 1) * stride_ != bestFrom) {
+                    const std::uint64_t from = (slot - 1) * stride_;
+                    const std::size_t size = sourceBytes_.Match(from, rest);
+                    if (size >= LEAST_COPY) {
+                        const std::size_t back = sourceBytes_.MatchBack(from, t + p, p - addFrom);
+                        const std::uint64_t distance = goingOn == UINT64_MAX ? from : (from > goingOn ? from - goingOn : goingOn - from);
+                        if (size + back > bestSize + bestBack && Worth(size + back, distance) &&
+                            SpanAllows(from - back, size + back)) {
+                            bestSize = size;
+                            bestBack = back;
+                            bestFrom = from;
+                        }
+                    }
+                }
+            }
+            if (rest.size() >= 8 && bestSize < 64) {
+                const std::uint32_t* bucket = &targetIndex_[Hash(rest.data(), TARGET_KEY, TARGET_INDEX_BITS) * TARGET_WAYS];
+                for (std::size_t way = 0; way < TARGET_WAYS; ++way) {
+                    const std::uint32_t slot = bucket[way];
+                    if (slot == 0 || slot - 1 >= p) continue;
+                    const std::size_t from = slot - 1;
+                    std::size_t size = 0, back = 0;
+                    while (size < rest.size() && t[from + size] == rest[size]) ++size;
+                    while (back < from && back < p - addFrom && t[from - back - 1] == t[p - back - 1]) ++back;
+                    if (size >= LEAST_COPY && size + back > bestSize + bestBack && Worth(size + back, p - from)) {
+                        bestSize = size;
+                        bestBack = back;
+                        bestFrom = from;
+                        bestSource = false;
+                    }
+                }
+            }
+            std::size_t run = 1;
+            while (run < rest.size() && rest[run] == rest[0] && run < (std::size_t{1} << 20)) ++run;
+            if (run >= LEAST_RUN && run > bestSize + bestBack) {
+                Flush(addFrom, p);
+                ops_.push_back({RUN, false, 0, run, static_cast<std::uint8_t>(rest[0])});
+                index(p + run, COVERED_STEP);
+                p += run;
+                addFrom = p;
+                if (goingOn != UINT64_MAX) goingOn += run;
+                continue;
+            }
+            if (bestSize == 0) {
+                ++misses;
+                const std::size_t step =
+                    misses < MISSES_BEFORE_STEPPING ? 1 : std::min(LONGEST_STEP, std::size_t{misses / MISSES_BEFORE_STEPPING});
+                const std::size_t next = std::min(n, p + step);
+                index(next);
+                if (goingOn != UINT64_MAX) goingOn += next - p;
+                p = next;
+                continue;
+            }
+            misses = 0;
+            const std::size_t start = p - bestBack;
+            Flush(addFrom, start);
+            const std::uint64_t from = bestFrom - bestBack;
+            const std::size_t size = bestSize + bestBack;
+            ops_.push_back({COPY, bestSource, from, size, 0});
+            if (bestSource) {
+                segmentFrom_ = std::min(segmentFrom_, from);
+                segmentTo_ = std::max(segmentTo_, from + size);
+                goingOn = from + size;
+            } else if (goingOn != UINT64_MAX) {
+                goingOn += size;
+            }
+            p = start + size;
+            index(p, COVERED_STEP);
+            addFrom = p;
+        }
+        Flush(addFrom, n);
+        (void)windowAt;
+    }
+
+    void Flush(std::size_t from, std::size_t to) {
+        if (to > from) ops_.push_back({ADD, false, from, to - from, 0});
+    }
+
+    // The cheapest way to name `address` from `here`, as (mode, bytes of the address).
+    std::pair<std::uint8_t, std::string> Address(std::uint64_t address, std::uint64_t here) {
+        std::uint8_t mode = 0;
+        std::string best;
+        AppendInteger(best, address);
+        auto consider = [&](std::uint8_t m, std::uint64_t value) {
+            std::string bytes;
+            AppendInteger(bytes, value);
+            if (bytes.size() < best.size()) {
+                best = bytes;
+                mode = m;
+            }
+        };
+        consider(1, here - address);
+        for (int i = 0; i < DEFAULT_NEAR; ++i) {
+            if (address >= cache_.Near(i)) consider(static_cast<std::uint8_t>(2 + i), address - cache_.Near(i));
+        }
+        const std::size_t slot = address % (DEFAULT_SAME * 256);
+        if (cache_.Same(slot) == address) {
+            best = std::string(1, static_cast<char>(slot % 256));
+            mode = static_cast<std::uint8_t>(2 + DEFAULT_NEAR + slot / 256);
+        }
+        return {mode, best};
+    }
+
+    void WriteWindow() {
+        std::string data, inst, addr;
+        cache_.Reset();
+        const bool fromSource = segmentTo_ != 0;
+        const std::uint64_t segmentPosition = fromSource ? segmentFrom_ : 0;
+        const std::uint64_t segment = fromSource ? segmentTo_ - segmentFrom_ : 0;
+        std::size_t made = 0;
+        // An ADD of 1 to 4 bytes waits for a COPY it can share a code with.
+        std::size_t waitingAdd = 0;
+        auto addCode = [&](std::size_t size) {
+            if (size <= 17) {
+                inst.push_back(static_cast<char>(1 + size));
+            } else {
+                inst.push_back(1);
+                AppendInteger(inst, size);
+            }
+        };
+        for (const Op& op : ops_) {
+            if (op.type == ADD) {
+                data.append(window_, static_cast<std::size_t>(op.from), op.size);
+                if (waitingAdd != 0) addCode(waitingAdd);
+                waitingAdd = 0;
+                if (op.size <= 4) waitingAdd = op.size;
+                else addCode(op.size);
+            } else if (op.type == RUN) {
+                if (waitingAdd != 0) addCode(waitingAdd);
+                waitingAdd = 0;
+                data.push_back(static_cast<char>(op.byte));
+                inst.push_back(0);
+                AppendInteger(inst, op.size);
+            } else {
+                const std::uint64_t here = segment + made;
+                const std::uint64_t address = op.fromSource ? op.from - segmentPosition : segment + op.from;
+                auto [mode, bytes] = Address(address, here);
+                cache_.Update(address);
+                addr += bytes;
+                if (waitingAdd != 0 && mode < 6 && op.size >= 4 && op.size <= 6) {
+                    inst.push_back(static_cast<char>(163 + mode * 12 + (waitingAdd - 1) * 3 + (op.size - 4)));
+                } else if (waitingAdd != 0 && mode >= 6 && op.size == 4) {
+                    inst.push_back(static_cast<char>(235 + (mode - 6) * 4 + (waitingAdd - 1)));
+                } else {
+                    if (waitingAdd != 0) addCode(waitingAdd);
+                    const int base = 19 + mode * 16;
+                    if (op.size >= 4 && op.size <= 18) {
+                        inst.push_back(static_cast<char>(base + op.size - 3));
+                    } else {
+                        inst.push_back(static_cast<char>(base));
+                        AppendInteger(inst, op.size);
+                    }
+                }
+                waitingAdd = 0;
+            }
+            made += op.size;
+        }
+        if (waitingAdd != 0) addCode(waitingAdd);
+
+        std::uint8_t delta = 0;
+        std::string* sections[3] = {&data, &inst, &addr};
+        if (encoders_[0]) {
+            for (int s = 0; s < 3; ++s) {
+                if (sections[s]->size() < SECONDARY_LEAST_INPUT) continue;
+                std::string packed;
+                AppendInteger(packed, sections[s]->size());
+                packed += encoders_[s]->Encode(*sections[s]);
+                *sections[s] = std::move(packed);
+                delta |= static_cast<std::uint8_t>(1 << s);
+            }
+        }
+        std::string body;
+        AppendInteger(body, window_.size());
+        body.push_back(static_cast<char>(delta));
+        for (const std::string* section : sections) AppendInteger(body, section->size());
+        const std::uint32_t sum = Adler32(window_);
+        for (int shift = 24; shift >= 0; shift -= 8) body.push_back(static_cast<char>((sum >> shift) & 0xFF));
+        for (const std::string* section : sections) body += *section;
+        std::string head;
+        head.push_back(static_cast<char>((fromSource ? WINDOW_SOURCE : 0) | WINDOW_ADLER32));
+        if (fromSource) {
+            AppendInteger(head, segment);
+            AppendInteger(head, segmentPosition);
+        }
+        AppendInteger(head, body.size());
+        patch_.Write(head);
+        patch_.Write(body);
+    }
+
+    const ByteSource& source_;
+    const ByteSource& target_;
+    ByteSink& patch_;
+    const FormatMakeOptions& options_;
+    SourceBytes sourceBytes_{source_};
+    std::unique_ptr<std::uint32_t[]> sourceIndex_;
+    int sourceBits_ = 0;
+    std::uint64_t stride_ = 1;
+    int positionBits_ = 32;
+    std::size_t sourceKey_ = SOURCE_KEY;
+    std::vector<std::uint32_t> targetIndex_;
+    std::string window_;
+    std::vector<Op> ops_;
+    std::uint64_t segmentFrom_ = UINT64_MAX, segmentTo_ = 0;
+    AddressCache cache_;
+    std::unique_ptr<LzmaSectionEncoder> encoders_[3];
+};
+
+}  // namespace
+
+FormatMakeResult MakeXdelta(const ByteSource& source, const ByteSource& target, ByteSink& patch,
+                            const FormatMakeOptions& options, const WorkProgress& progress) {
+    Maker maker(source, target, patch, options);
+    return maker.Run(progress);
+}
+
+}  // namespace quibo
