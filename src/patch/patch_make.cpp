@@ -3,6 +3,7 @@
 
 #include "common/file_error.h"
 #include "common/file_io.h"
+#include "common/parallel.h"
 #include "common/win1252.h"
 
 #include <algorithm>
@@ -25,12 +26,13 @@ constexpr std::size_t COMPARE_BLOCK = 1 << 16;
 // Within a block, runs of this many bytes are compared at once and only a run
 // that differs is searched byte by byte.
 constexpr std::size_t COMPARE_RUN = 256;
-// The patch text is written in pieces of this size.
-constexpr std::size_t WRITE_BUFFER = 1 << 20;
+// The files are compared in stretches of this size, each on a thread of its own.
+constexpr std::size_t COMPARE_STRETCH = 1 << 20;
 // The longest item: the item separator, "m:" and ten decimal digits.
 constexpr std::size_t LONGEST_ITEM = 16;
-// How many entries are written between two progress reports.
-constexpr std::size_t ENTRIES_PER_REPORT = 1 << 16;
+// The lists are formatted in stretches of this many entries, each on a
+// thread of its own; progress is reported after each.
+constexpr std::size_t ENTRIES_PER_STRETCH = 1 << 16;
 
 constexpr char HEX_DIGITS[] = "0123456789ABCDEF";
 
@@ -54,10 +56,18 @@ char* PutHex(char* out, std::uint32_t position) {
     return out + digits;
 }
 
-// Writes `number` in decimal without leading zeros; returns the end.
+// The number of decimal digits of `number`.
+int DecimalDigits(std::uint32_t number) {
+    int digits = 1;
+    for (std::uint32_t limit = 10; digits < 10 && number >= limit; limit *= 10) ++digits;
+    return digits;
+}
+
+// Writes `number` in decimal without leading zeros; returns the end. The
+// digits go straight to their places, from the last one back.
 char* PutDecimal(char* out, std::uint32_t number) {
-    char scratch[10];
-    char* at = scratch + sizeof scratch;
+    char* const end = out + DecimalDigits(number);
+    char* at = end;
     while (number >= 100) {
         const auto pair = static_cast<std::size_t>(number % 100) * 2;
         number /= 100;
@@ -71,9 +81,7 @@ char* PutDecimal(char* out, std::uint32_t number) {
     } else {
         *--at = static_cast<char>('0' + number);
     }
-    const auto length = static_cast<std::size_t>(scratch + sizeof scratch - at);
-    std::memcpy(out, at, length);
-    return out + length;
+    return end;
 }
 
 std::string Text(char* begin, char* end) { return std::string(begin, static_cast<std::size_t>(end - begin)); }
@@ -104,38 +112,6 @@ void AppendRunDifferences(const char* original, const char* modified, std::size_
         if (original[i] != modified[i]) AddDifference(differences, firstPosition + static_cast<std::int64_t>(i), modified[i]);
     }
 }
-
-// Streams bytes to a ReplacingFileWriter through one large buffer.
-class PatchTextSink {
-public:
-    explicit PatchTextSink(ReplacingFileWriter& writer) : writer_(writer), buffer_(new char[WRITE_BUFFER]) {}
-
-    // Room for at least `count` more bytes; returns where to write them.
-    char* Room(std::size_t count) {
-        if (used_ + count > WRITE_BUFFER) Flush();
-        return buffer_.get() + used_;
-    }
-    void Commit(char* end) { used_ = static_cast<std::size_t>(end - buffer_.get()); }
-    void Append(std::string_view bytes) {
-        if (bytes.size() > WRITE_BUFFER) {
-            Flush();
-            writer_.Write(bytes);
-            return;
-        }
-        char* at = Room(bytes.size());
-        std::memcpy(at, bytes.data(), bytes.size());
-        Commit(at + bytes.size());
-    }
-    void Flush() {
-        writer_.Write(std::string_view(buffer_.get(), used_));
-        used_ = 0;
-    }
-
-private:
-    ReplacingFileWriter& writer_;
-    std::unique_ptr<char[]> buffer_;
-    std::size_t used_ = 0;
-};
 
 bool Report(const MakeProgress& progress, MakeStage stage, std::int64_t done, std::int64_t total) {
     return !progress || progress(stage, done, total);
@@ -250,6 +226,11 @@ std::string MakeFailedMessage(const FileError& error) {
 
 std::optional<std::vector<PatchWrite>> CompareFiles(const std::string& originalPath, const std::string& modifiedPath,
                                                     const MakeProgress& progress) {
+    return CompareFiles(originalPath, modifiedPath, progress, WorkSplit{});
+}
+
+std::optional<std::vector<PatchWrite>> CompareFiles(const std::string& originalPath, const std::string& modifiedPath,
+                                                    const MakeProgress& progress, const WorkSplit& split) {
     const RandomAccessFile original(originalPath, RandomAccessFile::Mode::Read);
     const RandomAccessFile modified(modifiedPath, RandomAccessFile::Mode::Read);
     const std::int64_t length = modified.Size();
@@ -262,82 +243,120 @@ std::optional<std::vector<PatchWrite>> CompareFiles(const std::string& originalP
                                           " bytes; the files must be the same number of bytes");
     }
     if (length > MAX_POSITION) throw FileError(modifiedPath, "it is longer than 2147483647 bytes");
+    if (!Report(progress, MakeStage::Comparing, 0, length)) return std::nullopt;
+
+    // Each stretch of the files is compared on a worker thread into a list of
+    // its own; this thread joins the lists in order.
+    const auto stretch = static_cast<std::int64_t>(split.stretch != 0 ? split.stretch : COMPARE_STRETCH);
+    const auto stretches = static_cast<std::size_t>((length + stretch - 1) / stretch);
+    const unsigned threads = WorkerThreads(stretches, split.threads);
+    const std::size_t ahead = 2 * std::size_t{threads} + 2;
+    std::vector<std::vector<PatchWrite>> found(ahead);
     std::vector<PatchWrite> differences;
-    const std::unique_ptr<char[]> originalBlock(new char[COMPARE_BLOCK]);
-    const std::unique_ptr<char[]> modifiedBlock(new char[COMPARE_BLOCK]);
-    for (std::int64_t offset = 0; offset < length; offset += static_cast<std::int64_t>(COMPARE_BLOCK)) {
-        if (!Report(progress, MakeStage::Comparing, offset, length)) return std::nullopt;
-        const auto wanted = static_cast<std::size_t>(std::min<std::int64_t>(COMPARE_BLOCK, length - offset));
-        const std::size_t originalGot = original.ReadAt(offset, originalBlock.get(), wanted);
-        // A modified file that shrank since it was measured reads as zeros, as it
-        // would one position at a time.
-        const std::size_t modifiedGot = modified.ReadAt(offset, modifiedBlock.get(), wanted);
-        std::memset(modifiedBlock.get() + modifiedGot, 0, wanted - modifiedGot);
-        AppendDifferences(std::string_view(originalBlock.get(), originalGot),
-                          std::string_view(modifiedBlock.get(), wanted), offset + 1, differences);
+    const auto compareStretch = [&](std::size_t i) {
+        std::vector<PatchWrite>& list = found[i % ahead];
+        list.clear();
+        const std::int64_t begin = static_cast<std::int64_t>(i) * stretch;
+        const std::int64_t end = std::min(length, begin + stretch);
+        const std::unique_ptr<char[]> originalBlock(new char[COMPARE_BLOCK]);
+        const std::unique_ptr<char[]> modifiedBlock(new char[COMPARE_BLOCK]);
+        for (std::int64_t offset = begin; offset < end; offset += static_cast<std::int64_t>(COMPARE_BLOCK)) {
+            const auto wanted = static_cast<std::size_t>(std::min<std::int64_t>(COMPARE_BLOCK, end - offset));
+            const std::size_t originalGot = original.ReadAt(offset, originalBlock.get(), wanted);
+            // A modified file that shrank since it was measured reads as zeros, as it
+            // would one position at a time.
+            const std::size_t modifiedGot = modified.ReadAt(offset, modifiedBlock.get(), wanted);
+            std::memset(modifiedBlock.get() + modifiedGot, 0, wanted - modifiedGot);
+            AppendDifferences(std::string_view(originalBlock.get(), originalGot),
+                              std::string_view(modifiedBlock.get(), wanted), offset + 1, list);
+        }
+    };
+    const auto joinStretch = [&](std::size_t i) {
+        const std::vector<PatchWrite>& list = found[i % ahead];
+        const std::int64_t compared = std::min(length, static_cast<std::int64_t>(i + 1) * stretch);
         // Grow once to the size the density so far foretells, rather than
         // copying millions of entries at every doubling.
-        if (differences.size() * 4 > differences.capacity() * 3) {
-            const std::int64_t compared = offset + static_cast<std::int64_t>(wanted);
-            const auto projected = static_cast<std::size_t>(
-                static_cast<double>(differences.size()) * static_cast<double>(length) / static_cast<double>(compared) * 1.125);
-            if (projected > differences.capacity()) differences.reserve(projected);
+        if (differences.size() + list.size() > differences.capacity()) {
+            const auto projected = static_cast<std::size_t>(static_cast<double>(differences.size() + list.size()) *
+                                                            static_cast<double>(length) / static_cast<double>(compared) * 1.125);
+            differences.reserve(std::max(projected, differences.size() + list.size()));
         }
-    }
+        differences.insert(differences.end(), list.begin(), list.end());
+        return Report(progress, MakeStage::Comparing, compared, length);
+    };
+    if (!RunOrdered(stretches, threads, ahead, compareStretch, joinStretch)) return std::nullopt;
     if (!Report(progress, MakeStage::Comparing, length, length)) return std::nullopt;
     return differences;
 }
 
 bool WriteMadePatch(const std::string& path, const std::vector<PatchWrite>& differences, const std::string& password,
                     const MakeProgress& progress) {
+    return WriteMadePatch(path, differences, password, progress, WorkSplit{});
+}
+
+bool WriteMadePatch(const std::string& path, const std::vector<PatchWrite>& differences, const std::string& password,
+                    const MakeProgress& progress, const WorkSplit& split) {
     const std::string fieldSeparator = EncodeWindows1252(FIELD_SEPARATOR);
     const char itemSeparator = EncodeWindows1252(ITEM_SEPARATOR).front();
     const auto total = static_cast<std::int64_t>(3 * differences.size());
-    std::int64_t done = 0;
-    if (!Report(progress, MakeStage::Writing, done, total)) return false;
+    if (!Report(progress, MakeStage::Writing, 0, total)) return false;
 
     ReplacingFileWriter writer(path);
-    PatchTextSink sink(writer);
+    std::string header;
     for (const std::string_view field :
          {PATCH_MAGIC, std::string_view(MAKER_PATCH_NAME), std::string_view(MAKER_PATCH_AUTHOR),
           std::string_view(MAKER_PATCH_TARGET_FILE), std::string_view(MAKER_PATCH_VERSION),
           std::string_view(MAKER_PATCH_DESCRIPTION), std::string_view("1")}) {
-        sink.Append(EncodeWindows1252(field));
-        sink.Append(fieldSeparator);
+        header.append(EncodeWindows1252(field));
+        header.append(fieldSeparator);
     }
-    sink.Append(EncodeWindows1252(password));
-    sink.Append(fieldSeparator);
+    header.append(EncodeWindows1252(password));
+    header.append(fieldSeparator);
+    writer.Write(header);
 
-    // The three lists, each one pass over the differences.
-    const auto writeList = [&](auto putItem) {
-        for (std::size_t i = 0; i < differences.size(); ++i) {
-            char* at = sink.Room(LONGEST_ITEM);
+    // The three lists, one after the other, each cut into stretches of
+    // entries. Worker threads format the stretches into buffers of their own;
+    // this thread writes the buffers in order, reports and may stop the work.
+    const std::size_t stretch = split.stretch != 0 ? split.stretch : ENTRIES_PER_STRETCH;
+    const std::size_t perList = std::max<std::size_t>(1, (differences.size() + stretch - 1) / stretch);
+    const unsigned threads = WorkerThreads(3 * perList, split.threads);
+    const std::size_t ahead = 2 * std::size_t{threads} + 2;
+    std::vector<std::string> buffers(ahead);
+    const auto formatStretch = [&](std::size_t i) {
+        const std::size_t list = i / perList;
+        const std::size_t first = i % perList * stretch;
+        const std::size_t last = std::min(differences.size(), first + stretch);
+        std::string& buffer = buffers[i % ahead];
+        buffer.resize((last - first) * LONGEST_ITEM + fieldSeparator.size());
+        char* at = buffer.data();
+        for (std::size_t k = first; k < last; ++k) {
+            const PatchWrite& d = differences[k];
             *at++ = itemSeparator;
-            sink.Commit(putItem(at, differences[i]));
-            if ((i + 1) % ENTRIES_PER_REPORT == 0) {
-                done += static_cast<std::int64_t>(ENTRIES_PER_REPORT);
-                if (!Report(progress, MakeStage::Writing, done, total)) return false;
+            if (list == 0) {
+                *at++ = '&';
+                *at++ = 'H';
+                at = PutHex(at, static_cast<std::uint32_t>(d.position));
+            } else if (list == 1) {
+                at = PutDecimal(at, d.value);
+            } else {
+                *at++ = 'm';
+                *at++ = ':';
+                at = PutDecimal(at, static_cast<std::uint32_t>(d.position));
             }
         }
-        done += static_cast<std::int64_t>(differences.size() % ENTRIES_PER_REPORT);
-        sink.Append(fieldSeparator);
-        return true;
+        // Every list, an empty one too, ends with a field separator.
+        if (i % perList == perList - 1) at = std::copy(fieldSeparator.begin(), fieldSeparator.end(), at);
+        buffer.resize(static_cast<std::size_t>(at - buffer.data()));
     };
-    const bool written =
-        writeList([](char* at, const PatchWrite& d) {
-            *at++ = '&';
-            *at++ = 'H';
-            return PutHex(at, static_cast<std::uint32_t>(d.position));
-        }) &&
-        writeList([](char* at, const PatchWrite& d) { return PutDecimal(at, d.value); }) &&
-        writeList([](char* at, const PatchWrite& d) {
-            *at++ = 'm';
-            *at++ = ':';
-            return PutDecimal(at, static_cast<std::uint32_t>(d.position));
-        });
-    if (!written) return false;  // the writer removes its temporary file
-    sink.Append(PATCH_LINE_END);
-    sink.Flush();
+    std::int64_t done = 0;
+    const auto writeStretch = [&](std::size_t i) {
+        writer.Write(buffers[i % ahead]);
+        const std::size_t first = i % perList * stretch;
+        done += static_cast<std::int64_t>(std::min(differences.size(), first + stretch) - std::min(differences.size(), first));
+        return Report(progress, MakeStage::Writing, done, total);
+    };
+    if (!RunOrdered(3 * perList, threads, ahead, formatStretch, writeStretch)) return false;  // the writer removes its temporary file
+    writer.Write(PATCH_LINE_END);
     if (!Report(progress, MakeStage::Writing, total, total)) return false;
     writer.Commit();
     return true;
