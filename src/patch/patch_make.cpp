@@ -117,6 +117,144 @@ bool Report(const MakeProgress& progress, MakeStage stage, std::int64_t done, st
     return !progress || progress(stage, done, total);
 }
 
+// A run of differences that one worker formats at a time.
+struct Span {
+    const PatchWrite* first;
+    std::size_t count;
+};
+
+// The lists, in order, cut into spans of at most `stretch` entries. No span is
+// empty; no list gives no span at all.
+std::vector<Span> CutIntoSpans(const std::vector<const std::vector<PatchWrite>*>& lists, std::size_t stretch) {
+    std::vector<Span> spans;
+    for (const auto* list : lists) {
+        for (std::size_t at = 0; at < list->size(); at += stretch) {
+            spans.push_back({list->data() + at, std::min(stretch, list->size() - at)});
+        }
+    }
+    return spans;
+}
+
+// Each stretch of the files compared on a worker thread into a list of its
+// own, in the order of the files. Nothing when `progress` cancelled.
+std::optional<std::vector<std::vector<PatchWrite>>> CompareStretches(const std::string& originalPath,
+                                                                     const std::string& modifiedPath,
+                                                                     const MakeProgress& progress,
+                                                                     const WorkSplit& split) {
+    const RandomAccessFile original(originalPath, RandomAccessFile::Mode::Read);
+    const RandomAccessFile modified(modifiedPath, RandomAccessFile::Mode::Read);
+    const std::int64_t length = modified.Size();
+    // The lengths were checked before the patch was named, but either file may
+    // have changed since; a patch of files that differ in length would not turn
+    // the one into the other.
+    if (const std::int64_t originalLength = original.Size(); originalLength != length) {
+        throw FileError(originalPath, "it is now " + std::to_string(originalLength) + " bytes long, and \"" +
+                                          modifiedPath + "\" " + std::to_string(length) +
+                                          " bytes; the files must be the same number of bytes");
+    }
+    if (length > MAX_POSITION) throw FileError(modifiedPath, "it is longer than 2147483647 bytes");
+    if (!Report(progress, MakeStage::Comparing, 0, length)) return std::nullopt;
+
+    const auto stretch = static_cast<std::int64_t>(split.stretch != 0 ? split.stretch : COMPARE_STRETCH);
+    const auto stretches = static_cast<std::size_t>((length + stretch - 1) / stretch);
+    const unsigned threads = WorkerThreads(stretches, split.threads);
+    std::vector<std::vector<PatchWrite>> found(stretches);
+    const auto compareStretch = [&](std::size_t i) {
+        std::vector<PatchWrite>& list = found[i];
+        const std::int64_t begin = static_cast<std::int64_t>(i) * stretch;
+        const std::int64_t end = std::min(length, begin + stretch);
+        const std::unique_ptr<char[]> originalBlock(new char[COMPARE_BLOCK]);
+        const std::unique_ptr<char[]> modifiedBlock(new char[COMPARE_BLOCK]);
+        for (std::int64_t offset = begin; offset < end; offset += static_cast<std::int64_t>(COMPARE_BLOCK)) {
+            const auto wanted = static_cast<std::size_t>(std::min<std::int64_t>(COMPARE_BLOCK, end - offset));
+            const std::size_t originalGot = original.ReadAt(offset, originalBlock.get(), wanted);
+            // A modified file that shrank since it was measured reads as zeros, as it
+            // would one position at a time.
+            const std::size_t modifiedGot = modified.ReadAt(offset, modifiedBlock.get(), wanted);
+            std::memset(modifiedBlock.get() + modifiedGot, 0, wanted - modifiedGot);
+            AppendDifferences(std::string_view(originalBlock.get(), originalGot),
+                              std::string_view(modifiedBlock.get(), wanted), offset + 1, list);
+        }
+    };
+    const auto reportStretch = [&](std::size_t i) {
+        return Report(progress, MakeStage::Comparing, std::min(length, static_cast<std::int64_t>(i + 1) * stretch), length);
+    };
+    // Every stretch keeps its own list, so any number may be ahead of the one reported.
+    if (!RunOrdered(stretches, threads, std::max<std::size_t>(stretches, 1), compareStretch, reportStretch)) {
+        return std::nullopt;
+    }
+    if (!Report(progress, MakeStage::Comparing, length, length)) return std::nullopt;
+    return found;
+}
+
+// Writes the maker's patch for the differences in `spans` (in order) to `path`:
+// the header, then the three lists, each span formatted on a worker thread into
+// a buffer of its own and the buffers written in order by this thread, which
+// also reports and may stop the work. Returns false when cancelled.
+bool WriteEntryLists(const std::string& path, const std::vector<Span>& spans, const std::string& password,
+                     const MakeProgress& progress, unsigned wantedThreads) {
+    const std::string fieldSeparator = EncodeWindows1252(FIELD_SEPARATOR);
+    const char itemSeparator = EncodeWindows1252(ITEM_SEPARATOR).front();
+    std::size_t count = 0;
+    for (const Span& span : spans) count += span.count;
+    const auto total = static_cast<std::int64_t>(3 * count);
+    if (!Report(progress, MakeStage::Writing, 0, total)) return false;
+
+    ReplacingFileWriter writer(path);
+    std::string header;
+    for (const std::string_view field :
+         {PATCH_MAGIC, std::string_view(MAKER_PATCH_NAME), std::string_view(MAKER_PATCH_AUTHOR),
+          std::string_view(MAKER_PATCH_TARGET_FILE), std::string_view(MAKER_PATCH_VERSION),
+          std::string_view(MAKER_PATCH_DESCRIPTION), std::string_view("1")}) {
+        header.append(EncodeWindows1252(field));
+        header.append(fieldSeparator);
+    }
+    header.append(EncodeWindows1252(password));
+    header.append(fieldSeparator);
+    writer.Write(header);
+
+    // Work item i is span i % perList of list i / perList; an empty list still
+    // has one (empty) item, which writes its field separator.
+    const std::size_t perList = std::max<std::size_t>(1, spans.size());
+    const unsigned threads = WorkerThreads(3 * perList, wantedThreads);
+    const std::size_t ahead = 2 * std::size_t{threads} + 2;
+    std::vector<std::string> buffers(ahead);
+    const auto formatStretch = [&](std::size_t i) {
+        const std::size_t list = i / perList;
+        const Span span = spans.empty() ? Span{nullptr, 0} : spans[i % perList];
+        std::string& buffer = buffers[i % ahead];
+        buffer.resize(span.count * LONGEST_ITEM + fieldSeparator.size());
+        char* at = buffer.data();
+        for (const PatchWrite* d = span.first; d != span.first + span.count; ++d) {
+            *at++ = itemSeparator;
+            if (list == 0) {
+                *at++ = '&';
+                *at++ = 'H';
+                at = PutHex(at, static_cast<std::uint32_t>(d->position));
+            } else if (list == 1) {
+                at = PutDecimal(at, d->value);
+            } else {
+                *at++ = 'm';
+                *at++ = ':';
+                at = PutDecimal(at, static_cast<std::uint32_t>(d->position));
+            }
+        }
+        if (i % perList == perList - 1) at = std::copy(fieldSeparator.begin(), fieldSeparator.end(), at);
+        buffer.resize(static_cast<std::size_t>(at - buffer.data()));
+    };
+    std::int64_t done = 0;
+    const auto writeStretch = [&](std::size_t i) {
+        writer.Write(buffers[i % ahead]);
+        if (!spans.empty()) done += static_cast<std::int64_t>(spans[i % perList].count);
+        return Report(progress, MakeStage::Writing, done, total);
+    };
+    if (!RunOrdered(3 * perList, threads, ahead, formatStretch, writeStretch)) return false;  // the writer removes its temporary file
+    writer.Write(PATCH_LINE_END);
+    if (!Report(progress, MakeStage::Writing, total, total)) return false;
+    writer.Commit();
+    return true;
+}
+
 }  // namespace
 
 PatchEntry MakerEntry(std::int32_t position, std::uint8_t value) {
@@ -231,61 +369,16 @@ std::optional<std::vector<PatchWrite>> CompareFiles(const std::string& originalP
 
 std::optional<std::vector<PatchWrite>> CompareFiles(const std::string& originalPath, const std::string& modifiedPath,
                                                     const MakeProgress& progress, const WorkSplit& split) {
-    const RandomAccessFile original(originalPath, RandomAccessFile::Mode::Read);
-    const RandomAccessFile modified(modifiedPath, RandomAccessFile::Mode::Read);
-    const std::int64_t length = modified.Size();
-    // The lengths were checked before the patch was named, but either file may
-    // have changed since; a patch of files that differ in length would not turn
-    // the one into the other.
-    if (const std::int64_t originalLength = original.Size(); originalLength != length) {
-        throw FileError(originalPath, "it is now " + std::to_string(originalLength) + " bytes long, and \"" +
-                                          modifiedPath + "\" " + std::to_string(length) +
-                                          " bytes; the files must be the same number of bytes");
-    }
-    if (length > MAX_POSITION) throw FileError(modifiedPath, "it is longer than 2147483647 bytes");
-    if (!Report(progress, MakeStage::Comparing, 0, length)) return std::nullopt;
-
-    // Each stretch of the files is compared on a worker thread into a list of
-    // its own; this thread joins the lists in order.
-    const auto stretch = static_cast<std::int64_t>(split.stretch != 0 ? split.stretch : COMPARE_STRETCH);
-    const auto stretches = static_cast<std::size_t>((length + stretch - 1) / stretch);
-    const unsigned threads = WorkerThreads(stretches, split.threads);
-    const std::size_t ahead = 2 * std::size_t{threads} + 2;
-    std::vector<std::vector<PatchWrite>> found(ahead);
+    auto found = CompareStretches(originalPath, modifiedPath, progress, split);
+    if (!found) return std::nullopt;
+    std::size_t count = 0;
+    for (const auto& list : *found) count += list.size();
     std::vector<PatchWrite> differences;
-    const auto compareStretch = [&](std::size_t i) {
-        std::vector<PatchWrite>& list = found[i % ahead];
-        list.clear();
-        const std::int64_t begin = static_cast<std::int64_t>(i) * stretch;
-        const std::int64_t end = std::min(length, begin + stretch);
-        const std::unique_ptr<char[]> originalBlock(new char[COMPARE_BLOCK]);
-        const std::unique_ptr<char[]> modifiedBlock(new char[COMPARE_BLOCK]);
-        for (std::int64_t offset = begin; offset < end; offset += static_cast<std::int64_t>(COMPARE_BLOCK)) {
-            const auto wanted = static_cast<std::size_t>(std::min<std::int64_t>(COMPARE_BLOCK, end - offset));
-            const std::size_t originalGot = original.ReadAt(offset, originalBlock.get(), wanted);
-            // A modified file that shrank since it was measured reads as zeros, as it
-            // would one position at a time.
-            const std::size_t modifiedGot = modified.ReadAt(offset, modifiedBlock.get(), wanted);
-            std::memset(modifiedBlock.get() + modifiedGot, 0, wanted - modifiedGot);
-            AppendDifferences(std::string_view(originalBlock.get(), originalGot),
-                              std::string_view(modifiedBlock.get(), wanted), offset + 1, list);
-        }
-    };
-    const auto joinStretch = [&](std::size_t i) {
-        const std::vector<PatchWrite>& list = found[i % ahead];
-        const std::int64_t compared = std::min(length, static_cast<std::int64_t>(i + 1) * stretch);
-        // Grow once to the size the density so far foretells, rather than
-        // copying millions of entries at every doubling.
-        if (differences.size() + list.size() > differences.capacity()) {
-            const auto projected = static_cast<std::size_t>(static_cast<double>(differences.size() + list.size()) *
-                                                            static_cast<double>(length) / static_cast<double>(compared) * 1.125);
-            differences.reserve(std::max(projected, differences.size() + list.size()));
-        }
+    differences.reserve(count);
+    for (auto& list : *found) {
         differences.insert(differences.end(), list.begin(), list.end());
-        return Report(progress, MakeStage::Comparing, compared, length);
-    };
-    if (!RunOrdered(stretches, threads, ahead, compareStretch, joinStretch)) return std::nullopt;
-    if (!Report(progress, MakeStage::Comparing, length, length)) return std::nullopt;
+        std::vector<PatchWrite>().swap(list);
+    }
     return differences;
 }
 
@@ -296,76 +389,34 @@ bool WriteMadePatch(const std::string& path, const std::vector<PatchWrite>& diff
 
 bool WriteMadePatch(const std::string& path, const std::vector<PatchWrite>& differences, const std::string& password,
                     const MakeProgress& progress, const WorkSplit& split) {
-    const std::string fieldSeparator = EncodeWindows1252(FIELD_SEPARATOR);
-    const char itemSeparator = EncodeWindows1252(ITEM_SEPARATOR).front();
-    const auto total = static_cast<std::int64_t>(3 * differences.size());
-    if (!Report(progress, MakeStage::Writing, 0, total)) return false;
-
-    ReplacingFileWriter writer(path);
-    std::string header;
-    for (const std::string_view field :
-         {PATCH_MAGIC, std::string_view(MAKER_PATCH_NAME), std::string_view(MAKER_PATCH_AUTHOR),
-          std::string_view(MAKER_PATCH_TARGET_FILE), std::string_view(MAKER_PATCH_VERSION),
-          std::string_view(MAKER_PATCH_DESCRIPTION), std::string_view("1")}) {
-        header.append(EncodeWindows1252(field));
-        header.append(fieldSeparator);
-    }
-    header.append(EncodeWindows1252(password));
-    header.append(fieldSeparator);
-    writer.Write(header);
-
-    // The three lists, one after the other, each cut into stretches of
-    // entries. Worker threads format the stretches into buffers of their own;
-    // this thread writes the buffers in order, reports and may stop the work.
     const std::size_t stretch = split.stretch != 0 ? split.stretch : ENTRIES_PER_STRETCH;
-    const std::size_t perList = std::max<std::size_t>(1, (differences.size() + stretch - 1) / stretch);
-    const unsigned threads = WorkerThreads(3 * perList, split.threads);
-    const std::size_t ahead = 2 * std::size_t{threads} + 2;
-    std::vector<std::string> buffers(ahead);
-    const auto formatStretch = [&](std::size_t i) {
-        const std::size_t list = i / perList;
-        const std::size_t first = i % perList * stretch;
-        const std::size_t last = std::min(differences.size(), first + stretch);
-        std::string& buffer = buffers[i % ahead];
-        buffer.resize((last - first) * LONGEST_ITEM + fieldSeparator.size());
-        char* at = buffer.data();
-        for (std::size_t k = first; k < last; ++k) {
-            const PatchWrite& d = differences[k];
-            *at++ = itemSeparator;
-            if (list == 0) {
-                *at++ = '&';
-                *at++ = 'H';
-                at = PutHex(at, static_cast<std::uint32_t>(d.position));
-            } else if (list == 1) {
-                at = PutDecimal(at, d.value);
-            } else {
-                *at++ = 'm';
-                *at++ = ':';
-                at = PutDecimal(at, static_cast<std::uint32_t>(d.position));
-            }
-        }
-        // Every list, an empty one too, ends with a field separator.
-        if (i % perList == perList - 1) at = std::copy(fieldSeparator.begin(), fieldSeparator.end(), at);
-        buffer.resize(static_cast<std::size_t>(at - buffer.data()));
-    };
-    std::int64_t done = 0;
-    const auto writeStretch = [&](std::size_t i) {
-        writer.Write(buffers[i % ahead]);
-        const std::size_t first = i % perList * stretch;
-        done += static_cast<std::int64_t>(std::min(differences.size(), first + stretch) - std::min(differences.size(), first));
-        return Report(progress, MakeStage::Writing, done, total);
-    };
-    if (!RunOrdered(3 * perList, threads, ahead, formatStretch, writeStretch)) return false;  // the writer removes its temporary file
-    writer.Write(PATCH_LINE_END);
-    if (!Report(progress, MakeStage::Writing, total, total)) return false;
-    writer.Commit();
-    return true;
+    return WriteEntryLists(path, CutIntoSpans({&differences}, stretch), password, progress, split.threads);
+}
+
+std::optional<std::size_t> MakePatchFileCounting(const std::string& originalPath, const std::string& modifiedPath,
+                                                 const std::string& patchPath, const std::string& password,
+                                                 const MakeProgress& progress, const WorkSplit& compareSplit,
+                                                 const WorkSplit& writeSplit) {
+    // The stretches' lists are formatted where they lie, never joined into one.
+    const auto found = CompareStretches(originalPath, modifiedPath, progress, compareSplit);
+    if (!found) return std::nullopt;
+    std::vector<const std::vector<PatchWrite>*> lists;
+    lists.reserve(found->size());
+    std::size_t count = 0;
+    for (const auto& list : *found) {
+        lists.push_back(&list);
+        count += list.size();
+    }
+    const std::size_t stretch = writeSplit.stretch != 0 ? writeSplit.stretch : ENTRIES_PER_STRETCH;
+    if (!WriteEntryLists(patchPath, CutIntoSpans(lists, stretch), password, progress, writeSplit.threads)) {
+        return std::nullopt;
+    }
+    return count;
 }
 
 bool MakePatchFile(const std::string& originalPath, const std::string& modifiedPath, const std::string& patchPath,
                    const std::string& password, const MakeProgress& progress) {
-    const auto differences = CompareFiles(originalPath, modifiedPath, progress);
-    return differences && WriteMadePatch(patchPath, *differences, password, progress);
+    return MakePatchFileCounting(originalPath, modifiedPath, patchPath, password, progress).has_value();
 }
 
 }  // namespace quibo

@@ -108,7 +108,16 @@ bool WriteMadePatch(const std::string& path, const std::vector<PatchWrite>& diff
 bool WriteMadePatch(const std::string& path, const std::vector<PatchWrite>& differences,
                     const std::string& password, const MakeProgress& progress, const WorkSplit& split);
 
-// CompareFiles, then WriteMadePatch. Returns false when cancelled.
+// CompareFiles, then WriteMadePatch: the patch that the two write. Returns how
+// many entries it holds, or nothing when `progress` cancelled (nothing written).
+// Throws FileError. Both stages run on several threads as split; `progress` is
+// called on the calling thread only.
+std::optional<std::size_t> MakePatchFileCounting(const std::string& originalPath, const std::string& modifiedPath,
+                                                 const std::string& patchPath, const std::string& password,
+                                                 const MakeProgress& progress = {}, const WorkSplit& compareSplit = {},
+                                                 const WorkSplit& writeSplit = {});
+
+// MakePatchFileCounting without the count. Returns false when cancelled.
 bool MakePatchFile(const std::string& originalPath, const std::string& modifiedPath, const std::string& patchPath,
                    const std::string& password, const MakeProgress& progress = {});
 
