@@ -14,20 +14,6 @@ namespace {
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
-// The value of each hex digit, -1 for every other byte.
-constexpr std::array<std::int8_t, 256> HEX_DIGIT_VALUES = [] {
-    std::array<std::int8_t, 256> values{};
-    for (int c = 0; c < 256; ++c) {
-        values[c] = static_cast<std::int8_t>(c >= '0' && c <= '9'   ? c - '0'
-                                             : c >= 'A' && c <= 'F' ? c - 'A' + 10
-                                             : c >= 'a' && c <= 'f' ? c - 'a' + 10
-                                                                    : -1);
-    }
-    return values;
-}();
-
-int HexDigitValue(char c) { return HEX_DIGIT_VALUES[static_cast<unsigned char>(c)]; }
-
 bool StartsWithPrefix(std::string_view text, char letter) {
     return text.size() >= 2 && text[0] == '&' && (text[1] == letter || text[1] == letter + ('a' - 'A'));
 }

@@ -3,6 +3,7 @@
 // it back, and reading offset and value texts as byte positions and bytes.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -64,6 +65,21 @@ void WritePatchFile(const std::string& path, std::string_view text);
 std::string ReadPatchFile(const std::string& path);
 
 ParsedPatch ParsePatchText(std::string_view text);
+
+// The value of each hex digit, -1 for every other byte.
+inline constexpr std::array<std::int8_t, 256> HEX_DIGIT_VALUES = [] {
+    std::array<std::int8_t, 256> values{};
+    for (int c = 0; c < 256; ++c) {
+        values[c] = static_cast<std::int8_t>(c >= '0' && c <= '9'   ? c - '0'
+                                             : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                             : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                                                                    : -1);
+    }
+    return values;
+}();
+
+// The value of a hex digit, or -1 for any other character.
+inline int HexDigitValue(char c) { return HEX_DIGIT_VALUES[static_cast<unsigned char>(c)]; }
 
 // "&H" + hex digits, or a decimal number rounded half to even; 1..2147483647.
 std::optional<std::int32_t> ParseOffset(std::string_view text);

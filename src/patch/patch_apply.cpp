@@ -83,6 +83,69 @@ std::string_view ItemAt(const ItemStretches& cut, const std::vector<std::size_t>
     return found;
 }
 
+constexpr std::size_t NO_ITEM = std::numeric_limits<std::size_t>::max();
+
+// Reads the offset items of `piece` (which begins at an item separator) into
+// writes[index], writes[index + 1]... up to `entries`. The form the maker
+// writes, "&H" and up to eight hex digits, is read here at once; any other
+// text goes to ParseOffset. Returns the index of the first item that is no
+// position, or NO_ITEM.
+std::size_t ReadOffsetItems(std::string_view piece, char itemSeparator, std::size_t index, std::size_t entries,
+                            PatchWrite* writes) {
+    constexpr std::uint32_t MAX_POSITION = std::numeric_limits<std::int32_t>::max();
+    const char* at = piece.data();
+    const char* const end = at + piece.size();
+    while (at != end && index < entries) {
+        const char* const item = ++at;  // past the separator
+        std::uint32_t number = 0;
+        int digits = -1;
+        if (end - at >= 2 && at[0] == '&' && (at[1] == 'H' || at[1] == 'h')) {
+            at += 2;
+            for (digits = 0; at != end && digits <= 8; ++at, ++digits) {
+                const int digit = HexDigitValue(*at);
+                if (digit < 0) break;
+                number = number << 4 | static_cast<std::uint32_t>(digit);
+            }
+        }
+        std::optional<std::int32_t> position;
+        if (digits >= 1 && digits <= 8 && (at == end || *at == itemSeparator)) {
+            if (number >= 1 && number <= MAX_POSITION) position = static_cast<std::int32_t>(number);
+        } else {
+            at = std::find(at, end, itemSeparator);
+            position = ParseOffset(std::string_view(item, static_cast<std::size_t>(at - item)));
+        }
+        if (!position) return index;
+        writes[index++].position = *position;
+    }
+    return NO_ITEM;
+}
+
+// The same for value items: one to three decimal digits are read here, any
+// other text goes to ParseValue.
+std::size_t ReadValueItems(std::string_view piece, char itemSeparator, std::size_t index, std::size_t entries,
+                           PatchWrite* writes) {
+    const char* at = piece.data();
+    const char* const end = at + piece.size();
+    while (at != end && index < entries) {
+        const char* const item = ++at;
+        unsigned number = 0;
+        int digits = 0;
+        for (; at != end && digits <= 3 && static_cast<unsigned>(*at - '0') < 10; ++at, ++digits) {
+            number = number * 10 + static_cast<unsigned>(*at - '0');
+        }
+        std::optional<std::uint8_t> value;
+        if (digits >= 1 && digits <= 3 && (at == end || *at == itemSeparator)) {
+            if (number <= 255) value = static_cast<std::uint8_t>(number);
+        } else {
+            at = std::find(at, end, itemSeparator);
+            value = ParseValue(std::string_view(item, static_cast<std::size_t>(at - item)));
+        }
+        if (!value) return index;
+        writes[index++].value = *value;
+    }
+    return NO_ITEM;
+}
+
 }  // namespace
 
 CheckedPatchFile CheckPatchFileBytes(std::string_view bytes) { return CheckPatchFileBytes(bytes, WorkSplit{}); }
@@ -126,44 +189,25 @@ CheckedPatchFile CheckPatchFileBytes(std::string_view bytes, const WorkSplit& sp
     CheckedPatch& checked = file.checked;
     checked.writes.resize(entries);
     // The first refused entry of each stretch; the patch's first comes from these.
-    constexpr std::size_t NONE = std::numeric_limits<std::size_t>::max();
-    std::vector<std::size_t> firstBad(pieces, NONE);
+    std::vector<std::size_t> firstBad(pieces, NO_ITEM);
     RunAll(pieces, threads, [&](std::size_t k) {
-        const bool isOffsets = k < offsets.pieces.size();
-        const std::size_t piece = isOffsets ? k : k - offsets.pieces.size();
-        std::size_t index = isOffsets ? offsetStarts[piece] : valueStarts[piece];
-        PatchWrite* const writes = checked.writes.data();
-        ForEachItem(isOffsets ? offsets.pieces[piece] : values.pieces[piece], itemSeparator, [&](std::string_view text) {
-            if (index >= entries) return false;  // values beyond the offset list are ignored
-            if (isOffsets) {
-                const auto position = ParseOffset(text);
-                if (!position) {
-                    firstBad[k] = index;
-                    return false;
-                }
-                writes[index].position = *position;
-            } else {
-                const auto value = ParseValue(text);
-                if (!value) {
-                    firstBad[k] = index;
-                    return false;
-                }
-                writes[index].value = *value;
-            }
-            ++index;
-            return true;
-        });
+        if (k < offsets.pieces.size()) {
+            firstBad[k] = ReadOffsetItems(offsets.pieces[k], itemSeparator, offsetStarts[k], entries, checked.writes.data());
+        } else {
+            const std::size_t piece = k - offsets.pieces.size();
+            firstBad[k] = ReadValueItems(values.pieces[piece], itemSeparator, valueStarts[piece], entries, checked.writes.data());
+        }
     });
 
     const auto lowest = [&](std::size_t from, std::size_t to) {
         return *std::min_element(firstBad.begin() + static_cast<std::ptrdiff_t>(from),
                                  firstBad.begin() + static_cast<std::ptrdiff_t>(to));
     };
-    const std::size_t badOffset = offsets.pieces.empty() ? NONE : lowest(0, offsets.pieces.size());
-    const std::size_t badValue = values.pieces.empty() ? NONE : lowest(offsets.pieces.size(), pieces);
-    const std::size_t missingValue = valueCount < entries ? valueCount : NONE;
+    const std::size_t badOffset = offsets.pieces.empty() ? NO_ITEM : lowest(0, offsets.pieces.size());
+    const std::size_t badValue = values.pieces.empty() ? NO_ITEM : lowest(offsets.pieces.size(), pieces);
+    const std::size_t missingValue = valueCount < entries ? valueCount : NO_ITEM;
     const std::size_t number = std::min({badOffset, badValue, missingValue});
-    if (number == NONE) return file;
+    if (number == NO_ITEM) return file;
     // An entry is judged as one at a time: a missing value first, then the value, then the offset.
     const EntryProblem::Kind kind = number == missingValue ? EntryProblem::Kind::MissingValue
                                     : number == badValue   ? EntryProblem::Kind::BadValue
