@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -20,6 +21,10 @@ inline constexpr std::string_view FIELD_SEPARATOR_BYTES = "\xFE\xD8";
 inline constexpr std::string_view ITEM_SEPARATOR = "\xC3\xBF";           // U+00FF, byte FF
 inline constexpr std::string_view PATCH_LINE_END = "\r\n";
 inline constexpr std::string_view PATCH_FILE_FILTER = "Quibo Patch Files (*.qpt)|*.qpt|All Files (*.*)|*.*";
+
+// The largest patch file the tools write: every reader holds a patch's lists
+// in memory, and a text past 2 GiB is past what a patch's own tools can read.
+inline constexpr std::int64_t QPT_MAX_FILE_BYTES = std::int64_t{1} << 31;
 
 // Fields a reader needs: the applier uses up to the value list, the editor up to
 // the description list.
@@ -96,6 +101,19 @@ struct LoadedPatch {
     std::string problem;
 };
 LoadedPatch LoadPatchFile(const std::string& path, int fieldsNeeded);
+
+// A patch file read piece by piece, never whole, for showing a patch of any
+// size in little memory. Calls `onHeader` once with fields 1 to 7 (the lists
+// left empty) and the number of entries (items of the offset list), then
+// `onRow` for every row up to the longest list's length, with the items of
+// the three lists (empty past a list's end): the texts ParsePatchText would
+// give, decoded from Windows-1252. When the file cannot be read or has fewer
+// than `fieldsNeeded` fields, returns the user's words as LoadPatchFile does;
+// nothing reaches the callbacks then. Never throws FileError.
+using PatchHeaderSink = std::function<void(const PatchDocument& header, std::size_t entries)>;
+using PatchRowSink = std::function<void(std::string_view offset, std::string_view value, std::string_view description)>;
+std::optional<std::string> StreamPatchFile(const std::string& path, int fieldsNeeded, const PatchHeaderSink& onHeader,
+                                           const PatchRowSink& onRow);
 
 // The user's words for a patch file that cannot be used: names the file and why.
 std::string UnreadablePatchMessage(const std::string& path, const std::string& reason);

@@ -187,6 +187,30 @@ std::optional<std::vector<std::vector<PatchWrite>>> CompareStretches(const std::
     return found;
 }
 
+// The bytes of the maker's patch for the differences in `spans`, counted on
+// worker threads.
+std::int64_t CountPatchBytes(const std::vector<Span>& spans, const std::string& password, unsigned threads) {
+    std::vector<std::int64_t> sums(spans.size());
+    RunAll(spans.size(), threads, [&](std::size_t i) {
+        std::int64_t sum = 0;
+        for (const PatchWrite* d = spans[i].first; d != spans[i].first + spans[i].count; ++d) {
+            const auto position = static_cast<std::uint32_t>(d->position);
+            // "\xFF&H" + hex, "\xFF" + value, "\xFFm:" + decimal
+            sum += 7 + std::max(1, static_cast<int>(std::bit_width(position) + 3) / 4) + DecimalDigits(d->value) +
+                   DecimalDigits(position);
+        }
+        sums[i] = sum;
+    });
+    std::int64_t total = static_cast<std::int64_t>(PATCH_MAGIC.size() + std::string_view(MAKER_PATCH_NAME).size() +
+                                                   std::string_view(MAKER_PATCH_AUTHOR).size() +
+                                                   std::string_view(MAKER_PATCH_TARGET_FILE).size() +
+                                                   std::string_view(MAKER_PATCH_VERSION).size() +
+                                                   std::string_view(MAKER_PATCH_DESCRIPTION).size() + 1 +
+                                                   EncodeWindows1252(password).size() + 11 * 2 + PATCH_LINE_END.size());
+    for (const std::int64_t sum : sums) total += sum;
+    return total;
+}
+
 // Writes the maker's patch for the differences in `spans` (in order) to `path`:
 // the header, then the three lists, each span formatted on a worker thread into
 // a buffer of its own and the buffers written in order by this thread, which
@@ -199,6 +223,10 @@ bool WriteEntryLists(const std::string& path, const std::vector<Span>& spans, co
     for (const Span& span : spans) count += span.count;
     const auto total = static_cast<std::int64_t>(3 * count);
     if (!Report(progress, MakeStage::Writing, 0, total)) return false;
+    const unsigned threads = WorkerThreads(3 * std::max<std::size_t>(1, spans.size()), wantedThreads);
+    if (const auto tooLarge = MadePatchSizeProblem(CountPatchBytes(spans, password, threads))) {
+        throw FileError(path, *tooLarge);
+    }
 
     ReplacingFileWriter writer(path);
     std::string header;
@@ -216,7 +244,6 @@ bool WriteEntryLists(const std::string& path, const std::vector<Span>& spans, co
     // Work item i is span i % perList of list i / perList; an empty list still
     // has one (empty) item, which writes its field separator.
     const std::size_t perList = std::max<std::size_t>(1, spans.size());
-    const unsigned threads = WorkerThreads(3 * perList, wantedThreads);
     const std::size_t ahead = 2 * std::size_t{threads} + 2;
     std::vector<std::string> buffers(ahead);
     const auto formatStretch = [&](std::size_t i) {
@@ -391,6 +418,17 @@ bool WriteMadePatch(const std::string& path, const std::vector<PatchWrite>& diff
                     const MakeProgress& progress, const WorkSplit& split) {
     const std::size_t stretch = split.stretch != 0 ? split.stretch : ENTRIES_PER_STRETCH;
     return WriteEntryLists(path, CutIntoSpans({&differences}, stretch), password, progress, split.threads);
+}
+
+std::int64_t MadePatchBytes(const std::vector<PatchWrite>& differences, const std::string& password) {
+    const std::vector<Span> spans = CutIntoSpans({&differences}, ENTRIES_PER_STRETCH);
+    return CountPatchBytes(spans, password, WorkerThreads(spans.size()));
+}
+
+std::optional<std::string> MadePatchSizeProblem(std::int64_t bytes) {
+    if (bytes <= QPT_MAX_FILE_BYTES) return std::nullopt;
+    return "the patch would be " + std::to_string(bytes) + " bytes long, and a Quibo patch may hold at most " +
+           std::to_string(QPT_MAX_FILE_BYTES) + " bytes (2 GiB)";
 }
 
 std::optional<std::size_t> MakePatchFileCounting(const std::string& originalPath, const std::string& modifiedPath,

@@ -108,6 +108,15 @@ bool WriteMadePatch(const std::string& path, const std::vector<PatchWrite>& diff
 bool WriteMadePatch(const std::string& path, const std::vector<PatchWrite>& differences,
                     const std::string& password, const MakeProgress& progress, const WorkSplit& split);
 
+// The number of bytes WriteMadePatch writes for these differences and this
+// password, counted without writing them.
+std::int64_t MadePatchBytes(const std::vector<PatchWrite>& differences, const std::string& password);
+
+// The reason a made patch of `bytes` bytes is refused (it is past
+// QPT_MAX_FILE_BYTES), or nothing when it may be written. WriteMadePatch and
+// MakePatchFileCounting throw a FileError with this reason before they write.
+std::optional<std::string> MadePatchSizeProblem(std::int64_t bytes);
+
 // CompareFiles, then WriteMadePatch: the patch that the two write. Returns how
 // many entries it holds, or nothing when `progress` cancelled (nothing written).
 // Throws FileError. Both stages run on several threads as split; `progress` is

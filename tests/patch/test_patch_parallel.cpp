@@ -72,6 +72,7 @@ TEST(ParallelMake, GivesTheSameBytesWhereverTheSeamsFall) {
         const std::string modifiedPath = folder.Write("b.bin", modified);
         const auto differences = DifferencesOneByOne(original, modified);
         const std::string expected = ExpectedPatchBytes(differences, "pw");
+        EXPECT_EQ(MadePatchBytes(differences, "pw"), static_cast<std::int64_t>(expected.size())) << c.what;
         for (const WorkSplit& compare : SPLITS) {
             for (const WorkSplit& write : SPLITS) {
                 const std::string where = std::string(c.what) + ", compare " + std::to_string(compare.stretch) + "/" +
@@ -139,6 +140,19 @@ TEST(ParallelMake, ReportsOnTheCallingThreadInOrderAndACancelWritesNothing) {
         EXPECT_EQ(ReadFile(patch), "the old patch");
         EXPECT_EQ(folder.Entries(), (std::vector<std::string>{"a.bin", "b.bin", "old.qpt"}));
     }
+}
+
+TEST(MadePatchSize, APatchPastTwoGibibytesIsRefusedBeforeItIsWritten) {
+    EXPECT_EQ(MadePatchSizeProblem(QPT_MAX_FILE_BYTES), std::nullopt);
+    EXPECT_EQ(MadePatchSizeProblem(QPT_MAX_FILE_BYTES + 1),
+              "the patch would be 2147483649 bytes long, and a Quibo patch may hold at most 2147483648 bytes (2 GiB)");
+    // Every length of number the maker writes is counted as it is written.
+    const TempFolder folder;
+    const std::vector<PatchWrite> differences = {{1, 0}, {9, 9}, {10, 10}, {15, 99}, {16, 100}, {99, 255},
+                                                 {100, 1}, {4095, 2}, {65536, 3}, {2147483647, 4}};
+    const std::string patch = folder.File("p.qpt");
+    ASSERT_TRUE(WriteMadePatch(patch, differences, "pÃ¤ss"));
+    EXPECT_EQ(MadePatchBytes(differences, "pÃ¤ss"), static_cast<std::int64_t>(ReadFile(patch).size()));
 }
 
 // A patch text with these lists (bytes as in the file).
