@@ -3,6 +3,7 @@
 
 #include "common/file_error.h"
 #include "common/file_io.h"
+#include "common/parallel.h"
 #include "common/win1252.h"
 
 #include <algorithm>
@@ -111,6 +112,41 @@ std::vector<std::string> SplitList(std::string_view field) {
     return items;
 }
 
+// ParsePatchText with the lists split by split(field, items), which may
+// stop the parse by returning false (nothing is returned then).
+template <typename SplitField>
+std::optional<ParsedPatch> ParseFields(std::string_view text, SplitField split) {
+    ParsedPatch parsed;
+    if (text.empty()) return parsed;
+    std::array<std::string_view, 11> fields{};
+    std::size_t start = 0;
+    int count = 0;
+    for (;;) {
+        const std::size_t at = text.find(FIELD_SEPARATOR, start);
+        const std::string_view piece = text.substr(start, at == std::string_view::npos ? std::string_view::npos : at - start);
+        if (count < static_cast<int>(fields.size())) fields[count] = piece;
+        ++count;
+        if (at == std::string_view::npos) break;
+        start = at + FIELD_SEPARATOR.size();
+    }
+    parsed.FieldCount = count;
+    PatchDocument& doc = parsed.Document;
+    doc.Name = fields[1];
+    doc.Author = fields[2];
+    doc.TargetFile = fields[3];
+    doc.Version = fields[4];
+    doc.Description = fields[5];
+    doc.PasswordProtected = fields[6] == "1";
+    doc.Password = fields[7];
+    if (!split(fields[8], doc.Offsets) || !split(fields[9], doc.Values) || !split(fields[10], doc.Descriptions)) {
+        return std::nullopt;
+    }
+    return parsed;
+}
+
+// Patch files are streamed in pieces of this size, and loaded on several
+// threads in stretches of this size.
+constexpr std::size_t LOAD_STRETCH = 1 << 20;
 // Patch files are streamed in pieces of this size.
 constexpr std::size_t STREAM_PIECE = 1 << 20;
 
@@ -261,32 +297,10 @@ std::string ReadPatchFile(const std::string& path) {
 }
 
 ParsedPatch ParsePatchText(std::string_view text) {
-    ParsedPatch parsed;
-    if (text.empty()) return parsed;
-    std::array<std::string_view, 11> fields{};
-    std::size_t start = 0;
-    int count = 0;
-    for (;;) {
-        const std::size_t at = text.find(FIELD_SEPARATOR, start);
-        const std::string_view piece = text.substr(start, at == std::string_view::npos ? std::string_view::npos : at - start);
-        if (count < static_cast<int>(fields.size())) fields[count] = piece;
-        ++count;
-        if (at == std::string_view::npos) break;
-        start = at + FIELD_SEPARATOR.size();
-    }
-    parsed.FieldCount = count;
-    PatchDocument& doc = parsed.Document;
-    doc.Name = fields[1];
-    doc.Author = fields[2];
-    doc.TargetFile = fields[3];
-    doc.Version = fields[4];
-    doc.Description = fields[5];
-    doc.PasswordProtected = fields[6] == "1";
-    doc.Password = fields[7];
-    doc.Offsets = SplitList(fields[8]);
-    doc.Values = SplitList(fields[9]);
-    doc.Descriptions = SplitList(fields[10]);
-    return parsed;
+    return *ParseFields(text, [](std::string_view field, std::vector<std::string>& items) {
+        items = SplitList(field);
+        return true;
+    });
 }
 
 LoadedPatch LoadPatchFile(const std::string& path, int fieldsNeeded) {
@@ -297,6 +311,84 @@ LoadedPatch LoadPatchFile(const std::string& path, int fieldsNeeded) {
             loaded.problem = UnreadablePatchMessage(path, MissingFieldsReason(parsed.FieldCount, fieldsNeeded));
         } else {
             loaded.patch = std::move(parsed);
+        }
+    } catch (const FileError& error) {
+        loaded.problem = UnreadablePatchMessage(path, error.Reason());
+    }
+    return loaded;
+}
+
+LoadedPatch LoadPatchFile(const std::string& path, int fieldsNeeded, const PatchReadProgress& progress,
+                          const WorkSplit& split) {
+    LoadedPatch loaded;
+    try {
+        const std::string bytes = ReadWholeFile(path);
+        const std::size_t stretch = split.stretch != 0 ? split.stretch : LOAD_STRETCH;
+        // Half of the progress is the decoding, half the splitting of the lists.
+        const auto total = static_cast<std::int64_t>(2 * bytes.size());
+        const auto report = [&](std::int64_t done) { return !progress || progress(done, total); };
+        if (!report(0)) {
+            loaded.cancelled = true;
+            return loaded;
+        }
+
+        // Each byte decodes by itself, so stretches decode apart and join in order.
+        const std::size_t stretches = (bytes.size() + stretch - 1) / stretch;
+        const unsigned threads = WorkerThreads(stretches, split.threads);
+        const std::size_t ahead = 2 * std::size_t{threads} + 2;
+        std::vector<std::string> decodedStretches(ahead);
+        std::string text;
+        text.reserve(bytes.size() + bytes.size() / 8);
+        const bool decoded = RunOrdered(
+            stretches, threads, ahead,
+            [&](std::size_t i) {
+                decodedStretches[i % ahead] = DecodeWindows1252(std::string_view(bytes).substr(i * stretch, stretch));
+            },
+            [&](std::size_t i) {
+                text.append(decodedStretches[i % ahead]);
+                return report(static_cast<std::int64_t>(std::min(bytes.size(), (i + 1) * stretch)));
+            });
+        if (!decoded) {
+            loaded.cancelled = true;
+            return loaded;
+        }
+
+        // A list is cut into stretches that begin at an item separator; each is
+        // split on a worker thread and its items moved into the list in order.
+        const auto splitList = [&](std::string_view field, std::vector<std::string>& items) {
+            std::vector<std::string_view> pieces;
+            for (std::size_t at = field.find(ITEM_SEPARATOR); at != std::string_view::npos;) {
+                const std::size_t next =
+                    at + stretch >= field.size() ? std::string_view::npos : field.find(ITEM_SEPARATOR, at + stretch);
+                pieces.push_back(field.substr(at, next == std::string_view::npos ? std::string_view::npos : next - at));
+                at = next;
+            }
+            const unsigned listThreads = WorkerThreads(pieces.size(), split.threads);
+            const std::size_t lead = 2 * std::size_t{listThreads} + 2;
+            std::vector<std::vector<std::string>> found(lead);
+            const auto fieldStart = static_cast<std::size_t>(field.data() - text.data());
+            return RunOrdered(
+                pieces.size(), listThreads, lead, [&](std::size_t i) { found[i % lead] = SplitList(pieces[i]); },
+                [&](std::size_t i) {
+                    std::vector<std::string>& piece = found[i % lead];
+                    items.insert(items.end(), std::make_move_iterator(piece.begin()), std::make_move_iterator(piece.end()));
+                    piece.clear();
+                    const std::size_t through = fieldStart + static_cast<std::size_t>(pieces[i].data() - field.data()) +
+                                                pieces[i].size();
+                    return report(static_cast<std::int64_t>(bytes.size() + through * bytes.size() / std::max<std::size_t>(1, text.size())));
+                });
+        };
+        auto parsed = ParseFields(text, splitList);
+        if (!parsed) {
+            loaded.cancelled = true;
+            return loaded;
+        }
+        if (parsed->FieldCount < fieldsNeeded) {
+            loaded.problem = UnreadablePatchMessage(path, MissingFieldsReason(parsed->FieldCount, fieldsNeeded));
+        } else if (report(total)) {
+            loaded.patch = std::move(parsed);
+        } else {
+            loaded.cancelled = true;
         }
     } catch (const FileError& error) {
         loaded.problem = UnreadablePatchMessage(path, error.Reason());

@@ -3,6 +3,8 @@
 // it back, and reading offset and value texts as byte positions and bytes.
 #pragma once
 
+#include "common/parallel.h"
+
 #include <array>
 #include <cstdint>
 #include <functional>
@@ -99,8 +101,20 @@ std::optional<std::uint8_t> ParseValue(std::string_view text);
 struct LoadedPatch {
     std::optional<ParsedPatch> patch;
     std::string problem;
+    bool cancelled = false;  // the progress callback stopped the load: neither patch nor problem
 };
 LoadedPatch LoadPatchFile(const std::string& path, int fieldsNeeded);
+
+// Called now and then while a patch is read with how far it is; returning
+// false cancels the read.
+using PatchReadProgress = std::function<bool(std::int64_t done, std::int64_t total)>;
+
+// LoadPatchFile for a patch of any size: the file is decoded and its lists
+// split on several threads (stretches of `split.stretch` bytes), and
+// `progress` is called on the calling thread only. The patch is the one
+// LoadPatchFile gives, whatever the split.
+LoadedPatch LoadPatchFile(const std::string& path, int fieldsNeeded, const PatchReadProgress& progress,
+                          const WorkSplit& split = {});
 
 // A patch file read piece by piece, never whole, for showing a patch of any
 // size in little memory. Calls `onHeader` once with fields 1 to 7 (the lists

@@ -28,11 +28,14 @@ constexpr std::size_t COMPARE_BLOCK = 1 << 16;
 constexpr std::size_t COMPARE_RUN = 256;
 // The files are compared in stretches of this size, each on a thread of its own.
 constexpr std::size_t COMPARE_STRETCH = 1 << 20;
+constexpr std::size_t STRETCHES_PER_THREAD = 4;
 // The longest item: the item separator, "m:" and ten decimal digits.
 constexpr std::size_t LONGEST_ITEM = 16;
 // The lists are formatted in stretches of this many entries, each on a
 // thread of its own; progress is reported after each.
 constexpr std::size_t ENTRIES_PER_STRETCH = 1 << 16;
+// Fewer entries than this per list and thread are formatted without a thread more.
+constexpr std::size_t ENTRIES_PER_THREAD = 1 << 16;
 
 constexpr char HEX_DIGITS[] = "0123456789ABCDEF";
 
@@ -157,7 +160,9 @@ std::optional<std::vector<std::vector<PatchWrite>>> CompareStretches(const std::
 
     const auto stretch = static_cast<std::int64_t>(split.stretch != 0 ? split.stretch : COMPARE_STRETCH);
     const auto stretches = static_cast<std::size_t>((length + stretch - 1) / stretch);
-    const unsigned threads = WorkerThreads(stretches, split.threads);
+    // A thread is started only for a few stretches' work: for a small file the
+    // start would cost more than it saves.
+    const unsigned threads = WorkerThreads((stretches + STRETCHES_PER_THREAD - 1) / STRETCHES_PER_THREAD, split.threads);
     std::vector<std::vector<PatchWrite>> found(stretches);
     const auto compareStretch = [&](std::size_t i) {
         std::vector<PatchWrite>& list = found[i];
@@ -223,7 +228,8 @@ bool WriteEntryLists(const std::string& path, const std::vector<Span>& spans, co
     for (const Span& span : spans) count += span.count;
     const auto total = static_cast<std::int64_t>(3 * count);
     if (!Report(progress, MakeStage::Writing, 0, total)) return false;
-    const unsigned threads = WorkerThreads(3 * std::max<std::size_t>(1, spans.size()), wantedThreads);
+    const unsigned threads =
+        WorkerThreads(std::min(3 * std::max<std::size_t>(1, spans.size()), 1 + 3 * count / ENTRIES_PER_THREAD), wantedThreads);
     if (const auto tooLarge = MadePatchSizeProblem(CountPatchBytes(spans, password, threads))) {
         throw FileError(path, *tooLarge);
     }

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <thread>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -95,6 +96,70 @@ TEST(StreamPatchFile, RefusesWhatLoadPatchFileRefusesWithTheSameWords) {
     }
     const std::string missing = folder.File("missing.qpt");
     EXPECT_EQ(Stream(missing, EDITOR_FIELD_COUNT).problem, LoadPatchFile(missing, EDITOR_FIELD_COUNT).problem);
+}
+
+TEST(LoadPatchFileInStretches, GivesWhatTheWholeLoadGivesWhereverTheSeamsFall) {
+    const std::string sep = "\xFE\xD8";
+    const TempFolder folder;
+    const std::string texts[] = {
+        EncodeWindows1252(BuildPatchText(MakePatchDocument({{1, 2}, {16, 255}, {300, 0}}, "pw"))) + "\r\n",
+        "M" + sep + "N\xE9" + sep + "A" + sep + "T" + sep + "V" + sep + "D" + sep + "0" + sep + "p" + sep +
+            "junk\xFF&H1\xFF\xFF&H2\xFF" + sep + "\xFF" "5" + sep + "\xFF\xE4\xFF\xFF" "c\xFF" + sep + "\r\n",
+        "M" + sep + sep + sep,  // too few fields
+    };
+    for (const std::string& bytes : texts) {
+        const std::string path = folder.Write("p.qpt", bytes);
+        const LoadedPatch whole = LoadPatchFile(path, EDITOR_FIELD_COUNT);
+        for (const WorkSplit split : {WorkSplit{1, 4}, WorkSplit{2, 2}, WorkSplit{3, 3}, WorkSplit{7, 2}, WorkSplit{}}) {
+            const LoadedPatch loaded = LoadPatchFile(path, EDITOR_FIELD_COUNT, {}, split);
+            EXPECT_FALSE(loaded.cancelled);
+            EXPECT_EQ(loaded.problem, whole.problem) << split.stretch;
+            ASSERT_EQ(loaded.patch.has_value(), whole.patch.has_value()) << split.stretch;
+            if (whole.patch) {
+                EXPECT_EQ(loaded.patch->Document, whole.patch->Document) << split.stretch;
+                EXPECT_EQ(loaded.patch->FieldCount, whole.patch->FieldCount) << split.stretch;
+            }
+        }
+    }
+}
+
+TEST(LoadPatchFileInStretches, ReportsOnTheCallingThreadAndACancelLoadsNothing) {
+    std::vector<PatchWrite> differences;
+    for (int i = 1; i <= 5000; ++i) differences.push_back({i * 3, static_cast<std::uint8_t>(i)});
+    const TempFolder folder;
+    const std::string path = folder.File("p.qpt");
+    ASSERT_TRUE(WriteMadePatch(path, differences, ""));
+    const auto caller = std::this_thread::get_id();
+    for (const int cancelAt : {0, 1, 40, -1}) {
+        int calls = 0;
+        std::int64_t last = -1;
+        bool backwards = false;
+        bool otherThread = false;
+        std::int64_t lastTotal = 0;
+        const LoadedPatch loaded = LoadPatchFile(
+            path, EDITOR_FIELD_COUNT,
+            [&](std::int64_t done, std::int64_t total) {
+                otherThread |= std::this_thread::get_id() != caller;
+                backwards |= done < last || done > total;
+                last = done;
+                lastTotal = total;
+                return calls++ != cancelAt;
+            },
+            {512, 4});
+        EXPECT_FALSE(otherThread);
+        EXPECT_FALSE(backwards);
+        if (cancelAt >= 0) {
+            EXPECT_TRUE(loaded.cancelled) << cancelAt;
+            EXPECT_FALSE(loaded.patch) << cancelAt;
+            EXPECT_EQ(loaded.problem, "") << cancelAt;
+        } else {
+            EXPECT_FALSE(loaded.cancelled);
+            ASSERT_TRUE(loaded.patch);
+            EXPECT_EQ(loaded.patch->Document.Offsets.size(), differences.size());
+            EXPECT_EQ(last, lastTotal);
+            EXPECT_GT(calls, 40);
+        }
+    }
 }
 
 // The size of this process's address space now, in bytes.
