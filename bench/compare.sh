@@ -31,6 +31,14 @@ cmp_list() { cmp -l "$1" "$2" >"$3" || [ $? -eq 1 ]; }
 quibo_make() { "$cli" make "$1" "$2" "$3"; }
 quibo_apply() { "$cli" apply "$1" "$2" >/dev/null; }
 xdelta_apply() { xdelta3 -d -f -s "$1" "$2" "$3"; }
+# dense_target MIB CHANGE MANY_CORES TWO_CORES SMALL: the target of a 10% job;
+# the 64 MiB pair has its own, looser on two cores (or under taskset -c 0,1).
+dense_target() {
+  if [ "$2" != 10% ]; then echo 1.0
+  elif [ "$1" != 64 ]; then echo "$5"
+  elif [ "$(nproc)" -le 2 ]; then echo "$4"
+  else echo "$3"; fi
+}
 
 
 echo "Best of $runs runs, wall time, on $(uname -sm), files in $work"
@@ -48,7 +56,7 @@ for mib in 8 64; do
       continue
     fi
     theirs=$(best "rm -f '$listing'" cmp_list "$original" "$modified" "$listing")
-    report "make, $mib MiB, $change changed" "$ours" "$theirs" "cmp -l" "$([ "$change" = 10% ] && echo 0.7 || echo 1.0)"
+    report "make, $mib MiB, $change changed" "$ours" "$theirs" "cmp -l" "$(dense_target "$mib" "$change" 0.4 0.6 0.7)"
 
     delta=$work/change.xdelta target=$work/target.bin out=$work/xdelta-out.bin
     xdelta3 -e -f -s "$original" "$modified" "$delta"
@@ -56,7 +64,7 @@ for mib in 8 64; do
     theirs=$(best "rm -f '$out'" xdelta_apply "$original" "$delta" "$out")
     cmp -s "$target" "$modified" || { echo "compare.sh: quibo-cli apply did not give the modified file" >&2; exit 1; }
     cmp -s "$out" "$modified" || { echo "compare.sh: xdelta3 -d did not give the modified file" >&2; exit 1; }
-    report "apply, $mib MiB, $change changed" "$ours" "$theirs" "xdelta3" 1.0
+    report "apply, $mib MiB, $change changed" "$ours" "$theirs" "xdelta3" "$(dense_target "$mib" "$change" 0.35 0.5 1.0)"
   done
 done
 if [ "$missed" -eq 0 ]; then echo "Every target met."; else echo "$missed target(s) missed."; fi
