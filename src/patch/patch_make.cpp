@@ -230,8 +230,13 @@ bool WriteEntryLists(const std::string& path, const std::vector<Span>& spans, co
     if (!Report(progress, MakeStage::Writing, 0, total)) return false;
     const unsigned threads =
         WorkerThreads(std::min(3 * std::max<std::size_t>(1, spans.size()), 1 + 3 * count / ENTRIES_PER_THREAD), wantedThreads);
-    if (const auto tooLarge = MadePatchSizeProblem(CountPatchBytes(spans, password, threads))) {
-        throw FileError(path, *tooLarge);
+    // Counted exactly only when the longest texts the entries could have would
+    // not fit: far fewer entries than that are the rule.
+    const std::int64_t longest = static_cast<std::int64_t>(3 * count * LONGEST_ITEM + 1024 + password.size() * 2);
+    if (longest > QPT_MAX_FILE_BYTES) {
+        if (const auto tooLarge = MadePatchSizeProblem(CountPatchBytes(spans, password, threads))) {
+            throw FileError(path, *tooLarge);
+        }
     }
 
     ReplacingFileWriter writer(path);
