@@ -8,8 +8,10 @@
 #include "formats/qpt_format.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <limits>
 #include <memory>
+#include <sys/mman.h>
 
 namespace quibo {
 namespace {
@@ -82,6 +84,31 @@ std::string_view ItemAt(const ItemStretches& cut, const std::vector<std::size_t>
     });
     return found;
 }
+
+// Asks the system to back a large buffer not yet touched with large pages:
+// filling a buffer of a hundred megabytes page by page of 4 KiB costs more in
+// page faults than the filling itself.
+void PreferLargePages(void* data, std::size_t bytes) {
+#ifdef MADV_HUGEPAGE
+    constexpr std::uintptr_t LARGE_PAGE = 2 << 20;
+    const auto begin = (reinterpret_cast<std::uintptr_t>(data) + LARGE_PAGE - 1) & ~(LARGE_PAGE - 1);
+    const auto end = (reinterpret_cast<std::uintptr_t>(data) + bytes) & ~(LARGE_PAGE - 1);
+    if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);  // only a hint
+#else
+    (void)data;
+    (void)bytes;
+#endif
+}
+
+// A buffer of bytes left uninitialised, on large pages where the system has them.
+class LargeBuffer {
+public:
+    explicit LargeBuffer(std::size_t bytes) : bytes_(new char[bytes]) { PreferLargePages(bytes_.get(), bytes); }
+    char* get() const { return bytes_.get(); }
+
+private:
+    std::unique_ptr<char[]> bytes_;
+};
 
 constexpr std::size_t NO_ITEM = std::numeric_limits<std::size_t>::max();
 
@@ -187,6 +214,8 @@ CheckedPatchFile CheckPatchFileBytes(std::string_view bytes, const WorkSplit& sp
     const std::size_t valueCount = valueStarts.back();
 
     CheckedPatch& checked = file.checked;
+    checked.writes.reserve(entries);
+    PreferLargePages(checked.writes.data(), entries * sizeof(PatchWrite));
     checked.writes.resize(entries);
     // The first refused entry of each stretch; the patch's first comes from these.
     std::vector<std::size_t> firstBad(pieces, NO_ITEM);
@@ -232,7 +261,7 @@ CheckedPatchFile CheckPatchFile(const std::string& path, const WorkSplit& split)
     const auto stretch = static_cast<std::int64_t>(split.stretch != 0 ? split.stretch : READ_STRETCH);
     const auto stretches = static_cast<std::size_t>((size + stretch - 1) / stretch);
     const unsigned threads = WorkerThreads(stretches, split.threads);
-    const std::unique_ptr<char[]> bytes(new char[static_cast<std::size_t>(size) + 1]);
+    const LargeBuffer bytes(static_cast<std::size_t>(size) + 1);
     std::vector<std::size_t> got(stretches);
     std::size_t end = 0;      // the bytes read, in order
     std::size_t scanned = 0;  // where the search for the next separator goes on
