@@ -88,7 +88,8 @@ bool RunOrdered(std::size_t count, unsigned threads, std::size_t ahead, const st
             }
             lock.lock();
             done[i] = 1;
-            stretchDone.notify_all();
+            // Only this thread's wait for the next stretch to consume needs waking.
+            if (i == consumed) stretchDone.notify_one();
         }
     };
 
@@ -130,9 +131,17 @@ bool RunOrdered(std::size_t count, unsigned threads, std::size_t ahead, const st
         if (!more) {
             stop = true;
             finished = false;
+            workReady.notify_all();
+            break;
         }
+        // One more stretch may be begun: one worker is enough to wake.
+        workReady.notify_one();
+    }
+    {
+        // Workers still waiting for a stretch to begin learn that there is none.
+        const std::lock_guard lock(mutex);
+        stop = true;
         workReady.notify_all();
-        if (!more) break;
     }
     for (std::thread& worker : workers) worker.join();
     if (failure) std::rethrow_exception(failure);

@@ -165,7 +165,11 @@ std::optional<std::vector<std::vector<PatchWrite>>> CompareStretches(const std::
     const unsigned threads = WorkerThreads((stretches + STRETCHES_PER_THREAD - 1) / STRETCHES_PER_THREAD, split.threads);
     std::vector<std::vector<PatchWrite>> found(stretches);
     const auto compareStretch = [&](std::size_t i) {
-        std::vector<PatchWrite>& list = found[i];
+        // Each thread gathers into a list of its own that keeps its room from
+        // stretch to stretch; the stretch's list is then made at its exact size
+        // once, instead of growing by doubling through fresh memory.
+        thread_local std::vector<PatchWrite> list;
+        list.clear();
         const std::int64_t begin = static_cast<std::int64_t>(i) * stretch;
         const std::int64_t end = std::min(length, begin + stretch);
         const std::unique_ptr<char[]> originalBlock(new char[COMPARE_BLOCK]);
@@ -180,6 +184,7 @@ std::optional<std::vector<std::vector<PatchWrite>>> CompareStretches(const std::
             AppendDifferences(std::string_view(originalBlock.get(), originalGot),
                               std::string_view(modifiedBlock.get(), wanted), offset + 1, list);
         }
+        found[i].assign(list.begin(), list.end());
     };
     const auto reportStretch = [&](std::size_t i) {
         return Report(progress, MakeStage::Comparing, std::min(length, static_cast<std::int64_t>(i + 1) * stretch), length);
