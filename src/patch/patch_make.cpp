@@ -29,6 +29,8 @@ constexpr std::size_t COMPARE_RUN = 256;
 // The files are compared in stretches of this size, each on a thread of its own.
 constexpr std::size_t COMPARE_STRETCH = 1 << 20;
 constexpr std::size_t STRETCHES_PER_THREAD = 4;
+// Entries of room a thread keeps between two stretches: 1 MiB.
+constexpr std::size_t KEPT_ROOM = (1 << 20) / sizeof(PatchWrite);
 // The longest item: the item separator, "m:" and ten decimal digits.
 constexpr std::size_t LONGEST_ITEM = 16;
 // The lists are formatted in stretches of this many entries, each on a
@@ -185,6 +187,8 @@ std::optional<std::vector<std::vector<PatchWrite>>> CompareStretches(const std::
                               std::string_view(modifiedBlock.get(), wanted), offset + 1, list);
         }
         found[i].assign(list.begin(), list.end());
+        // A thread that lives on (the caller's) keeps no more than a little room.
+        if (list.capacity() > KEPT_ROOM) std::vector<PatchWrite>().swap(list);
     };
     const auto reportStretch = [&](std::size_t i) {
         return Report(progress, MakeStage::Comparing, std::min(length, static_cast<std::int64_t>(i + 1) * stretch), length);
