@@ -47,7 +47,7 @@ median() { wall_times "$@" | sort -n | awk '{ t[NR] = $1 } END { print t[int((NR
 # report WHAT OURS_NS THEIRS_NS THEIR_NAME TARGET
 report() {
   local verdict
-  verdict=$(awk -v a="$2" -v b="$3" -v t="$5" 'BEGIN { r = a / b; printf "%5.2fx  (target <= %.1fx) %s", r, t, (r <= t ? "met" : "MISSED") }')
+  verdict=$(awk -v a="$2" -v b="$3" -v t="$5" 'BEGIN { r = a / b; printf "%5.2fx  (target <= %.2fx) %s", r, t, (r <= t ? "met" : "MISSED") }')
   case $verdict in *MISSED) missed=$((missed + 1)) ;; esac
   awk -v w="$1" -v a="$2" -v b="$3" -v n="$4" -v v="$verdict" \
     'BEGIN { printf "%-34s quibo-cli %8.1f ms   %-8s %8.1f ms   %s\n", w, a / 1e6, n, b / 1e6, v }'

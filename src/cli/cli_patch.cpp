@@ -19,13 +19,6 @@
 namespace quibo::cli {
 namespace {
 
-// Reads a patch the way the applier and editor do; prints why when it cannot.
-std::optional<ParsedPatch> LoadPatch(const std::string& path, int fieldsNeeded) {
-    LoadedPatch loaded = LoadPatchFile(path, fieldsNeeded);
-    if (!loaded.patch) PrintError(loaded.problem);
-    return std::move(loaded.patch);
-}
-
 // --member NAME: which member of an archive is meant.
 QCommandLineOption ArchiveMemberOption() {
     return QCommandLineOption(QStringLiteral("member"),
@@ -34,6 +27,7 @@ QCommandLineOption ArchiveMemberOption() {
 }
 
 }  // namespace
+
 
 int Apply(const QStringList& arguments) {
     QCommandLineParser parser;
@@ -138,28 +132,30 @@ int Show(const QStringList& arguments) {
         PrintError(*notAPatch);
         return EXIT_FAILED;
     }
-    const auto parsed = LoadPatch(path, EDITOR_FIELD_COUNT);
-    if (!parsed) return EXIT_FAILED;
-    const PatchDocument& doc = parsed->Document;
-    PrintLine("Name: " + doc.Name);
-    PrintLine("Author: " + doc.Author);
-    PrintLine("Target File: " + doc.TargetFile);
-    PrintLine("Version: " + doc.Version);
-    PrintLine("Description: " + doc.Description);
-    // The password itself is never printed.
-    PrintLine(std::string("Password Protected: ") + (doc.PasswordProtected ? "Yes" : "No"));
-    PrintLine("Entries: " + std::to_string(doc.Offsets.size()));
-    const std::size_t rows = std::max({doc.Offsets.size(), doc.Values.size(), doc.Descriptions.size()});
-    const auto item = [](const std::vector<std::string>& list, std::size_t i) {
-        return i < list.size() ? list[i] : std::string();
-    };
+    // Streamed: a patch of millions of entries is never held whole.
     std::string out;
-    for (std::size_t i = 0; i < rows; ++i) {
-        out += item(doc.Offsets, i) + '\t' + item(doc.Values, i) + '\t' + item(doc.Descriptions, i) + '\n';
-        if (out.size() > (1 << 20)) {
-            std::fwrite(out.data(), 1, out.size(), stdout);
-            out.clear();
-        }
+    const auto problem = StreamPatchFile(
+        path, EDITOR_FIELD_COUNT,
+        [](const PatchDocument& doc, std::size_t entries) {
+            PrintLine("Name: " + doc.Name);
+            PrintLine("Author: " + doc.Author);
+            PrintLine("Target File: " + doc.TargetFile);
+            PrintLine("Version: " + doc.Version);
+            PrintLine("Description: " + doc.Description);
+            // The password itself is never printed.
+            PrintLine(std::string("Password Protected: ") + (doc.PasswordProtected ? "Yes" : "No"));
+            PrintLine("Entries: " + std::to_string(entries));
+        },
+        [&out](std::string_view offset, std::string_view value, std::string_view description) {
+            out.append(offset).append(1, '\t').append(value).append(1, '\t').append(description).append(1, '\n');
+            if (out.size() > (1 << 20)) {
+                std::fwrite(out.data(), 1, out.size(), stdout);
+                out.clear();
+            }
+        });
+    if (problem) {
+        PrintError(*problem);
+        return EXIT_FAILED;
     }
     std::fwrite(out.data(), 1, out.size(), stdout);
     return EXIT_OK;

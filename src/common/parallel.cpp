@@ -1,9 +1,13 @@
 // SPDX-License-Identifier: MIT
 #include "common/parallel.h"
 
+#include <algorithm>
+#include <condition_variable>
 #include <exception>
+#include <mutex>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 namespace quibo {
 
@@ -35,6 +39,117 @@ void RunTogether(const std::function<void()>& beside, const std::function<void()
     }
     helper.join();
     if (besideFailed) std::rethrow_exception(besideFailed);
+}
+
+unsigned WorkerThreads(std::size_t stretches, unsigned wanted) {
+    // Past this many threads the text and the disk are the bound, and every
+    // thread more costs its stack and its start.
+    constexpr unsigned MAX_THREADS = 16;
+    unsigned threads = wanted;
+    if (threads == 0) threads = std::clamp(std::thread::hardware_concurrency(), 1U, MAX_THREADS);
+    if (stretches < threads) threads = static_cast<unsigned>(std::max<std::size_t>(stretches, 1));
+    return threads;
+}
+
+bool RunOrdered(std::size_t count, unsigned threads, std::size_t ahead, const std::function<void(std::size_t)>& produce,
+                const std::function<bool(std::size_t)>& consume) {
+    ahead = std::max<std::size_t>(ahead, 1);
+    std::mutex mutex;
+    std::condition_variable workReady;  // a stretch may be begun, or the job stops
+    std::condition_variable stretchDone;
+    std::vector<char> done(count, 0);
+    std::size_t next = 0;      // the first stretch not yet begun
+    std::size_t consumed = 0;  // stretches consumed so far
+    bool stop = false;
+    std::exception_ptr failure;
+    std::size_t failedAt = count;
+    const auto fail = [&](std::size_t i) {  // called with the mutex held
+        if (i < failedAt) {
+            failure = std::current_exception();
+            failedAt = i;
+        }
+        stop = true;
+        workReady.notify_all();
+        stretchDone.notify_all();
+    };
+    const auto work = [&] {
+        std::unique_lock lock(mutex);
+        for (;;) {
+            workReady.wait(lock, [&] { return stop || next >= count || next < consumed + ahead; });
+            if (stop || next >= count) return;
+            const std::size_t i = next++;
+            lock.unlock();
+            try {
+                produce(i);
+            } catch (...) {
+                lock.lock();
+                fail(i);
+                return;
+            }
+            lock.lock();
+            done[i] = 1;
+            // Only this thread's wait for the next stretch to consume needs waking.
+            if (i == consumed) stretchDone.notify_one();
+        }
+    };
+
+    std::vector<std::thread> workers;
+    if (threads > 1 && count > 1) {
+        workers.reserve(threads);
+        try {
+            for (unsigned t = 0; t < threads; ++t) workers.emplace_back(work);
+        } catch (const std::system_error&) {
+            // Fewer threads than asked for: those there are do the work.
+        }
+    }
+    bool finished = true;
+    if (workers.empty()) {
+        for (std::size_t i = 0; i < count && finished; ++i) {
+            produce(i);
+            finished = consume(i);
+        }
+        return finished;
+    }
+    for (std::size_t i = 0; i < count; ++i) {
+        {
+            std::unique_lock lock(mutex);
+            stretchDone.wait(lock, [&] { return done[i] || stop; });
+            if (stop) {
+                finished = false;
+                break;
+            }
+        }
+        bool more = false;
+        try {
+            more = consume(i);
+        } catch (...) {
+            const std::lock_guard lock(mutex);
+            fail(i);
+        }
+        const std::lock_guard lock(mutex);
+        consumed = i + 1;
+        if (!more) {
+            stop = true;
+            finished = false;
+            workReady.notify_all();
+            break;
+        }
+        // One more stretch may be begun: one worker is enough to wake.
+        workReady.notify_one();
+    }
+    {
+        // Workers still waiting for a stretch to begin learn that there is none.
+        const std::lock_guard lock(mutex);
+        stop = true;
+        workReady.notify_all();
+    }
+    for (std::thread& worker : workers) worker.join();
+    if (failure) std::rethrow_exception(failure);
+    return finished;
+}
+
+void RunAll(std::size_t count, unsigned threads, const std::function<void(std::size_t)>& produce) {
+    RunOrdered(count, threads, std::max<std::size_t>(count, 1), produce, [](std::size_t) { return true; });
 }
 
 }  // namespace quibo

@@ -1,8 +1,10 @@
 // SPDX-License-Identifier: MIT
-// Two pieces of work at once, for the few jobs on whole images that are worth
-// a second thread.
+// Work on several threads: two pieces at once, and long jobs split into
+// numbered stretches that threads work on while the calling thread takes each
+// result in order (writing it, reporting progress, or stopping the job).
 #pragma once
 
+#include <cstddef>
 #include <functional>
 
 namespace quibo {
@@ -12,5 +14,33 @@ namespace quibo {
 // thread to give, runs them one after the other on this thread. What either
 // throws comes out here once both have ended (`here`'s first when both throw).
 void RunTogether(const std::function<void()>& beside, const std::function<void()>& here, bool parallel = true);
+
+// How a job is split. Zero in either field takes the job's own default; tests
+// set them to put the seams between stretches at known places.
+struct WorkSplit {
+    std::size_t stretch = 0;  // size of one stretch, in the job's own unit
+    unsigned threads = 0;     // worker threads; 1 does everything on the calling thread
+};
+
+// Worker threads for a job of `stretches` stretches: the processor's hardware
+// threads (at least 1, at most a bound that keeps memory and start-up small),
+// never more than there are stretches. `wanted` above 0 is taken as it is.
+unsigned WorkerThreads(std::size_t stretches, unsigned wanted = 0);
+
+// Runs produce(i) for every i below `count` on `threads` threads, and
+// consume(i) on the calling thread for i = 0, 1, 2... as soon as produce(i) has
+// ended. No stretch is begun more than `ahead` places after the one being
+// consumed, so that a buffer per `i % ahead` is enough. consume returning false
+// stops the job: nothing more is begun, what runs ends, and RunOrdered returns
+// false. What produce or consume throws stops the job the same way and comes out
+// here, once every thread has ended (the exception of the lowest stretch first).
+// With one thread, or when the system has no thread to give, everything runs
+// on the calling thread in order.
+bool RunOrdered(std::size_t count, unsigned threads, std::size_t ahead, const std::function<void(std::size_t)>& produce,
+                const std::function<bool(std::size_t)>& consume);
+
+// produce(i) for every i below `count` on `threads` threads; returns when all
+// have ended. What produce throws comes out here as with RunOrdered.
+void RunAll(std::size_t count, unsigned threads, const std::function<void(std::size_t)>& produce);
 
 }  // namespace quibo

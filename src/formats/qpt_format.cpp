@@ -3,30 +3,19 @@
 
 #include "common/file_error.h"
 #include "common/file_io.h"
+#include "common/parallel.h"
 #include "common/win1252.h"
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <limits>
+#include <memory>
 
 namespace quibo {
 namespace {
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
-
-// The value of each hex digit, -1 for every other byte.
-constexpr std::array<std::int8_t, 256> HEX_DIGIT_VALUES = [] {
-    std::array<std::int8_t, 256> values{};
-    for (int c = 0; c < 256; ++c) {
-        values[c] = static_cast<std::int8_t>(c >= '0' && c <= '9'   ? c - '0'
-                                             : c >= 'A' && c <= 'F' ? c - 'A' + 10
-                                             : c >= 'a' && c <= 'f' ? c - 'a' + 10
-                                                                    : -1);
-    }
-    return values;
-}();
-
-int HexDigitValue(char c) { return HEX_DIGIT_VALUES[static_cast<unsigned char>(c)]; }
 
 bool StartsWithPrefix(std::string_view text, char letter) {
     return text.size() >= 2 && text[0] == '&' && (text[1] == letter || text[1] == letter + ('a' - 'A'));
@@ -123,6 +112,149 @@ std::vector<std::string> SplitList(std::string_view field) {
     return items;
 }
 
+// ParsePatchText with the lists split by split(field, items), which may
+// stop the parse by returning false (nothing is returned then).
+template <typename SplitField>
+std::optional<ParsedPatch> ParseFields(std::string_view text, SplitField split) {
+    ParsedPatch parsed;
+    if (text.empty()) return parsed;
+    std::array<std::string_view, 11> fields{};
+    std::size_t start = 0;
+    int count = 0;
+    for (;;) {
+        const std::size_t at = text.find(FIELD_SEPARATOR, start);
+        const std::string_view piece = text.substr(start, at == std::string_view::npos ? std::string_view::npos : at - start);
+        if (count < static_cast<int>(fields.size())) fields[count] = piece;
+        ++count;
+        if (at == std::string_view::npos) break;
+        start = at + FIELD_SEPARATOR.size();
+    }
+    parsed.FieldCount = count;
+    PatchDocument& doc = parsed.Document;
+    doc.Name = fields[1];
+    doc.Author = fields[2];
+    doc.TargetFile = fields[3];
+    doc.Version = fields[4];
+    doc.Description = fields[5];
+    doc.PasswordProtected = fields[6] == "1";
+    doc.Password = fields[7];
+    if (!split(fields[8], doc.Offsets) || !split(fields[9], doc.Values) || !split(fields[10], doc.Descriptions)) {
+        return std::nullopt;
+    }
+    return parsed;
+}
+
+// Patch files are streamed in pieces of this size, and loaded on several
+// threads in stretches of this size.
+constexpr std::size_t LOAD_STRETCH = 1 << 20;
+// Patch files are streamed in pieces of this size.
+constexpr std::size_t STREAM_PIECE = 1 << 20;
+
+// Reads the items of one list field of an open patch file, [begin, end) in
+// bytes, one at a time through a buffer of its own.
+class ItemReader {
+public:
+    ItemReader(const RandomAccessFile& file, std::int64_t begin, std::int64_t end)
+        : file_(file), next_(begin), end_(end), buffer_(new char[STREAM_PIECE]) {}
+
+    // The next item's bytes into `item`; false past the last. The text before
+    // the first item separator is no item.
+    bool Next(std::string& item) {
+        if (!started_) {
+            started_ = true;
+            item.clear();
+            if (!ReadItem(item)) return false;  // no separator at all
+        } else if (!afterSeparator_) {
+            return false;
+        }
+        item.clear();
+        ReadItem(item);
+        return true;
+    }
+
+private:
+    // Appends bytes up to the next item separator to `item` and steps past it;
+    // false when the field ends first.
+    bool ReadItem(std::string& item) {
+        const char separator = ITEM_SEPARATOR_BYTE;
+        for (;;) {
+            if (at_ == size_ && !Fill()) return afterSeparator_ = false;
+            const char* from = buffer_.get() + at_;
+            const auto* found = static_cast<const char*>(std::memchr(from, separator, size_ - at_));
+            if (found != nullptr) {
+                item.append(from, static_cast<std::size_t>(found - from));
+                at_ = static_cast<std::size_t>(found - buffer_.get()) + 1;
+                return afterSeparator_ = true;
+            }
+            item.append(from, size_ - at_);
+            at_ = size_;
+        }
+    }
+    bool Fill() {
+        if (next_ >= end_) return false;
+        size_ = file_.ReadAt(next_, buffer_.get(), static_cast<std::size_t>(std::min<std::int64_t>(STREAM_PIECE, end_ - next_)));
+        at_ = 0;
+        next_ += static_cast<std::int64_t>(size_);
+        if (size_ == 0) next_ = end_;  // the file shrank: the field ends here
+        return size_ != 0;
+    }
+
+    static constexpr char ITEM_SEPARATOR_BYTE = '\xFF';
+    const RandomAccessFile& file_;
+    std::int64_t next_;
+    std::int64_t end_;
+    std::unique_ptr<char[]> buffer_;
+    std::size_t at_ = 0;
+    std::size_t size_ = 0;
+    bool started_ = false;
+    bool afterSeparator_ = false;
+};
+
+// Where the fields of a patch file lie, found in one pass in pieces.
+struct FieldMap {
+    int fieldCount = 0;                  // exact when below 12
+    std::int64_t separators[11] = {};    // byte offset of each of the first 11 separators
+    std::size_t items[3] = {};           // item separators in fields 8, 9 and 10
+    std::int64_t size = 0;
+};
+
+FieldMap MapFields(const RandomAccessFile& file) {
+    FieldMap map;
+    map.size = file.Size();
+    std::string piece;
+    int found = 0;
+    std::int64_t base = 0;  // file offset of piece[0]
+    std::int64_t next = 0;  // where the next read starts
+    while (found < 11 && next < map.size) {
+        const std::size_t kept = piece.size();  // a byte carried over from the last piece
+        piece.resize(kept + STREAM_PIECE);
+        const std::size_t got = file.ReadAt(next, piece.data() + kept, STREAM_PIECE);
+        piece.resize(kept + got);
+        next += static_cast<std::int64_t>(got);
+        if (got == 0) break;
+        const std::string_view view(piece);
+        std::size_t at = 0;
+        while (found < 11) {
+            const std::size_t separator = view.find(FIELD_SEPARATOR_BYTES, at);
+            const std::string_view segment = view.substr(at, separator == std::string_view::npos ? std::string_view::npos : separator - at);
+            if (found >= 8) map.items[found - 8] += static_cast<std::size_t>(std::count(segment.begin(), segment.end(), '\xFF'));
+            if (separator == std::string_view::npos) {
+                at = view.size();
+                break;
+            }
+            map.separators[found++] = base + static_cast<std::int64_t>(separator);
+            at = separator + FIELD_SEPARATOR_BYTES.size();
+        }
+        // A separator may straddle two pieces: its first byte goes on with the next.
+        // (A last byte FE cannot end a separator found here: a separator ends with D8.)
+        const bool carry = found < 11 && !view.empty() && view.back() == FIELD_SEPARATOR_BYTES[0];
+        base += static_cast<std::int64_t>(view.size()) - (carry ? 1 : 0);
+        piece = carry ? std::string(1, view.back()) : std::string();
+    }
+    map.fieldCount = map.size == 0 ? 0 : found + 1;
+    return map;
+}
+
 }  // namespace
 
 void AppendEntry(PatchDocument& document, const PatchEntry& entry) {
@@ -165,32 +297,10 @@ std::string ReadPatchFile(const std::string& path) {
 }
 
 ParsedPatch ParsePatchText(std::string_view text) {
-    ParsedPatch parsed;
-    if (text.empty()) return parsed;
-    std::array<std::string_view, 11> fields{};
-    std::size_t start = 0;
-    int count = 0;
-    for (;;) {
-        const std::size_t at = text.find(FIELD_SEPARATOR, start);
-        const std::string_view piece = text.substr(start, at == std::string_view::npos ? std::string_view::npos : at - start);
-        if (count < static_cast<int>(fields.size())) fields[count] = piece;
-        ++count;
-        if (at == std::string_view::npos) break;
-        start = at + FIELD_SEPARATOR.size();
-    }
-    parsed.FieldCount = count;
-    PatchDocument& doc = parsed.Document;
-    doc.Name = fields[1];
-    doc.Author = fields[2];
-    doc.TargetFile = fields[3];
-    doc.Version = fields[4];
-    doc.Description = fields[5];
-    doc.PasswordProtected = fields[6] == "1";
-    doc.Password = fields[7];
-    doc.Offsets = SplitList(fields[8]);
-    doc.Values = SplitList(fields[9]);
-    doc.Descriptions = SplitList(fields[10]);
-    return parsed;
+    return *ParseFields(text, [](std::string_view field, std::vector<std::string>& items) {
+        items = SplitList(field);
+        return true;
+    });
 }
 
 LoadedPatch LoadPatchFile(const std::string& path, int fieldsNeeded) {
@@ -201,6 +311,84 @@ LoadedPatch LoadPatchFile(const std::string& path, int fieldsNeeded) {
             loaded.problem = UnreadablePatchMessage(path, MissingFieldsReason(parsed.FieldCount, fieldsNeeded));
         } else {
             loaded.patch = std::move(parsed);
+        }
+    } catch (const FileError& error) {
+        loaded.problem = UnreadablePatchMessage(path, error.Reason());
+    }
+    return loaded;
+}
+
+LoadedPatch LoadPatchFile(const std::string& path, int fieldsNeeded, const PatchReadProgress& progress,
+                          const WorkSplit& split) {
+    LoadedPatch loaded;
+    try {
+        const std::string bytes = ReadWholeFile(path);
+        const std::size_t stretch = split.stretch != 0 ? split.stretch : LOAD_STRETCH;
+        // Half of the progress is the decoding, half the splitting of the lists.
+        const auto total = static_cast<std::int64_t>(2 * bytes.size());
+        const auto report = [&](std::int64_t done) { return !progress || progress(done, total); };
+        if (!report(0)) {
+            loaded.cancelled = true;
+            return loaded;
+        }
+
+        // Each byte decodes by itself, so stretches decode apart and join in order.
+        const std::size_t stretches = (bytes.size() + stretch - 1) / stretch;
+        const unsigned threads = WorkerThreads(stretches, split.threads);
+        const std::size_t ahead = 2 * std::size_t{threads} + 2;
+        std::vector<std::string> decodedStretches(ahead);
+        std::string text;
+        text.reserve(bytes.size() + bytes.size() / 8);
+        const bool decoded = RunOrdered(
+            stretches, threads, ahead,
+            [&](std::size_t i) {
+                decodedStretches[i % ahead] = DecodeWindows1252(std::string_view(bytes).substr(i * stretch, stretch));
+            },
+            [&](std::size_t i) {
+                text.append(decodedStretches[i % ahead]);
+                return report(static_cast<std::int64_t>(std::min(bytes.size(), (i + 1) * stretch)));
+            });
+        if (!decoded) {
+            loaded.cancelled = true;
+            return loaded;
+        }
+
+        // A list is cut into stretches that begin at an item separator; each is
+        // split on a worker thread and its items moved into the list in order.
+        const auto splitList = [&](std::string_view field, std::vector<std::string>& items) {
+            std::vector<std::string_view> pieces;
+            for (std::size_t at = field.find(ITEM_SEPARATOR); at != std::string_view::npos;) {
+                const std::size_t next =
+                    at + stretch >= field.size() ? std::string_view::npos : field.find(ITEM_SEPARATOR, at + stretch);
+                pieces.push_back(field.substr(at, next == std::string_view::npos ? std::string_view::npos : next - at));
+                at = next;
+            }
+            const unsigned listThreads = WorkerThreads(pieces.size(), split.threads);
+            const std::size_t lead = 2 * std::size_t{listThreads} + 2;
+            std::vector<std::vector<std::string>> found(lead);
+            const auto fieldStart = static_cast<std::size_t>(field.data() - text.data());
+            return RunOrdered(
+                pieces.size(), listThreads, lead, [&](std::size_t i) { found[i % lead] = SplitList(pieces[i]); },
+                [&](std::size_t i) {
+                    std::vector<std::string>& piece = found[i % lead];
+                    items.insert(items.end(), std::make_move_iterator(piece.begin()), std::make_move_iterator(piece.end()));
+                    piece.clear();
+                    const std::size_t through = fieldStart + static_cast<std::size_t>(pieces[i].data() - field.data()) +
+                                                pieces[i].size();
+                    return report(static_cast<std::int64_t>(bytes.size() + through * bytes.size() / std::max<std::size_t>(1, text.size())));
+                });
+        };
+        auto parsed = ParseFields(text, splitList);
+        if (!parsed) {
+            loaded.cancelled = true;
+            return loaded;
+        }
+        if (parsed->FieldCount < fieldsNeeded) {
+            loaded.problem = UnreadablePatchMessage(path, MissingFieldsReason(parsed->FieldCount, fieldsNeeded));
+        } else if (report(total)) {
+            loaded.patch = std::move(parsed);
+        } else {
+            loaded.cancelled = true;
         }
     } catch (const FileError& error) {
         loaded.problem = UnreadablePatchMessage(path, error.Reason());
@@ -321,6 +509,65 @@ std::optional<std::uint8_t> ParseValue(std::string_view raw) {
     if (!number || *number > 255) return std::nullopt;
     if (negative && *number != 0) return std::nullopt;
     return static_cast<std::uint8_t>(*number);
+}
+
+}  // namespace quibo
+
+namespace quibo {
+
+std::optional<std::string> StreamPatchFile(const std::string& path, int fieldsNeeded, const PatchHeaderSink& onHeader,
+                                           const PatchRowSink& onRow) {
+    try {
+        const RandomAccessFile file(path, RandomAccessFile::Mode::Read);
+        const FieldMap map = MapFields(file);
+        if (map.fieldCount < fieldsNeeded) {
+            return UnreadablePatchMessage(path, MissingFieldsReason(map.fieldCount, fieldsNeeded));
+        }
+        // Field k runs from the end of separator k - 1 to separator k (or the file's end).
+        const auto begin = [&](int field) { return field == 0 ? 0 : map.separators[field - 1] + 2; };
+        const auto end = [&](int field) { return field < map.fieldCount - 1 ? map.separators[field] : map.size; };
+        const auto text = [&](int field) {
+            std::string bytes(static_cast<std::size_t>(end(field) - begin(field)), '\0');
+            bytes.resize(file.ReadAt(begin(field), bytes.data(), bytes.size()));
+            return DecodeWindows1252(bytes);
+        };
+        PatchDocument header;
+        header.Name = text(1);
+        header.Author = text(2);
+        header.TargetFile = text(3);
+        header.Version = text(4);
+        header.Description = text(5);
+        header.PasswordProtected = text(6) == "1";
+        header.Password = text(7);
+        onHeader(header, map.items[0]);
+
+        ItemReader offsets(file, begin(8), end(8));
+        ItemReader values(file, begin(9), end(9));
+        ItemReader descriptions(file, begin(10), end(10));
+        const std::size_t rows = std::max({map.items[0], map.items[1], map.items[2]});
+        std::string items[3];
+        std::string decoded[3];
+        ItemReader* readers[3] = {&offsets, &values, &descriptions};
+        for (std::size_t row = 0; row < rows; ++row) {
+            std::string_view texts[3];
+            for (int list = 0; list < 3; ++list) {
+                if (!readers[list]->Next(items[list])) items[list].clear();
+                // Most items are ASCII, which reads the same decoded.
+                const bool ascii = std::all_of(items[list].begin(), items[list].end(),
+                                               [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+                if (ascii) {
+                    texts[list] = items[list];
+                } else {
+                    decoded[list] = DecodeWindows1252(items[list]);
+                    texts[list] = decoded[list];
+                }
+            }
+            onRow(texts[0], texts[1], texts[2]);
+        }
+    } catch (const FileError& error) {
+        return UnreadablePatchMessage(path, error.Reason());
+    }
+    return std::nullopt;
 }
 
 }  // namespace quibo

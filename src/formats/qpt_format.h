@@ -3,7 +3,11 @@
 // it back, and reading offset and value texts as byte positions and bytes.
 #pragma once
 
+#include "common/parallel.h"
+
+#include <array>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -19,6 +23,10 @@ inline constexpr std::string_view FIELD_SEPARATOR_BYTES = "\xFE\xD8";
 inline constexpr std::string_view ITEM_SEPARATOR = "\xC3\xBF";           // U+00FF, byte FF
 inline constexpr std::string_view PATCH_LINE_END = "\r\n";
 inline constexpr std::string_view PATCH_FILE_FILTER = "Quibo Patch Files (*.qpt)|*.qpt|All Files (*.*)|*.*";
+
+// The largest patch file the tools write: every reader holds a patch's lists
+// in memory, and a text past 2 GiB is past what a patch's own tools can read.
+inline constexpr std::int64_t QPT_MAX_FILE_BYTES = std::int64_t{1} << 31;
 
 // Fields a reader needs: the applier uses up to the value list, the editor up to
 // the description list.
@@ -65,6 +73,21 @@ std::string ReadPatchFile(const std::string& path);
 
 ParsedPatch ParsePatchText(std::string_view text);
 
+// The value of each hex digit, -1 for every other byte.
+inline constexpr std::array<std::int8_t, 256> HEX_DIGIT_VALUES = [] {
+    std::array<std::int8_t, 256> values{};
+    for (int c = 0; c < 256; ++c) {
+        values[c] = static_cast<std::int8_t>(c >= '0' && c <= '9'   ? c - '0'
+                                             : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                             : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                                                                    : -1);
+    }
+    return values;
+}();
+
+// The value of a hex digit, or -1 for any other character.
+inline int HexDigitValue(char c) { return HEX_DIGIT_VALUES[static_cast<unsigned char>(c)]; }
+
 // "&H" + hex digits, or a decimal number rounded half to even; 1..2147483647.
 std::optional<std::int32_t> ParseOffset(std::string_view text);
 
@@ -78,8 +101,33 @@ std::optional<std::uint8_t> ParseValue(std::string_view text);
 struct LoadedPatch {
     std::optional<ParsedPatch> patch;
     std::string problem;
+    bool cancelled = false;  // the progress callback stopped the load: neither patch nor problem
 };
 LoadedPatch LoadPatchFile(const std::string& path, int fieldsNeeded);
+
+// Called now and then while a patch is read with how far it is; returning
+// false cancels the read.
+using PatchReadProgress = std::function<bool(std::int64_t done, std::int64_t total)>;
+
+// LoadPatchFile for a patch of any size: the file is decoded and its lists
+// split on several threads (stretches of `split.stretch` bytes), and
+// `progress` is called on the calling thread only. The patch is the one
+// LoadPatchFile gives, whatever the split.
+LoadedPatch LoadPatchFile(const std::string& path, int fieldsNeeded, const PatchReadProgress& progress,
+                          const WorkSplit& split = {});
+
+// A patch file read piece by piece, never whole, for showing a patch of any
+// size in little memory. Calls `onHeader` once with fields 1 to 7 (the lists
+// left empty) and the number of entries (items of the offset list), then
+// `onRow` for every row up to the longest list's length, with the items of
+// the three lists (empty past a list's end): the texts ParsePatchText would
+// give, decoded from Windows-1252. When the file cannot be read or has fewer
+// than `fieldsNeeded` fields, returns the user's words as LoadPatchFile does;
+// nothing reaches the callbacks then. Never throws FileError.
+using PatchHeaderSink = std::function<void(const PatchDocument& header, std::size_t entries)>;
+using PatchRowSink = std::function<void(std::string_view offset, std::string_view value, std::string_view description)>;
+std::optional<std::string> StreamPatchFile(const std::string& path, int fieldsNeeded, const PatchHeaderSink& onHeader,
+                                           const PatchRowSink& onRow);
 
 // The user's words for a patch file that cannot be used: names the file and why.
 std::string UnreadablePatchMessage(const std::string& path, const std::string& reason);

@@ -13,6 +13,7 @@
 #include "platform/ProgramLook.h"
 #include "platform/TextListModel.h"
 
+#include <QApplication>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -31,6 +32,7 @@
 namespace quibo {
 namespace {
 
+constexpr char READING_PATCH_TEXT[] = "Reading the patch...";
 constexpr char PW_TRUE[] = "True";
 constexpr char PW_FALSE[] = "False";
 constexpr char PW_NONE_TIP[] = "Nothing chosen: the patch is saved without protection.";
@@ -342,7 +344,16 @@ bool frmPatchEdit::LoadFileData(const QString& path) {
         dialogs_.Error(this, QString::fromStdString(*refusal));
         return false;
     }
-    LoadedPatch loaded = LoadPatchFile(path.toStdString(), EDITOR_FIELD_COUNT);
+    // A patch of millions of entries is read on several threads; this one keeps
+    // the progress moving and the Cancel button working.
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    auto progress = dialogs_.Progress(this, windowTitle());
+    LoadedPatch loaded = LoadPatchFile(path.toStdString(), EDITOR_FIELD_COUNT, [&progress](std::int64_t done, std::int64_t total) {
+        return progress->Update(QString::fromLatin1(READING_PATCH_TEXT), done, total);
+    });
+    progress.reset();
+    QApplication::restoreOverrideCursor();
+    if (loaded.cancelled) return false;  // the window stays as it was
     if (!loaded.patch) {
         dialogs_.Error(this, QString::fromStdString(loaded.problem));
         return false;

@@ -245,8 +245,7 @@ bool frmPatchMaker::CreatePatch(const QString& patchPath) {
     std::optional<FileError> failure;
     try {
         CheckOutputIsNotAnInput(patch, {original, modified});
-        const auto differences = CompareFiles(original, modified, report);
-        if (differences && WriteMadePatch(patch, *differences, password, report)) entries = differences->size();
+        entries = MakePatchFileCounting(original, modified, patch, password, report);
     } catch (const FileError& error) {
         failure = error;
     }

@@ -5,10 +5,15 @@
 #include "common/file_error.h"
 #include "common/file_io.h"
 #include "common/undo_journal.h"
+#include "common/parallel.h"
 #include "common/win1252.h"
 #include "formats/qpt_format.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <limits>
+#include <memory>
+#include <sys/mman.h>
 
 namespace quibo {
 namespace {
@@ -17,6 +22,10 @@ namespace {
 // rewriting a page costs less than a system call per byte.
 constexpr std::int64_t MERGE_GAP = 4096;
 constexpr std::int64_t MAX_BLOCK = 1 << 20;
+// A patch file is read, and its lists are read, in stretches of about this
+// many bytes, each on a thread of its own.
+constexpr std::size_t READ_STRETCH = 1 << 20;
+constexpr std::size_t PARSE_STRETCH = 1 << 20;
 
 // Calls `onItem` with each item of a list field, as SplitList in the format
 // module splits it: the text before the first item separator is no item.
@@ -52,9 +61,140 @@ std::size_t CountItems(std::string_view field, char itemSeparator) {
     return count;
 }
 
+// A list field cut into stretches that each begin at an item separator.
+struct ItemStretches {
+    std::vector<std::string_view> pieces;
+};
+
+// Cuts `field` after the text before its first item separator (no item) into
+// pieces of about `stretch` bytes, each beginning at an item separator.
+ItemStretches CutAtItems(std::string_view field, char itemSeparator, std::size_t stretch) {
+    if (stretch == 0) stretch = PARSE_STRETCH;
+    ItemStretches cut;
+    std::size_t at = field.find(itemSeparator);
+    while (at != std::string_view::npos) {
+        const std::size_t next = at + stretch >= field.size() ? std::string_view::npos : field.find(itemSeparator, at + stretch);
+        cut.pieces.push_back(field.substr(at, next == std::string_view::npos ? std::string_view::npos : next - at));
+        at = next;
+    }
+    return cut;
+}
+
+// The index of the first item of each piece, and after them the total.
+template <typename Iterator>
+std::vector<std::size_t> FirstIndexes(Iterator first, Iterator last) {
+    std::vector<std::size_t> starts{0};
+    for (; first != last; ++first) starts.push_back(starts.back() + *first);
+    return starts;
+}
+
+// The text of item `index` (which the pieces hold).
+std::string_view ItemAt(const ItemStretches& cut, const std::vector<std::size_t>& starts, std::size_t index,
+                        char itemSeparator) {
+    const auto piece = static_cast<std::size_t>(std::upper_bound(starts.begin(), starts.end(), index) - starts.begin()) - 1;
+    std::size_t item = starts[piece];
+    std::string_view found;
+    ForEachItem(cut.pieces[piece], itemSeparator, [&](std::string_view text) {
+        if (item++ < index) return true;
+        found = text;
+        return false;
+    });
+    return found;
+}
+
+// Asks the system to back a large buffer not yet touched with large pages:
+// filling a buffer of a hundred megabytes page by page of 4 KiB costs more in
+// page faults than the filling itself.
+void PreferLargePages(void* data, std::size_t bytes) {
+#ifdef MADV_HUGEPAGE
+    constexpr std::uintptr_t LARGE_PAGE = 2 << 20;
+    const auto begin = (reinterpret_cast<std::uintptr_t>(data) + LARGE_PAGE - 1) & ~(LARGE_PAGE - 1);
+    const auto end = (reinterpret_cast<std::uintptr_t>(data) + bytes) & ~(LARGE_PAGE - 1);
+    if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);  // only a hint
+#else
+    (void)data;
+    (void)bytes;
+#endif
+}
+
+// A buffer of bytes left uninitialised, on large pages where the system has them.
+class LargeBuffer {
+public:
+    explicit LargeBuffer(std::size_t bytes) : bytes_(new char[bytes]) { PreferLargePages(bytes_.get(), bytes); }
+    char* get() const { return bytes_.get(); }
+
+private:
+    std::unique_ptr<char[]> bytes_;
+};
+
+constexpr std::size_t NO_ITEM = std::numeric_limits<std::size_t>::max();
+
+// Reads the offset items of `piece` (which begins at an item separator) into
+// writes[index], writes[index + 1]... up to `entries`. The form the maker
+// writes, "&H" and up to eight hex digits, is read here at once; any other
+// text goes to ParseOffset. Returns the index of the first item that is no
+// position, or NO_ITEM.
+std::size_t ReadOffsetItems(std::string_view piece, char itemSeparator, std::size_t index, std::size_t entries,
+                            PatchWrite* writes) {
+    constexpr std::uint32_t MAX_POSITION = std::numeric_limits<std::int32_t>::max();
+    const char* at = piece.data();
+    const char* const end = at + piece.size();
+    while (at != end && index < entries) {
+        const char* const item = ++at;  // past the separator
+        std::uint32_t number = 0;
+        int digits = -1;
+        if (end - at >= 2 && at[0] == '&' && (at[1] == 'H' || at[1] == 'h')) {
+            at += 2;
+            for (digits = 0; at != end && digits <= 8; ++at, ++digits) {
+                const int digit = HexDigitValue(*at);
+                if (digit < 0) break;
+                number = number << 4 | static_cast<std::uint32_t>(digit);
+            }
+        }
+        std::optional<std::int32_t> position;
+        if (digits >= 1 && digits <= 8 && (at == end || *at == itemSeparator)) {
+            if (number >= 1 && number <= MAX_POSITION) position = static_cast<std::int32_t>(number);
+        } else {
+            at = std::find(at, end, itemSeparator);
+            position = ParseOffset(std::string_view(item, static_cast<std::size_t>(at - item)));
+        }
+        if (!position) return index;
+        writes[index++].position = *position;
+    }
+    return NO_ITEM;
+}
+
+// The same for value items: one to three decimal digits are read here, any
+// other text goes to ParseValue.
+std::size_t ReadValueItems(std::string_view piece, char itemSeparator, std::size_t index, std::size_t entries,
+                           PatchWrite* writes) {
+    const char* at = piece.data();
+    const char* const end = at + piece.size();
+    while (at != end && index < entries) {
+        const char* const item = ++at;
+        unsigned number = 0;
+        int digits = 0;
+        for (; at != end && digits <= 3 && static_cast<unsigned>(*at - '0') < 10; ++at, ++digits) {
+            number = number * 10 + static_cast<unsigned>(*at - '0');
+        }
+        std::optional<std::uint8_t> value;
+        if (digits >= 1 && digits <= 3 && (at == end || *at == itemSeparator)) {
+            if (number <= 255) value = static_cast<std::uint8_t>(number);
+        } else {
+            at = std::find(at, end, itemSeparator);
+            value = ParseValue(std::string_view(item, static_cast<std::size_t>(at - item)));
+        }
+        if (!value) return index;
+        writes[index++].value = *value;
+    }
+    return NO_ITEM;
+}
+
 }  // namespace
 
-CheckedPatchFile CheckPatchFileBytes(std::string_view bytes) {
+CheckedPatchFile CheckPatchFileBytes(std::string_view bytes) { return CheckPatchFileBytes(bytes, WorkSplit{}); }
+
+CheckedPatchFile CheckPatchFileBytes(std::string_view bytes, const WorkSplit& split) {
     // The separators are single Windows-1252 characters; as bytes they can be
     // found without decoding, and every character the conversions accept is ASCII.
     const std::string fieldSeparator = EncodeWindows1252(FIELD_SEPARATOR);
@@ -71,67 +211,100 @@ CheckedPatchFile CheckPatchFileBytes(std::string_view bytes) {
     }
     if (file.FieldCount < APPLIER_FIELD_COUNT) return file;
 
-    const std::string_view offsets = fields[8];
-    const std::string_view values = fields[9];
-    CheckedPatch& checked = file.checked;
-    checked.writes.reserve(CountItems(offsets, itemSeparator));
-    // The value list is walked alongside the offset list.
-    std::size_t valueAt = values.find(itemSeparator);
-    std::size_t number = 0;
-    ForEachItem(offsets, itemSeparator, [&](std::string_view offsetText) {
-        ++number;
-        std::string_view valueText;
-        const bool hasValue = valueAt != std::string_view::npos;
-        if (hasValue) {
-            const std::size_t valueStart = valueAt + 1;
-            valueAt = values.find(itemSeparator, valueStart);
-            valueText = values.substr(valueStart, valueAt == std::string_view::npos ? std::string_view::npos
-                                                                                    : valueAt - valueStart);
-        }
-        const auto refuse = [&](EntryProblem::Kind kind) {
-            checked.problem = EntryProblem{kind, number, DecodeWindows1252(offsetText), DecodeWindows1252(valueText)};
-            checked.writes.clear();
-            return false;
-        };
-        if (!hasValue) return refuse(EntryProblem::Kind::MissingValue);
-        const auto value = ParseValue(valueText);
-        if (!value) return refuse(EntryProblem::Kind::BadValue);
-        const auto position = ParseOffset(offsetText);
-        if (!position) return refuse(EntryProblem::Kind::BadOffset);
-        checked.writes.push_back({*position, *value});
-        return true;
+    // Both lists are cut into stretches that begin at an item separator, so
+    // that no item is split; each stretch is counted, then read, on a worker
+    // thread, every entry going straight to its place among the writes.
+    const ItemStretches offsets = CutAtItems(fields[8], itemSeparator, split.stretch);
+    const ItemStretches values = CutAtItems(fields[9], itemSeparator, split.stretch);
+    const std::size_t pieces = offsets.pieces.size() + values.pieces.size();
+    const unsigned threads = WorkerThreads(pieces, split.threads);
+    std::vector<std::size_t> counts(pieces);
+    RunAll(pieces, threads, [&](std::size_t k) {
+        counts[k] = CountItems(k < offsets.pieces.size() ? offsets.pieces[k] : values.pieces[k - offsets.pieces.size()],
+                               itemSeparator);
     });
+    const std::vector<std::size_t> offsetStarts =
+        FirstIndexes(counts.begin(), counts.begin() + static_cast<std::ptrdiff_t>(offsets.pieces.size()));
+    const std::vector<std::size_t> valueStarts =
+        FirstIndexes(counts.begin() + static_cast<std::ptrdiff_t>(offsets.pieces.size()), counts.end());
+    const std::size_t entries = offsetStarts.back();
+    const std::size_t valueCount = valueStarts.back();
+
+    CheckedPatch& checked = file.checked;
+    checked.writes.reserve(entries);
+    PreferLargePages(checked.writes.data(), entries * sizeof(PatchWrite));
+    checked.writes.resize(entries);
+    // The first refused entry of each stretch; the patch's first comes from these.
+    std::vector<std::size_t> firstBad(pieces, NO_ITEM);
+    RunAll(pieces, threads, [&](std::size_t k) {
+        if (k < offsets.pieces.size()) {
+            firstBad[k] = ReadOffsetItems(offsets.pieces[k], itemSeparator, offsetStarts[k], entries, checked.writes.data());
+        } else {
+            const std::size_t piece = k - offsets.pieces.size();
+            firstBad[k] = ReadValueItems(values.pieces[piece], itemSeparator, valueStarts[piece], entries, checked.writes.data());
+        }
+    });
+
+    const auto lowest = [&](std::size_t from, std::size_t to) {
+        return *std::min_element(firstBad.begin() + static_cast<std::ptrdiff_t>(from),
+                                 firstBad.begin() + static_cast<std::ptrdiff_t>(to));
+    };
+    const std::size_t badOffset = offsets.pieces.empty() ? NO_ITEM : lowest(0, offsets.pieces.size());
+    const std::size_t badValue = values.pieces.empty() ? NO_ITEM : lowest(offsets.pieces.size(), pieces);
+    const std::size_t missingValue = valueCount < entries ? valueCount : NO_ITEM;
+    const std::size_t number = std::min({badOffset, badValue, missingValue});
+    if (number == NO_ITEM) return file;
+    // An entry is judged as one at a time: a missing value first, then the value, then the offset.
+    const EntryProblem::Kind kind = number == missingValue ? EntryProblem::Kind::MissingValue
+                                    : number == badValue   ? EntryProblem::Kind::BadValue
+                                                           : EntryProblem::Kind::BadOffset;
+    const std::string_view valueText =
+        number < valueCount ? ItemAt(values, valueStarts, number, itemSeparator) : std::string_view();
+    checked.problem = EntryProblem{kind, number + 1, DecodeWindows1252(ItemAt(offsets, offsetStarts, number, itemSeparator)),
+                                   DecodeWindows1252(valueText)};
+    checked.writes.clear();
     return file;
 }
 
-CheckedPatchFile CheckPatchFile(const std::string& path) {
+CheckedPatchFile CheckPatchFile(const std::string& path) { return CheckPatchFile(path, WorkSplit{}); }
+
+CheckedPatchFile CheckPatchFile(const std::string& path, const WorkSplit& split) {
     const std::string fieldSeparator = EncodeWindows1252(FIELD_SEPARATOR);
     const RandomAccessFile file(path, RandomAccessFile::Mode::Read);
-    // The description list, often the largest field, comes after the value
-    // list and need not be read at all.
-    constexpr std::size_t CHUNK = 1 << 20;
-    std::string bytes;
-    bytes.reserve(static_cast<std::size_t>(file.Size()) + 1);
-    std::size_t scanned = 0;
+    const std::int64_t size = file.Size();
+    // Stretches of the file are read on worker threads while this one looks
+    // for the field separators in order. The description list, often the
+    // largest field, comes after the value list and is hardly read at all.
+    const auto stretch = static_cast<std::int64_t>(split.stretch != 0 ? split.stretch : READ_STRETCH);
+    const auto stretches = static_cast<std::size_t>((size + stretch - 1) / stretch);
+    const unsigned threads = WorkerThreads(stretches, split.threads);
+    const LargeBuffer bytes(static_cast<std::size_t>(size) + 1);
+    std::vector<std::size_t> got(stretches);
+    std::size_t end = 0;      // the bytes read, in order
+    std::size_t scanned = 0;  // where the search for the next separator goes on
     int separators = 0;
-    for (;;) {
-        const std::size_t old = bytes.size();
-        bytes.resize(old + CHUNK);
-        const std::size_t got = file.ReadAt(static_cast<std::int64_t>(old), bytes.data() + old, CHUNK);
-        bytes.resize(old + got);
+    const auto read = [&](std::size_t i) {
+        const std::int64_t at = static_cast<std::int64_t>(i) * stretch;
+        got[i] = file.ReadAt(at, bytes.get() + at, static_cast<std::size_t>(std::min(stretch, size - at)));
+    };
+    const auto look = [&](std::size_t i) {
+        end += got[i];
+        const std::string_view read(bytes.get(), end);
         while (separators < APPLIER_FIELD_COUNT) {
-            const std::size_t at = bytes.find(fieldSeparator, scanned);
-            if (at == std::string::npos) {
+            const std::size_t at = read.find(fieldSeparator, scanned);
+            if (at == std::string_view::npos) {
                 // A separator may straddle the end of what has been read.
-                scanned = bytes.empty() ? 0 : bytes.size() - 1;
+                scanned = end == 0 ? 0 : end - 1;
                 break;
             }
             ++separators;
             scanned = at + fieldSeparator.size();
         }
-        if (separators == APPLIER_FIELD_COUNT || got < CHUNK) break;
-    }
-    return CheckPatchFileBytes(bytes);
+        // A file that shrank while it was read ends where its bytes did.
+        return separators < APPLIER_FIELD_COUNT && static_cast<std::int64_t>(got[i]) == std::min(stretch, size - static_cast<std::int64_t>(i) * stretch);
+    };
+    RunOrdered(stretches, threads, std::size_t{threads} + 1, read, look);
+    return CheckPatchFileBytes(std::string_view(bytes.get(), end), split);
 }
 
 CheckedPatch CheckPatchEntries(const std::vector<std::string>& offsets, const std::vector<std::string>& values) {

@@ -2,6 +2,8 @@
 // Applying a patch's offset and value lists to a target file, in place.
 #pragma once
 
+#include "common/parallel.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -53,10 +55,17 @@ struct CheckedPatchFile {
 // decoded text followed by CheckPatchEntries, but without building millions of
 // texts. `checked` is empty when FieldCount is below APPLIER_FIELD_COUNT.
 CheckedPatchFile CheckPatchFileBytes(std::string_view bytes);
+// The same with the work split as given (stretches in bytes): the lists are
+// read on several threads, and the refused entry is the patch's first whatever
+// the split.
+CheckedPatchFile CheckPatchFileBytes(std::string_view bytes, const WorkSplit& split);
 
 // CheckPatchFileBytes on the file at `path`, read only as far as the end of the
 // value list. Throws FileError.
 CheckedPatchFile CheckPatchFile(const std::string& path);
+// The same with the work split as given (stretches in bytes, for reading the
+// file and its lists).
+CheckedPatchFile CheckPatchFile(const std::string& path, const WorkSplit& split);
 
 // The user's words for a refused entry, naming it and its texts.
 std::string DescribeEntryProblem(const EntryProblem& problem);

@@ -3,6 +3,7 @@
 
 #include "common/file_error.h"
 #include "common/file_io.h"
+#include "common/parallel.h"
 #include "common/win1252.h"
 
 #include <algorithm>
@@ -25,12 +26,18 @@ constexpr std::size_t COMPARE_BLOCK = 1 << 16;
 // Within a block, runs of this many bytes are compared at once and only a run
 // that differs is searched byte by byte.
 constexpr std::size_t COMPARE_RUN = 256;
-// The patch text is written in pieces of this size.
-constexpr std::size_t WRITE_BUFFER = 1 << 20;
+// The files are compared in stretches of this size, each on a thread of its own.
+constexpr std::size_t COMPARE_STRETCH = 1 << 20;
+constexpr std::size_t STRETCHES_PER_THREAD = 4;
+// Entries of room a thread keeps between two stretches: 1 MiB.
+constexpr std::size_t KEPT_ROOM = (1 << 20) / sizeof(PatchWrite);
 // The longest item: the item separator, "m:" and ten decimal digits.
 constexpr std::size_t LONGEST_ITEM = 16;
-// How many entries are written between two progress reports.
-constexpr std::size_t ENTRIES_PER_REPORT = 1 << 16;
+// The lists are formatted in stretches of this many entries, each on a
+// thread of its own; progress is reported after each.
+constexpr std::size_t ENTRIES_PER_STRETCH = 1 << 16;
+// Fewer entries than this per list and thread are formatted without a thread more.
+constexpr std::size_t ENTRIES_PER_THREAD = 1 << 16;
 
 constexpr char HEX_DIGITS[] = "0123456789ABCDEF";
 
@@ -54,10 +61,18 @@ char* PutHex(char* out, std::uint32_t position) {
     return out + digits;
 }
 
-// Writes `number` in decimal without leading zeros; returns the end.
+// The number of decimal digits of `number`.
+int DecimalDigits(std::uint32_t number) {
+    int digits = 1;
+    for (std::uint32_t limit = 10; digits < 10 && number >= limit; limit *= 10) ++digits;
+    return digits;
+}
+
+// Writes `number` in decimal without leading zeros; returns the end. The
+// digits go straight to their places, from the last one back.
 char* PutDecimal(char* out, std::uint32_t number) {
-    char scratch[10];
-    char* at = scratch + sizeof scratch;
+    char* const end = out + DecimalDigits(number);
+    char* at = end;
     while (number >= 100) {
         const auto pair = static_cast<std::size_t>(number % 100) * 2;
         number /= 100;
@@ -71,9 +86,7 @@ char* PutDecimal(char* out, std::uint32_t number) {
     } else {
         *--at = static_cast<char>('0' + number);
     }
-    const auto length = static_cast<std::size_t>(scratch + sizeof scratch - at);
-    std::memcpy(out, at, length);
-    return out + length;
+    return end;
 }
 
 std::string Text(char* begin, char* end) { return std::string(begin, static_cast<std::size_t>(end - begin)); }
@@ -105,40 +118,188 @@ void AppendRunDifferences(const char* original, const char* modified, std::size_
     }
 }
 
-// Streams bytes to a ReplacingFileWriter through one large buffer.
-class PatchTextSink {
-public:
-    explicit PatchTextSink(ReplacingFileWriter& writer) : writer_(writer), buffer_(new char[WRITE_BUFFER]) {}
-
-    // Room for at least `count` more bytes; returns where to write them.
-    char* Room(std::size_t count) {
-        if (used_ + count > WRITE_BUFFER) Flush();
-        return buffer_.get() + used_;
-    }
-    void Commit(char* end) { used_ = static_cast<std::size_t>(end - buffer_.get()); }
-    void Append(std::string_view bytes) {
-        if (bytes.size() > WRITE_BUFFER) {
-            Flush();
-            writer_.Write(bytes);
-            return;
-        }
-        char* at = Room(bytes.size());
-        std::memcpy(at, bytes.data(), bytes.size());
-        Commit(at + bytes.size());
-    }
-    void Flush() {
-        writer_.Write(std::string_view(buffer_.get(), used_));
-        used_ = 0;
-    }
-
-private:
-    ReplacingFileWriter& writer_;
-    std::unique_ptr<char[]> buffer_;
-    std::size_t used_ = 0;
-};
-
 bool Report(const MakeProgress& progress, MakeStage stage, std::int64_t done, std::int64_t total) {
     return !progress || progress(stage, done, total);
+}
+
+// A run of differences that one worker formats at a time.
+struct Span {
+    const PatchWrite* first;
+    std::size_t count;
+};
+
+// The lists, in order, cut into spans of at most `stretch` entries. No span is
+// empty; no list gives no span at all.
+std::vector<Span> CutIntoSpans(const std::vector<const std::vector<PatchWrite>*>& lists, std::size_t stretch) {
+    std::vector<Span> spans;
+    for (const auto* list : lists) {
+        for (std::size_t at = 0; at < list->size(); at += stretch) {
+            spans.push_back({list->data() + at, std::min(stretch, list->size() - at)});
+        }
+    }
+    return spans;
+}
+
+// Each stretch of the files compared on a worker thread into a list of its
+// own, in the order of the files. Nothing when `progress` cancelled.
+std::optional<std::vector<std::vector<PatchWrite>>> CompareStretches(const std::string& originalPath,
+                                                                     const std::string& modifiedPath,
+                                                                     const MakeProgress& progress,
+                                                                     const WorkSplit& split) {
+    const RandomAccessFile original(originalPath, RandomAccessFile::Mode::Read);
+    const RandomAccessFile modified(modifiedPath, RandomAccessFile::Mode::Read);
+    const std::int64_t length = modified.Size();
+    // The lengths were checked before the patch was named, but either file may
+    // have changed since; a patch of files that differ in length would not turn
+    // the one into the other.
+    if (const std::int64_t originalLength = original.Size(); originalLength != length) {
+        throw FileError(originalPath, "it is now " + std::to_string(originalLength) + " bytes long, and \"" +
+                                          modifiedPath + "\" " + std::to_string(length) +
+                                          " bytes; the files must be the same number of bytes");
+    }
+    if (length > MAX_POSITION) throw FileError(modifiedPath, "it is longer than 2147483647 bytes");
+    if (!Report(progress, MakeStage::Comparing, 0, length)) return std::nullopt;
+
+    const auto stretch = static_cast<std::int64_t>(split.stretch != 0 ? split.stretch : COMPARE_STRETCH);
+    const auto stretches = static_cast<std::size_t>((length + stretch - 1) / stretch);
+    // A thread is started only for a few stretches' work: for a small file the
+    // start would cost more than it saves.
+    const unsigned threads = WorkerThreads((stretches + STRETCHES_PER_THREAD - 1) / STRETCHES_PER_THREAD, split.threads);
+    std::vector<std::vector<PatchWrite>> found(stretches);
+    const auto compareStretch = [&](std::size_t i) {
+        // Each thread gathers into a list of its own that keeps its room from
+        // stretch to stretch; the stretch's list is then made at its exact size
+        // once, instead of growing by doubling through fresh memory.
+        thread_local std::vector<PatchWrite> list;
+        list.clear();
+        const std::int64_t begin = static_cast<std::int64_t>(i) * stretch;
+        const std::int64_t end = std::min(length, begin + stretch);
+        const std::unique_ptr<char[]> originalBlock(new char[COMPARE_BLOCK]);
+        const std::unique_ptr<char[]> modifiedBlock(new char[COMPARE_BLOCK]);
+        for (std::int64_t offset = begin; offset < end; offset += static_cast<std::int64_t>(COMPARE_BLOCK)) {
+            const auto wanted = static_cast<std::size_t>(std::min<std::int64_t>(COMPARE_BLOCK, end - offset));
+            const std::size_t originalGot = original.ReadAt(offset, originalBlock.get(), wanted);
+            // A modified file that shrank since it was measured reads as zeros, as it
+            // would one position at a time.
+            const std::size_t modifiedGot = modified.ReadAt(offset, modifiedBlock.get(), wanted);
+            std::memset(modifiedBlock.get() + modifiedGot, 0, wanted - modifiedGot);
+            AppendDifferences(std::string_view(originalBlock.get(), originalGot),
+                              std::string_view(modifiedBlock.get(), wanted), offset + 1, list);
+        }
+        found[i].assign(list.begin(), list.end());
+        // A thread that lives on (the caller's) keeps no more than a little room.
+        if (list.capacity() > KEPT_ROOM) std::vector<PatchWrite>().swap(list);
+    };
+    const auto reportStretch = [&](std::size_t i) {
+        return Report(progress, MakeStage::Comparing, std::min(length, static_cast<std::int64_t>(i + 1) * stretch), length);
+    };
+    // Every stretch keeps its own list, so any number may be ahead of the one reported.
+    if (!RunOrdered(stretches, threads, std::max<std::size_t>(stretches, 1), compareStretch, reportStretch)) {
+        return std::nullopt;
+    }
+    if (!Report(progress, MakeStage::Comparing, length, length)) return std::nullopt;
+    return found;
+}
+
+// The bytes of the maker's patch for the differences in `spans`, counted on
+// worker threads.
+std::int64_t CountPatchBytes(const std::vector<Span>& spans, const std::string& password, unsigned threads) {
+    std::vector<std::int64_t> sums(spans.size());
+    RunAll(spans.size(), threads, [&](std::size_t i) {
+        std::int64_t sum = 0;
+        for (const PatchWrite* d = spans[i].first; d != spans[i].first + spans[i].count; ++d) {
+            const auto position = static_cast<std::uint32_t>(d->position);
+            // "\xFF&H" + hex, "\xFF" + value, "\xFFm:" + decimal
+            sum += 7 + std::max(1, static_cast<int>(std::bit_width(position) + 3) / 4) + DecimalDigits(d->value) +
+                   DecimalDigits(position);
+        }
+        sums[i] = sum;
+    });
+    std::int64_t total = static_cast<std::int64_t>(PATCH_MAGIC.size() + std::string_view(MAKER_PATCH_NAME).size() +
+                                                   std::string_view(MAKER_PATCH_AUTHOR).size() +
+                                                   std::string_view(MAKER_PATCH_TARGET_FILE).size() +
+                                                   std::string_view(MAKER_PATCH_VERSION).size() +
+                                                   std::string_view(MAKER_PATCH_DESCRIPTION).size() + 1 +
+                                                   EncodeWindows1252(password).size() + 11 * 2 + PATCH_LINE_END.size());
+    for (const std::int64_t sum : sums) total += sum;
+    return total;
+}
+
+// Writes the maker's patch for the differences in `spans` (in order) to `path`:
+// the header, then the three lists, each span formatted on a worker thread into
+// a buffer of its own and the buffers written in order by this thread, which
+// also reports and may stop the work. Returns false when cancelled.
+bool WriteEntryLists(const std::string& path, const std::vector<Span>& spans, const std::string& password,
+                     const MakeProgress& progress, unsigned wantedThreads) {
+    const std::string fieldSeparator = EncodeWindows1252(FIELD_SEPARATOR);
+    const char itemSeparator = EncodeWindows1252(ITEM_SEPARATOR).front();
+    std::size_t count = 0;
+    for (const Span& span : spans) count += span.count;
+    const auto total = static_cast<std::int64_t>(3 * count);
+    if (!Report(progress, MakeStage::Writing, 0, total)) return false;
+    const unsigned threads =
+        WorkerThreads(std::min(3 * std::max<std::size_t>(1, spans.size()), 1 + 3 * count / ENTRIES_PER_THREAD), wantedThreads);
+    // Counted exactly only when the longest texts the entries could have would
+    // not fit: far fewer entries than that are the rule.
+    const std::int64_t longest = static_cast<std::int64_t>(3 * count * LONGEST_ITEM + 1024 + password.size() * 2);
+    if (longest > QPT_MAX_FILE_BYTES) {
+        if (const auto tooLarge = MadePatchSizeProblem(CountPatchBytes(spans, password, threads))) {
+            throw FileError(path, *tooLarge);
+        }
+    }
+
+    ReplacingFileWriter writer(path);
+    std::string header;
+    for (const std::string_view field :
+         {PATCH_MAGIC, std::string_view(MAKER_PATCH_NAME), std::string_view(MAKER_PATCH_AUTHOR),
+          std::string_view(MAKER_PATCH_TARGET_FILE), std::string_view(MAKER_PATCH_VERSION),
+          std::string_view(MAKER_PATCH_DESCRIPTION), std::string_view("1")}) {
+        header.append(EncodeWindows1252(field));
+        header.append(fieldSeparator);
+    }
+    header.append(EncodeWindows1252(password));
+    header.append(fieldSeparator);
+    writer.Write(header);
+
+    // Work item i is span i % perList of list i / perList; an empty list still
+    // has one (empty) item, which writes its field separator.
+    const std::size_t perList = std::max<std::size_t>(1, spans.size());
+    const std::size_t ahead = 2 * std::size_t{threads} + 2;
+    std::vector<std::string> buffers(ahead);
+    const auto formatStretch = [&](std::size_t i) {
+        const std::size_t list = i / perList;
+        const Span span = spans.empty() ? Span{nullptr, 0} : spans[i % perList];
+        std::string& buffer = buffers[i % ahead];
+        buffer.resize(span.count * LONGEST_ITEM + fieldSeparator.size());
+        char* at = buffer.data();
+        for (const PatchWrite* d = span.first; d != span.first + span.count; ++d) {
+            *at++ = itemSeparator;
+            if (list == 0) {
+                *at++ = '&';
+                *at++ = 'H';
+                at = PutHex(at, static_cast<std::uint32_t>(d->position));
+            } else if (list == 1) {
+                at = PutDecimal(at, d->value);
+            } else {
+                *at++ = 'm';
+                *at++ = ':';
+                at = PutDecimal(at, static_cast<std::uint32_t>(d->position));
+            }
+        }
+        if (i % perList == perList - 1) at = std::copy(fieldSeparator.begin(), fieldSeparator.end(), at);
+        buffer.resize(static_cast<std::size_t>(at - buffer.data()));
+    };
+    std::int64_t done = 0;
+    const auto writeStretch = [&](std::size_t i) {
+        writer.Write(buffers[i % ahead]);
+        if (!spans.empty()) done += static_cast<std::int64_t>(spans[i % perList].count);
+        return Report(progress, MakeStage::Writing, done, total);
+    };
+    if (!RunOrdered(3 * perList, threads, ahead, formatStretch, writeStretch)) return false;  // the writer removes its temporary file
+    writer.Write(PATCH_LINE_END);
+    if (!Report(progress, MakeStage::Writing, total, total)) return false;
+    writer.Commit();
+    return true;
 }
 
 }  // namespace
@@ -250,103 +411,70 @@ std::string MakeFailedMessage(const FileError& error) {
 
 std::optional<std::vector<PatchWrite>> CompareFiles(const std::string& originalPath, const std::string& modifiedPath,
                                                     const MakeProgress& progress) {
-    const RandomAccessFile original(originalPath, RandomAccessFile::Mode::Read);
-    const RandomAccessFile modified(modifiedPath, RandomAccessFile::Mode::Read);
-    const std::int64_t length = modified.Size();
-    // The lengths were checked before the patch was named, but either file may
-    // have changed since; a patch of files that differ in length would not turn
-    // the one into the other.
-    if (const std::int64_t originalLength = original.Size(); originalLength != length) {
-        throw FileError(originalPath, "it is now " + std::to_string(originalLength) + " bytes long, and \"" +
-                                          modifiedPath + "\" " + std::to_string(length) +
-                                          " bytes; the files must be the same number of bytes");
-    }
-    if (length > MAX_POSITION) throw FileError(modifiedPath, "it is longer than 2147483647 bytes");
+    return CompareFiles(originalPath, modifiedPath, progress, WorkSplit{});
+}
+
+std::optional<std::vector<PatchWrite>> CompareFiles(const std::string& originalPath, const std::string& modifiedPath,
+                                                    const MakeProgress& progress, const WorkSplit& split) {
+    auto found = CompareStretches(originalPath, modifiedPath, progress, split);
+    if (!found) return std::nullopt;
+    std::size_t count = 0;
+    for (const auto& list : *found) count += list.size();
     std::vector<PatchWrite> differences;
-    const std::unique_ptr<char[]> originalBlock(new char[COMPARE_BLOCK]);
-    const std::unique_ptr<char[]> modifiedBlock(new char[COMPARE_BLOCK]);
-    for (std::int64_t offset = 0; offset < length; offset += static_cast<std::int64_t>(COMPARE_BLOCK)) {
-        if (!Report(progress, MakeStage::Comparing, offset, length)) return std::nullopt;
-        const auto wanted = static_cast<std::size_t>(std::min<std::int64_t>(COMPARE_BLOCK, length - offset));
-        const std::size_t originalGot = original.ReadAt(offset, originalBlock.get(), wanted);
-        // A modified file that shrank since it was measured reads as zeros, as it
-        // would one position at a time.
-        const std::size_t modifiedGot = modified.ReadAt(offset, modifiedBlock.get(), wanted);
-        std::memset(modifiedBlock.get() + modifiedGot, 0, wanted - modifiedGot);
-        AppendDifferences(std::string_view(originalBlock.get(), originalGot),
-                          std::string_view(modifiedBlock.get(), wanted), offset + 1, differences);
-        // Grow once to the size the density so far foretells, rather than
-        // copying millions of entries at every doubling.
-        if (differences.size() * 4 > differences.capacity() * 3) {
-            const std::int64_t compared = offset + static_cast<std::int64_t>(wanted);
-            const auto projected = static_cast<std::size_t>(
-                static_cast<double>(differences.size()) * static_cast<double>(length) / static_cast<double>(compared) * 1.125);
-            if (projected > differences.capacity()) differences.reserve(projected);
-        }
+    differences.reserve(count);
+    for (auto& list : *found) {
+        differences.insert(differences.end(), list.begin(), list.end());
+        std::vector<PatchWrite>().swap(list);
     }
-    if (!Report(progress, MakeStage::Comparing, length, length)) return std::nullopt;
     return differences;
 }
 
 bool WriteMadePatch(const std::string& path, const std::vector<PatchWrite>& differences, const std::string& password,
                     const MakeProgress& progress) {
-    const std::string fieldSeparator = EncodeWindows1252(FIELD_SEPARATOR);
-    const char itemSeparator = EncodeWindows1252(ITEM_SEPARATOR).front();
-    const auto total = static_cast<std::int64_t>(3 * differences.size());
-    std::int64_t done = 0;
-    if (!Report(progress, MakeStage::Writing, done, total)) return false;
+    return WriteMadePatch(path, differences, password, progress, WorkSplit{});
+}
 
-    ReplacingFileWriter writer(path);
-    PatchTextSink sink(writer);
-    for (const std::string_view field :
-         {PATCH_MAGIC, std::string_view(MAKER_PATCH_NAME), std::string_view(MAKER_PATCH_AUTHOR),
-          std::string_view(MAKER_PATCH_TARGET_FILE), std::string_view(MAKER_PATCH_VERSION),
-          std::string_view(MAKER_PATCH_DESCRIPTION), std::string_view("1")}) {
-        sink.Append(EncodeWindows1252(field));
-        sink.Append(fieldSeparator);
+bool WriteMadePatch(const std::string& path, const std::vector<PatchWrite>& differences, const std::string& password,
+                    const MakeProgress& progress, const WorkSplit& split) {
+    const std::size_t stretch = split.stretch != 0 ? split.stretch : ENTRIES_PER_STRETCH;
+    return WriteEntryLists(path, CutIntoSpans({&differences}, stretch), password, progress, split.threads);
+}
+
+std::int64_t MadePatchBytes(const std::vector<PatchWrite>& differences, const std::string& password) {
+    const std::vector<Span> spans = CutIntoSpans({&differences}, ENTRIES_PER_STRETCH);
+    return CountPatchBytes(spans, password, WorkerThreads(spans.size()));
+}
+
+std::optional<std::string> MadePatchSizeProblem(std::int64_t bytes) {
+    if (bytes <= QPT_MAX_FILE_BYTES) return std::nullopt;
+    return "the patch would be " + std::to_string(bytes) + " bytes long, and a Quibo patch may hold at most " +
+           std::to_string(QPT_MAX_FILE_BYTES) + " bytes (2 GiB)";
+}
+
+std::optional<std::size_t> MakePatchFileCounting(const std::string& originalPath, const std::string& modifiedPath,
+                                                 const std::string& patchPath, const std::string& password,
+                                                 const MakeProgress& progress, const WorkSplit& compareSplit,
+                                                 const WorkSplit& writeSplit) {
+    // The stretches' lists are formatted where they lie, never joined into one.
+    const auto found = CompareStretches(originalPath, modifiedPath, progress, compareSplit);
+    if (!found) return std::nullopt;
+    std::vector<const std::vector<PatchWrite>*> lists;
+    lists.reserve(found->size());
+    std::size_t count = 0;
+    for (const auto& list : *found) {
+        lists.push_back(&list);
+        count += list.size();
     }
-    sink.Append(EncodeWindows1252(password));
-    sink.Append(fieldSeparator);
-
-    // The three lists, each one pass over the differences.
-    const auto writeList = [&](auto putItem) {
-        for (std::size_t i = 0; i < differences.size(); ++i) {
-            char* at = sink.Room(LONGEST_ITEM);
-            *at++ = itemSeparator;
-            sink.Commit(putItem(at, differences[i]));
-            if ((i + 1) % ENTRIES_PER_REPORT == 0) {
-                done += static_cast<std::int64_t>(ENTRIES_PER_REPORT);
-                if (!Report(progress, MakeStage::Writing, done, total)) return false;
-            }
-        }
-        done += static_cast<std::int64_t>(differences.size() % ENTRIES_PER_REPORT);
-        sink.Append(fieldSeparator);
-        return true;
-    };
-    const bool written =
-        writeList([](char* at, const PatchWrite& d) {
-            *at++ = '&';
-            *at++ = 'H';
-            return PutHex(at, static_cast<std::uint32_t>(d.position));
-        }) &&
-        writeList([](char* at, const PatchWrite& d) { return PutDecimal(at, d.value); }) &&
-        writeList([](char* at, const PatchWrite& d) {
-            *at++ = 'm';
-            *at++ = ':';
-            return PutDecimal(at, static_cast<std::uint32_t>(d.position));
-        });
-    if (!written) return false;  // the writer removes its temporary file
-    sink.Append(PATCH_LINE_END);
-    sink.Flush();
-    if (!Report(progress, MakeStage::Writing, total, total)) return false;
-    writer.Commit();
-    return true;
+    const std::size_t stretch = writeSplit.stretch != 0 ? writeSplit.stretch : ENTRIES_PER_STRETCH;
+    if (!WriteEntryLists(patchPath, CutIntoSpans(lists, stretch), password, progress, writeSplit.threads)) {
+        return std::nullopt;
+    }
+    return count;
 }
 
 bool MakePatchFile(const std::string& originalPath, const std::string& modifiedPath, const std::string& patchPath,
                    const std::string& password, const MakeProgress& progress) {
-    const auto differences = CompareFiles(originalPath, modifiedPath, progress);
-    return differences && WriteMadePatch(patchPath, *differences, password, progress);
+    return MakePatchFileCounting(originalPath, modifiedPath, patchPath, password, progress).has_value();
 }
 
 }  // namespace quibo

@@ -3,6 +3,7 @@
 // file of the same length: the comparison, the entry texts, and writing the patch.
 #pragma once
 
+#include "common/parallel.h"
 #include "patch/patch_apply.h"
 #include "formats/qpt_format.h"
 
@@ -89,6 +90,10 @@ std::string MakeFailedMessage(const FileError& error);
 // two files are not (or no longer) the same length.
 std::optional<std::vector<PatchWrite>> CompareFiles(const std::string& originalPath, const std::string& modifiedPath,
                                                     const MakeProgress& progress = {});
+// The same with the work split as given (stretches in bytes). The files are
+// compared on several threads; `progress` is called on the calling thread only.
+std::optional<std::vector<PatchWrite>> CompareFiles(const std::string& originalPath, const std::string& modifiedPath,
+                                                    const MakeProgress& progress, const WorkSplit& split);
 
 // Writes the patch for `differences` straight to `path`, byte for byte what
 // WritePatchFile(path, BuildPatchText(MakePatchDocument(differences, password)))
@@ -97,8 +102,31 @@ std::optional<std::vector<PatchWrite>> CompareFiles(const std::string& originalP
 // Throws FileError.
 bool WriteMadePatch(const std::string& path, const std::vector<PatchWrite>& differences,
                     const std::string& password, const MakeProgress& progress = {});
+// The same with the work split as given (stretches in entries). The text is
+// formatted on several threads and written in order; `progress` is called on
+// the calling thread only. The bytes do not depend on the split.
+bool WriteMadePatch(const std::string& path, const std::vector<PatchWrite>& differences,
+                    const std::string& password, const MakeProgress& progress, const WorkSplit& split);
 
-// CompareFiles, then WriteMadePatch. Returns false when cancelled.
+// The number of bytes WriteMadePatch writes for these differences and this
+// password, counted without writing them.
+std::int64_t MadePatchBytes(const std::vector<PatchWrite>& differences, const std::string& password);
+
+// The reason a made patch of `bytes` bytes is refused (it is past
+// QPT_MAX_FILE_BYTES), or nothing when it may be written. WriteMadePatch and
+// MakePatchFileCounting throw a FileError with this reason before they write.
+std::optional<std::string> MadePatchSizeProblem(std::int64_t bytes);
+
+// CompareFiles, then WriteMadePatch: the patch that the two write. Returns how
+// many entries it holds, or nothing when `progress` cancelled (nothing written).
+// Throws FileError. Both stages run on several threads as split; `progress` is
+// called on the calling thread only.
+std::optional<std::size_t> MakePatchFileCounting(const std::string& originalPath, const std::string& modifiedPath,
+                                                 const std::string& patchPath, const std::string& password,
+                                                 const MakeProgress& progress = {}, const WorkSplit& compareSplit = {},
+                                                 const WorkSplit& writeSplit = {});
+
+// MakePatchFileCounting without the count. Returns false when cancelled.
 bool MakePatchFile(const std::string& originalPath, const std::string& modifiedPath, const std::string& patchPath,
                    const std::string& password, const MakeProgress& progress = {});
 

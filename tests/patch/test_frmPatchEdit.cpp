@@ -4,6 +4,7 @@
 #include "app/frmMain.h"
 #include "common/win1252.h"
 #include "patch/frmPatchEdit.h"
+#include "patch/patch_make.h"
 #include "formats/qpt_format.h"
 #include "support/ScriptedDialogs.h"
 #include "support/file_size_limit.h"
@@ -410,6 +411,29 @@ TEST(PatchEditPassword, OnlyTheRightAnswerOpensAProtectedPatch) {
             EXPECT_EQ(Text(&window, "txtPassword"), "");
         }
     }
+}
+
+TEST_F(PatchEditWindow, ADensePatchLoadsWithProgressAndACancelKeepsTheWindowAsItWas) {
+    // Enough entries for several stretches of the threads that read them.
+    std::vector<PatchWrite> differences;
+    for (int i = 1; i <= 300000; ++i) differences.push_back({i, static_cast<std::uint8_t>(i)});
+    const std::string path = folder.File("dense.qpt");
+    ASSERT_TRUE(WriteMadePatch(path, differences, ""));
+    Type(&window, "txtPName", "kept");
+    dialogs.CancelProgressAt(3).ExpectOpen(path);
+    Trigger(&window, "mnuFile_Load");
+    EXPECT_EQ(dialogs.ProgressUpdates(), 3);
+    EXPECT_TRUE(dialogs.Messages().empty());
+    EXPECT_TRUE(dialogs.Inputs().empty()) << "a cancelled load asks for no password";
+    EXPECT_EQ(Text(&window, "txtPName"), "kept");
+    EXPECT_EQ(Items(&window, "lstOffset").size(), 0);
+
+    // The maker's patch is protected; the empty answer is its password.
+    dialogs.CancelProgressAt(0).ExpectOpen(path).ExpectInput("");
+    Trigger(&window, "mnuFile_Load");
+    EXPECT_GT(dialogs.ProgressUpdates(), 10);
+    EXPECT_EQ(Text(&window, "txtPName"), MAKER_PATCH_NAME);
+    EXPECT_EQ(Items(&window, "lstOffset").size(), 300000);
 }
 
 TEST_F(PatchEditWindow, AnUnusableFileIsRefusedAndTheWindowKeepsWhatItHeld) {
