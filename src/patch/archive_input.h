@@ -73,6 +73,9 @@ ArchiveRead ReadArchiveFileMember(const std::string& path, const std::string& me
 // (never into the archive).
 std::string ArchiveImageOutput(const std::string& archivePath, const std::string& memberName);
 
+// What follows a member's name when the system gives no memory file to read it by.
+inline constexpr char NO_MEMORY_FILE_TEXT[] = " cannot be read out of its archive on this system: take it out first.";
+
 // A member's bytes held where the path-based fronts can read them without
 // their reaching the disk (an anonymous memory file), until this ends.
 class MemberFile {
