@@ -243,6 +243,21 @@ std::string MemberFile::Named(std::string text) const {
     return text;
 }
 
+ImageToRead OpenImageToRead(const std::string& path) {
+    ImageToRead image{path, path, nullptr, {}};
+    ResolvedInput input = ResolveImageInput(path);
+    if (!input.fromArchive) return image;
+    image.displayName = input.displayName.empty() ? path : input.displayName;
+    if (!input.problem.empty()) {
+        image.problem = std::move(input.problem);
+        return image;
+    }
+    image.member = std::make_unique<MemberFile>(input);
+    image.path = image.member->Path();
+    if (image.path.empty()) image.problem = QuotedPath(image.displayName) + NO_MEMORY_FILE_TEXT;
+    return image;
+}
+
 ApplyOutcome ApplyAnyPatchOrMember(const std::string& patchPath, const std::string& filePath,
                                    const std::string& outputPath, const std::string& member, bool ignoreChecksum,
                                    const WorkProgress& progress) {

@@ -95,6 +95,20 @@ private:
     std::string path_, displayName_;
 };
 
+// An image to be read only, by a viewer or an info verb: a plain file where it
+// stands, or the one image an archive holds (or ARCHIVE//MEMBER), held in
+// memory; an archive of several, or of none, is the refusal that lists them.
+struct ImageToRead {
+    std::string path;         // the path to read it by
+    std::string displayName;  // as messages name it: the path, or "ARCHIVE//MEMBER"
+    std::unique_ptr<MemberFile> member;  // holds a member's bytes while they are read
+    std::string problem;
+
+    // `text` naming the member by its display name rather than by its memory file.
+    std::string Named(std::string text) const { return member ? member->Named(std::move(text)) : text; }
+};
+ImageToRead OpenImageToRead(const std::string& path);
+
 // ApplyAnyPatch, where the patch (`patchPath` may be an archive or
 // ARCHIVE//MEMBER, or `member` names its member) and the file to patch may
 // each be inside an archive. The patched copy of an image out of an archive
