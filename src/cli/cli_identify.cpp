@@ -4,8 +4,10 @@
 #include "cli/cli_dat.h"
 #include "cli/cli_support.h"
 #include "cli/verbs.h"
+#include "common/bytes.h"
 #include "common/file_error.h"
 #include "dat/identify.h"
+#include "patch/archive_input.h"
 
 #include <QFile>
 #include <QSettings>
@@ -93,18 +95,47 @@ std::string AsJson(const std::string& path, const Identification& id) {
     return object.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 
+// One file to identify: a file on disk, or a member of an archive (read into
+// memory when its turn comes). A target that stands for an error carries it.
+struct Target {
+    std::string path;     // as the output names it: the file, or "ARCHIVE//MEMBER"
+    std::string error;
+    std::string archive;  // the archive it is inside; empty: a file on disk
+    std::string member;
+};
+
+// A file, or each member of it when it is an archive, or the one member an
+// "ARCHIVE//MEMBER" argument names.
+void AddFile(const std::string& path, std::vector<Target>& targets) {
+    if (const auto split = SplitArchivePath(path); split && IsArchivePath(split->archive)) {
+        targets.push_back({path, {}, split->archive, split->member});
+        return;
+    }
+    if (!IsArchivePath(path)) {
+        targets.push_back({path, {}, {}, {}});
+        return;
+    }
+    const ArchiveListing listing = ListArchiveFile(path);
+    if (!listing.problem.empty()) {
+        targets.push_back({path, listing.problem, {}, {}});
+        return;
+    }
+    for (const ArchiveMember& member : listing.members)
+        targets.push_back({path + ARCHIVE_MEMBER_SEPARATOR + member.name, {}, path, member.name});
+}
+
 // The files to identify, in order: a folder's files sorted by path with
-// --recursive. A path that stands for an error carries it.
-std::vector<std::pair<std::string, std::string>> FilesToIdentify(const QStringList& arguments, bool recursive) {
+// --recursive, an archive's members in the archive's order.
+std::vector<Target> FilesToIdentify(const QStringList& arguments, bool recursive) {
     namespace fs = std::filesystem;
-    std::vector<std::pair<std::string, std::string>> files;
+    std::vector<Target> files;
     for (const QString& argument : arguments) {
         const std::string path = PathOf(argument);
         std::error_code error;
         if (!fs::is_directory(path, error)) {
-            files.emplace_back(path, std::string());
+            AddFile(path, files);
         } else if (!recursive) {
-            files.emplace_back(path, FileError(path, FOLDER_NEEDS_RECURSIVE).what());
+            files.push_back({path, FileError(path, FOLDER_NEEDS_RECURSIVE).what(), {}, {}});
         } else {
             std::vector<std::string> found;
             fs::recursive_directory_iterator it(path, fs::directory_options::skip_permission_denied, error), end;
@@ -113,11 +144,32 @@ std::vector<std::pair<std::string, std::string>> FilesToIdentify(const QStringLi
                 if (it->is_regular_file(kind)) found.push_back(it->path().string());
             }
             std::sort(found.begin(), found.end());
-            for (std::string& file : found) files.emplace_back(std::move(file), std::string());
-            if (error) files.emplace_back(path, FileError(path, "cannot list the folder (" + error.message() + ")").what());
+            for (const std::string& file : found) AddFile(file, files);
+            if (error) files.push_back({path, FileError(path, "cannot list the folder (" + error.message() + ")").what(), {}, {}});
         }
     }
     return files;
+}
+
+// Sums a target: a file where it stands, a member from memory (never unpacked
+// to disk), within the archive reader's limit for an image.
+Identification SumTarget(const std::vector<Skipper>& skippers, const Target& target, SumThreads threads) {
+    if (target.archive.empty()) return SumImages(skippers, target.path, threads);
+    ResolvedInput input;
+    input.displayName = target.path;
+    {
+        ArchiveRead read = ReadArchiveFileMember(target.archive, target.member, MAX_IMAGE_MEMBER_SIZE);
+        if (!read.problem.empty()) throw std::runtime_error(read.problem);
+        input.bytes = std::move(read.bytes);
+    }
+    const MemberFile file(input);
+    input.bytes = std::string();
+    if (file.Path().empty()) throw std::runtime_error(QuotedPath(target.path) + NO_MEMORY_FILE_TEXT);
+    try {
+        return SumImages(skippers, file.Path(), threads);
+    } catch (const FileError& error) {
+        throw std::runtime_error(file.Named(error.what()));
+    }
 }
 
 }  // namespace
@@ -177,7 +229,9 @@ int Identify(const QStringList& arguments) {
                                              "system, whether the whole file or the image after its header matched "
                                              "(and which header), and whether SHA-1 or MD5 confirm the CRC32, one "
                                              "\"Name: value\" line each, or \"Name: not in the DATs\"; a blank line "
-                                             "between files. A file that cannot be read is reported on standard "
+                                             "between files. Each file inside an archive (zip, 7z, RAR, tar, gz) is "
+                                             "identified in memory and named ARCHIVE//MEMBER; ARCHIVE//MEMBER names "
+                                             "one. A file that cannot be read is reported on standard "
                                              "error, the others still are, and the exit code is 1."),
                               {QStringLiteral("FILE")}, 0, true)) {
         return *done;
@@ -203,10 +257,10 @@ int Identify(const QStringList& arguments) {
     const auto work = [&] {
         for (std::size_t i; (i = next.fetch_add(1)) < files.size();) {
             try {
-                if (!files[i].second.empty()) throw FileError(files[i].first, "");
-                Identification id = SumImages(skippers, files[i].first, threads);
+                if (!files[i].error.empty()) throw std::runtime_error(files[i].error);
+                Identification id = SumTarget(skippers, files[i], threads);
                 MatchImages(library.get(), id);
-                promises[i].set_value(asJson ? AsJson(files[i].first, id) : AsText(files[i].first, id));
+                promises[i].set_value(asJson ? AsJson(files[i].path, id) : AsText(files[i].path, id));
             } catch (...) {
                 promises[i].set_exception(std::current_exception());
             }
@@ -232,10 +286,13 @@ int Identify(const QStringList& arguments) {
             first = false;
         } catch (const FileError& error) {
             failed = true;
-            PrintError(files[i].second.empty() ? error.what() : files[i].second);
+            PrintError(error.what());
+        } catch (const std::runtime_error& error) {
+            failed = true;
+            PrintError(error.what());  // the whole message, naming the file or member
         } catch (const std::exception& error) {
             failed = true;
-            PrintError(files[i].first + ": " + error.what());
+            PrintError(files[i].path + ": " + error.what());
         }
     }
     return failed ? EXIT_FAILED : EXIT_OK;

@@ -6,6 +6,7 @@
 #include "common/file_io.h"
 #include "nes/header_clean.h"
 #include "nes/nes_header.h"
+#include "patch/archive_input.h"
 
 namespace quibo::cli {
 
@@ -14,15 +15,26 @@ int NesInfo(const QStringList& arguments) {
     if (auto done = ParseVerb(parser, arguments,
                               QStringLiteral("Prints the iNES header of ROM as the NES Cart Viewer shows it: one "
                                              "line per field, the field's label, a space and its value. The file "
-                                             "is only read."),
+                                             "is only read. ROM may be an archive holding one image, or "
+                                             "ARCHIVE//MEMBER: the image is read in memory."),
                               {QStringLiteral("ROM")})) {
         return *done;
     }
     const std::string path = ArgumentBytes(parser.positionalArguments()[0]);
     ViewerBytes bytes{};
     try {
-        CheckInputFile(path);  // an edit of it cut short is undone before it is shown
-        bytes = ReadViewerBytes(path);
+        if (!SplitArchivePath(path)) CheckInputFile(path);  // an edit of it cut short is undone before it is shown
+        const ImageToRead image = OpenImageToRead(path);
+        if (!image.problem.empty()) {
+            PrintError(image.problem);
+            return EXIT_FAILED;
+        }
+        try {
+            bytes = ReadViewerBytes(image.path);
+        } catch (const FileError& error) {
+            PrintError(image.Named(UnreadableImageMessage(error)));
+            return EXIT_FAILED;
+        }
     } catch (const FileError& error) {
         PrintError(UnreadableImageMessage(error));
         return EXIT_FAILED;

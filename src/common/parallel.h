@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
-// Work on several threads: two pieces at once, and long jobs split into
-// numbered stretches that threads work on while the calling thread takes each
-// result in order (writing it, reporting progress, or stopping the job).
+// Work on several threads: two pieces at once, a whole image split into
+// parts, and long jobs split into numbered stretches that threads work on while
+// the calling thread takes each result in order (writing it, reporting
+// progress, or stopping the job).
 #pragma once
 
 #include <cstddef>
@@ -42,5 +43,13 @@ bool RunOrdered(std::size_t count, unsigned threads, std::size_t ahead, const st
 // produce(i) for every i below `count` on `threads` threads; returns when all
 // have ended. What produce throws comes out here as with RunOrdered.
 void RunAll(std::size_t count, unsigned threads, const std::function<void(std::size_t)>& produce);
+
+// Runs `work` over the parts of [0, count), each part [begin, end) on a
+// thread of its own, as many as the system has cores (one part per `grain`
+// items at least), and returns when all are done. With `parallel` false, or
+// when no thread can be had, the parts run here. What a part throws comes out
+// here once all have ended (the first part's first).
+void ForEachPart(std::size_t count, const std::function<void(std::size_t begin, std::size_t end)>& work,
+                 bool parallel = true, std::size_t grain = 1);
 
 }  // namespace quibo

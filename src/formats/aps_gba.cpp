@@ -2,10 +2,12 @@
 #include "formats/aps_gba.h"
 
 #include "common/number_text.h"
+#include "common/parallel.h"
 #include "formats/byte_reader.h"
 #include "formats/patch_limits.h"
 #include "formats/record_overlay.h"
 
+#include <algorithm>
 #include <array>
 
 namespace quibo {
@@ -13,8 +15,9 @@ namespace {
 
 constexpr std::string_view MAGIC = "APS1";
 
-// Tables for eight bytes at a time: table[k][b] is the CRC register after byte b and then k zero bytes.
-using Crc16Tables = std::array<std::array<std::uint16_t, 256>, 8>;
+// Tables for sixteen bytes at a time (8 KiB, within the first-level cache):
+// table[k][b] is the CRC register after byte b and then k zero bytes.
+using Crc16Tables = std::array<std::array<std::uint16_t, 256>, 16>;
 constexpr Crc16Tables MakeCrc16Tables() {
     Crc16Tables tables{};
     for (unsigned i = 0; i < 256; ++i) {
@@ -42,6 +45,17 @@ std::string BlockOf(std::string_view bytes, std::size_t offset) {
     return block;
 }
 
+// Reads the block at `offset` of `file` into `out` (APS_GBA_BLOCK bytes), zero past the file's end.
+void ReadBlockInto(const ByteSource& file, std::uint64_t offset, char* out) {
+    std::size_t got = 0;
+    while (offset + got < file.Size() && got < APS_GBA_BLOCK) {
+        const std::size_t n = file.ReadAt(offset + got, out + got, APS_GBA_BLOCK - got);
+        if (n == 0) break;
+        got += n;
+    }
+    std::fill(out + got, out + APS_GBA_BLOCK, '\0');
+}
+
 }  // namespace
 
 std::uint16_t Crc16Ccitt(std::string_view bytes) {
@@ -49,9 +63,11 @@ std::uint16_t Crc16Ccitt(std::string_view bytes) {
     const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
     std::size_t left = bytes.size();
     std::uint16_t crc = 0xFFFF;
-    for (; left >= 8; left -= 8, p += 8) {
-        crc = static_cast<std::uint16_t>(t[7][(crc >> 8) ^ p[0]] ^ t[6][(crc & 0xFF) ^ p[1]] ^ t[5][p[2]] ^ t[4][p[3]] ^
-                                         t[3][p[4]] ^ t[2][p[5]] ^ t[1][p[6]] ^ t[0][p[7]]);
+    for (; left >= 16; left -= 16, p += 16) {
+        crc = static_cast<std::uint16_t>(t[15][(crc >> 8) ^ p[0]] ^ t[14][(crc & 0xFF) ^ p[1]] ^ t[13][p[2]] ^
+                                         t[12][p[3]] ^ t[11][p[4]] ^ t[10][p[5]] ^ t[9][p[6]] ^ t[8][p[7]] ^
+                                         t[7][p[8]] ^ t[6][p[9]] ^ t[5][p[10]] ^ t[4][p[11]] ^ t[3][p[12]] ^
+                                         t[2][p[13]] ^ t[1][p[14]] ^ t[0][p[15]]);
     }
     for (; left > 0; --left, ++p) crc = static_cast<std::uint16_t>((crc << 8) ^ t[0][((crc >> 8) ^ *p) & 0xFF]);
     return crc;
@@ -88,16 +104,33 @@ std::variant<ApsGbaInfo, std::string> ReadApsGba(std::string_view patch) {
 }
 
 std::optional<std::string> ApsGbaMismatch(const ApsGbaInfo& info, const ByteSource& file, bool target) {
-    for (const ApsGbaBlock& block : info.blocks) {
+    // Each block's CRC16 is its own work: the blocks are summed on every core,
+    // and the first that differs, in the patch's order, is the one named.
+    std::vector<std::uint16_t> actual(info.blocks.size());
+    const bool spread = file.ReadsFromAnyThread();
+    ForEachPart(info.blocks.size(), [&](std::size_t begin, std::size_t end) {
+        std::string block(APS_GBA_BLOCK, '\0');
+        for (std::size_t i = begin; i < end; ++i) {
+            const std::uint64_t offset = info.blocks[i].offset;
+            // A block wholly inside the file is summed where it lies when the file is read
+            // here alone; one reaching past the end, or read on many threads, is copied (and padded).
+            const std::string_view view = !spread && offset + APS_GBA_BLOCK <= file.Size()
+                                              ? file.View(offset, APS_GBA_BLOCK)
+                                              : std::string_view{};
+            if (view.size() == APS_GBA_BLOCK) {
+                actual[i] = Crc16Ccitt(view);
+            } else {
+                ReadBlockInto(file, offset, block.data());
+                actual[i] = Crc16Ccitt(block);
+            }
+        }
+    }, spread, 8);
+    for (std::size_t i = 0; i < info.blocks.size(); ++i) {
+        const ApsGbaBlock& block = info.blocks[i];
         const std::uint16_t expected = target ? block.targetCrc : block.sourceCrc;
-        // A block wholly inside the file is summed where it lies; one reaching past the end, padded.
-        const std::string_view view =
-            block.offset + APS_GBA_BLOCK <= file.Size() ? file.View(block.offset, APS_GBA_BLOCK) : std::string_view{};
-        const std::uint16_t actual =
-            view.size() == APS_GBA_BLOCK ? Crc16Ccitt(view) : Crc16Ccitt(BlockOf(file, block.offset));
-        if (actual != expected) {
+        if (actual[i] != expected) {
             return "is probably not the file this patch was made for: its 64 KiB block at offset " + HexText(block.offset) +
-                   "h has CRC16 " + Hex4(actual) + ", and the patch expects " + Hex4(expected) + " (APS block check).";
+                   "h has CRC16 " + Hex4(actual[i]) + ", and the patch expects " + Hex4(expected) + " (APS block check).";
         }
     }
     return std::nullopt;

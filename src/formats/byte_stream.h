@@ -24,6 +24,9 @@ public:
     // holds until the next call on this source (a source over memory or a
     // mapping gives them without a copy). Throws FileError.
     virtual std::string_view View(std::uint64_t offset, std::size_t count) const = 0;
+    // Whether ReadAt may be called from several threads at once, for work
+    // spread over the cores; false unless the source says so.
+    virtual bool ReadsFromAnyThread() const { return false; }
 };
 
 // A source over bytes in memory, which must outlive it.
@@ -33,6 +36,7 @@ public:
     std::uint64_t Size() const override { return bytes_.size(); }
     std::size_t ReadAt(std::uint64_t offset, char* buffer, std::size_t count) const override;
     std::string_view View(std::uint64_t offset, std::size_t count) const override;
+    bool ReadsFromAnyThread() const override { return true; }
 
 private:
     std::string_view bytes_;

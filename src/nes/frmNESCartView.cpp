@@ -6,6 +6,7 @@
 #include "common/file_io.h"
 #include "dat/window_dats.h"
 #include "nes/nes2_header.h"
+#include "patch/archive_input.h"
 #include "platform/CommandButton.h"
 #include "platform/Dialogs.h"
 #include "platform/FileDrop.h"
@@ -139,7 +140,7 @@ frmNESCartView::frmNESCartView(Dialogs& dialogs, QWidget* parent)
     setFixedSize(sizeHint());
 
     // Load of the window.
-    Dialog.SetFilter(QString::fromLatin1(NES_DUMPS_FILTER));
+    Dialog.SetFilter(QString::fromLatin1(NES_VIEWER_FILTER));
     Dialog.SetFolderKind(FOLDER_NES_IMAGES);
     AcceptFileDrops(this, [this](const QString& path) { ShowFile(path); });
 
@@ -161,7 +162,13 @@ void frmNESCartView::ShowFile(const QString& path) {
 
 void frmNESCartView::LoadFile() {
     // Every byte is read and summed before a box changes, so a failed read leaves the last image shown.
-    const std::string path = Dialog.FileName().toStdString();
+    // An archive gives its one image, read in memory; nothing is ever written into it.
+    const ImageToRead image = OpenImageToRead(Dialog.FileName().toStdString());
+    if (!image.problem.empty()) {
+        dialogs_.Error(this, QString::fromStdString(image.problem));
+        return;
+    }
+    const std::string& path = image.path;
     ViewerBytes bytes{};
     NesHeaderBytes header{};
     FileSums sums;
@@ -177,15 +184,16 @@ void frmNESCartView::LoadFile() {
         datName = DatNameLine(path, sums);
     } catch (const FileError& error) {
         QApplication::restoreOverrideCursor();
-        dialogs_.Error(this, QString::fromStdString(UnreadableImageMessage(error)));
+        dialogs_.Error(this, QString::fromStdString(image.Named(UnreadableImageMessage(error))));
         return;
     }
     QApplication::restoreOverrideCursor();
 
     const HeaderTexts texts = DecodeHeader(bytes);
     for (std::size_t row = 0; row < HEADER_ROW_COUNT; ++row) boxes_[row]->setText(QString::fromStdString(texts[row]));
-    lblFile->setText(Dialog.FileName());
-    lblFile->setToolTip(Dialog.FileName());
+    const QString shownName = image.member ? QString::fromStdString(image.displayName) : Dialog.FileName();
+    lblFile->setText(shownName);
+    lblFile->setToolTip(shownName);
     lblImageKind->setText(QString::fromLatin1(NesKindText(header)));
     lblDatName->setText(datName);
     QStringList lines;

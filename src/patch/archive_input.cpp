@@ -19,7 +19,6 @@
 namespace quibo {
 namespace {
 
-constexpr char NO_MEMORY_FILE[] = " cannot be read out of its archive on this system: take it out first.";
 constexpr char OUTPUT_EXISTS[] =
     " already exists beside the archive: name where the patched file goes, and Quibo replaces nothing unasked.";
 constexpr char NOT_A_README[] = " is too large to be a readme.";
@@ -244,6 +243,21 @@ std::string MemberFile::Named(std::string text) const {
     return text;
 }
 
+ImageToRead OpenImageToRead(const std::string& path) {
+    ImageToRead image{path, path, nullptr, {}};
+    ResolvedInput input = ResolveImageInput(path);
+    if (!input.fromArchive) return image;
+    image.displayName = input.displayName.empty() ? path : input.displayName;
+    if (!input.problem.empty()) {
+        image.problem = std::move(input.problem);
+        return image;
+    }
+    image.member = std::make_unique<MemberFile>(input);
+    image.path = image.member->Path();
+    if (image.path.empty()) image.problem = QuotedPath(image.displayName) + NO_MEMORY_FILE_TEXT;
+    return image;
+}
+
 ApplyOutcome ApplyAnyPatchOrMember(const std::string& patchPath, const std::string& filePath,
                                    const std::string& outputPath, const std::string& member, bool ignoreChecksum,
                                    const WorkProgress& progress) {
@@ -261,13 +275,13 @@ ApplyOutcome ApplyAnyPatchOrMember(const std::string& patchPath, const std::stri
     std::string readPatch = patchPath, readImage = filePath, output = outputPath;
     if (patch.fromArchive) {
         patchFile = std::make_unique<MemberFile>(patch);
-        if (patchFile->Path().empty()) return refused(QuotedPath(patch.displayName) + NO_MEMORY_FILE + NOTHING_WRITTEN_TEXT);
+        if (patchFile->Path().empty()) return refused(QuotedPath(patch.displayName) + NO_MEMORY_FILE_TEXT + NOTHING_WRITTEN_TEXT);
         readPatch = patchFile->Path();
         std::string().swap(patch.bytes);  // the memory file holds them now
     }
     if (image.fromArchive) {
         imageFile = std::make_unique<MemberFile>(image);
-        if (imageFile->Path().empty()) return refused(QuotedPath(image.displayName) + NO_MEMORY_FILE + NOTHING_WRITTEN_TEXT);
+        if (imageFile->Path().empty()) return refused(QuotedPath(image.displayName) + NO_MEMORY_FILE_TEXT + NOTHING_WRITTEN_TEXT);
         readImage = imageFile->Path();
         std::string().swap(image.bytes);
         if (output.empty()) {
@@ -294,7 +308,7 @@ std::optional<std::string> WithPatchPath(const std::string& path,
     if (!patch.problem.empty()) return patch.problem;
     if (!patch.fromArchive) return use(path);
     const MemberFile file(patch);
-    if (file.Path().empty()) return QuotedPath(patch.displayName) + NO_MEMORY_FILE + NOTHING_WRITTEN_TEXT;
+    if (file.Path().empty()) return QuotedPath(patch.displayName) + NO_MEMORY_FILE_TEXT + NOTHING_WRITTEN_TEXT;
     std::string().swap(patch.bytes);
     auto problem = use(file.Path());
     if (problem) problem = file.Named(std::move(*problem));
@@ -367,7 +381,7 @@ ArchiveShow ShowArchiveInput(const std::string& path, const std::string& member,
     }
     shown.member = std::make_unique<MemberFile>(patch);
     if (shown.member->Path().empty()) {
-        shown.problem = QuotedPath(patch.displayName) + NO_MEMORY_FILE;
+        shown.problem = QuotedPath(patch.displayName) + NO_MEMORY_FILE_TEXT;
         shown.member.reset();
     }
     return shown;

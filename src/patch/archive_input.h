@@ -73,6 +73,9 @@ ArchiveRead ReadArchiveFileMember(const std::string& path, const std::string& me
 // (never into the archive).
 std::string ArchiveImageOutput(const std::string& archivePath, const std::string& memberName);
 
+// What follows a member's name when the system gives no memory file to read it by.
+inline constexpr char NO_MEMORY_FILE_TEXT[] = " cannot be read out of its archive on this system: take it out first.";
+
 // A member's bytes held where the path-based fronts can read them without
 // their reaching the disk (an anonymous memory file), until this ends.
 class MemberFile {
@@ -91,6 +94,20 @@ private:
     int fd_ = -1;
     std::string path_, displayName_;
 };
+
+// An image to be read only, by a viewer or an info verb: a plain file where it
+// stands, or the one image an archive holds (or ARCHIVE//MEMBER), held in
+// memory; an archive of several, or of none, is the refusal that lists them.
+struct ImageToRead {
+    std::string path;         // the path to read it by
+    std::string displayName;  // as messages name it: the path, or "ARCHIVE//MEMBER"
+    std::unique_ptr<MemberFile> member;  // holds a member's bytes while they are read
+    std::string problem;
+
+    // `text` naming the member by its display name rather than by its memory file.
+    std::string Named(std::string text) const { return member ? member->Named(std::move(text)) : text; }
+};
+ImageToRead OpenImageToRead(const std::string& path);
 
 // ApplyAnyPatch, where the patch (`patchPath` may be an archive or
 // ARCHIVE//MEMBER, or `member` names its member) and the file to patch may

@@ -54,6 +54,7 @@ public:
     // window of this source that also holds what follows, and grows to the
     // largest view asked for.
     std::string_view View(std::uint64_t offset, std::size_t count) const override;
+    bool ReadsFromAnyThread() const override { return true; }  // ReadAt reads by position, holding no state
 
 private:
     std::string_view Window(std::uint64_t offset, std::size_t wanted) const;

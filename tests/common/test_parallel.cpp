@@ -99,5 +99,25 @@ TEST(RunOrdered, StopsWhenConsumeSaysSoAndPassesOnTheLowestStretchsException) {
     }
 }
 
+// Every item lands in exactly one part, whatever the count and the grain; what
+// a part throws reaches the caller after every part has run.
+TEST(ForEachPart, CoversEveryItemOnceAndPassesOnWhatAPartThrows) {
+    for (const bool parallel : {true, false}) {
+        for (const std::size_t count : {0u, 1u, 7u, 1000u}) {
+            std::vector<std::atomic<int>> seen(count);
+            ForEachPart(count, [&](std::size_t begin, std::size_t end) {
+                for (std::size_t i = begin; i < end; ++i) seen[i] += 1;
+            }, parallel, 3);
+            for (std::size_t i = 0; i < count; ++i) EXPECT_EQ(seen[i], 1) << parallel << " " << count << " " << i;
+        }
+        std::atomic<std::size_t> covered = 0;
+        EXPECT_THROW(ForEachPart(1000, [&](std::size_t begin, std::size_t end) {
+            covered += end - begin;
+            if (begin == 0) throw std::runtime_error("first part");
+        }, parallel), std::runtime_error);
+        EXPECT_EQ(covered, 1000u) << parallel;
+    }
+}
+
 }  // namespace
 }  // namespace quibo

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // quibo-cli identify, and info's Name row, run as a script would run them.
 #include "dat_fixtures.h"
+#include "support/archive_fixtures.h"
 #include "support/run_program.h"
 #include "support/temp_folder.h"
 
@@ -129,6 +130,51 @@ TEST_F(IdentifyVerb, InfoGainsANameWhenDatsAreSet) {
     const auto json = Cli({"info", "--json", folder.File("roms/a.nes"), "--dat", dats});
     EXPECT_EQ(QJsonDocument::fromJson(QByteArray::fromStdString(json.out)).object()["name"].toString(),
               QStringLiteral("Nes Game (USA)"));
+}
+
+// A zipped ROM set: each member is named by what it holds, as ARCHIVE//MEMBER,
+// whether the folder, the archive or the one member is given.
+TEST_F(IdentifyVerb, NamesTheMembersOfAnArchive) {
+    std::filesystem::create_directories(folder.Path() / "set");
+    const std::string zip = folder.Write(
+        "set/roms.zip", test::ArchiveOf(test::ArchiveType::Zip, {{"nes/a.nes", test::InesHeader() + nesDump},
+                                                                 {"b.sfc", snesDump}}));
+    folder.Write("set/loose.nes", test::InesHeader() + nesDump);
+    const auto run = Cli({"identify", "--recursive", "--json", folder.File("set"), "--dat", dats});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    std::vector<QJsonObject> objects;
+    for (std::size_t at = 0, end; (end = run.out.find('\n', at)) != std::string::npos; at = end + 1)
+        objects.push_back(QJsonDocument::fromJson(QByteArray::fromStdString(run.out.substr(at, end - at))).object());
+    const struct {
+        std::string file;
+        std::size_t size;
+        const char* name;
+        const char* matched;
+    } expected[] = {
+        {folder.File("set/loose.nes"), 16 + nesDump.size(), "Nes Game (USA)", "image"},
+        {zip + "//nes/a.nes", 16 + nesDump.size(), "Nes Game (USA)", "image"},
+        {zip + "//b.sfc", snesDump.size(), "Snes Game (Europe)", "whole"},
+    };
+    ASSERT_EQ(objects.size(), std::size(expected)) << run.out;
+    for (std::size_t i = 0; i < objects.size(); ++i) {
+        SCOPED_TRACE(expected[i].file);
+        EXPECT_EQ(objects[i]["file"].toString().toStdString(), expected[i].file);
+        EXPECT_EQ(objects[i]["size"].toInteger(), static_cast<qint64>(expected[i].size));
+        ASSERT_EQ(objects[i]["matches"].toArray().size(), 1);
+        const QJsonObject match = objects[i]["matches"].toArray()[0].toObject();
+        EXPECT_EQ(match["name"].toString(), QString::fromLatin1(expected[i].name));
+        EXPECT_EQ(match["matched"].toString(), QString::fromLatin1(expected[i].matched));
+    }
+
+    const auto one = Cli({"identify", zip + "//b.sfc", "--dat", dats});
+    ASSERT_EQ(one.exitCode, 0) << one.err;
+    EXPECT_EQ(one.out.substr(0, one.out.find("\nDAT:")), "File: " + zip + "//b.sfc\nName: Snes Game (Europe)");
+
+    // A member the archive lacks is an error naming it; the others are still identified.
+    const auto missing = Cli({"identify", zip + "//c.sfc", folder.File("set/loose.nes"), "--dat", dats});
+    EXPECT_EQ(missing.exitCode, 1);
+    EXPECT_NE(missing.err.find("holds no file named \"c.sfc\""), std::string::npos) << missing.err;
+    EXPECT_NE(missing.out.find("Name: Nes Game (USA)"), std::string::npos) << missing.out;
 }
 
 }  // namespace

@@ -137,7 +137,7 @@ TEST(ApsRecognise, TellsN64FromGbaPatches) {
 TEST(ApsGba, Crc16IsCcittFalse) {
     // The check value every CRC catalogue gives for CRC-16/CCITT-FALSE.
     EXPECT_EQ(Crc16Ccitt("123456789"), 0x29B1);
-    // Eight bytes at a time gives what one bit at a time gives, at every length and alignment.
+    // Sixteen bytes at a time gives what one bit at a time gives, at every length and alignment.
     const std::string bytes = test::RandomBytes(300, 4);
     for (std::size_t from = 0; from < 9; ++from) {
         for (std::size_t length = 0; length + from <= 40; ++length) {

@@ -6,6 +6,7 @@
 #include "common/product.h"
 #include "menu_helpers.h"
 #include "nes/frmNESCartView.h"
+#include "support/archive_fixtures.h"
 #include "support/ScriptedDialogs.h"
 #include "support/temp_folder.h"
 #include "support/window_helpers.h"
@@ -103,7 +104,8 @@ TEST_F(NESCartViewWindow, ShowsTheHeaderOfEachChosenFile) {
     dialogs.ExpectOpen(rom).ExpectOpen(empty);
     ClickMenu(&window, "mnuLoad");
     EXPECT_EQ(BoxTexts(&window), MMC3_TEXTS);
-    EXPECT_EQ(dialogs.FileDialogs().at(0).filter, "NES Dumps (*.nes);;All Files (*)");
+    EXPECT_EQ(dialogs.FileDialogs().at(0).filter,
+              "NES Dumps (*.nes);;Archives (*.zip *.7z *.rar *.tar *.gz *.tgz *.bz2 *.xz *.zst);;All Files (*)");
     EXPECT_FALSE(dialogs.FileDialogs().at(0).save);
 
     ClickMenu(&window, "mnuLoad");
@@ -164,6 +166,25 @@ TEST_F(NESCartViewWindow, AFileThatCannotBeReadIsNamedAndTheBoxesKeepTheirTexts)
         EXPECT_EQ(Control<QLabel>(&window, "lblFile")->text().toStdString(), rom) << "the file the boxes describe";
     }
     EXPECT_TRUE(dialogs.Messages().front().text.contains("No such file")) << dialogs.Messages().front().text.toStdString();
+}
+
+// A zipped image is shown from memory and named ARCHIVE//MEMBER; an archive
+// of several images is refused naming them, and the last image stays shown.
+TEST_F(NESCartViewWindow, ShowsTheOneImageInsideAnArchive) {
+    const std::string zip = test::ArchiveOf(test::ArchiveType::Zip, {{"game.nes", MMC3_IMAGE}});
+    const std::string one = folder.Write("one.zip", zip);
+    const std::string several = folder.Write(
+        "set.zip", test::ArchiveOf(test::ArchiveType::Zip, {{"a.nes", MMC3_IMAGE}, {"b.nes", MMC3_IMAGE}}));
+    dialogs.ExpectOpen(one).ExpectOpen(several).ExpectMessage();
+    ClickMenu(&window, "mnuLoad");
+    EXPECT_EQ(BoxTexts(&window), MMC3_TEXTS);
+    EXPECT_EQ(Control<QLabel>(&window, "lblFile")->text().toStdString(), one + "//game.nes");
+    ClickMenu(&window, "mnuLoad");
+    const auto message = dialogs.LastMessage();
+    EXPECT_TRUE(message.text.contains("a.nes") && message.text.contains("b.nes")) << message.text.toStdString();
+    EXPECT_EQ(message.icon, MessageIcon::Critical);
+    EXPECT_EQ(Control<QLabel>(&window, "lblFile")->text().toStdString(), one + "//game.nes");
+    EXPECT_EQ(ReadFile(one), zip);
 }
 
 QStringList ImageLines(QWidget* window) {

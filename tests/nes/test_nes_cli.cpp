@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
 // quibo-cli nes-info and nes-clean, run as a script would run them.
+#include "support/archive_fixtures.h"
 #include "support/run_program.h"
 #include "support/temp_folder.h"
 
@@ -54,6 +55,30 @@ TEST(NesInfoVerb, AFileThatCannotBeReadFailsNamingIt) {
     EXPECT_EQ(run.out, "");
     EXPECT_NE(run.err.find("\"" + gone + "\""), std::string::npos) << run.err;
     EXPECT_EQ(Cli({"nes-info"}).exitCode, 2);
+}
+
+// The one image of an archive is read in memory; an archive of several is
+// refused with their names, and the archive is never written.
+TEST(NesInfoVerb, ReadsTheOneImageInsideAnArchive) {
+    TempFolder folder;
+    const std::string zip = test::ArchiveOf(test::ArchiveType::Zip, {{"readme.txt", "hello"}, {"game.nes", SIGNED_IMAGE}});
+    const std::string one = folder.Write("one.zip", zip);
+    const auto run = Cli({"nes-info", one});
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(run.out.substr(0, run.out.find('\n', run.out.find("PRG"))), "3 Byte Ascii Marker: NES\nPRG Marker: 8");
+    EXPECT_NE(run.out.find("Mapper Name: Nintendo MMC3 Chipset\n"), std::string::npos) << run.out;
+    EXPECT_EQ(ReadFile(one), zip);
+
+    const std::string several = folder.Write(
+        "set.zip", test::ArchiveOf(test::ArchiveType::Zip, {{"a.nes", SIGNED_IMAGE}, {"b.nes", CLEANED_IMAGE}}));
+    const auto refused = Cli({"nes-info", several});
+    EXPECT_EQ(refused.exitCode, 1);
+    EXPECT_EQ(refused.out, "");
+    for (const char* name : {"a.nes", "b.nes"})
+        EXPECT_NE(refused.err.find(std::string("\n  ") + name + "\t"), std::string::npos) << refused.err;
+    const auto named = Cli({"nes-info", several + "//b.nes"});
+    EXPECT_EQ(named.exitCode, 0) << named.err;
+    EXPECT_NE(named.out.find("Mapper Number: 4\n"), std::string::npos) << named.out;
 }
 
 TEST(NesCleanVerb, CleansAnINesHeaderAndSaysSo) {
