@@ -9,6 +9,8 @@ target_sources(quibo_core PRIVATE
   patch/patch_apply.cpp
   patch/patched_name.cpp
   patch/write_overlap.cpp
+  patch/patch_facts.cpp
+  patch/patch_stack.cpp
   patch/patch_convert.cpp
   patch/patch_edit.cpp
   patch/patch_make.cpp
