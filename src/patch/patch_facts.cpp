@@ -10,6 +10,7 @@
 #include "patch/any_patch.h"
 #include "patch/file_streams.h"
 
+#include <cctype>
 #include <cstdio>
 
 namespace quibo {
@@ -141,8 +142,11 @@ MatchFacts MatchLine(const std::string& patchPath, const std::string& filePath, 
     }
     const std::string file = QuotedPath(filePath);
     const std::string kindName(PatchKindName(read.file.kind));
+    const FormatRow* row = FormatRowOf(read.file.kind);
+    std::string named = row != nullptr ? KindWithArticle(*row) : "A patch";
+    if (!named.empty()) named[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(named[0])));
     if (!read.facts) {
-        facts.line = "A " + kindName + " patch" + CANNOT_TELL_TEXT + file + CANNOT_TELL_END_TEXT;
+        facts.line = named + CANNOT_TELL_TEXT + file + CANNOT_TELL_END_TEXT;
         return facts;
     }
     FileCheck check;
@@ -181,8 +185,7 @@ MatchFacts MatchLine(const std::string& patchPath, const std::string& filePath, 
             break;
         case FileStanding::Unchecked: {
             facts.result = MatchResult::CannotTell;
-            facts.line = (CarriesChecksum(needs) ? "This " + kindName + " patch" : "A " + kindName + " patch") +
-                         CANNOT_TELL_TEXT + file + CANNOT_TELL_END_TEXT;
+            facts.line = (CarriesChecksum(needs) ? "This " + kindName + " patch" : named) + CANNOT_TELL_TEXT + file + CANNOT_TELL_END_TEXT;
             if (read.file.kind == PatchKind::Ips || read.file.kind == PatchKind::Ips32) {
                 switch (GuessIpsHeader(needs.writes, fileSize)) {
                     case IpsHeaderGuess::MadeForHeadered: facts.line += MADE_FOR_HEADERED_TEXT; break;

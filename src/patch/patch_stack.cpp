@@ -73,7 +73,7 @@ ApplyOutcome Refusal(std::string message) {
 }  // namespace
 
 StackRun RunPatchStack(const std::vector<std::string>& patchPaths, const std::string& filePath, bool ignoreChecksum,
-                       const WorkProgress& progress) {
+                       const WorkProgress& progress, bool behindHeader) {
     StackRun run;
     run.outcome = ApplyOutcome{ApplyOutcome::Result::Applied, APPLIED_TEXT, {}};
     if (patchPaths.empty()) {
@@ -108,7 +108,7 @@ StackRun RunPatchStack(const std::vector<std::string>& patchPaths, const std::st
         if (!patch.problem.empty()) return refuse(patch.problem);
         if (!IsBytePatch(patch.kind)) return refuse(QuotedPath(patchPath) + QPT_IN_STACK_TEXT + NOTHING_WRITTEN_TEXT);
         const std::string stepFile = StepFileName(filePath, step);
-        const BytePatchJob job{patch.bytes, patch.kind, patchPath, stepFile, {}, ignoreChecksum};
+        const BytePatchJob job{patch.bytes, patch.kind, patchPath, stepFile, {}, ignoreChecksum, behindHeader && step == 0};
         const MemorySource source(run.result);
         FileCheck check = CheckFileAgainst(job, source);
         if (check.refusal) return refuse(check.refusal->message);
@@ -147,14 +147,14 @@ std::vector<std::string> StackOverlapTexts(const StackRun& run) {
 }
 
 ApplyOutcome ApplyPatchStack(const std::vector<std::string>& patchPaths, const std::string& filePath,
-                             const std::string& outputPath, bool ignoreChecksum, std::vector<std::string>* overlaps,
-                             const WorkProgress& progress) {
+                             const std::string& outputPath, bool ignoreChecksum, const OverlapsHeard& goOn,
+                             const WorkProgress& progress, bool behindHeader) {
     for (const std::string& patchPath : patchPaths) {
         if (auto refusal = RefuseApplyFiles(patchPath, filePath, outputPath)) return Refusal(*refusal);
     }
-    StackRun run = RunPatchStack(patchPaths, filePath, ignoreChecksum, progress);
+    StackRun run = RunPatchStack(patchPaths, filePath, ignoreChecksum, progress, behindHeader);
     if (run.outcome.result != ApplyOutcome::Result::Applied) return run.outcome;
-    if (overlaps != nullptr) *overlaps = StackOverlapTexts(run);
+    if (goOn && !goOn(StackOverlapTexts(run))) return ApplyOutcome{ApplyOutcome::Result::Cancelled, {}, {}};
     try {
         WriteFileReplacing(outputPath.empty() ? filePath : outputPath, run.result);
     } catch (const FileError& error) {

@@ -8,6 +8,7 @@
 #include "patch/write_overlap.h"
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -28,19 +29,22 @@ struct StackRun {
 
 // Applies `patchPaths` in order to the file at `filePath`, each step checked
 // as ApplyBytePatch checks a single patch. Never throws.
+// `behindHeader`: the first patch goes behind the file's copier header (BytePatchJob::behindHeader).
 StackRun RunPatchStack(const std::vector<std::string>& patchPaths, const std::string& filePath, bool ignoreChecksum,
-                       const WorkProgress& progress = {});
+                       const WorkProgress& progress = {}, bool behindHeader = false);
 
 // The stretches two patches of a run both changed, in the user's words.
 std::vector<std::string> StackOverlapTexts(const StackRun& run);
 
 // Runs the stack and writes its result once, through a temporary file, to
 // `outputPath` (empty: the file itself). A failing step writes nothing.
-// `overlaps`, when given, hears the stretches that two patches both change
-// before anything is written. Never throws.
+// `goOn`, when given, hears the stretches that two patches both change
+// (StackOverlapTexts) before anything is written, and stops the apply, as a
+// cancel, by returning false. Never throws.
+using OverlapsHeard = std::function<bool(const std::vector<std::string>& overlaps)>;
 ApplyOutcome ApplyPatchStack(const std::vector<std::string>& patchPaths, const std::string& filePath,
-                             const std::string& outputPath, bool ignoreChecksum,
-                             std::vector<std::string>* overlaps = nullptr, const WorkProgress& progress = {});
+                             const std::string& outputPath, bool ignoreChecksum, const OverlapsHeard& goOn = {},
+                             const WorkProgress& progress = {}, bool behindHeader = false);
 
 // Makes one patch of the kind `mergedPath`'s extension names that turns the
 // file at `sourcePath` into what the stack makes of it. Never throws.

@@ -124,11 +124,20 @@ TEST(PatchStack, AppliesInOrderRefusesAFailingStepAndNamesOverlaps) {
     const std::string out = f.folder.File("out.sfc");
 
     std::vector<std::string> overlaps;
-    const ApplyOutcome applied = ApplyPatchStack({ips, bps}, file, out, false, &overlaps);
+    const auto heard = [&](const std::vector<std::string>& told) {
+        overlaps = told;
+        return !told.empty();  // stopped when told nothing: asserted below not to happen
+    };
+    const ApplyOutcome applied = ApplyPatchStack({ips, bps}, file, out, false, heard);
     ASSERT_EQ(applied.result, ApplyOutcome::Result::Applied) << applied.message;
     EXPECT_EQ(ReadFile(out), second);
     EXPECT_EQ(ReadFile(file), f.source);
     EXPECT_EQ(overlaps, std::vector<std::string>{"patches 1 and 2 both write 0x0010F0-0x0010FF"});
+    // Stopped when told of them: nothing is written.
+    const std::string stopped = f.folder.File("stopped.sfc");
+    EXPECT_EQ(ApplyPatchStack({ips, bps}, file, stopped, false, [](const auto&) { return false; }).result,
+              ApplyOutcome::Result::Cancelled);
+    EXPECT_FALSE(std::filesystem::exists(stopped));
 
     // Each step is checked on what the steps before made: a BPS made for the
     // clean file fails in the middle, and one given twice finds its own output.
