@@ -12,6 +12,9 @@
 #include "patch/qpt_gate.h"
 #include "formats/qpt_format.h"
 #include "patch/patch_sniff.h"
+#include "patch/patch_facts.h"
+#include "patch/PatchStrip.h"
+#include "dat/window_dats.h"
 #include "platform/BackgroundWork.h"
 #include "platform/CommandButton.h"
 #include "platform/Dialogs.h"
@@ -24,7 +27,10 @@
 #include <QFileInfo>
 #include <QGridLayout>
 #include <QLabel>
+#include <QPointer>
 #include <QPushButton>
+
+#include <thread>
 
 namespace quibo {
 namespace {
@@ -98,6 +104,28 @@ frmPatchApply::frmPatchApply(Dialogs& dialogs, QWidget* parent)
     layout->addWidget(cmdApply, 2, 0, 1, 3);
     layout->addWidget(chkFixSnesChecksum, 3, 0, 1, 3);
     layout->addWidget(chkApplyAnyway, 4, 0, 1, 3);
+    // The facts section, below the controls, in a fixed height so that the window keeps its size.
+    const auto makeFacts = [this](const char* name, const char* text, int height) {
+        auto* label = new QLabel(QString::fromLatin1(text), this);
+        label->setObjectName(QString::fromLatin1(name));
+        label->setFont(ClassicFont());
+        label->setWordWrap(true);
+        label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+        label->setTextInteractionFlags(Qt::TextSelectableByMouse);
+        label->setFixedHeight(height);
+        return label;
+    };
+    lblFacts = makeFacts("lblFacts", NO_FACTS_TEXT, 150);
+    lblMatch = makeFacts("lblMatch", "", 58);
+    picWrites = new PatchStrip(this);
+    cmdBehindHeader = new CommandButton(QString::fromLatin1(BEHIND_HEADER_OFFER_TEXT), this);
+    cmdBehindHeader->setObjectName(QStringLiteral("cmdBehindHeader"));
+    cmdBehindHeader->setFont(ClassicFont());
+    cmdBehindHeader->setEnabled(false);
+    layout->addWidget(lblFacts, 5, 0, 1, 3);
+    layout->addWidget(picWrites, 6, 0, 1, 3);
+    layout->addWidget(lblMatch, 7, 0, 1, 3);
+    layout->addWidget(cmdBehindHeader, 8, 0, 1, 3);
     layout->setColumnStretch(1, 1);
     setFixedSize(400, sizeHint().height());
 
@@ -112,6 +140,11 @@ frmPatchApply::frmPatchApply(Dialogs& dialogs, QWidget* parent)
     connect(cmdPatch, &QPushButton::clicked, this, &frmPatchApply::cmdPatch_Click);
     connect(cmdFile, &QPushButton::clicked, this, &frmPatchApply::cmdFile_Click);
     connect(cmdApply, &QPushButton::clicked, this, &frmPatchApply::cmdApply_Click);
+    connect(cmdBehindHeader, &QPushButton::clicked, this, [this] {
+        behindHeader_ = true;
+        cmdApply_Click();
+        behindHeader_ = false;
+    });
 }
 
 void frmPatchApply::cmdPatch_Click() {
@@ -144,6 +177,7 @@ void frmPatchApply::PatchChosen() {
     if (LoadFileData(dPatch.FileName())) {
         lblPatch->setText(dPatch.FileName());
         lblPatch->setToolTip(dPatch.FileName());
+        StartMatch();
     } else {
         // A refused patch leaves no trace: the next dialog and the preset of
         // the save dialog go on from the patch still loaded.
@@ -154,6 +188,52 @@ void frmPatchApply::PatchChosen() {
 void frmPatchApply::TargetChosen() {
     lblFile->setText(dFile.FileName());
     lblFile->setToolTip(dFile.FileName());
+    StartMatch();
+}
+
+void frmPatchApply::ShowStrip() {
+    const QString file = dFile.FileName();
+    const std::uint64_t size = file.isEmpty() ? 0 : static_cast<std::uint64_t>(std::max<qint64>(0, QFileInfo(file).size()));
+    picWrites->Show(size, patchWrites_.empty() ? std::vector<PatchStrip::Ranges>{}
+                                               : std::vector<PatchStrip::Ranges>{patchWrites_});
+}
+
+void frmPatchApply::StartMatch() {
+    ShowStrip();
+    const unsigned generation = ++matchGeneration_;
+    cmdBehindHeader->setEnabled(false);
+    if (!patchLoaded_) return;
+    if (dFile.FileName().isEmpty()) {
+        lblMatch->setText(QString::fromLatin1(CHOOSE_FILE_FOR_MATCH_TEXT));
+        matchPending_ = false;
+        return;
+    }
+    lblMatch->setText(QString::fromLatin1(CHECKING_FILE_TEXT));
+    matchPending_ = true;
+    // The DATs are loaded here, where the windows load them; the file is read on a thread of its own.
+    std::shared_ptr<const DatLibrary> dats = WindowDats();
+    const std::string patchPath = loadedPatchPath_.toStdString();
+    const std::string filePath = dFile.FileName().toStdString();
+    QPointer<frmPatchApply> window(this);
+    const auto show = [window, generation](MatchFacts match) {
+        // On the user-interface thread: a closed window or a later choice drops it.
+        if (window.isNull() || generation != window->matchGeneration_) return;
+        QString text = QString::fromStdString(match.line);
+        if (!match.names.empty()) text += QLatin1Char('\n') + QString::fromStdString(match.names);
+        window->lblMatch->setText(text);
+        window->lblMatch->setToolTip(text);
+        window->cmdBehindHeader->setEnabled(match.offerBehindHeader);
+        window->matchPending_ = false;
+    };
+    const auto work = [patchPath, filePath, dats, show] {
+        MatchFacts match = MatchLine(patchPath, filePath, dats.get());
+        QMetaObject::invokeMethod(qApp, [show, match = std::move(match)] { show(match); }, Qt::QueuedConnection);
+    };
+    try {
+        std::thread(work).detach();
+    } catch (const std::system_error&) {
+        work();
+    }
 }
 
 namespace {
@@ -163,10 +243,11 @@ struct ReadPatch {
     PatchFile file;
     std::optional<LoadedPatch> quibo;  // a Quibo patch, parsed
     std::optional<std::string> problem;
+    PatchFactList facts;  // what it needs and makes
 };
 
-ReadPatch ReadAndCheckPatch(const std::string& patchPath) {
-    ReadPatch read{ReadPatchKindAndBytes(patchPath), std::nullopt, std::nullopt};
+ReadPatch ReadAndCheckPatch(const std::string& patchPath, const DatLibrary* dats) {
+    ReadPatch read{ReadPatchKindAndBytes(patchPath), std::nullopt, std::nullopt, {}};
     if (!read.file.problem.empty()) {
         read.problem = read.file.problem;
     } else if (IsBytePatch(read.file.kind)) {
@@ -177,6 +258,7 @@ ReadPatch ReadAndCheckPatch(const std::string& patchPath) {
         read.quibo = LoadPatchFile(patchPath, APPLIER_FIELD_COUNT);
         if (!read.quibo->patch) read.problem = read.quibo->problem;
     }
+    if (!read.problem) read.facts = PatchFactLines(patchPath, dats);
     return read;
 }
 
@@ -186,7 +268,7 @@ bool frmPatchApply::LoadFileData(const QString& path) {
     const std::string patchPath = path.toStdString();
     // A large patch takes seconds to read: the window stays drawn meanwhile.
     auto read = RunInBackground(dialogs_, this, windowTitle(), QString::fromLatin1(READING_PATCH_TEXT),
-                                [patchPath] { return ReadAndCheckPatch(patchPath); });
+                                [patchPath, dats = WindowDats()] { return ReadAndCheckPatch(patchPath, dats.get()); });
     if (!read) return false;  // cancelled: the patch loaded before stays
     if (read->problem) {
         dialogs_.Error(this, QString::fromStdString(*read->problem));
@@ -205,6 +287,12 @@ bool frmPatchApply::LoadFileData(const QString& path) {
     }
     patchLoaded_ = true;
     loadedPatchPath_ = path;
+    const QString facts = QString::fromStdString(read->facts.problem.empty() ? "" : read->facts.problem);
+    QStringList lines;
+    for (const std::string& line : read->facts.lines) lines << QString::fromStdString(line);
+    lblFacts->setText(facts.isEmpty() ? lines.join(QLatin1Char('\n')) : facts);
+    lblFacts->setToolTip(lblFacts->text());
+    patchWrites_ = std::move(read->facts.writes);
     return true;
 }
 
@@ -224,7 +312,8 @@ void frmPatchApply::ShowApplied(ApplyOutcome outcome, const std::string& resultP
 
 void frmPatchApply::ApplyBytePatchToFile() {
     const QString target = dFile.FileName();
-    BytePatchJob job{patchBytes_, patchKind_, loadedPatchPath_.toStdString(), target.toStdString(), {}, false};
+    BytePatchJob job{patchBytes_, patchKind_, loadedPatchPath_.toStdString(), target.toStdString(), {}, false,
+                     behindHeader_};
     // The wrong file is refused before the user is asked where to write.
     QApplication::setOverrideCursor(Qt::WaitCursor);
     auto problem = CheckFileForBytePatch(job);

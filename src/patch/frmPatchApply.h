@@ -40,6 +40,13 @@ inline constexpr char APPLY_ANYWAY_TIP[] =
 inline constexpr char APPLY_ANYWAY_QUESTION[] =
     "The file did not pass the patch's checks (see the message before). Apply the patch all the same?";
 
+// The facts section below the controls.
+inline constexpr char NO_FACTS_TEXT[] = "Choose a patch to see what it needs and makes.";
+inline constexpr char CHOOSE_FILE_FOR_MATCH_TEXT[] = "Choose the file to patch to see whether it is the right one.";
+inline constexpr char CHECKING_FILE_TEXT[] = "Checking the file...";
+
+class PatchStrip;
+
 class frmPatchApply : public QWidget {
     Q_OBJECT
 public:
@@ -53,6 +60,9 @@ public:
     // or named when Quibo starts); each does what its button does after the dialog.
     void ChoosePatch(const QString& path);
     void ChooseTarget(const QString& path);
+
+    // Whether the match line is still being worked out (for tests and the look of the window).
+    bool MatchPending() const { return matchPending_; }
 
 
 private:
@@ -72,6 +82,9 @@ private:
     void Window_Drop(const QString& path);
     void PatchChosen();
     void TargetChosen();
+    // Works out the match line off the user-interface thread when a patch and a file are both chosen.
+    void StartMatch();
+    void ShowStrip();
 
     Dialogs& dialogs_;
     CommonDialog dPatch;
@@ -86,6 +99,15 @@ private:
     QPushButton* cmdApply;
     QCheckBox* chkFixSnesChecksum;
     QCheckBox* chkApplyAnyway;
+    // What the patch needs and makes, and whether the file is the one.
+    QLabel* lblFacts;
+    QLabel* lblMatch;
+    PatchStrip* picWrites;
+    QPushButton* cmdBehindHeader;  // shown when the match line offers to apply behind a copier header
+    bool behindHeader_ = false;    // the apply under way goes behind the header
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> patchWrites_;
+    unsigned matchGeneration_ = 0;  // a match line for an earlier choice is dropped
+    bool matchPending_ = false;
     // The loaded patch: its offset and value texts, never shown.
     std::vector<std::string> lstOffset;
     std::vector<std::string> lstValue;

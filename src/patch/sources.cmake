@@ -21,6 +21,7 @@ target_sources(quibo_core PRIVATE
 target_sources(quibo_windows PRIVATE
   patch/frmArchiveMembers.cpp
   patch/frmPatchApply.cpp
+  patch/PatchStrip.cpp
   patch/frmPatchEdit.cpp
   patch/frmPatchMaker.cpp
 )

@@ -461,5 +461,51 @@ TEST_F(PatchApplyWindow, EachDialogStartsInTheFolderLastUsedForItsKindOfFile) {
     EXPECT_EQ(dialogs.FileDialogs().back().startPath.toStdString(), other) << "the file chosen stays picked";
 }
 
+// The facts section: what the chosen patch needs and makes, then, worked out
+// off the user-interface thread, whether the chosen file is the one.
+TEST_F(PatchApplyWindow, TheFactsAndTheMatchLineForEachWayAFileStands) {
+    const std::string clean = test::RandomBytes(32 * 1024, 1);
+    std::string hacked = clean;
+    hacked.replace(0x1000, 0x40, test::RandomBytes(0x40, 2));
+    const std::string header(512, '\0');
+    std::string headeredHack = header + clean;
+    headeredHack[0x10] = 'H';
+    const std::string bps = folder.Write("hack.bps", MakeBpsLinear(clean, hacked, "by Ann"));
+    const std::string ips = folder.Write("hack.ips", *MakeIps(clean, hacked));
+    const std::string early = folder.Write("early.ips", *MakeIps(header + clean, headeredHack));
+    const struct {
+        std::string patch;
+        std::string file;
+        const char* facts;
+        const char* match;
+        bool offer;
+    } cases[] = {
+        {bps, clean, "Metadata: by Ann", "is the file this patch is for.", false},
+        {bps, header + clean, "Kind: BPS", "behind its 512-byte copier header, which is kept", false},
+        {bps, hacked, "Makes: 32,768 bytes, CRC32 " , "is already patched", false},
+        {bps, test::RandomBytes(100, 3), "Needs: 32,768 bytes, CRC32 ", "has 100 bytes with CRC32", false},
+        {ips, header + clean, "Needs: no checksum", "most likely made for a headerless image", true},
+        {early, header + clean, "Writes: 1 stretch within 0x000010-0x000010", "made for an image with a copier header", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.match);
+        window.ChoosePatch(QString::fromStdString(c.patch));
+        window.ChooseTarget(QString::fromStdString(folder.Write("file.sfc", c.file)));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !window.MatchPending(); }, 10000));
+        EXPECT_TRUE(LabelText(&window, "lblFacts").contains(c.facts)) << LabelText(&window, "lblFacts").toStdString();
+        EXPECT_TRUE(LabelText(&window, "lblMatch").contains(c.match)) << LabelText(&window, "lblMatch").toStdString();
+        EXPECT_EQ(Control<QAbstractButton>(&window, "cmdBehindHeader")->isEnabled(), c.offer);
+    }
+    // The offer taken: the IPS goes behind the header, which is kept.
+    window.ChoosePatch(QString::fromStdString(ips));
+    window.ChooseTarget(QString::fromStdString(folder.Write("file.sfc", header + clean)));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !window.MatchPending(); }, 10000));
+    const std::string out = folder.File("out.sfc");
+    dialogs.ExpectSave(out).ExpectMessage();
+    Click(&window, "cmdBehindHeader");
+    EXPECT_EQ(ReadFile(out), header + hacked);
+    EXPECT_TRUE(dialogs.LastMessage().text.contains("copier header"));
+}
+
 }  // namespace
 }  // namespace quibo
