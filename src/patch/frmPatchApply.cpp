@@ -13,6 +13,7 @@
 #include "formats/qpt_format.h"
 #include "patch/patch_sniff.h"
 #include "patch/patch_facts.h"
+#include "patch/patch_stack.h"
 #include "patch/PatchStrip.h"
 #include "dat/window_dats.h"
 #include "platform/BackgroundWork.h"
@@ -27,6 +28,8 @@
 #include <QFileInfo>
 #include <QGridLayout>
 #include <QLabel>
+#include <QHBoxLayout>
+#include <QListWidget>
 #include <QPointer>
 #include <QPushButton>
 
@@ -62,7 +65,8 @@ QPushButton* MakeBrowseButton(const QString& name, QWidget* parent) {
 }  // namespace
 
 frmPatchApply::frmPatchApply(Dialogs& dialogs, QWidget* parent)
-    : QWidget(parent), dialogs_(dialogs), dPatch(dialogs, this), dFile(dialogs, this), dOutput(dialogs, this) {
+    : QWidget(parent), dialogs_(dialogs), dPatch(dialogs, this), dFile(dialogs, this), dOutput(dialogs, this),
+      dMore(dialogs, this) {
     setObjectName(QStringLiteral("frmPatchApply"));
     SetUpWindow(this, QStringLiteral("Patch Apply"));
 
@@ -126,6 +130,27 @@ frmPatchApply::frmPatchApply(Dialogs& dialogs, QWidget* parent)
     layout->addWidget(picWrites, 6, 0, 1, 3);
     layout->addWidget(lblMatch, 7, 0, 1, 3);
     layout->addWidget(cmdBehindHeader, 8, 0, 1, 3);
+    lblThen = new QLabel(QString::fromLatin1(THEN_APPLY_CAPTION), this);
+    lblThen->setObjectName(QStringLiteral("lblThen"));
+    lblThen->setFont(ClassicFont());
+    lstPatches = new QListWidget(this);
+    lstPatches->setObjectName(QStringLiteral("lstPatches"));
+    lstPatches->setFont(ClassicFont());
+    lstPatches->setFixedHeight(72);
+    auto* listButtons = new QHBoxLayout;
+    const auto makeListButton = [this, listButtons](QPushButton*& button, const char* name, const char* caption) {
+        button = new CommandButton(QString::fromLatin1(caption), this);
+        button->setObjectName(QString::fromLatin1(name));
+        button->setFont(ClassicFont());
+        listButtons->addWidget(button);
+    };
+    makeListButton(cmdAddPatch, "cmdAddPatch", ADD_PATCH_CAPTION);
+    makeListButton(cmdRemovePatch, "cmdRemovePatch", REMOVE_PATCH_CAPTION);
+    makeListButton(cmdUpPatch, "cmdUpPatch", UP_PATCH_CAPTION);
+    makeListButton(cmdDownPatch, "cmdDownPatch", DOWN_PATCH_CAPTION);
+    layout->addWidget(lblThen, 9, 0, 1, 3);
+    layout->addWidget(lstPatches, 10, 0, 1, 3);
+    layout->addLayout(listButtons, 11, 0, 1, 3);
     layout->setColumnStretch(1, 1);
     setFixedSize(400, sizeHint().height());
 
@@ -136,10 +161,25 @@ frmPatchApply::frmPatchApply(Dialogs& dialogs, QWidget* parent)
     dPatch.SetFolderKind(FOLDER_PATCHES);
     dFile.SetFolderKind(FOLDER_TARGETS);
     AcceptFileDrops(this, [this](const QString& path) { Window_Drop(path); });
+    dMore.SetFilter(QString::fromStdString(PatchFilter(ApplicableRows(), true)));
+    dMore.SetFolderKind(FOLDER_PATCHES);
+    AcceptFileDrops(lstPatches, [this](const QString& path) { AddPatches({path}); });
 
     connect(cmdPatch, &QPushButton::clicked, this, &frmPatchApply::cmdPatch_Click);
     connect(cmdFile, &QPushButton::clicked, this, &frmPatchApply::cmdFile_Click);
     connect(cmdApply, &QPushButton::clicked, this, &frmPatchApply::cmdApply_Click);
+    connect(cmdAddPatch, &QPushButton::clicked, this, [this] {
+        if (dMore.ShowOpen()) AddPatches({dMore.FileName()});
+    });
+    connect(cmdRemovePatch, &QPushButton::clicked, this, [this] {
+        const int row = lstPatches->currentRow();
+        if (row < 0) return;
+        delete lstPatches->takeItem(row);
+        moreWrites_.erase(moreWrites_.begin() + row);
+        ShowStrip();
+    });
+    connect(cmdUpPatch, &QPushButton::clicked, this, [this] { MovePatch(-1); });
+    connect(cmdDownPatch, &QPushButton::clicked, this, [this] { MovePatch(1); });
     connect(cmdBehindHeader, &QPushButton::clicked, this, [this] {
         behindHeader_ = true;
         cmdApply_Click();
@@ -194,8 +234,94 @@ void frmPatchApply::TargetChosen() {
 void frmPatchApply::ShowStrip() {
     const QString file = dFile.FileName();
     const std::uint64_t size = file.isEmpty() ? 0 : static_cast<std::uint64_t>(std::max<qint64>(0, QFileInfo(file).size()));
-    picWrites->Show(size, patchWrites_.empty() ? std::vector<PatchStrip::Ranges>{}
-                                               : std::vector<PatchStrip::Ranges>{patchWrites_});
+    std::vector<PatchStrip::Ranges> writes;
+    if (patchLoaded_) writes.push_back(patchWrites_);
+    writes.insert(writes.end(), moreWrites_.begin(), moreWrites_.end());
+    picWrites->Show(size, std::move(writes));
+}
+
+void frmPatchApply::AddPatches(const QStringList& paths) {
+    for (const QString& path : paths) {
+        // A patch that cannot be read is named now, not when the stack is applied.
+        PatchFactList facts = PatchFactLines(path.toStdString());
+        if (!facts.problem.empty()) {
+            dialogs_.Error(this, QString::fromStdString(facts.problem));
+            continue;
+        }
+        auto* item = new QListWidgetItem(QFileInfo(path).fileName(), lstPatches);
+        item->setData(Qt::UserRole, path);
+        QStringList lines;
+        for (const std::string& line : facts.lines) lines << QString::fromStdString(line);
+        item->setToolTip(path + QStringLiteral("\n") + lines.join(QLatin1Char('\n')));
+        moreWrites_.push_back(std::move(facts.writes));
+        lstPatches->setCurrentItem(item);
+    }
+    ShowStrip();
+}
+
+void frmPatchApply::MovePatch(int by) {
+    const int row = lstPatches->currentRow();
+    const int to = row + by;
+    if (row < 0 || to < 0 || to >= lstPatches->count()) return;
+    QListWidgetItem* item = lstPatches->takeItem(row);
+    lstPatches->insertItem(to, item);
+    lstPatches->setCurrentRow(to);
+    std::swap(moreWrites_[static_cast<std::size_t>(row)], moreWrites_[static_cast<std::size_t>(to)]);
+    ShowStrip();
+}
+
+QString frmPatchApply::AskOutputPath() {
+    const QString target = dFile.FileName();
+    const QString suffix = QFileInfo(target).suffix();
+    // The target's own kind of file first, so the preset name keeps its extension.
+    dOutput.SetFilter(suffix.isEmpty() ? QString::fromLatin1(ALL_FILES_FILTER)
+                                       : QStringLiteral("%1 Files (*.%2)|*.%2|").arg(suffix.toUpper(), suffix) +
+                                             QString::fromLatin1(ALL_FILES_FILTER));
+    dOutput.SetFileName(QString::fromStdString(
+        FreePatchedFileName(PatchedFilePreset(target.toStdString(), loadedPatchPath_.toStdString()))));
+    // No to replacing a file goes back to the choice of a name, not out of the apply.
+    for (;;) {
+        if (!dOutput.ShowSave()) return {};
+        const QString output = dOutput.FileName();
+        if (!QFileInfo::exists(output) ||
+            dialogs_.Message(this, QString::fromLatin1(REPLACE_OUTPUT_TEXT).arg(output), QString::fromLatin1(APP_TITLE),
+                             MessageIcon::Question, MessageButtons::YesNo) == MessageAnswer::Yes) {
+            return output;
+        }
+    }
+}
+
+void frmPatchApply::ApplyStackToFile() {
+    std::vector<std::string> patches{loadedPatchPath_.toStdString()};
+    for (int i = 0; i < lstPatches->count(); ++i) {
+        patches.push_back(lstPatches->item(i)->data(Qt::UserRole).toString().toStdString());
+    }
+    const std::string file = dFile.FileName().toStdString();
+    const QString output = AskOutputPath();
+    if (output.isEmpty()) return;
+    const bool behind = behindHeader_;
+    // Every step is worked out in memory first; nothing is written until the user has seen the overlaps.
+    auto run = RunInBackground(dialogs_, this, windowTitle(), QString::fromLatin1(APPLYING_STACK_TEXT),
+                               [patches, file, behind] { return RunPatchStack(patches, file, false, {}, behind); });
+    if (!run || run->outcome.result == ApplyOutcome::Result::Cancelled) return;
+    if (run->outcome.result == ApplyOutcome::Result::Refused) {
+        dialogs_.Error(this, QString::fromStdString(run->outcome.message));
+        return;
+    }
+    QStringList overlaps;
+    for (const std::string& overlap : StackOverlapTexts(*run)) overlaps << QString::fromStdString(overlap);
+    if (!overlaps.isEmpty() &&
+        dialogs_.Message(this, QString::fromLatin1(OVERLAPS_QUESTION).arg(overlaps.join(QLatin1Char('\n'))),
+                         QString::fromLatin1(APP_TITLE), MessageIcon::Question,
+                         MessageButtons::YesNo) != MessageAnswer::Yes) {
+        return;
+    }
+    ApplyOutcome outcome = WriteStackRun(*run, patches, file, output.toStdString());
+    if (outcome.result != ApplyOutcome::Result::Applied) {
+        dialogs_.Error(this, QString::fromStdString(outcome.message));
+        return;
+    }
+    ShowApplied(std::move(outcome), output.toStdString());
 }
 
 void frmPatchApply::StartMatch() {
@@ -334,24 +460,9 @@ void frmPatchApply::ApplyBytePatchToFile() {
         if (!GoOnAfterFailedCheck(*problem)) return;
         job.ignoreChecksum = true;
     }
-    const QString suffix = QFileInfo(target).suffix();
-    // The target's own kind of file first, so the preset name keeps its extension.
-    dOutput.SetFilter(suffix.isEmpty() ? QString::fromLatin1(ALL_FILES_FILTER)
-                                       : QStringLiteral("%1 Files (*.%2)|*.%2|").arg(suffix.toUpper(), suffix) +
-                                             QString::fromLatin1(ALL_FILES_FILTER));
-    dOutput.SetFileName(QString::fromStdString(
-        FreePatchedFileName(PatchedFilePreset(target.toStdString(), loadedPatchPath_.toStdString()))));
-    // No to replacing a file goes back to the choice of a name, not out of the apply.
-    for (;;) {
-        if (!dOutput.ShowSave()) return;
-        const QString output = dOutput.FileName();
-        if (!QFileInfo::exists(output) ||
-            dialogs_.Message(this, QString::fromLatin1(REPLACE_OUTPUT_TEXT).arg(output), QString::fromLatin1(APP_TITLE),
-                             MessageIcon::Question, MessageButtons::YesNo) == MessageAnswer::Yes) {
-            break;
-        }
-    }
-    job.outputPath = dOutput.FileName().toStdString();
+    const QString output = AskOutputPath();
+    if (output.isEmpty()) return;
+    job.outputPath = output.toStdString();
 
     ApplyOutcome outcome;
     for (;;) {
@@ -385,6 +496,10 @@ void frmPatchApply::cmdApply_Click() {
     }
     if (dFile.FileName().isEmpty()) {
         dialogs_.Error(this, QString::fromLatin1(NO_TARGET_CHOSEN_TEXT));
+        return;
+    }
+    if (lstPatches->count() > 0) {
+        ApplyStackToFile();
         return;
     }
     if (patchKind_ != PatchKind::Quibo) {

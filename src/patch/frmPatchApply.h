@@ -15,6 +15,7 @@
 
 class QCheckBox;
 class QLabel;
+class QListWidget;
 class QPushButton;
 
 namespace quibo {
@@ -44,6 +45,17 @@ inline constexpr char APPLY_ANYWAY_QUESTION[] =
 inline constexpr char NO_FACTS_TEXT[] = "Choose a patch to see what it needs and makes.";
 inline constexpr char CHOOSE_FILE_FOR_MATCH_TEXT[] = "Choose the file to patch to see whether it is the right one.";
 inline constexpr char CHECKING_FILE_TEXT[] = "Checking the file...";
+
+// The list of patches applied after the chosen one, in order.
+inline constexpr char THEN_APPLY_CAPTION[] = "Then apply, in order (drop patches here):";
+inline constexpr char ADD_PATCH_CAPTION[] = "Add...";
+inline constexpr char REMOVE_PATCH_CAPTION[] = "Remove";
+inline constexpr char UP_PATCH_CAPTION[] = "Up";
+inline constexpr char DOWN_PATCH_CAPTION[] = "Down";
+// Asked before a stack is written when two of its patches change the same bytes; %1 lists them.
+inline constexpr char OVERLAPS_QUESTION[] =
+    "Some bytes are changed by two of the patches; the later patch wins:\n\n%1\n\nApply the patches all the same?";
+inline constexpr char APPLYING_STACK_TEXT[] = "Applying the patches...";
 
 class PatchStrip;
 
@@ -85,6 +97,13 @@ private:
     // Works out the match line off the user-interface thread when a patch and a file are both chosen.
     void StartMatch();
     void ShowStrip();
+    // The list of further patches.
+    void AddPatches(const QStringList& paths);
+    void MovePatch(int by);
+    // Applies the chosen patch and then those of the list, each to what the one before made.
+    void ApplyStackToFile();
+    // Where the result goes: asked with the save dialog, a replaced file confirmed. Empty: the user gave up.
+    QString AskOutputPath();
 
     Dialogs& dialogs_;
     CommonDialog dPatch;
@@ -105,6 +124,15 @@ private:
     PatchStrip* picWrites;
     QPushButton* cmdBehindHeader;  // shown when the match line offers to apply behind a copier header
     bool behindHeader_ = false;    // the apply under way goes behind the header
+    QLabel* lblThen;
+    QListWidget* lstPatches;
+    QPushButton* cmdAddPatch;
+    QPushButton* cmdRemovePatch;
+    QPushButton* cmdUpPatch;
+    QPushButton* cmdDownPatch;
+    CommonDialog dMore;  // for the patches added to the list
+    // Where each patch of the list writes, in list order.
+    std::vector<std::vector<std::pair<std::uint64_t, std::uint64_t>>> moreWrites_;
     std::vector<std::pair<std::uint64_t, std::uint64_t>> patchWrites_;
     unsigned matchGeneration_ = 0;  // a match line for an earlier choice is dropped
     bool matchPending_ = false;

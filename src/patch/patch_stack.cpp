@@ -146,6 +146,20 @@ std::vector<std::string> StackOverlapTexts(const StackRun& run) {
     return texts;
 }
 
+ApplyOutcome WriteStackRun(const StackRun& run, const std::vector<std::string>& patchPaths,
+                           const std::string& filePath, const std::string& outputPath) {
+    if (run.outcome.result != ApplyOutcome::Result::Applied) return run.outcome;
+    for (const std::string& patchPath : patchPaths) {
+        if (auto refusal = RefuseApplyFiles(patchPath, filePath, outputPath)) return Refusal(*refusal);
+    }
+    try {
+        WriteFileReplacing(outputPath.empty() ? filePath : outputPath, run.result);
+    } catch (const FileError& error) {
+        return Refusal(ApplyFailedMessage(error));
+    }
+    return run.outcome;
+}
+
 ApplyOutcome ApplyPatchStack(const std::vector<std::string>& patchPaths, const std::string& filePath,
                              const std::string& outputPath, bool ignoreChecksum, const OverlapsHeard& goOn,
                              const WorkProgress& progress, bool behindHeader) {
@@ -155,12 +169,7 @@ ApplyOutcome ApplyPatchStack(const std::vector<std::string>& patchPaths, const s
     StackRun run = RunPatchStack(patchPaths, filePath, ignoreChecksum, progress, behindHeader);
     if (run.outcome.result != ApplyOutcome::Result::Applied) return run.outcome;
     if (goOn && !goOn(StackOverlapTexts(run))) return ApplyOutcome{ApplyOutcome::Result::Cancelled, {}, {}};
-    try {
-        WriteFileReplacing(outputPath.empty() ? filePath : outputPath, run.result);
-    } catch (const FileError& error) {
-        return Refusal(ApplyFailedMessage(error));
-    }
-    return run.outcome;
+    return WriteStackRun(run, patchPaths, filePath, outputPath);
 }
 
 MakeOutcome MergePatchStack(const std::vector<std::string>& patchPaths, const std::string& sourcePath,

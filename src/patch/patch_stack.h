@@ -46,6 +46,12 @@ ApplyOutcome ApplyPatchStack(const std::vector<std::string>& patchPaths, const s
                              const std::string& outputPath, bool ignoreChecksum, const OverlapsHeard& goOn = {},
                              const WorkProgress& progress = {}, bool behindHeader = false);
 
+// Writes what RunPatchStack made of the file at `filePath` to `outputPath`
+// (empty: the file itself) through a temporary file, after the checks of the
+// files an apply makes. Never throws.
+ApplyOutcome WriteStackRun(const StackRun& run, const std::vector<std::string>& patchPaths,
+                           const std::string& filePath, const std::string& outputPath);
+
 // Makes one patch of the kind `mergedPath`'s extension names that turns the
 // file at `sourcePath` into what the stack makes of it. Never throws.
 MakeOutcome MergePatchStack(const std::vector<std::string>& patchPaths, const std::string& sourcePath,

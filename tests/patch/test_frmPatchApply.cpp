@@ -15,7 +15,9 @@
 #include "snes/snes_header.h"
 
 #include <QCheckBox>
+#include <QFileInfo>
 #include <QLabel>
+#include <QListWidget>
 
 #include <gtest/gtest.h>
 
@@ -505,6 +507,53 @@ TEST_F(PatchApplyWindow, TheFactsAndTheMatchLineForEachWayAFileStands) {
     Click(&window, "cmdBehindHeader");
     EXPECT_EQ(ReadFile(out), header + hacked);
     EXPECT_TRUE(dialogs.LastMessage().text.contains("copier header"));
+}
+
+// Patches in a row: the chosen one, then the list, each checked on what the
+// one before made; a failing step writes nothing and names the patch; the
+// bytes two patches both change are shown before anything is written.
+TEST_F(PatchApplyWindow, TheListAppliesInOrderAfterTheOverlapsAreShown) {
+    const std::string clean = test::RandomBytes(32 * 1024, 1);
+    std::string translated = clean;
+    translated.replace(0x1000, 0x100, test::RandomBytes(0x100, 2));
+    std::string fixed = translated;
+    fixed.replace(0x10F0, 0x20, test::RandomBytes(0x20, 3));
+    std::string polished = fixed;
+    polished.replace(0x4000, 0x10, test::RandomBytes(0x10, 4));
+    const std::string translation = folder.Write("tr.ips", *MakeIps(clean, translated));
+    const std::string fix = folder.Write("fix.bps", MakeBpsLinear(translated, fixed));
+    const std::string polish = folder.Write("polish.bps", MakeBpsLinear(fixed, polished));
+    const std::string out = folder.File("out.sfc");
+    window.ChoosePatch(QString::fromStdString(translation));
+    window.ChooseTarget(QString::fromStdString(folder.Write("game.sfc", clean)));
+    dialogs.ExpectOpen(polish).ExpectOpen(fix);
+    Click(&window, "cmdAddPatch");
+    Click(&window, "cmdAddPatch");
+
+    // The polish before the fix: the middle step fails and nothing is written.
+    dialogs.ExpectSave(out).ExpectMessage();
+    Click(&window, "cmdApply");
+    EXPECT_TRUE(dialogs.LastMessage().text.startsWith(
+        QString::fromStdString("Patch 2 of 3 (\"" + polish + "\"): ")))
+        << dialogs.LastMessage().text.toStdString();
+    EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(out)));
+
+    // The fix moved up; told of the overlap, No writes nothing, Yes writes the stack's result.
+    Click(&window, "cmdUpPatch");
+    dialogs.ExpectSave(out).ExpectMessage(MessageAnswer::No);
+    Click(&window, "cmdApply");
+    EXPECT_TRUE(dialogs.LastMessage().text.contains("patches 1 and 2 both write 0x0010F0-0x0010FF"))
+        << dialogs.LastMessage().text.toStdString();
+    EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(out)));
+    dialogs.ExpectSave(out).ExpectMessage(MessageAnswer::Yes).ExpectMessage();
+    Click(&window, "cmdApply");
+    EXPECT_EQ(dialogs.LastMessage().text.left(8), "Applied!");
+    EXPECT_EQ(ReadFile(out), polished);
+
+    // Removed, the list no longer runs: the chosen patch alone is applied.
+    Click(&window, "cmdRemovePatch");
+    Click(&window, "cmdRemovePatch");
+    EXPECT_EQ(Control<QListWidget>(&window, "lstPatches")->count(), 0);
 }
 
 }  // namespace
