@@ -27,6 +27,11 @@ constexpr char ALREADY_PATCHED_TEXT[] = " is already patched: it is the file thi
 constexpr char TAKEN_BACK_TEXT[] = " The patch works both ways: applying it takes it back.";
 constexpr char CANNOT_TELL_TEXT[] = " carries no checksum: Quibo cannot tell whether ";
 constexpr char CANNOT_TELL_END_TEXT[] = " is the right file.";
+constexpr char DUMP_HEADERLESS_TEXT[] =
+    " The patch is for the headerless dump and this file carries a header: remove it (quibo-cli snes-header "
+    "remove), or let Quibo apply the patch behind it.";
+constexpr char DUMP_HEADERED_TEXT[] =
+    " The patch is for the headered dump and this file has no header: add one (quibo-cli snes-header add).";
 constexpr char MADE_FOR_HEADERED_TEXT[] =
     " It writes in the file's first 512 bytes, so it was most likely made for an image with a copier header, "
     "as this one is: apply it as it is.";
@@ -212,6 +217,14 @@ MatchFacts MatchLine(const std::string& patchPath, const std::string& filePath, 
                 const DatMatch& match = id.matches.front();
                 facts.names = "This patch is for " + DumpText(*dump) + "; this file is " +
                               DumpText(DumpName{match.game, match.datName}) + ".";
+            }
+            switch (FitToSource(*dats, id, static_cast<std::int64_t>(*needs.sourceSize), needs.sourceCrc,
+                                needs.sourceMd5)
+                        .fit) {
+                case HeaderFit::FileHasHeader: facts.names += DUMP_HEADERLESS_TEXT; break;
+                case HeaderFit::FileLacksHeader: facts.names += DUMP_HEADERED_TEXT; break;
+                case HeaderFit::Whole:
+                case HeaderFit::Unrelated: break;
             }
         } catch (const FileError&) {
             // The match line has said what there is to say of a file that cannot be read.

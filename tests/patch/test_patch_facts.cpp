@@ -9,6 +9,8 @@
 #include "patch/any_patch.h"
 #include "patch/patch_facts.h"
 #include "patch/patch_stack.h"
+#include "dat/dat_fixtures.h"
+#include "dat/dat_library.h"
 #include "support/patch_fixtures.h"
 #include "support/temp_folder.h"
 
@@ -102,6 +104,30 @@ TEST(PatchFacts, TheMatchLineForEachWayAFileStands) {
         EXPECT_EQ(match.offerBehindHeader, c.offer);
     }
     EXPECT_EQ(MatchLine(bps, f.folder.File("missing.bin")).result, MatchResult::Unreadable);
+}
+
+TEST(PatchFacts, TheDatsNameTheDumpThePatchIsForAndTheFile) {
+    Files f;
+    const std::string europe = RandomBytes(IMAGE_SIZE, 7);
+    f.folder.Write("snes.dat", test::TextDat("Nintendo - SNES", {{"Game (USA)", f.source}, {"Game (Europe)", europe}}));
+    const DatLibrary dats = DatLibrary::Load({f.folder.File("snes.dat")}, "");
+    const std::string bps = f.folder.Write("a.bps", MakeBpsLinear(f.source, f.target));
+    const PatchFactList facts = PatchFactLines(bps, &dats);
+    EXPECT_TRUE(Has(facts.lines, "Made for: 'Game (USA)' (Nintendo - SNES)"));
+    const struct {
+        std::string file;
+        const char* names;
+    } cases[] = {
+        {europe, "This patch is for 'Game (USA)' (Nintendo - SNES); this file is 'Game (Europe)' (Nintendo - SNES)."},
+        {f.source, "This patch is for 'Game (USA)' (Nintendo - SNES), and so is this file."},
+        {RandomBytes(100, 8), "This patch is for 'Game (USA)' (Nintendo - SNES); this file is not in the DATs."},
+        {f.headered, "This patch is for 'Game (USA)' (Nintendo - SNES), and so is this file. The patch is for the "
+                     "headerless dump and this file carries a header: remove it (quibo-cli snes-header remove), or "
+                     "let Quibo apply the patch behind it."},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(MatchLine(bps, f.folder.Write("file.sfc", c.file), &dats).names, c.names);
+    }
 }
 
 TEST(PatchFacts, AnIpsAppliedBehindTheHeaderWhenAsked) {
