@@ -550,10 +550,12 @@ TEST_F(PatchApplyWindow, TheListAppliesInOrderAfterTheOverlapsAreShown) {
     EXPECT_EQ(dialogs.LastMessage().text.left(8), "Applied!");
     EXPECT_EQ(ReadFile(out), polished);
 
-    // Removed, the list no longer runs: the chosen patch alone is applied.
-    Click(&window, "cmdRemovePatch");
-    Click(&window, "cmdRemovePatch");
-    EXPECT_EQ(Control<QListWidget>(&window, "lstPatches")->count(), 0);
+    // A patch dropped on the list is added to it; removed, the list is empty again.
+    auto* list = Control<QListWidget>(&window, "lstPatches");
+    ASSERT_TRUE(test::DropFile(list, polish));
+    EXPECT_EQ(list->count(), 3);
+    for (int i = 0; i < 3; ++i) Click(&window, "cmdRemovePatch");
+    EXPECT_EQ(list->count(), 0);
 }
 
 }  // namespace
