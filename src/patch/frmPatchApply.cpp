@@ -14,6 +14,8 @@
 #include "patch/patch_sniff.h"
 #include "patch/patch_facts.h"
 #include "patch/patch_stack.h"
+#include "patch/archive_input.h"
+#include "patch/frmArchiveMembers.h"
 #include "patch/PatchStrip.h"
 #include "dat/window_dats.h"
 #include "platform/BackgroundWork.h"
@@ -64,9 +66,11 @@ QPushButton* MakeBrowseButton(const QString& name, QWidget* parent) {
 
 }  // namespace
 
-frmPatchApply::frmPatchApply(Dialogs& dialogs, QWidget* parent)
+frmPatchApply::~frmPatchApply() = default;
+
+frmPatchApply::frmPatchApply(Dialogs& dialogs, QWidget* parent, WindowHost* host)
     : QWidget(parent), dialogs_(dialogs), dPatch(dialogs, this), dFile(dialogs, this), dOutput(dialogs, this),
-      dMore(dialogs, this) {
+      dMore(dialogs, this), host_(host) {
     setObjectName(QStringLiteral("frmPatchApply"));
     SetUpWindow(this, QStringLiteral("Patch Apply"));
 
@@ -214,7 +218,23 @@ void frmPatchApply::Window_Drop(const QString& path) {
 }
 
 void frmPatchApply::PatchChosen() {
+    const std::string chosen = dPatch.FileName().toStdString();
+    if (host_ != nullptr) {
+        const FormatRow* row = nullptr;
+        try {
+            row = FormatRowOf(DetectPatchFileKind(chosen));
+        } catch (const FileError&) {
+            // LoadFileData names a file that cannot be read.
+        }
+        if (row != nullptr && row->sort == KindSort::Archive) {
+            dPatch.SetFileName(loadedPatchPath_);
+            frmArchiveMembers::Open(dialogs_, *host_, this, chosen, MemberChoice::Patch,
+                                    [this](const std::string& member) { LoadPatchMember(member); });
+            return;
+        }
+    }
     if (LoadFileData(dPatch.FileName())) {
+        patchMember_.reset();
         lblPatch->setText(dPatch.FileName());
         lblPatch->setToolTip(dPatch.FileName());
         StartMatch();
@@ -223,6 +243,22 @@ void frmPatchApply::PatchChosen() {
         // the save dialog go on from the patch still loaded.
         dPatch.SetFileName(loadedPatchPath_);
     }
+}
+
+void frmPatchApply::LoadPatchMember(const std::string& memberPath) {
+    const ResolvedInput input = ResolvePatchInput(memberPath);
+    if (!input.problem.empty()) {
+        dialogs_.Error(this, QString::fromStdString(input.problem));
+        return;
+    }
+    auto member = std::make_unique<MemberFile>(input);
+    if (member->Path().empty() || !LoadFileData(QString::fromStdString(member->Path()))) return;
+    patchMember_ = std::move(member);
+    dPatch.SetFileName(loadedPatchPath_);
+    const QString shown = QString::fromStdString(input.displayName);
+    lblPatch->setText(shown);
+    lblPatch->setToolTip(shown);
+    StartMatch();
 }
 
 void frmPatchApply::TargetChosen() {

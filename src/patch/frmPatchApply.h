@@ -10,6 +10,7 @@
 
 #include <QWidget>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,8 @@ class QPushButton;
 namespace quibo {
 
 class Dialogs;
+class MemberFile;
+class WindowHost;
 
 inline constexpr char NO_PATCH_LOADED_TEXT[] = "No patch is loaded. Choose a patch file with the button beside \"Patch:\" first.";
 inline constexpr char NO_TARGET_CHOSEN_TEXT[] = "No target file is chosen. Choose the file to patch with the button beside \"File:\" first.";
@@ -62,7 +65,9 @@ class PatchStrip;
 class frmPatchApply : public QWidget {
     Q_OBJECT
 public:
-    explicit frmPatchApply(Dialogs& dialogs, QWidget* parent = nullptr);
+    // With `host`, an archive chosen as the patch opens the member chooser (with its Read Me button).
+    explicit frmPatchApply(Dialogs& dialogs, QWidget* parent = nullptr, WindowHost* host = nullptr);
+    ~frmPatchApply() override;
 
     // Reads the patch at `path` into the two lists. A patch that cannot be read
     // is reported, and the previously loaded patch stays. Returns whether it loaded.
@@ -97,6 +102,8 @@ private:
     // Works out the match line off the user-interface thread when a patch and a file are both chosen.
     void StartMatch();
     void ShowStrip();
+    // A member ("ARCHIVE//MEMBER") the chooser gave: read into memory and loaded as the patch.
+    void LoadPatchMember(const std::string& memberPath);
     // The list of further patches.
     void AddPatches(const QStringList& paths);
     void MovePatch(int by);
@@ -131,6 +138,8 @@ private:
     QPushButton* cmdUpPatch;
     QPushButton* cmdDownPatch;
     CommonDialog dMore;  // for the patches added to the list
+    WindowHost* host_ = nullptr;
+    std::unique_ptr<MemberFile> patchMember_;  // the loaded patch, when it came out of an archive
     // Where each patch of the list writes, in list order.
     std::vector<std::vector<std::pair<std::uint64_t, std::uint64_t>>> moreWrites_;
     std::vector<std::pair<std::uint64_t, std::uint64_t>> patchWrites_;

@@ -8,6 +8,8 @@
 #include "patch/patch_apply.h"
 #include "formats/qpt_format.h"
 #include "support/ScriptedDialogs.h"
+#include "support/archive_fixtures.h"
+#include "platform/WindowHost.h"
 #include "support/temp_folder.h"
 #include "support/window_helpers.h"
 #include "support/patch_fixtures.h"
@@ -556,6 +558,34 @@ TEST_F(PatchApplyWindow, TheListAppliesInOrderAfterTheOverlapsAreShown) {
     EXPECT_EQ(list->count(), 3);
     for (int i = 0; i < 3; ++i) Click(&window, "cmdRemovePatch");
     EXPECT_EQ(list->count(), 0);
+}
+
+// A downloaded archive chosen as the patch opens the member chooser; the
+// member used is the patch, named as ARCHIVE//MEMBER, with its facts.
+TEST(PatchApplyArchive, AnArchiveOpensTheChooserAndItsMemberIsThePatch) {
+    TempFolder folder;
+    ScriptedDialogs dialogs;
+    WindowHost host;
+    frmPatchApply window(dialogs, nullptr, &host);
+    window.show();
+    const std::string clean = test::RandomBytes(4096, 1);
+    std::string hacked = clean;
+    hacked[0x800] = 'H';
+    const std::string zip = folder.Write(
+        "hack.zip", test::ArchiveOf(test::ArchiveType::Zip, {{"readme.txt", "Apply to the clean image."},
+                                                       {"hack.ips", *MakeIps(clean, hacked)}}));
+    window.ChoosePatch(QString::fromStdString(zip));
+    QWidget* chooser = test::TopLevel("frmArchiveMembers");
+    ASSERT_NE(chooser, nullptr);
+    Click(chooser, "cmdUse");
+    EXPECT_EQ(LabelText(&window, "lblPatch"), QString::fromStdString(zip + "//hack.ips"));
+    EXPECT_TRUE(LabelText(&window, "lblFacts").startsWith("Kind: IPS")) << LabelText(&window, "lblFacts").toStdString();
+    const std::string target = folder.Write("game.bin", clean);
+    window.ChooseTarget(QString::fromStdString(target));
+    const std::string out = folder.File("out.bin");
+    dialogs.ExpectSave(out).ExpectMessage();
+    Click(&window, "cmdApply");
+    EXPECT_EQ(ReadFile(out), hacked);
 }
 
 }  // namespace
