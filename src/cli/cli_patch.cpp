@@ -17,6 +17,7 @@
 #include "common/file_io.h"
 
 #include <algorithm>
+#include <memory>
 #include <cstdio>
 
 namespace quibo::cli {
@@ -44,8 +45,27 @@ int ApplyStack(const QCommandLineParser& parser, const QStringList& args, const 
         PrintError("--member names the member of one patch; give ARCHIVE//MEMBER for each instead; see --help");
         return EXIT_USAGE;
     }
+    // A patch inside an archive (its one patch, or ARCHIVE//MEMBER) is read into memory and named as it is.
     std::vector<std::string> patches;
-    for (qsizetype i = 0; i + 1 < args.size(); ++i) patches.push_back(ArgumentBytes(args[i]));
+    std::vector<std::unique_ptr<MemberFile>> members;
+    const auto named = [&members](std::string text) {
+        for (const auto& member : members) text = member->Named(std::move(text));
+        return text;
+    };
+    for (qsizetype i = 0; i + 1 < args.size(); ++i) {
+        const std::string patch = ArgumentBytes(args[i]);
+        if (!SplitArchivePath(patch) && !IsArchivePath(patch)) {
+            patches.push_back(patch);
+            continue;
+        }
+        const ResolvedInput input = ResolvePatchInput(patch);
+        if (!input.problem.empty()) {
+            PrintError(input.problem);
+            return EXIT_FAILED;
+        }
+        members.push_back(std::make_unique<MemberFile>(input));
+        patches.push_back(members.back()->Path().empty() ? patch : members.back()->Path());
+    }
     const std::string file = ArgumentBytes(args.back());
     const std::string output = ArgumentBytes(parser.value(outputOption));
     ApplyOutcome outcome = ApplyPatchStack(
@@ -57,11 +77,11 @@ int ApplyStack(const QCommandLineParser& parser, const QStringList& args, const 
         {}, behindHeader);
     if (parser.isSet(fixSnesOption)) FixSnesChecksumAfterApply(outcome, AppliedResultPath(file, output));
     if (outcome.result != ApplyOutcome::Result::Applied) {
-        PrintError(outcome.message);
+        PrintError(named(outcome.message));
         return EXIT_FAILED;
     }
     PrintLine(outcome.message);
-    for (const std::string& note : outcome.notes) PrintLine(note);
+    for (const std::string& note : outcome.notes) PrintLine(named(note));
     return EXIT_OK;
 }
 
@@ -125,8 +145,8 @@ int Apply(const QStringList& arguments) {
                                   "refused patch writes nothing. PATCH and FILE may be archives (zip, 7z, RAR, tar, gz) holding one "
                                   "patch or one file, or ARCHIVE//MEMBER; a file out of an archive is patched into a "
                                   "copy beside the archive, named as the member. Several patches are applied in the order given, each to "
-                                  "what the one before made and each checked at its step (with none of the kinds "
-                                  "that write in place, .qpt, and none in archives); the bytes two of them both change are named on "
+                                  "what the one before made and each checked at its step (none of them a .qpt, which "
+                                  "writes in place); the bytes two of them both change are named on "
                                   "standard error, the later patch winning, and the result is written once at the end."),
                               {QStringLiteral("PATCH..."), QStringLiteral("FILE")})) {
         return *done;

@@ -4,6 +4,7 @@
 #include "formats/bps.h"
 #include "formats/ips.h"
 #include "support/patch_fixtures.h"
+#include "support/archive_fixtures.h"
 #include "support/run_program.h"
 #include "support/temp_folder.h"
 
@@ -74,6 +75,15 @@ TEST(CliApplyStack, InOrderOverlapsNamedAndAFailingStepWritesNothing) {
     EXPECT_EQ(ReadFile(out), s.fixed);
     EXPECT_EQ(applied.err, "quibo-cli: patches 1 and 2 both write 0x0010F0-0x0010FF\n");
     EXPECT_EQ(ReadFile(s.file), s.clean);
+
+    // A patch inside an archive takes its place in the row, and is named as ARCHIVE//MEMBER.
+    const std::string zip =
+        s.folder.Write("fix.zip", test::ArchiveOf(test::ArchiveType::Zip, {{"fix.bps", ReadFile(s.fix)}}));
+    const std::string zipped = s.folder.File("zipped.sfc");
+    EXPECT_EQ(RunProgram(QUIBO_CLI, {"apply", s.translation, zip, s.file, "--output", zipped}).exitCode, 0);
+    EXPECT_EQ(ReadFile(zipped), s.fixed);
+    const auto named = RunProgram(QUIBO_CLI, {"apply", zip, s.file, s.file, "--output", s.folder.File("n.sfc")});
+    EXPECT_NE(named.err.find(zip + "//fix.bps"), std::string::npos) << named.err;
 
     const std::string none = s.folder.File("none.sfc");
     const auto refused = RunProgram(QUIBO_CLI, {"apply", s.translation, s.fix, s.fix, s.file, "--output", none});
