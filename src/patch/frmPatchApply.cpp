@@ -245,10 +245,16 @@ void frmPatchApply::PatchChosen() {
     }
 }
 
+QString frmPatchApply::NamedText(std::string text) const {
+    // A patch out of an archive is read by a memory file's path; the user knows it as ARCHIVE//MEMBER.
+    if (patchMember_) text = patchMember_->Named(std::move(text));
+    return QString::fromStdString(text);
+}
+
 void frmPatchApply::LoadPatchMember(const std::string& memberPath) {
     const ResolvedInput input = ResolvePatchInput(memberPath);
     if (!input.problem.empty()) {
-        dialogs_.Error(this, QString::fromStdString(input.problem));
+        dialogs_.Error(this, NamedText(input.problem));
         return;
     }
     auto member = std::make_unique<MemberFile>(input);
@@ -281,7 +287,7 @@ void frmPatchApply::AddPatches(const QStringList& paths) {
         // A patch that cannot be read is named now, not when the stack is applied.
         PatchFactList facts = PatchFactLines(path.toStdString());
         if (!facts.problem.empty()) {
-            dialogs_.Error(this, QString::fromStdString(facts.problem));
+            dialogs_.Error(this, NamedText(facts.problem));
             continue;
         }
         auto* item = new QListWidgetItem(QFileInfo(path).fileName(), lstPatches);
@@ -341,7 +347,7 @@ void frmPatchApply::ApplyStackToFile() {
                                [patches, file, behind] { return RunPatchStack(patches, file, false, {}, behind); });
     if (!run || run->outcome.result == ApplyOutcome::Result::Cancelled) return;
     if (run->outcome.result == ApplyOutcome::Result::Refused) {
-        dialogs_.Error(this, QString::fromStdString(run->outcome.message));
+        dialogs_.Error(this, NamedText(run->outcome.message));
         return;
     }
     QStringList overlaps;
@@ -354,7 +360,7 @@ void frmPatchApply::ApplyStackToFile() {
     }
     ApplyOutcome outcome = WriteStackRun(*run, patches, file, output.toStdString());
     if (outcome.result != ApplyOutcome::Result::Applied) {
-        dialogs_.Error(this, QString::fromStdString(outcome.message));
+        dialogs_.Error(this, NamedText(outcome.message));
         return;
     }
     ShowApplied(std::move(outcome), output.toStdString());
@@ -433,7 +439,7 @@ bool frmPatchApply::LoadFileData(const QString& path) {
                                 [patchPath, dats = WindowDats()] { return ReadAndCheckPatch(patchPath, dats.get()); });
     if (!read) return false;  // cancelled: the patch loaded before stays
     if (read->problem) {
-        dialogs_.Error(this, QString::fromStdString(*read->problem));
+        dialogs_.Error(this, NamedText(*read->problem));
         return false;
     }
     if (read->quibo) {
@@ -459,7 +465,7 @@ bool frmPatchApply::LoadFileData(const QString& path) {
 }
 
 bool frmPatchApply::GoOnAfterFailedCheck(const std::string& failure) {
-    dialogs_.Error(this, QString::fromStdString(failure));
+    dialogs_.Error(this, NamedText(failure));
     if (!chkApplyAnyway->isChecked()) return false;
     return dialogs_.Message(this, QString::fromLatin1(APPLY_ANYWAY_QUESTION), QString::fromLatin1(APP_TITLE),
                             MessageIcon::Question, MessageButtons::YesNo) == MessageAnswer::Yes;
@@ -468,7 +474,7 @@ bool frmPatchApply::GoOnAfterFailedCheck(const std::string& failure) {
 void frmPatchApply::ShowApplied(ApplyOutcome outcome, const std::string& resultPath) {
     if (chkFixSnesChecksum->isChecked()) FixSnesChecksumAfterApply(outcome, resultPath);
     QString text = QString::fromLatin1(APPLIED_TEXT);
-    for (const std::string& note : outcome.notes) text += QStringLiteral("\n\n") + QString::fromStdString(note);
+    for (const std::string& note : outcome.notes) text += QStringLiteral("\n\n") + NamedText(note);
     dialogs_.Message(this, text, QString::fromLatin1(APP_TITLE), MessageIcon::None);
 }
 
@@ -490,7 +496,7 @@ void frmPatchApply::ApplyBytePatchToFile() {
     QApplication::restoreOverrideCursor();
     if (problem) {
         if (!overridable) {
-            dialogs_.Error(this, QString::fromStdString(*problem));
+            dialogs_.Error(this, NamedText(*problem));
             return;
         }
         if (!GoOnAfterFailedCheck(*problem)) return;
@@ -519,7 +525,7 @@ void frmPatchApply::ApplyBytePatchToFile() {
     }
     switch (outcome.result) {
     case ApplyOutcome::Result::Cancelled: return;  // nothing was written, as the user asked
-    case ApplyOutcome::Result::Refused: dialogs_.Error(this, QString::fromStdString(outcome.message)); return;
+    case ApplyOutcome::Result::Refused: dialogs_.Error(this, NamedText(outcome.message)); return;
     case ApplyOutcome::Result::Applied: break;
     }
     ShowApplied(std::move(outcome), job.outputPath);
@@ -550,12 +556,12 @@ void frmPatchApply::cmdApply_Click() {
         problem = ApplyPatch(target, lstOffset, lstValue);
     } catch (const FileError& error) {
         QApplication::restoreOverrideCursor();
-        dialogs_.Error(this, QString::fromStdString(ApplyFailedMessage(error)));
+        dialogs_.Error(this, NamedText(ApplyFailedMessage(error)));
         return;
     }
     QApplication::restoreOverrideCursor();
     if (problem) {
-        dialogs_.Error(this, QString::fromStdString(DescribeEntryProblem(*problem)));
+        dialogs_.Error(this, NamedText(DescribeEntryProblem(*problem)));
         return;
     }
     ShowApplied(ApplyOutcome{ApplyOutcome::Result::Applied, APPLIED_TEXT, {}}, target);

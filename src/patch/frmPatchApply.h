@@ -104,6 +104,8 @@ private:
     void ShowStrip();
     // A member ("ARCHIVE//MEMBER") the chooser gave: read into memory and loaded as the patch.
     void LoadPatchMember(const std::string& memberPath);
+    // `text` for the user: the loaded member's memory path named as ARCHIVE//MEMBER.
+    QString NamedText(std::string text) const;
     // The list of further patches.
     void AddPatches(const QStringList& paths);
     void MovePatch(int by);
