@@ -383,9 +383,18 @@ void frmPatchApply::StartMatch() {
     const std::string patchPath = loadedPatchPath_.toStdString();
     const std::string filePath = dFile.FileName().toStdString();
     QPointer<frmPatchApply> window(this);
-    const auto show = [window, generation](MatchFacts match) {
+    const bool writesKnown = writesFromRecords_;
+    if (!writesFromRecords_) {
+        patchWrites_.clear();
+        ShowStrip();
+    }
+    const auto show = [window, generation](MatchFacts match, PatchStrip::Ranges changes) {
         // On the user-interface thread: a closed window or a later choice drops it.
         if (window.isNull() || generation != window->matchGeneration_) return;
+        if (!changes.empty()) {
+            window->patchWrites_ = std::move(changes);
+            window->ShowStrip();
+        }
         QString text = QString::fromStdString(match.line);
         if (!match.names.empty()) text += QLatin1Char('\n') + QString::fromStdString(match.names);
         window->lblMatch->setText(text);
@@ -393,9 +402,20 @@ void frmPatchApply::StartMatch() {
         window->cmdBehindHeader->setEnabled(match.offerBehindHeader);
         window->matchPending_ = false;
     };
-    const auto work = [patchPath, filePath, dats, show] {
+    const auto work = [patchPath, filePath, dats, show, writesKnown] {
         MatchFacts match = MatchLine(patchPath, filePath, dats.get());
-        QMetaObject::invokeMethod(qApp, [show, match = std::move(match)] { show(match); }, Qt::QueuedConnection);
+        // A patch whose records do not say where it writes (BPS, UPS, xdelta) is
+        // applied in memory to the file it matches, and the bytes it changes are marked.
+        PatchStrip::Ranges changes;
+        if (!writesKnown && (match.result == MatchResult::Matches || match.result == MatchResult::MatchesBehindHeader)) {
+            StackRun run = RunPatchStack({patchPath}, filePath, false);
+            if (run.outcome.result == ApplyOutcome::Result::Applied && !run.changes.empty()) {
+                changes = std::move(run.changes.front());
+            }
+        }
+        QMetaObject::invokeMethod(
+            qApp, [show, match = std::move(match), changes = std::move(changes)] { show(match, changes); },
+            Qt::QueuedConnection);
     };
     try {
         std::thread(work).detach();
@@ -461,6 +481,7 @@ bool frmPatchApply::LoadFileData(const QString& path) {
     lblFacts->setText(facts.isEmpty() ? lines.join(QLatin1Char('\n')) : facts);
     lblFacts->setToolTip(lblFacts->text());
     patchWrites_ = std::move(read->facts.writes);
+    writesFromRecords_ = !patchWrites_.empty();
     return true;
 }
 

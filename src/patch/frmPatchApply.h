@@ -145,6 +145,7 @@ private:
     // Where each patch of the list writes, in list order.
     std::vector<std::vector<std::pair<std::uint64_t, std::uint64_t>>> moreWrites_;
     std::vector<std::pair<std::uint64_t, std::uint64_t>> patchWrites_;
+    bool writesFromRecords_ = false;  // else patchWrites_ are the bytes it changed in the file chosen
     unsigned matchGeneration_ = 0;  // a match line for an earlier choice is dropped
     bool matchPending_ = false;
     // The loaded patch: its offset and value texts, never shown.

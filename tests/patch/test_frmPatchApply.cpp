@@ -3,6 +3,7 @@
 #include "common/crc32.h"
 #include "common/number_text.h"
 #include "patch/frmPatchApply.h"
+#include "patch/PatchStrip.h"
 #include "formats/bps.h"
 #include "formats/ips.h"
 #include "patch/patch_apply.h"
@@ -499,6 +500,20 @@ TEST_F(PatchApplyWindow, TheFactsAndTheMatchLineForEachWayAFileStands) {
         EXPECT_TRUE(LabelText(&window, "lblFacts").contains(c.facts)) << LabelText(&window, "lblFacts").toStdString();
         EXPECT_TRUE(LabelText(&window, "lblMatch").contains(c.match)) << LabelText(&window, "lblMatch").toStdString();
         EXPECT_EQ(Control<QAbstractButton>(&window, "cmdBehindHeader")->isEnabled(), c.offer);
+    }
+    // The strip marks where a patch writes: from an IPS's records, and for a
+    // BPS, which does not say, from what it changes in the file it matches.
+    for (const std::string& patch : {ips, bps}) {
+        window.ChoosePatch(QString::fromStdString(patch));
+        window.ChooseTarget(QString::fromStdString(folder.Write("file.sfc", clean)));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !window.MatchPending(); }, 10000));
+        auto* strip = Control<PatchStrip>(&window, "picWrites");
+        QStringList tips;
+        for (int x = 0; x < strip->width(); ++x) {
+            if (!strip->TipAt(x).isEmpty()) tips << strip->TipAt(x);
+        }
+        tips.removeDuplicates();
+        EXPECT_EQ(tips, QStringList{"0x001000-0x00103F"}) << patch;
     }
     // The offer taken: the IPS goes behind the header, which is kept.
     window.ChoosePatch(QString::fromStdString(ips));
