@@ -20,7 +20,7 @@ _quibo_cli_files() {
 _quibo_cli() {
     local cur=${COMP_WORDS[COMP_CWORD]}
     local prev=${COMP_WORDS[COMP_CWORD-1]}
-    local verbs="apply make show convert info identify detect nes-info nes-clean expand snes-checksum n64-order snes-header recover"
+    local verbs="apply make show merge convert info identify detect nes-info nes-clean expand snes-checksum n64-order snes-header recover"
     COMPREPLY=()
 
     if [[ $COMP_CWORD -eq 1 ]]; then
@@ -30,8 +30,9 @@ _quibo_cli() {
 
     local verb=${COMP_WORDS[1]} options="--help"
     case $verb in
-        apply) options+=" --output --ignore-checksum --fix-snes-checksum --member" ;;
-        show) options+=" --member --readme" ;;
+        apply) options+=" --output --ignore-checksum --fix-snes-checksum --member --behind-header" ;;
+        show) options+=" --member --readme --against --dat" ;;
+        merge) options+=" --source --output" ;;
         make) options+=" --format --bps-linear --password --title --author --description --patch-version --genre --language --date --web --secondary" ;;
         convert) options+=" --password" ;;
         info) options+=" --json --recursive --dat" ;;
@@ -51,6 +52,7 @@ _quibo_cli() {
         --secondary) _quibo_cli_offer "lzma none" "$cur"; return ;;
         --output) _quibo_cli_files "$cur"; return ;;
         --dat) _quibo_cli_files "$cur"; return ;;
+        --against | --source) _quibo_cli_files "$cur"; return ;;
     esac
 
     if [[ $cur == -* ]]; then

@@ -126,7 +126,7 @@ void frmMain::OpenFile(const QString& path) {
 }
 
 frmPatchApply* frmMain::ShowPatchApply() {
-    return host_.Show<frmPatchApply>([this] { return new frmPatchApply(dialogs_); });
+    return host_.Show<frmPatchApply>([this] { return new frmPatchApply(dialogs_, nullptr, &host_); });
 }
 
 frmBinAsc* frmMain::ShowBinAsc() {

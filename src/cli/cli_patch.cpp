@@ -5,6 +5,9 @@
 #include "cli/verbs.h"
 #include "patch/after_apply.h"
 #include "patch/any_patch.h"
+#include "patch/patch_facts.h"
+#include "patch/patch_stack.h"
+#include "cli/cli_dat.h"
 #include "patch/archive_input.h"
 #include "patch/patch_convert.h"
 #include "patch/qpt_gate.h"
@@ -14,6 +17,7 @@
 #include "common/file_io.h"
 
 #include <algorithm>
+#include <memory>
 #include <cstdio>
 
 namespace quibo::cli {
@@ -24,6 +28,80 @@ QCommandLineOption ArchiveMemberOption() {
     return QCommandLineOption(QStringLiteral("member"),
                               QStringLiteral("The member NAME of the archive to use (as ARCHIVE//NAME does)."),
                               QStringLiteral("NAME"));
+}
+
+// apply PATCH PATCH... FILE, or --behind-header: the patches in a row, written once.
+int ApplyStack(const QCommandLineParser& parser, const QStringList& args, const QCommandLineOption& outputOption,
+               const QCommandLineOption& ignoreOption, const QCommandLineOption& fixSnesOption,
+               const QCommandLineOption& memberOption, bool behindHeader) {
+    if (parser.isSet(memberOption)) {
+        PrintError("--member names the member of one patch; give ARCHIVE//MEMBER for each instead; see --help");
+        return EXIT_USAGE;
+    }
+    // A patch inside an archive (its one patch, or ARCHIVE//MEMBER) is read into memory and named as it is.
+    std::vector<std::string> patches;
+    std::vector<std::unique_ptr<MemberFile>> members;
+    const auto named = [&members](std::string text) {
+        for (const auto& member : members) text = member->Named(std::move(text));
+        return text;
+    };
+    for (qsizetype i = 0; i + 1 < args.size(); ++i) {
+        const std::string patch = ArgumentBytes(args[i]);
+        if (!SplitArchivePath(patch) && !IsArchivePath(patch)) {
+            patches.push_back(patch);
+            continue;
+        }
+        const ResolvedInput input = ResolvePatchInput(patch);
+        if (!input.problem.empty()) {
+            PrintError(input.problem);
+            return EXIT_FAILED;
+        }
+        members.push_back(std::make_unique<MemberFile>(input));
+        patches.push_back(members.back()->Path().empty() ? patch : members.back()->Path());
+    }
+    const std::string file = ArgumentBytes(args.back());
+    const std::string output = ArgumentBytes(parser.value(outputOption));
+    ApplyOutcome outcome = ApplyPatchStack(
+        patches, file, output, parser.isSet(ignoreOption),
+        [](const auto& overlaps) {
+            for (const std::string& overlap : overlaps) PrintError(overlap);
+            return true;
+        },
+        {}, behindHeader);
+    if (parser.isSet(fixSnesOption)) FixSnesChecksumAfterApply(outcome, AppliedResultPath(file, output));
+    if (outcome.result != ApplyOutcome::Result::Applied) {
+        PrintError(named(outcome.message));
+        return EXIT_FAILED;
+    }
+    PrintLine(outcome.message);
+    for (const std::string& note : outcome.notes) PrintLine(named(note));
+    return EXIT_OK;
+}
+
+// show PATCH --against FILE: the facts, then the match line; the exit code says how the file stands.
+int ShowAgainst(const std::string& patchPath, const std::string& filePath, const DatLibrary* dats) {
+    const PatchFactList facts = PatchFactLines(patchPath, dats);
+    if (!facts.problem.empty()) {
+        PrintError(facts.problem);
+        return EXIT_FAILED;
+    }
+    for (const std::string& line : facts.lines) PrintLine(line);
+    const MatchFacts match = MatchLine(patchPath, filePath, dats);
+    if (match.result == MatchResult::Unreadable) {
+        PrintError(match.line);
+        return EXIT_FAILED;
+    }
+    PrintLine("Against: " + match.line);
+    if (!match.names.empty()) PrintLine("Names: " + match.names);
+    switch (match.result) {
+        case MatchResult::Matches:
+        case MatchResult::MatchesBehindHeader: return EXIT_OK;
+        case MatchResult::CannotTell: return EXIT_CANNOT_TELL;
+        case MatchResult::AlreadyPatched:
+        case MatchResult::DoesNotMatch:
+        case MatchResult::Unreadable: break;
+    }
+    return EXIT_FAILED;
 }
 
 }  // namespace
@@ -42,9 +120,14 @@ int Apply(const QStringList& arguments) {
         QStringLiteral("fix-snes-checksum"),
         QStringLiteral("After applying, when the result has an SNES internal header, set its checksum and "
                        "complement, and say so."));
+    const QCommandLineOption behindHeaderOption(
+        QStringLiteral("behind-header"),
+        QStringLiteral("Apply a patch that carries no checksum (IPS) behind FILE's 512-byte copier header, keeping "
+                       "the header: for a patch made for a headerless image, as show says when given the file."));
     parser.addOption(outputOption);
     parser.addOption(ignoreOption);
     parser.addOption(fixSnesOption);
+    parser.addOption(behindHeaderOption);
     const QCommandLineOption memberOption = ArchiveMemberOption();
     parser.addOption(memberOption);
     if (auto done = ParseVerb(parser, arguments,
@@ -55,11 +138,18 @@ int Apply(const QStringList& arguments) {
                                   "every other kind is checked first, then written through a temporary file. A "
                                   "refused patch writes nothing. PATCH and FILE may be archives (zip, 7z, RAR, tar, gz) holding one "
                                   "patch or one file, or ARCHIVE//MEMBER; a file out of an archive is patched into a "
-                                  "copy beside the archive, named as the member."),
-                              {QStringLiteral("PATCH"), QStringLiteral("FILE")})) {
+                                  "copy beside the archive, named as the member. Several patches are applied in the order given, each to "
+                                  "what the one before made and each checked at its step (none of them a .qpt, which "
+                                  "writes in place); the bytes two of them both change are named on "
+                                  "standard error, the later patch winning, and the result is written once at the end."),
+                              {QStringLiteral("PATCH..."), QStringLiteral("FILE")})) {
         return *done;
     }
     const QStringList args = parser.positionalArguments();
+    if (args.size() > 2 || parser.isSet(behindHeaderOption)) {
+        return ApplyStack(parser, args, outputOption, ignoreOption, fixSnesOption, memberOption,
+                          parser.isSet(behindHeaderOption));
+    }
     ApplyOutcome outcome =
         ApplyAnyPatchOrMember(ArgumentBytes(args[0]), ArgumentBytes(args[1]), ArgumentBytes(parser.value(outputOption)),
                               ArgumentBytes(parser.value(memberOption)), parser.isSet(ignoreOption));
@@ -81,8 +171,16 @@ int Show(const QStringList& arguments) {
     const QCommandLineOption readmeOption(
         QStringLiteral("readme"),
         QStringLiteral("Print the readmes (readme, .txt, .nfo, .diz) inside the archive PATCH, or PATCH itself."));
+    const QCommandLineOption againstOption(
+        QStringLiteral("against"),
+        QStringLiteral("Print what the patch needs and makes, then whether FILE is the file it is for; exit 0 "
+                       "when it is, 1 when it is not (or is already patched), 3 when the patch cannot tell."),
+        QStringLiteral("FILE"));
+    const QCommandLineOption datOption = DatOption();
     parser.addOption(memberOption);
     parser.addOption(readmeOption);
+    parser.addOption(againstOption);
+    parser.addOption(datOption);
     if (auto done = ParseVerb(parser, arguments,
                               QString::fromStdString(
                                   "Prints a patch. A Quibo patch: its header fields, whether it is password "
@@ -112,6 +210,10 @@ int Show(const QStringList& arguments) {
             PrintError(QuotedPath(path) + ": " + error.Reason() + ".");
             return EXIT_FAILED;
         }
+    }
+    if (parser.isSet(againstOption)) {
+        const std::optional<DatLibrary> dats = LoadDats(parser, datOption);
+        return ShowAgainst(path, ArgumentBytes(parser.value(againstOption)), dats ? &*dats : nullptr);
     }
     const PatchFile file = ReadPatchKindAndBytes(path);
     const auto named = [&](std::string text) { return archive.member ? archive.member->Named(std::move(text)) : text; };
@@ -158,6 +260,40 @@ int Show(const QStringList& arguments) {
         return EXIT_FAILED;
     }
     std::fwrite(out.data(), 1, out.size(), stdout);
+    return EXIT_OK;
+}
+
+int Merge(const QStringList& arguments) {
+    QCommandLineParser parser;
+    const QCommandLineOption sourceOption(QStringLiteral("source"),
+                                          QStringLiteral("The file the first patch is applied to."),
+                                          QStringLiteral("FILE"));
+    const QCommandLineOption outputOption(
+        QStringLiteral("output"),
+        QString::fromStdString("The patch to write; its extension names its kind (" +
+                               RowIdList(WithoutQuibo(MakeableRows())) + ")."),
+        QStringLiteral("OUT"));
+    parser.addOption(sourceOption);
+    parser.addOption(outputOption);
+    if (auto done = ParseVerb(parser, arguments,
+                              QStringLiteral("Applies the patches in the order given to FILE, each to what the one "
+                                             "before made and each checked at its step, and writes one patch OUT "
+                                             "that turns FILE into the result. A refusal writes nothing."),
+                              {QStringLiteral("PATCH...")})) {
+        return *done;
+    }
+    if (!parser.isSet(sourceOption) || !parser.isSet(outputOption)) {
+        PrintError("merge needs --source FILE and --output OUT; see --help");
+        return EXIT_USAGE;
+    }
+    std::vector<std::string> patches;
+    for (const QString& arg : parser.positionalArguments()) patches.push_back(ArgumentBytes(arg));
+    const MakeOutcome made =
+        MergePatchStack(patches, ArgumentBytes(parser.value(sourceOption)), ArgumentBytes(parser.value(outputOption)));
+    if (made.result != MakeOutcome::Result::Written) {
+        PrintError(made.message);
+        return EXIT_FAILED;
+    }
     return EXIT_OK;
 }
 

@@ -4,6 +4,7 @@
 #include "cli/verbs.h"
 #include "patch/patch_make.h"
 
+#include <algorithm>
 #include <QSettings>
 
 #include <cerrno>
@@ -185,7 +186,11 @@ std::optional<int> ParseVerb(QCommandLineParser& parser, const QStringList& argu
     }
     const auto given = parser.positionalArguments().size();
     const auto required = positional.size() - optionalPositional;
-    if (given < required || (given > positional.size() && !lastRepeats)) {
+    // A name written "PATCH..." takes any number of words, wherever it stands.
+    const bool repeats = lastRepeats || std::any_of(positional.begin(), positional.end(), [](const QString& name) {
+                             return name.endsWith(QLatin1String("..."));
+                         });
+    if (given < required || (given > positional.size() && !repeats)) {
         PrintError("expected " + positional.join(QLatin1Char(' ')).toStdString() + (lastRepeats ? "..." : "") +
                    "; see --help");
         return EXIT_USAGE;

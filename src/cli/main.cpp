@@ -18,9 +18,10 @@ struct Verb {
 };
 
 constexpr Verb VERBS[] = {
-    {"apply", quibo::cli::Apply, "apply PATCH FILE [--output OUT]  apply a .qpt, IPS, BPS or UPS patch to a file"},
+    {"apply", quibo::cli::Apply, "apply PATCH... FILE [--output OUT]  apply patches to a file, one after another"},
     {"make", quibo::cli::Make, "make ORIGINAL MODIFIED PATCH  make a .qpt, IPS or BPS patch from two files"},
-    {"show", quibo::cli::Show, "show PATCH                print what a patch holds"},
+    {"show", quibo::cli::Show, "show PATCH [--against FILE]  print what a patch holds, or whether FILE is its file"},
+    {"merge", quibo::cli::Merge, "merge PATCH... --source FILE --output OUT  make one patch that does what the patches do"},
     {"convert", quibo::cli::Convert, "convert IN OUT            turn a .qpt patch into IPS, or IPS into .qpt"},
     {"detect", quibo::cli::Detect, "detect FILE               print BINary or ASCii: does the file read as text"},
     {"nes-info", quibo::cli::NesInfo, "nes-info ROM              print an iNES header as the NES Cart Viewer shows it"},

@@ -10,11 +10,14 @@ namespace quibo::cli {
 inline constexpr int EXIT_OK = 0;
 inline constexpr int EXIT_FAILED = 1;
 inline constexpr int EXIT_USAGE = 2;
+// show --against: the patch carries nothing to tell whether the file is the one it is for.
+inline constexpr int EXIT_CANNOT_TELL = 3;
 
 int Apply(const QStringList& arguments);
 int Make(const QStringList& arguments);
 int Show(const QStringList& arguments);
 int Convert(const QStringList& arguments);
+int Merge(const QStringList& arguments);
 int Detect(const QStringList& arguments);
 int NesInfo(const QStringList& arguments);
 int NesClean(const QStringList& arguments);

@@ -239,17 +239,6 @@ std::optional<std::string> CheckBytePatch(std::string_view patch, PatchKind kind
 
 namespace {
 
-// A byte-level patch and its file, checked as far as they can be before the
-// output file exists: what the patch declares, the file, and the size of a
-// copier header found before the image.
-struct Prepared {
-    std::optional<ApplyOutcome> refusal;  // set: stop with this
-    const PatchFormat* format = nullptr;
-    PatchNeeds needs;
-    std::unique_ptr<FileSource> file;
-    std::uint64_t headerSize = 0;
-    bool backward = false;  // a reversible patch applied to its own output gives its input back
-};
 
 // A checksum or size that does not match refuses the apply, or with
 // ignoreChecksum is applied over and noted. The refusal, or nothing.
@@ -323,9 +312,8 @@ std::string WrongFile(const PatchNeeds& needs, const std::string& filePath, cons
 }
 
 // The sizes and checksums the patch declares against the file.
-void CompareNeeds(const BytePatchJob& job, ApplyOutcome& outcome, Prepared& prepared) {
+void CompareNeeds(const BytePatchJob& job, const ByteSource& file, ApplyOutcome& outcome, FileCheck& prepared) {
     const PatchNeeds& needs = prepared.needs;
-    const ByteSource& file = *prepared.file;
     const std::uint64_t size = file.Size();
     const bool headered = size >= COPIER_HEADER_SIZE;
     const std::uint64_t behindSize = headered ? size - COPIER_HEADER_SIZE : 0;
@@ -346,7 +334,10 @@ void CompareNeeds(const BytePatchJob& job, ApplyOutcome& outcome, Prepared& prep
     const bool isTarget = isTargetOf(whole);
     if (isSource(whole)) {
         // The file is the patch's source.
+        // A size alone proves nothing.
+        prepared.standing = needs.sourceCrc || needs.sourceMd5 ? FileStanding::Source : FileStanding::Unchecked;
     } else if (isTarget || (behindFits && isTargetOf(behind))) {
+        prepared.standing = FileStanding::Output;
         if (!needs.reversible) {
             prepared.refusal = Refused(AlreadyPatchedMessage(job.filePath));
             return;
@@ -358,17 +349,93 @@ void CompareNeeds(const BytePatchJob& job, ApplyOutcome& outcome, Prepared& prep
         }
         outcome.notes.push_back(TakenBackNote(job.kind, job.filePath));
     } else if (behindFits && isSource(behind)) {
+        prepared.standing = needs.sourceCrc || needs.sourceMd5 ? FileStanding::SourceBehindHeader : FileStanding::Unchecked;
         prepared.headerSize = COPIER_HEADER_SIZE;
         outcome.notes.push_back(HeaderNote(job.filePath));
     } else {
-        prepared.refusal = Mismatch(job, outcome, WrongFile(needs, job.filePath, whole));
+        prepared.standing = FileStanding::WrongFile;
+        prepared.expected = WrongFile(needs, job.filePath, whole);
+        prepared.refusal = Mismatch(job, outcome, prepared.expected);
     }
 }
 
-Prepared Prepare(const BytePatchJob& job, ApplyOutcome& outcome) {
+ApplyOutcome Cancelled() { return ApplyOutcome{ApplyOutcome::Result::Cancelled, {}, {}}; }
+
+// The checks of CheckFileAgainst on a file that is already open.
+void JudgeFile(const BytePatchJob& job, const ByteSource& file, FileCheck& prepared) {
+    ApplyOutcome& outcome = prepared.outcome;
+    const PatchNeeds& needs = prepared.needs;
+    if (needs.sourceSize || needs.sourceCrc || needs.sourceMd5 || needs.targetSize || needs.targetCrc ||
+        needs.targetMd5) {
+        CompareNeeds(job, file, outcome, prepared);
+        if (prepared.refusal) return;
+    }
+    // Asked to apply behind a copier header (a patch that cannot tell, whose
+    // writes say it was made for a headerless image).
+    if (job.behindHeader && prepared.headerSize == 0 && !prepared.backward && file.Size() >= COPIER_HEADER_SIZE) {
+        prepared.headerSize = COPIER_HEADER_SIZE;
+        outcome.notes.push_back(HeaderNote(job.filePath));
+    }
+    // A file the format itself knows for its output (PPF undo data, APS
+    // GBA target blocks): already patched, or taken back when it can be.
+    if (!prepared.backward && prepared.format->IsItsOutput(job.patch, OffsetSource(file, prepared.headerSize))) {
+        prepared.standing = FileStanding::Output;
+        if (!needs.reversible) {
+            prepared.refusal = Refused(AlreadyPatchedMessage(job.filePath));
+            return;
+        }
+        prepared.backward = true;
+        outcome.notes.push_back(TakenBackNote(job.kind, job.filePath));
+    }
+    // The checks only the format can make, on the whole file and, when
+    // they fail there, on the image behind a copier header. They are of
+    // the file a patch is for: a file known for its output has passed.
+    if (prepared.backward) return;
+    auto problem = prepared.format->CheckAgainst(job.patch, OffsetSource(file, prepared.headerSize));
+    if (problem && prepared.headerSize == 0 && file.Size() >= COPIER_HEADER_SIZE &&
+        !prepared.format->CheckAgainst(job.patch, OffsetSource(file, COPIER_HEADER_SIZE))) {
+        prepared.headerSize = COPIER_HEADER_SIZE;
+        prepared.standing = FileStanding::SourceBehindHeader;
+        outcome.notes.push_back(HeaderNote(job.filePath));
+        problem.reset();
+    } else if (!problem && !needs.otherChecks.empty() && prepared.standing == FileStanding::Unchecked) {
+        prepared.standing = prepared.headerSize == 0 ? FileStanding::Source : FileStanding::SourceBehindHeader;
+    }
+    if (problem) {
+        prepared.standing = FileStanding::WrongFile;
+        prepared.expected = QuotedPath(job.filePath) + " " + *problem;
+        prepared.refusal = Mismatch(job, outcome, prepared.expected);
+    }
+}
+
+// The patch read and its file opened and judged.
+struct Prepared {
+    FileCheck check;
+    std::unique_ptr<FileSource> file;
+};
+
+Prepared Prepare(const BytePatchJob& job) {
     Prepared prepared;
+    prepared.check = CheckPatchOfJob(job);
+    if (prepared.check.refusal) return prepared;
+    try {
+        prepared.file = std::make_unique<FileSource>(job.filePath);
+        JudgeFile(job, *prepared.file, prepared.check);
+    } catch (const FileError& error) {
+        prepared.check.standing = FileStanding::Refused;
+        prepared.check.refusal = Refused(ApplyFailedMessage(error));
+    }
+    return prepared;
+}
+
+}  // namespace
+
+FileCheck CheckPatchOfJob(const BytePatchJob& job) {
+    FileCheck prepared;
+    prepared.outcome = ApplyOutcome{ApplyOutcome::Result::Applied, APPLIED_TEXT, {}};
     auto facts = Facts(job.patch, job.kind, job.patchPath);
     if (auto* defect = std::get_if<std::string>(&facts)) {
+        prepared.standing = FileStanding::Refused;
         prepared.refusal = Refused(std::move(*defect));
         return prepared;
     }
@@ -377,53 +444,53 @@ Prepared Prepare(const BytePatchJob& job, ApplyOutcome& outcome) {
     const PatchNeeds& needs = prepared.needs;
     if (needs.patchCrc && !needs.patchCrcHolds) {
         prepared.refusal = Mismatch(
-            job, outcome, PatchCrcMessage(job.patchPath, *needs.patchCrc, needs.patchCrcComputed.value_or(0)));
-        if (prepared.refusal) return prepared;
+            job, prepared.outcome, PatchCrcMessage(job.patchPath, *needs.patchCrc, needs.patchCrcComputed.value_or(0)));
+        if (prepared.refusal) prepared.standing = FileStanding::Refused;
     }
+    return prepared;
+}
+
+FileCheck CheckFileAgainst(const BytePatchJob& job, const ByteSource& file) {
+    FileCheck prepared = CheckPatchOfJob(job);
+    if (prepared.refusal) return prepared;
     try {
-        prepared.file = std::make_unique<FileSource>(job.filePath);
-        if (needs.sourceSize || needs.sourceCrc || needs.sourceMd5 || needs.targetSize || needs.targetCrc ||
-            needs.targetMd5) {
-            CompareNeeds(job, outcome, prepared);
-            if (prepared.refusal) return prepared;
-        }
-        const ByteSource& file = *prepared.file;
-        // A file the format itself knows for its output (PPF undo data, APS
-        // GBA target blocks): already patched, or taken back when it can be.
-        if (!prepared.backward && prepared.format->IsItsOutput(job.patch, OffsetSource(file, prepared.headerSize))) {
-            if (!needs.reversible) {
-                prepared.refusal = Refused(AlreadyPatchedMessage(job.filePath));
-                return prepared;
-            }
-            prepared.backward = true;
-            outcome.notes.push_back(TakenBackNote(job.kind, job.filePath));
-        }
-        // The checks only the format can make, on the whole file and, when
-        // they fail there, on the image behind a copier header. They are of
-        // the file a patch is for: a file known for its output has passed.
-        if (prepared.backward) return prepared;
-        auto problem = prepared.format->CheckAgainst(job.patch, OffsetSource(file, prepared.headerSize));
-        if (problem && prepared.headerSize == 0 && file.Size() >= COPIER_HEADER_SIZE &&
-            !prepared.format->CheckAgainst(job.patch, OffsetSource(file, COPIER_HEADER_SIZE))) {
-            prepared.headerSize = COPIER_HEADER_SIZE;
-            outcome.notes.push_back(HeaderNote(job.filePath));
-            problem.reset();
-        }
-        if (problem) prepared.refusal = Mismatch(job, outcome, QuotedPath(job.filePath) + " " + *problem);
+        JudgeFile(job, file, prepared);
     } catch (const FileError& error) {
+        prepared.standing = FileStanding::Refused;
         prepared.refusal = Refused(ApplyFailedMessage(error));
     }
     return prepared;
 }
 
-ApplyOutcome Cancelled() { return ApplyOutcome{ApplyOutcome::Result::Cancelled, {}, {}}; }
-
-}  // namespace
+std::optional<ApplyOutcome> ApplyCheckedInto(const BytePatchJob& job, FileCheck& check, const ByteSource& file,
+                                             ByteSink& sink, const WorkProgress& progress) {
+    const PatchNeeds& needs = check.needs;
+    CopySource(file, 0, check.headerSize, sink);
+    const std::optional<std::uint32_t> promised = check.backward ? needs.sourceCrc : needs.targetCrc;
+    CheckedSink output(sink, promised.has_value());
+    const FormatApplyResult applied = check.format->Apply(job.patch, OffsetSource(file, check.headerSize), output,
+                                                          FormatApplyOptions{check.backward, job.ignoreChecksum},
+                                                          progress);
+    switch (applied.status) {
+        case FormatApplyResult::Status::Cancelled: return Cancelled();
+        case FormatApplyResult::Status::Defective:
+            return Refused(PatchDefectMessage(job.kind, job.patchPath, applied.problem));
+        case FormatApplyResult::Status::Mismatch:
+            return Refused(QuotedPath(job.filePath) + " " + applied.problem + NOTHING_WRITTEN_TEXT);
+        case FormatApplyResult::Status::Done: break;
+    }
+    check.outcome.notes.insert(check.outcome.notes.end(), applied.notes.begin(), applied.notes.end());
+    if (promised && output.Crc() != *promised) {
+        if (auto refused = Mismatch(job, check.outcome, ResultCrcMessage(job.patchPath, *promised, output.Crc()))) {
+            return refused;
+        }
+    }
+    return std::nullopt;
+}
 
 std::optional<std::string> CheckFileForBytePatch(const BytePatchJob& job) {
-    ApplyOutcome outcome;
-    const Prepared prepared = Prepare(job, outcome);
-    if (prepared.refusal) return prepared.refusal->message;
+    const Prepared prepared = Prepare(job);
+    if (prepared.check.refusal) return prepared.check.refusal->message;
     return std::nullopt;
 }
 
@@ -433,50 +500,31 @@ ApplyOutcome ApplyBytePatch(const BytePatchJob& job, const WorkProgress& progres
                                                 row == nullptr || row->needsWholeOutput)) {
         return Refused(*refusal);
     }
-    ApplyOutcome outcome{ApplyOutcome::Result::Applied, APPLIED_TEXT, {}};
     const std::string& outputPath = job.outputPath.empty() ? job.filePath : job.outputPath;
     if (SameFile(outputPath, job.patchPath)) return Refused(OutputIsThePatchMessage(outputPath));
-    Prepared prepared = Prepare(job, outcome);
-    if (prepared.refusal) return *prepared.refusal;
-    const PatchNeeds& needs = prepared.needs;
-    const std::optional<std::uint64_t> declared = prepared.backward ? needs.sourceSize : needs.targetSize;
+    Prepared prepared = Prepare(job);
+    FileCheck& check = prepared.check;
+    if (check.refusal) return *check.refusal;
+    const PatchNeeds& needs = check.needs;
+    const std::optional<std::uint64_t> declared = check.backward ? needs.sourceSize : needs.targetSize;
     if (declared) {
         const std::optional<std::uint64_t> free = FreeSpaceFor(outputPath);
-        if (free && *free < *declared + prepared.headerSize) {
-            return Refused(NoRoomMessage(outputPath, *declared + prepared.headerSize, *free));
+        if (free && *free < *declared + check.headerSize) {
+            return Refused(NoRoomMessage(outputPath, *declared + check.headerSize, *free));
         }
     }
     try {
         // The temporary file goes away unless Commit renames it.
         FileSink sink(outputPath);
-        CopySource(*prepared.file, 0, prepared.headerSize, sink);
-        const std::optional<std::uint32_t> promised = prepared.backward ? needs.sourceCrc : needs.targetCrc;
-        CheckedSink output(sink, promised.has_value());
-        const FormatApplyResult applied =
-            prepared.format->Apply(job.patch, OffsetSource(*prepared.file, prepared.headerSize), output,
-                                   FormatApplyOptions{prepared.backward, job.ignoreChecksum}, progress);
-        switch (applied.status) {
-            case FormatApplyResult::Status::Cancelled: return Cancelled();
-            case FormatApplyResult::Status::Defective:
-                return Refused(PatchDefectMessage(job.kind, job.patchPath, applied.problem));
-            case FormatApplyResult::Status::Mismatch:
-                return Refused(QuotedPath(job.filePath) + " " + applied.problem + NOTHING_WRITTEN_TEXT);
-            case FormatApplyResult::Status::Done: break;
-        }
-        outcome.notes.insert(outcome.notes.end(), applied.notes.begin(), applied.notes.end());
-        if (promised && output.Crc() != *promised) {
-            if (auto refused = Mismatch(job, outcome, ResultCrcMessage(job.patchPath, *promised, output.Crc()))) {
-                return *refused;
-            }
-        }
+        if (auto stopped = ApplyCheckedInto(job, check, *prepared.file, sink, progress)) return *stopped;
         // A Cancel pressed while the result was checked still writes nothing.
-        const auto written = static_cast<std::int64_t>(output.Written());
+        const auto written = static_cast<std::int64_t>(sink.Written());
         if (progress && !progress(written, written)) return Cancelled();
         sink.Commit();
     } catch (const FileError& error) {
         return Refused(ApplyFailedMessage(error));
     }
-    return outcome;
+    return check.outcome;
 }
 
 std::string PatchedFilePreset(const std::string& targetPath, const std::string& patchPath) {

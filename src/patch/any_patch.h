@@ -66,7 +66,46 @@ struct BytePatchJob {
     std::string filePath;    // the file to patch; left alone unless it is also the output
     std::string outputPath;  // where the result goes; empty: the file itself
     bool ignoreChecksum = false;  // apply although a CRC32 or a size does not match, and say so
+    bool behindHeader = false;    // apply behind a 512-byte copier header although no checksum proves it
 };
+
+// How a file stands to a byte-level patch, before anything is written.
+enum class FileStanding {
+    Source,              // a checksum or the format's own check proves it the patch's source
+    SourceBehindHeader,  // the same for the image behind a 512-byte copier header, which is kept
+    Output,              // it is what the patch makes (taken back when the patch works both ways)
+    WrongFile,           // it is not the file the patch is for
+    Unchecked,           // the patch carries nothing to tell by
+    Refused,             // the patch is damaged or the file cannot be read
+};
+
+// A byte-level patch and its file, checked as far as they can be before the
+// output exists: what the patch declares, how the file stands to it, and
+// how to apply it (behind a header, backward).
+struct FileCheck {
+    FileStanding standing = FileStanding::Unchecked;
+    std::optional<ApplyOutcome> refusal;  // set: stop with this
+    ApplyOutcome outcome;                 // what an apply says when it goes through (its notes so far)
+    std::string expected;                 // WrongFile: what the patch is for beside what the file is
+    const PatchFormat* format = nullptr;
+    PatchNeeds needs;
+    std::uint64_t headerSize = 0;
+    bool backward = false;  // a reversible patch applied to its own output gives its input back
+};
+
+// The checks of the patch alone (its structure, its own CRC32).
+FileCheck CheckPatchOfJob(const BytePatchJob& job);
+
+// Every check ApplyBytePatch makes before writing, against `file` (the file
+// at job.filePath, or bytes in memory: a step of a stack). Never throws.
+FileCheck CheckFileAgainst(const BytePatchJob& job, const ByteSource& file);
+
+// Applies a patch that `check` passed from `file` into `sink` (the header
+// first, then the format's output), checking the result's CRC32 where the
+// patch carries one. The refusal or cancel, or nothing; notes go to
+// check.outcome. Throws FileError from the sink.
+std::optional<ApplyOutcome> ApplyCheckedInto(const BytePatchJob& job, FileCheck& check, const ByteSource& file,
+                                             ByteSink& sink, const WorkProgress& progress = {});
 
 // Checks the patch and the file before the temporary file exists (what the
 // format's PatchNeeds declare: the patch's own CRC32, the file's size and

@@ -12,6 +12,12 @@
 #include "patch/qpt_gate.h"
 #include "formats/qpt_format.h"
 #include "patch/patch_sniff.h"
+#include "patch/patch_facts.h"
+#include "patch/patch_stack.h"
+#include "patch/archive_input.h"
+#include "patch/frmArchiveMembers.h"
+#include "patch/PatchStrip.h"
+#include "dat/window_dats.h"
 #include "platform/BackgroundWork.h"
 #include "platform/CommandButton.h"
 #include "platform/Dialogs.h"
@@ -24,7 +30,12 @@
 #include <QFileInfo>
 #include <QGridLayout>
 #include <QLabel>
+#include <QHBoxLayout>
+#include <QListWidget>
+#include <QPointer>
 #include <QPushButton>
+
+#include <thread>
 
 namespace quibo {
 namespace {
@@ -55,8 +66,11 @@ QPushButton* MakeBrowseButton(const QString& name, QWidget* parent) {
 
 }  // namespace
 
-frmPatchApply::frmPatchApply(Dialogs& dialogs, QWidget* parent)
-    : QWidget(parent), dialogs_(dialogs), dPatch(dialogs, this), dFile(dialogs, this), dOutput(dialogs, this) {
+frmPatchApply::~frmPatchApply() = default;
+
+frmPatchApply::frmPatchApply(Dialogs& dialogs, QWidget* parent, WindowHost* host)
+    : QWidget(parent), dialogs_(dialogs), dPatch(dialogs, this), dFile(dialogs, this), dOutput(dialogs, this),
+      dMore(dialogs, this), host_(host) {
     setObjectName(QStringLiteral("frmPatchApply"));
     SetUpWindow(this, QStringLiteral("Patch Apply"));
 
@@ -98,6 +112,49 @@ frmPatchApply::frmPatchApply(Dialogs& dialogs, QWidget* parent)
     layout->addWidget(cmdApply, 2, 0, 1, 3);
     layout->addWidget(chkFixSnesChecksum, 3, 0, 1, 3);
     layout->addWidget(chkApplyAnyway, 4, 0, 1, 3);
+    // The facts section, below the controls, in a fixed height so that the window keeps its size.
+    const auto makeFacts = [this](const char* name, const char* text, int height) {
+        auto* label = new QLabel(QString::fromLatin1(text), this);
+        label->setObjectName(QString::fromLatin1(name));
+        label->setFont(ClassicFont());
+        label->setWordWrap(true);
+        label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+        label->setTextInteractionFlags(Qt::TextSelectableByMouse);
+        label->setFixedHeight(height);
+        return label;
+    };
+    lblFacts = makeFacts("lblFacts", NO_FACTS_TEXT, 150);
+    lblMatch = makeFacts("lblMatch", "", 58);
+    picWrites = new PatchStrip(this);
+    cmdBehindHeader = new CommandButton(QString::fromLatin1(BEHIND_HEADER_OFFER_TEXT), this);
+    cmdBehindHeader->setObjectName(QStringLiteral("cmdBehindHeader"));
+    cmdBehindHeader->setFont(ClassicFont());
+    cmdBehindHeader->setEnabled(false);
+    layout->addWidget(lblFacts, 5, 0, 1, 3);
+    layout->addWidget(picWrites, 6, 0, 1, 3);
+    layout->addWidget(lblMatch, 7, 0, 1, 3);
+    layout->addWidget(cmdBehindHeader, 8, 0, 1, 3);
+    lblThen = new QLabel(QString::fromLatin1(THEN_APPLY_CAPTION), this);
+    lblThen->setObjectName(QStringLiteral("lblThen"));
+    lblThen->setFont(ClassicFont());
+    lstPatches = new QListWidget(this);
+    lstPatches->setObjectName(QStringLiteral("lstPatches"));
+    lstPatches->setFont(ClassicFont());
+    lstPatches->setFixedHeight(72);
+    auto* listButtons = new QHBoxLayout;
+    const auto makeListButton = [this, listButtons](QPushButton*& button, const char* name, const char* caption) {
+        button = new CommandButton(QString::fromLatin1(caption), this);
+        button->setObjectName(QString::fromLatin1(name));
+        button->setFont(ClassicFont());
+        listButtons->addWidget(button);
+    };
+    makeListButton(cmdAddPatch, "cmdAddPatch", ADD_PATCH_CAPTION);
+    makeListButton(cmdRemovePatch, "cmdRemovePatch", REMOVE_PATCH_CAPTION);
+    makeListButton(cmdUpPatch, "cmdUpPatch", UP_PATCH_CAPTION);
+    makeListButton(cmdDownPatch, "cmdDownPatch", DOWN_PATCH_CAPTION);
+    layout->addWidget(lblThen, 9, 0, 1, 3);
+    layout->addWidget(lstPatches, 10, 0, 1, 3);
+    layout->addLayout(listButtons, 11, 0, 1, 3);
     layout->setColumnStretch(1, 1);
     setFixedSize(400, sizeHint().height());
 
@@ -108,10 +165,30 @@ frmPatchApply::frmPatchApply(Dialogs& dialogs, QWidget* parent)
     dPatch.SetFolderKind(FOLDER_PATCHES);
     dFile.SetFolderKind(FOLDER_TARGETS);
     AcceptFileDrops(this, [this](const QString& path) { Window_Drop(path); });
+    dMore.SetFilter(QString::fromStdString(PatchFilter(ApplicableRows(), true)));
+    dMore.SetFolderKind(FOLDER_PATCHES);
+    AcceptFileDrops(lstPatches, [this](const QString& path) { AddPatches({path}); });
 
     connect(cmdPatch, &QPushButton::clicked, this, &frmPatchApply::cmdPatch_Click);
     connect(cmdFile, &QPushButton::clicked, this, &frmPatchApply::cmdFile_Click);
     connect(cmdApply, &QPushButton::clicked, this, &frmPatchApply::cmdApply_Click);
+    connect(cmdAddPatch, &QPushButton::clicked, this, [this] {
+        if (dMore.ShowOpen()) AddPatches({dMore.FileName()});
+    });
+    connect(cmdRemovePatch, &QPushButton::clicked, this, [this] {
+        const int row = lstPatches->currentRow();
+        if (row < 0) return;
+        delete lstPatches->takeItem(row);
+        moreWrites_.erase(moreWrites_.begin() + row);
+        ShowStrip();
+    });
+    connect(cmdUpPatch, &QPushButton::clicked, this, [this] { MovePatch(-1); });
+    connect(cmdDownPatch, &QPushButton::clicked, this, [this] { MovePatch(1); });
+    connect(cmdBehindHeader, &QPushButton::clicked, this, [this] {
+        behindHeader_ = true;
+        cmdApply_Click();
+        behindHeader_ = false;
+    });
 }
 
 void frmPatchApply::cmdPatch_Click() {
@@ -141,9 +218,26 @@ void frmPatchApply::Window_Drop(const QString& path) {
 }
 
 void frmPatchApply::PatchChosen() {
+    const std::string chosen = dPatch.FileName().toStdString();
+    if (host_ != nullptr) {
+        const FormatRow* row = nullptr;
+        try {
+            row = FormatRowOf(DetectPatchFileKind(chosen));
+        } catch (const FileError&) {
+            // LoadFileData names a file that cannot be read.
+        }
+        if (row != nullptr && row->sort == KindSort::Archive) {
+            dPatch.SetFileName(loadedPatchPath_);
+            frmArchiveMembers::Open(dialogs_, *host_, this, chosen, MemberChoice::Patch,
+                                    [this](const std::string& member) { LoadPatchMember(member); });
+            return;
+        }
+    }
     if (LoadFileData(dPatch.FileName())) {
+        patchMember_.reset();
         lblPatch->setText(dPatch.FileName());
         lblPatch->setToolTip(dPatch.FileName());
+        StartMatch();
     } else {
         // A refused patch leaves no trace: the next dialog and the preset of
         // the save dialog go on from the patch still loaded.
@@ -151,9 +245,183 @@ void frmPatchApply::PatchChosen() {
     }
 }
 
+QString frmPatchApply::NamedText(std::string text) const {
+    // A patch out of an archive is read by a memory file's path; the user knows it as ARCHIVE//MEMBER.
+    if (patchMember_) text = patchMember_->Named(std::move(text));
+    return QString::fromStdString(text);
+}
+
+void frmPatchApply::LoadPatchMember(const std::string& memberPath) {
+    const ResolvedInput input = ResolvePatchInput(memberPath);
+    if (!input.problem.empty()) {
+        dialogs_.Error(this, NamedText(input.problem));
+        return;
+    }
+    auto member = std::make_unique<MemberFile>(input);
+    if (member->Path().empty() || !LoadFileData(QString::fromStdString(member->Path()))) return;
+    patchMember_ = std::move(member);
+    dPatch.SetFileName(loadedPatchPath_);
+    const QString shown = QString::fromStdString(input.displayName);
+    lblPatch->setText(shown);
+    lblPatch->setToolTip(shown);
+    StartMatch();
+}
+
 void frmPatchApply::TargetChosen() {
     lblFile->setText(dFile.FileName());
     lblFile->setToolTip(dFile.FileName());
+    StartMatch();
+}
+
+void frmPatchApply::ShowStrip() {
+    const QString file = dFile.FileName();
+    const std::uint64_t size = file.isEmpty() ? 0 : static_cast<std::uint64_t>(std::max<qint64>(0, QFileInfo(file).size()));
+    std::vector<PatchStrip::Ranges> writes;
+    if (patchLoaded_) writes.push_back(patchWrites_);
+    writes.insert(writes.end(), moreWrites_.begin(), moreWrites_.end());
+    picWrites->Show(size, std::move(writes));
+}
+
+void frmPatchApply::AddPatches(const QStringList& paths) {
+    for (const QString& path : paths) {
+        // A patch that cannot be read is named now, not when the stack is applied.
+        PatchFactList facts = PatchFactLines(path.toStdString());
+        if (!facts.problem.empty()) {
+            dialogs_.Error(this, NamedText(facts.problem));
+            continue;
+        }
+        auto* item = new QListWidgetItem(QFileInfo(path).fileName(), lstPatches);
+        item->setData(Qt::UserRole, path);
+        QStringList lines;
+        for (const std::string& line : facts.lines) lines << QString::fromStdString(line);
+        item->setToolTip(path + QStringLiteral("\n") + lines.join(QLatin1Char('\n')));
+        moreWrites_.push_back(std::move(facts.writes));
+        lstPatches->setCurrentItem(item);
+    }
+    ShowStrip();
+}
+
+void frmPatchApply::MovePatch(int by) {
+    const int row = lstPatches->currentRow();
+    const int to = row + by;
+    if (row < 0 || to < 0 || to >= lstPatches->count()) return;
+    QListWidgetItem* item = lstPatches->takeItem(row);
+    lstPatches->insertItem(to, item);
+    lstPatches->setCurrentRow(to);
+    std::swap(moreWrites_[static_cast<std::size_t>(row)], moreWrites_[static_cast<std::size_t>(to)]);
+    ShowStrip();
+}
+
+QString frmPatchApply::AskOutputPath() {
+    const QString target = dFile.FileName();
+    const QString suffix = QFileInfo(target).suffix();
+    // The target's own kind of file first, so the preset name keeps its extension.
+    dOutput.SetFilter(suffix.isEmpty() ? QString::fromLatin1(ALL_FILES_FILTER)
+                                       : QStringLiteral("%1 Files (*.%2)|*.%2|").arg(suffix.toUpper(), suffix) +
+                                             QString::fromLatin1(ALL_FILES_FILTER));
+    dOutput.SetFileName(QString::fromStdString(
+        FreePatchedFileName(PatchedFilePreset(target.toStdString(), loadedPatchPath_.toStdString()))));
+    // No to replacing a file goes back to the choice of a name, not out of the apply.
+    for (;;) {
+        if (!dOutput.ShowSave()) return {};
+        const QString output = dOutput.FileName();
+        if (!QFileInfo::exists(output) ||
+            dialogs_.Message(this, QString::fromLatin1(REPLACE_OUTPUT_TEXT).arg(output), QString::fromLatin1(APP_TITLE),
+                             MessageIcon::Question, MessageButtons::YesNo) == MessageAnswer::Yes) {
+            return output;
+        }
+    }
+}
+
+void frmPatchApply::ApplyStackToFile() {
+    std::vector<std::string> patches{loadedPatchPath_.toStdString()};
+    for (int i = 0; i < lstPatches->count(); ++i) {
+        patches.push_back(lstPatches->item(i)->data(Qt::UserRole).toString().toStdString());
+    }
+    const std::string file = dFile.FileName().toStdString();
+    const QString output = AskOutputPath();
+    if (output.isEmpty()) return;
+    const bool behind = behindHeader_;
+    // Every step is worked out in memory first; nothing is written until the user has seen the overlaps.
+    auto run = RunInBackground(dialogs_, this, windowTitle(), QString::fromLatin1(APPLYING_STACK_TEXT),
+                               [patches, file, behind] { return RunPatchStack(patches, file, false, {}, behind); });
+    if (!run || run->outcome.result == ApplyOutcome::Result::Cancelled) return;
+    if (run->outcome.result == ApplyOutcome::Result::Refused) {
+        dialogs_.Error(this, NamedText(run->outcome.message));
+        return;
+    }
+    QStringList overlaps;
+    for (const std::string& overlap : StackOverlapTexts(*run)) overlaps << QString::fromStdString(overlap);
+    if (!overlaps.isEmpty() &&
+        dialogs_.Message(this, QString::fromLatin1(OVERLAPS_QUESTION).arg(overlaps.join(QLatin1Char('\n'))),
+                         QString::fromLatin1(APP_TITLE), MessageIcon::Question,
+                         MessageButtons::YesNo) != MessageAnswer::Yes) {
+        return;
+    }
+    ApplyOutcome outcome = WriteStackRun(*run, patches, file, output.toStdString());
+    if (outcome.result != ApplyOutcome::Result::Applied) {
+        dialogs_.Error(this, NamedText(outcome.message));
+        return;
+    }
+    ShowApplied(std::move(outcome), output.toStdString());
+}
+
+void frmPatchApply::StartMatch() {
+    ShowStrip();
+    const unsigned generation = ++matchGeneration_;
+    cmdBehindHeader->setEnabled(false);
+    if (!patchLoaded_) return;
+    if (dFile.FileName().isEmpty()) {
+        lblMatch->setText(QString::fromLatin1(CHOOSE_FILE_FOR_MATCH_TEXT));
+        matchPending_ = false;
+        return;
+    }
+    lblMatch->setText(QString::fromLatin1(CHECKING_FILE_TEXT));
+    matchPending_ = true;
+    // The DATs are loaded here, where the windows load them; the file is read on a thread of its own.
+    std::shared_ptr<const DatLibrary> dats = WindowDats();
+    const std::string patchPath = loadedPatchPath_.toStdString();
+    const std::string filePath = dFile.FileName().toStdString();
+    QPointer<frmPatchApply> window(this);
+    const bool writesKnown = writesFromRecords_;
+    if (!writesFromRecords_) {
+        patchWrites_.clear();
+        ShowStrip();
+    }
+    const auto show = [window, generation](MatchFacts match, PatchStrip::Ranges changes) {
+        // On the user-interface thread: a closed window or a later choice drops it.
+        if (window.isNull() || generation != window->matchGeneration_) return;
+        if (!changes.empty()) {
+            window->patchWrites_ = std::move(changes);
+            window->ShowStrip();
+        }
+        QString text = QString::fromStdString(match.line);
+        if (!match.names.empty()) text += QLatin1Char('\n') + QString::fromStdString(match.names);
+        window->lblMatch->setText(text);
+        window->lblMatch->setToolTip(text);
+        window->cmdBehindHeader->setEnabled(match.offerBehindHeader);
+        window->matchPending_ = false;
+    };
+    const auto work = [patchPath, filePath, dats, show, writesKnown] {
+        MatchFacts match = MatchLine(patchPath, filePath, dats.get());
+        // A patch whose records do not say where it writes (BPS, UPS, xdelta) is
+        // applied in memory to the file it matches, and the bytes it changes are marked.
+        PatchStrip::Ranges changes;
+        if (!writesKnown && (match.result == MatchResult::Matches || match.result == MatchResult::MatchesBehindHeader)) {
+            StackRun run = RunPatchStack({patchPath}, filePath, false);
+            if (run.outcome.result == ApplyOutcome::Result::Applied && !run.changes.empty()) {
+                changes = std::move(run.changes.front());
+            }
+        }
+        QMetaObject::invokeMethod(
+            qApp, [show, match = std::move(match), changes = std::move(changes)] { show(match, changes); },
+            Qt::QueuedConnection);
+    };
+    try {
+        std::thread(work).detach();
+    } catch (const std::system_error&) {
+        work();
+    }
 }
 
 namespace {
@@ -163,10 +431,11 @@ struct ReadPatch {
     PatchFile file;
     std::optional<LoadedPatch> quibo;  // a Quibo patch, parsed
     std::optional<std::string> problem;
+    PatchFactList facts;  // what it needs and makes
 };
 
-ReadPatch ReadAndCheckPatch(const std::string& patchPath) {
-    ReadPatch read{ReadPatchKindAndBytes(patchPath), std::nullopt, std::nullopt};
+ReadPatch ReadAndCheckPatch(const std::string& patchPath, const DatLibrary* dats) {
+    ReadPatch read{ReadPatchKindAndBytes(patchPath), std::nullopt, std::nullopt, {}};
     if (!read.file.problem.empty()) {
         read.problem = read.file.problem;
     } else if (IsBytePatch(read.file.kind)) {
@@ -177,6 +446,7 @@ ReadPatch ReadAndCheckPatch(const std::string& patchPath) {
         read.quibo = LoadPatchFile(patchPath, APPLIER_FIELD_COUNT);
         if (!read.quibo->patch) read.problem = read.quibo->problem;
     }
+    if (!read.problem) read.facts = PatchFactLines(patchPath, dats);
     return read;
 }
 
@@ -186,10 +456,10 @@ bool frmPatchApply::LoadFileData(const QString& path) {
     const std::string patchPath = path.toStdString();
     // A large patch takes seconds to read: the window stays drawn meanwhile.
     auto read = RunInBackground(dialogs_, this, windowTitle(), QString::fromLatin1(READING_PATCH_TEXT),
-                                [patchPath] { return ReadAndCheckPatch(patchPath); });
+                                [patchPath, dats = WindowDats()] { return ReadAndCheckPatch(patchPath, dats.get()); });
     if (!read) return false;  // cancelled: the patch loaded before stays
     if (read->problem) {
-        dialogs_.Error(this, QString::fromStdString(*read->problem));
+        dialogs_.Error(this, NamedText(*read->problem));
         return false;
     }
     if (read->quibo) {
@@ -205,11 +475,18 @@ bool frmPatchApply::LoadFileData(const QString& path) {
     }
     patchLoaded_ = true;
     loadedPatchPath_ = path;
+    const QString facts = QString::fromStdString(read->facts.problem.empty() ? "" : read->facts.problem);
+    QStringList lines;
+    for (const std::string& line : read->facts.lines) lines << QString::fromStdString(line);
+    lblFacts->setText(facts.isEmpty() ? lines.join(QLatin1Char('\n')) : facts);
+    lblFacts->setToolTip(lblFacts->text());
+    patchWrites_ = std::move(read->facts.writes);
+    writesFromRecords_ = !patchWrites_.empty();
     return true;
 }
 
 bool frmPatchApply::GoOnAfterFailedCheck(const std::string& failure) {
-    dialogs_.Error(this, QString::fromStdString(failure));
+    dialogs_.Error(this, NamedText(failure));
     if (!chkApplyAnyway->isChecked()) return false;
     return dialogs_.Message(this, QString::fromLatin1(APPLY_ANYWAY_QUESTION), QString::fromLatin1(APP_TITLE),
                             MessageIcon::Question, MessageButtons::YesNo) == MessageAnswer::Yes;
@@ -218,13 +495,14 @@ bool frmPatchApply::GoOnAfterFailedCheck(const std::string& failure) {
 void frmPatchApply::ShowApplied(ApplyOutcome outcome, const std::string& resultPath) {
     if (chkFixSnesChecksum->isChecked()) FixSnesChecksumAfterApply(outcome, resultPath);
     QString text = QString::fromLatin1(APPLIED_TEXT);
-    for (const std::string& note : outcome.notes) text += QStringLiteral("\n\n") + QString::fromStdString(note);
+    for (const std::string& note : outcome.notes) text += QStringLiteral("\n\n") + NamedText(note);
     dialogs_.Message(this, text, QString::fromLatin1(APP_TITLE), MessageIcon::None);
 }
 
 void frmPatchApply::ApplyBytePatchToFile() {
     const QString target = dFile.FileName();
-    BytePatchJob job{patchBytes_, patchKind_, loadedPatchPath_.toStdString(), target.toStdString(), {}, false};
+    BytePatchJob job{patchBytes_, patchKind_, loadedPatchPath_.toStdString(), target.toStdString(), {}, false,
+                     behindHeader_};
     // The wrong file is refused before the user is asked where to write.
     QApplication::setOverrideCursor(Qt::WaitCursor);
     auto problem = CheckFileForBytePatch(job);
@@ -239,30 +517,15 @@ void frmPatchApply::ApplyBytePatchToFile() {
     QApplication::restoreOverrideCursor();
     if (problem) {
         if (!overridable) {
-            dialogs_.Error(this, QString::fromStdString(*problem));
+            dialogs_.Error(this, NamedText(*problem));
             return;
         }
         if (!GoOnAfterFailedCheck(*problem)) return;
         job.ignoreChecksum = true;
     }
-    const QString suffix = QFileInfo(target).suffix();
-    // The target's own kind of file first, so the preset name keeps its extension.
-    dOutput.SetFilter(suffix.isEmpty() ? QString::fromLatin1(ALL_FILES_FILTER)
-                                       : QStringLiteral("%1 Files (*.%2)|*.%2|").arg(suffix.toUpper(), suffix) +
-                                             QString::fromLatin1(ALL_FILES_FILTER));
-    dOutput.SetFileName(QString::fromStdString(
-        FreePatchedFileName(PatchedFilePreset(target.toStdString(), loadedPatchPath_.toStdString()))));
-    // No to replacing a file goes back to the choice of a name, not out of the apply.
-    for (;;) {
-        if (!dOutput.ShowSave()) return;
-        const QString output = dOutput.FileName();
-        if (!QFileInfo::exists(output) ||
-            dialogs_.Message(this, QString::fromLatin1(REPLACE_OUTPUT_TEXT).arg(output), QString::fromLatin1(APP_TITLE),
-                             MessageIcon::Question, MessageButtons::YesNo) == MessageAnswer::Yes) {
-            break;
-        }
-    }
-    job.outputPath = dOutput.FileName().toStdString();
+    const QString output = AskOutputPath();
+    if (output.isEmpty()) return;
+    job.outputPath = output.toStdString();
 
     ApplyOutcome outcome;
     for (;;) {
@@ -283,7 +546,7 @@ void frmPatchApply::ApplyBytePatchToFile() {
     }
     switch (outcome.result) {
     case ApplyOutcome::Result::Cancelled: return;  // nothing was written, as the user asked
-    case ApplyOutcome::Result::Refused: dialogs_.Error(this, QString::fromStdString(outcome.message)); return;
+    case ApplyOutcome::Result::Refused: dialogs_.Error(this, NamedText(outcome.message)); return;
     case ApplyOutcome::Result::Applied: break;
     }
     ShowApplied(std::move(outcome), job.outputPath);
@@ -298,6 +561,10 @@ void frmPatchApply::cmdApply_Click() {
         dialogs_.Error(this, QString::fromLatin1(NO_TARGET_CHOSEN_TEXT));
         return;
     }
+    if (lstPatches->count() > 0) {
+        ApplyStackToFile();
+        return;
+    }
     if (patchKind_ != PatchKind::Quibo) {
         ApplyBytePatchToFile();
         return;
@@ -310,12 +577,12 @@ void frmPatchApply::cmdApply_Click() {
         problem = ApplyPatch(target, lstOffset, lstValue);
     } catch (const FileError& error) {
         QApplication::restoreOverrideCursor();
-        dialogs_.Error(this, QString::fromStdString(ApplyFailedMessage(error)));
+        dialogs_.Error(this, NamedText(ApplyFailedMessage(error)));
         return;
     }
     QApplication::restoreOverrideCursor();
     if (problem) {
-        dialogs_.Error(this, QString::fromStdString(DescribeEntryProblem(*problem)));
+        dialogs_.Error(this, NamedText(DescribeEntryProblem(*problem)));
         return;
     }
     ShowApplied(ApplyOutcome{ApplyOutcome::Result::Applied, APPLIED_TEXT, {}}, target);

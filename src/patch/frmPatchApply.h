@@ -10,16 +10,20 @@
 
 #include <QWidget>
 
+#include <memory>
 #include <string>
 #include <vector>
 
 class QCheckBox;
 class QLabel;
+class QListWidget;
 class QPushButton;
 
 namespace quibo {
 
 class Dialogs;
+class MemberFile;
+class WindowHost;
 
 inline constexpr char NO_PATCH_LOADED_TEXT[] = "No patch is loaded. Choose a patch file with the button beside \"Patch:\" first.";
 inline constexpr char NO_TARGET_CHOSEN_TEXT[] = "No target file is chosen. Choose the file to patch with the button beside \"File:\" first.";
@@ -40,10 +44,30 @@ inline constexpr char APPLY_ANYWAY_TIP[] =
 inline constexpr char APPLY_ANYWAY_QUESTION[] =
     "The file did not pass the patch's checks (see the message before). Apply the patch all the same?";
 
+// The facts section below the controls.
+inline constexpr char NO_FACTS_TEXT[] = "Choose a patch to see what it needs and makes.";
+inline constexpr char CHOOSE_FILE_FOR_MATCH_TEXT[] = "Choose the file to patch to see whether it is the right one.";
+inline constexpr char CHECKING_FILE_TEXT[] = "Checking the file...";
+
+// The list of patches applied after the chosen one, in order.
+inline constexpr char THEN_APPLY_CAPTION[] = "Then apply, in order (drop patches here):";
+inline constexpr char ADD_PATCH_CAPTION[] = "Add...";
+inline constexpr char REMOVE_PATCH_CAPTION[] = "Remove";
+inline constexpr char UP_PATCH_CAPTION[] = "Up";
+inline constexpr char DOWN_PATCH_CAPTION[] = "Down";
+// Asked before a stack is written when two of its patches change the same bytes; %1 lists them.
+inline constexpr char OVERLAPS_QUESTION[] =
+    "Some bytes are changed by two of the patches; the later patch wins:\n\n%1\n\nApply the patches all the same?";
+inline constexpr char APPLYING_STACK_TEXT[] = "Applying the patches...";
+
+class PatchStrip;
+
 class frmPatchApply : public QWidget {
     Q_OBJECT
 public:
-    explicit frmPatchApply(Dialogs& dialogs, QWidget* parent = nullptr);
+    // With `host`, an archive chosen as the patch opens the member chooser (with its Read Me button).
+    explicit frmPatchApply(Dialogs& dialogs, QWidget* parent = nullptr, WindowHost* host = nullptr);
+    ~frmPatchApply() override;
 
     // Reads the patch at `path` into the two lists. A patch that cannot be read
     // is reported, and the previously loaded patch stays. Returns whether it loaded.
@@ -53,6 +77,9 @@ public:
     // or named when Quibo starts); each does what its button does after the dialog.
     void ChoosePatch(const QString& path);
     void ChooseTarget(const QString& path);
+
+    // Whether the match line is still being worked out (for tests and the look of the window).
+    bool MatchPending() const { return matchPending_; }
 
 
 private:
@@ -72,6 +99,20 @@ private:
     void Window_Drop(const QString& path);
     void PatchChosen();
     void TargetChosen();
+    // Works out the match line off the user-interface thread when a patch and a file are both chosen.
+    void StartMatch();
+    void ShowStrip();
+    // A member ("ARCHIVE//MEMBER") the chooser gave: read into memory and loaded as the patch.
+    void LoadPatchMember(const std::string& memberPath);
+    // `text` for the user: the loaded member's memory path named as ARCHIVE//MEMBER.
+    QString NamedText(std::string text) const;
+    // The list of further patches.
+    void AddPatches(const QStringList& paths);
+    void MovePatch(int by);
+    // Applies the chosen patch and then those of the list, each to what the one before made.
+    void ApplyStackToFile();
+    // Where the result goes: asked with the save dialog, a replaced file confirmed. Empty: the user gave up.
+    QString AskOutputPath();
 
     Dialogs& dialogs_;
     CommonDialog dPatch;
@@ -86,6 +127,27 @@ private:
     QPushButton* cmdApply;
     QCheckBox* chkFixSnesChecksum;
     QCheckBox* chkApplyAnyway;
+    // What the patch needs and makes, and whether the file is the one.
+    QLabel* lblFacts;
+    QLabel* lblMatch;
+    PatchStrip* picWrites;
+    QPushButton* cmdBehindHeader;  // shown when the match line offers to apply behind a copier header
+    bool behindHeader_ = false;    // the apply under way goes behind the header
+    QLabel* lblThen;
+    QListWidget* lstPatches;
+    QPushButton* cmdAddPatch;
+    QPushButton* cmdRemovePatch;
+    QPushButton* cmdUpPatch;
+    QPushButton* cmdDownPatch;
+    CommonDialog dMore;  // for the patches added to the list
+    WindowHost* host_ = nullptr;
+    std::unique_ptr<MemberFile> patchMember_;  // the loaded patch, when it came out of an archive
+    // Where each patch of the list writes, in list order.
+    std::vector<std::vector<std::pair<std::uint64_t, std::uint64_t>>> moreWrites_;
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> patchWrites_;
+    bool writesFromRecords_ = false;  // else patchWrites_ are the bytes it changed in the file chosen
+    unsigned matchGeneration_ = 0;  // a match line for an earlier choice is dropped
+    bool matchPending_ = false;
     // The loaded patch: its offset and value texts, never shown.
     std::vector<std::string> lstOffset;
     std::vector<std::string> lstValue;

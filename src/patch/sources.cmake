@@ -9,6 +9,8 @@ target_sources(quibo_core PRIVATE
   patch/patch_apply.cpp
   patch/patched_name.cpp
   patch/write_overlap.cpp
+  patch/patch_facts.cpp
+  patch/patch_stack.cpp
   patch/patch_convert.cpp
   patch/patch_edit.cpp
   patch/patch_make.cpp
@@ -19,6 +21,7 @@ target_sources(quibo_core PRIVATE
 target_sources(quibo_windows PRIVATE
   patch/frmArchiveMembers.cpp
   patch/frmPatchApply.cpp
+  patch/PatchStrip.cpp
   patch/frmPatchEdit.cpp
   patch/frmPatchMaker.cpp
 )

@@ -99,14 +99,14 @@ TEST(Cli, UsageErrorsExitTwoAndHelpExitsZero) {
         std::vector<std::string> args;
         int exitCode;
     } cases[] = {
-        {{}, 2}, {{"frobnicate"}, 2}, {{"apply"}, 2}, {{"apply", "a", "b", "c"}, 2}, {{"show", "--bogus", "x"}, 2},
+        {{}, 2}, {{"frobnicate"}, 2}, {{"apply"}, 2}, {{"apply", "a"}, 2}, {{"show", "--bogus", "x"}, 2},
         {{"--help"}, 0}, {{"apply", "--help"}, 0}, {{"show", "--help"}, 0},
     };
     for (const auto& c : cases) {
         const auto result = RunProgram(QUIBO_CLI, c.args);
         EXPECT_EQ(result.exitCode, c.exitCode) << (c.args.empty() ? "(none)" : c.args[0]) << ": " << result.err;
     }
-    EXPECT_TRUE(RunProgram(QUIBO_CLI, {"apply", "--help"}).out.starts_with("Usage: quibo-cli apply [options] PATCH FILE\n"));
+    EXPECT_TRUE(RunProgram(QUIBO_CLI, {"apply", "--help"}).out.starts_with("Usage: quibo-cli apply [options] PATCH... FILE\n"));
 }
 
 }  // namespace

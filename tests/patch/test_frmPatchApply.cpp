@@ -3,11 +3,14 @@
 #include "common/crc32.h"
 #include "common/number_text.h"
 #include "patch/frmPatchApply.h"
+#include "patch/PatchStrip.h"
 #include "formats/bps.h"
 #include "formats/ips.h"
 #include "patch/patch_apply.h"
 #include "formats/qpt_format.h"
 #include "support/ScriptedDialogs.h"
+#include "support/archive_fixtures.h"
+#include "platform/WindowHost.h"
 #include "support/temp_folder.h"
 #include "support/window_helpers.h"
 #include "support/patch_fixtures.h"
@@ -15,7 +18,9 @@
 #include "snes/snes_header.h"
 
 #include <QCheckBox>
+#include <QFileInfo>
 #include <QLabel>
+#include <QListWidget>
 
 #include <gtest/gtest.h>
 
@@ -459,6 +464,143 @@ TEST_F(PatchApplyWindow, EachDialogStartsInTheFolderLastUsedForItsKindOfFile) {
     dialogs.ExpectOpen(QString());
     Click(&later, "cmdFile");
     EXPECT_EQ(dialogs.FileDialogs().back().startPath.toStdString(), other) << "the file chosen stays picked";
+}
+
+// The facts section: what the chosen patch needs and makes, then, worked out
+// off the user-interface thread, whether the chosen file is the one.
+TEST_F(PatchApplyWindow, TheFactsAndTheMatchLineForEachWayAFileStands) {
+    const std::string clean = test::RandomBytes(32 * 1024, 1);
+    std::string hacked = clean;
+    hacked.replace(0x1000, 0x40, test::RandomBytes(0x40, 2));
+    const std::string header(512, '\0');
+    std::string headeredHack = header + clean;
+    headeredHack[0x10] = 'H';
+    const std::string bps = folder.Write("hack.bps", MakeBpsLinear(clean, hacked, "by Ann"));
+    const std::string ips = folder.Write("hack.ips", *MakeIps(clean, hacked));
+    const std::string early = folder.Write("early.ips", *MakeIps(header + clean, headeredHack));
+    const struct {
+        std::string patch;
+        std::string file;
+        const char* facts;
+        const char* match;
+        bool offer;
+    } cases[] = {
+        {bps, clean, "Metadata: by Ann", "is the file this patch is for.", false},
+        {bps, header + clean, "Kind: BPS", "behind its 512-byte copier header, which is kept", false},
+        {bps, hacked, "Makes: 32,768 bytes, CRC32 " , "is already patched", false},
+        {bps, test::RandomBytes(100, 3), "Needs: 32,768 bytes, CRC32 ", "has 100 bytes with CRC32", false},
+        {ips, header + clean, "Needs: no checksum", "most likely made for a headerless image", true},
+        {early, header + clean, "Writes: 1 stretch within 0x000010-0x000010", "made for an image with a copier header", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.match);
+        window.ChoosePatch(QString::fromStdString(c.patch));
+        window.ChooseTarget(QString::fromStdString(folder.Write("file.sfc", c.file)));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !window.MatchPending(); }, 10000));
+        EXPECT_TRUE(LabelText(&window, "lblFacts").contains(c.facts)) << LabelText(&window, "lblFacts").toStdString();
+        EXPECT_TRUE(LabelText(&window, "lblMatch").contains(c.match)) << LabelText(&window, "lblMatch").toStdString();
+        EXPECT_EQ(Control<QAbstractButton>(&window, "cmdBehindHeader")->isEnabled(), c.offer);
+    }
+    // The strip marks where a patch writes: from an IPS's records, and for a
+    // BPS, which does not say, from what it changes in the file it matches.
+    for (const std::string& patch : {ips, bps}) {
+        window.ChoosePatch(QString::fromStdString(patch));
+        window.ChooseTarget(QString::fromStdString(folder.Write("file.sfc", clean)));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !window.MatchPending(); }, 10000));
+        auto* strip = Control<PatchStrip>(&window, "picWrites");
+        QStringList tips;
+        for (int x = 0; x < strip->width(); ++x) {
+            if (!strip->TipAt(x).isEmpty()) tips << strip->TipAt(x);
+        }
+        tips.removeDuplicates();
+        EXPECT_EQ(tips, QStringList{"0x001000-0x00103F"}) << patch;
+    }
+    // The offer taken: the IPS goes behind the header, which is kept.
+    window.ChoosePatch(QString::fromStdString(ips));
+    window.ChooseTarget(QString::fromStdString(folder.Write("file.sfc", header + clean)));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !window.MatchPending(); }, 10000));
+    const std::string out = folder.File("out.sfc");
+    dialogs.ExpectSave(out).ExpectMessage();
+    Click(&window, "cmdBehindHeader");
+    EXPECT_EQ(ReadFile(out), header + hacked);
+    EXPECT_TRUE(dialogs.LastMessage().text.contains("copier header"));
+}
+
+// Patches in a row: the chosen one, then the list, each checked on what the
+// one before made; a failing step writes nothing and names the patch; the
+// bytes two patches both change are shown before anything is written.
+TEST_F(PatchApplyWindow, TheListAppliesInOrderAfterTheOverlapsAreShown) {
+    const std::string clean = test::RandomBytes(32 * 1024, 1);
+    std::string translated = clean;
+    translated.replace(0x1000, 0x100, test::RandomBytes(0x100, 2));
+    std::string fixed = translated;
+    fixed.replace(0x10F0, 0x20, test::RandomBytes(0x20, 3));
+    std::string polished = fixed;
+    polished.replace(0x4000, 0x10, test::RandomBytes(0x10, 4));
+    const std::string translation = folder.Write("tr.ips", *MakeIps(clean, translated));
+    const std::string fix = folder.Write("fix.bps", MakeBpsLinear(translated, fixed));
+    const std::string polish = folder.Write("polish.bps", MakeBpsLinear(fixed, polished));
+    const std::string out = folder.File("out.sfc");
+    window.ChoosePatch(QString::fromStdString(translation));
+    window.ChooseTarget(QString::fromStdString(folder.Write("game.sfc", clean)));
+    dialogs.ExpectOpen(polish).ExpectOpen(fix);
+    Click(&window, "cmdAddPatch");
+    Click(&window, "cmdAddPatch");
+
+    // The polish before the fix: the middle step fails and nothing is written.
+    dialogs.ExpectSave(out).ExpectMessage();
+    Click(&window, "cmdApply");
+    EXPECT_TRUE(dialogs.LastMessage().text.startsWith(
+        QString::fromStdString("Patch 2 of 3 (\"" + polish + "\"): ")))
+        << dialogs.LastMessage().text.toStdString();
+    EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(out)));
+
+    // The fix moved up; told of the overlap, No writes nothing, Yes writes the stack's result.
+    Click(&window, "cmdUpPatch");
+    dialogs.ExpectSave(out).ExpectMessage(MessageAnswer::No);
+    Click(&window, "cmdApply");
+    EXPECT_TRUE(dialogs.LastMessage().text.contains("patches 1 and 2 both write 0x0010F0-0x0010FF"))
+        << dialogs.LastMessage().text.toStdString();
+    EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(out)));
+    dialogs.ExpectSave(out).ExpectMessage(MessageAnswer::Yes).ExpectMessage();
+    Click(&window, "cmdApply");
+    EXPECT_EQ(dialogs.LastMessage().text.left(8), "Applied!");
+    EXPECT_EQ(ReadFile(out), polished);
+
+    // A patch dropped on the list is added to it; removed, the list is empty again.
+    auto* list = Control<QListWidget>(&window, "lstPatches");
+    ASSERT_TRUE(test::DropFile(list, polish));
+    EXPECT_EQ(list->count(), 3);
+    for (int i = 0; i < 3; ++i) Click(&window, "cmdRemovePatch");
+    EXPECT_EQ(list->count(), 0);
+}
+
+// A downloaded archive chosen as the patch opens the member chooser; the
+// member used is the patch, named as ARCHIVE//MEMBER, with its facts.
+TEST(PatchApplyArchive, AnArchiveOpensTheChooserAndItsMemberIsThePatch) {
+    TempFolder folder;
+    ScriptedDialogs dialogs;
+    WindowHost host;
+    frmPatchApply window(dialogs, nullptr, &host);
+    window.show();
+    const std::string clean = test::RandomBytes(4096, 1);
+    std::string hacked = clean;
+    hacked[0x800] = 'H';
+    const std::string zip = folder.Write(
+        "hack.zip", test::ArchiveOf(test::ArchiveType::Zip, {{"readme.txt", "Apply to the clean image."},
+                                                       {"hack.ips", *MakeIps(clean, hacked)}}));
+    window.ChoosePatch(QString::fromStdString(zip));
+    QWidget* chooser = test::TopLevel("frmArchiveMembers");
+    ASSERT_NE(chooser, nullptr);
+    Click(chooser, "cmdUse");
+    EXPECT_EQ(LabelText(&window, "lblPatch"), QString::fromStdString(zip + "//hack.ips"));
+    EXPECT_TRUE(LabelText(&window, "lblFacts").startsWith("Kind: IPS")) << LabelText(&window, "lblFacts").toStdString();
+    const std::string target = folder.Write("game.bin", clean);
+    window.ChooseTarget(QString::fromStdString(target));
+    const std::string out = folder.File("out.bin");
+    dialogs.ExpectSave(out).ExpectMessage();
+    Click(&window, "cmdApply");
+    EXPECT_EQ(ReadFile(out), hacked);
 }
 
 }  // namespace

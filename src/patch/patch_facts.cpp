@@ -1,0 +1,236 @@
+// SPDX-License-Identifier: MIT
+#include "patch/patch_facts.h"
+
+#include "common/bytes.h"
+#include "common/checksums.h"
+#include "common/file_error.h"
+#include "common/number_text.h"
+#include "dat/identify.h"
+#include "formats/ips_ranges.h"
+#include "patch/any_patch.h"
+#include "patch/file_streams.h"
+
+#include <cctype>
+#include <cstdio>
+
+namespace quibo {
+namespace {
+
+constexpr std::uint64_t COPIER_HEADER_BYTES = 512;
+
+// ---- The words of the facts, in one place. ----
+constexpr char NO_CHECKSUM_TEXT[] = "no checksum: Quibo cannot tell whether a file is the right one";
+constexpr char MATCHES_TEXT[] = " is the file this patch is for.";
+constexpr char MATCHES_BEHIND_TEXT[] =
+    " is the file this patch is for behind its 512-byte copier header, which is kept.";
+constexpr char ALREADY_PATCHED_TEXT[] = " is already patched: it is the file this patch makes.";
+constexpr char TAKEN_BACK_TEXT[] = " The patch works both ways: applying it takes it back.";
+constexpr char CANNOT_TELL_TEXT[] = " carries no checksum: Quibo cannot tell whether ";
+constexpr char CANNOT_TELL_END_TEXT[] = " is the right file.";
+constexpr char DUMP_HEADERLESS_TEXT[] =
+    " The patch is for the headerless dump and this file carries a header: remove it (quibo-cli snes-header "
+    "remove), or let Quibo apply the patch behind it.";
+constexpr char DUMP_HEADERED_TEXT[] =
+    " The patch is for the headered dump and this file has no header: add one (quibo-cli snes-header add).";
+constexpr char MADE_FOR_HEADERED_TEXT[] =
+    " It writes in the file's first 512 bytes, so it was most likely made for an image with a copier header, "
+    "as this one is: apply it as it is.";
+constexpr char MADE_FOR_HEADERLESS_TEXT[] =
+    " It writes nothing in the file's 512-byte copier header nor in the last 512 bytes, so it was most likely "
+    "made for a headerless image: apply it behind the header.";
+
+std::string Bytes(std::uint64_t size) { return GroupedNumber(static_cast<std::int64_t>(size)) + " bytes"; }
+
+std::string Hex6(std::uint64_t value) {
+    char text[24];
+    std::snprintf(text, sizeof text, "0x%06llX", static_cast<unsigned long long>(value));
+    return text;
+}
+
+// "1,024 bytes, CRC32 0A1B2C3D, MD5 ...": of what is known.
+std::string SizeAndSums(std::optional<std::uint64_t> size, std::optional<std::uint32_t> crc,
+                        const std::optional<Md5Digest>& md5) {
+    std::vector<std::string> parts;
+    if (size) parts.push_back(Bytes(*size));
+    if (crc) parts.push_back("CRC32 " + Crc32Text(*crc));
+    if (md5) parts.push_back("MD5 " + DigestText(*md5));
+    std::string text;
+    for (const std::string& part : parts) text += (text.empty() ? "" : ", ") + part;
+    return text;
+}
+
+std::string DumpText(const DumpName& name) { return "'" + name.game + "' (" + name.datName + ")"; }
+
+std::optional<DumpName> SourceDump(const DatLibrary* dats, const PatchNeeds& needs) {
+    if (dats == nullptr || !needs.sourceSize || (!needs.sourceCrc && !needs.sourceMd5)) return std::nullopt;
+    return NameOfDump(*dats, static_cast<std::int64_t>(*needs.sourceSize), needs.sourceCrc, needs.sourceMd5);
+}
+
+// What a patch is, read once.
+struct ReadPatch {
+    PatchFile file;
+    std::optional<PatchFacts> facts;  // byte-level kinds
+    std::string problem;
+};
+
+ReadPatch Read(const std::string& patchPath) {
+    ReadPatch read;
+    read.file = ReadPatchKindAndBytes(patchPath);
+    if (!read.file.problem.empty()) {
+        read.problem = read.file.problem;
+        return read;
+    }
+    if (!IsBytePatch(read.file.kind)) return read;
+    const FormatRow* row = FormatRowOf(read.file.kind);
+    auto described = row->format->Describe(read.file.bytes);
+    if (auto* defect = std::get_if<std::string>(&described)) {
+        read.problem = PatchDefectMessage(read.file.kind, patchPath, *defect);
+        return read;
+    }
+    read.facts = std::move(std::get<PatchFacts>(described));
+    if (read.facts->needs.writes.empty() &&
+        (read.file.kind == PatchKind::Ips || read.file.kind == PatchKind::Ips32)) {
+        auto ranges = IpsWriteRanges(read.file.bytes);
+        if (auto* found = std::get_if<WriteRanges>(&ranges)) read.facts->needs.writes = std::move(*found);
+    }
+    return read;
+}
+
+bool CarriesChecksum(const PatchNeeds& needs) {
+    return needs.sourceCrc || needs.sourceMd5 || needs.targetCrc || needs.targetMd5 || !needs.otherChecks.empty();
+}
+
+}  // namespace
+
+PatchFactList PatchFactLines(const std::string& patchPath, const DatLibrary* dats) {
+    PatchFactList list;
+    ReadPatch read = Read(patchPath);
+    if (!read.problem.empty()) {
+        list.problem = read.problem;
+        return list;
+    }
+    list.lines.push_back("Kind: " + std::string(PatchKindName(read.file.kind)));
+    if (!read.facts) {
+        list.lines.push_back(std::string("Needs: ") + NO_CHECKSUM_TEXT);
+        return list;
+    }
+    const PatchNeeds& needs = read.facts->needs;
+    if (!needs.sourceCrc && !needs.sourceMd5 && needs.otherChecks.empty()) {
+        list.lines.push_back(std::string("Needs: ") +
+                             (needs.sourceSize ? "a file of " + Bytes(*needs.sourceSize) + "; " : std::string()) +
+                             NO_CHECKSUM_TEXT);
+    } else {
+        std::string needed = SizeAndSums(needs.sourceSize, needs.sourceCrc, needs.sourceMd5);
+        for (const std::string& check : needs.otherChecks) needed += (needed.empty() ? "" : ", ") + check;
+        list.lines.push_back("Needs: " + needed);
+    }
+    if (const auto dump = SourceDump(dats, needs)) list.lines.push_back("Made for: " + DumpText(*dump));
+    const std::string makes = SizeAndSums(needs.targetSize, needs.targetCrc, needs.targetMd5);
+    list.lines.push_back("Makes: " + (makes.empty() ? std::string("a file whose size the patch does not say") : makes));
+    if (!needs.writes.empty()) {
+        list.lines.push_back("Writes: " + GroupedNumber(static_cast<std::int64_t>(needs.writes.size())) +
+                             (needs.writes.size() == 1 ? " stretch" : " stretches") + " within " +
+                             Hex6(needs.writes.front().first) + "-" + Hex6(needs.writes.back().second - 1));
+    }
+    for (std::string& line : read.facts->lines) list.lines.push_back(std::move(line));
+    list.writes = needs.writes;
+    return list;
+}
+
+MatchFacts MatchLine(const std::string& patchPath, const std::string& filePath, const DatLibrary* dats) {
+    MatchFacts facts;
+    ReadPatch read = Read(patchPath);
+    if (!read.problem.empty()) {
+        facts.result = MatchResult::Unreadable;
+        facts.line = read.problem;
+        return facts;
+    }
+    const std::string file = QuotedPath(filePath);
+    const std::string kindName(PatchKindName(read.file.kind));
+    const FormatRow* row = FormatRowOf(read.file.kind);
+    std::string named = row != nullptr ? KindWithArticle(*row) : "A patch";
+    if (!named.empty()) named[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(named[0])));
+    if (!read.facts) {
+        facts.line = named + CANNOT_TELL_TEXT + file + CANNOT_TELL_END_TEXT;
+        return facts;
+    }
+    FileCheck check;
+    std::uint64_t fileSize = 0;
+    try {
+        const FileSource source(filePath);
+        fileSize = source.Size();
+        BytePatchJob job{read.file.bytes, read.file.kind, patchPath, filePath, {}, false};
+        check = CheckFileAgainst(job, source);
+    } catch (const FileError& error) {
+        facts.result = MatchResult::Unreadable;
+        facts.line = file + ": " + error.Reason() + ".";
+        return facts;
+    }
+    const PatchNeeds& needs = read.facts->needs;
+    switch (check.standing) {
+        case FileStanding::Source:
+            facts.result = MatchResult::Matches;
+            facts.line = file + MATCHES_TEXT;
+            break;
+        case FileStanding::SourceBehindHeader:
+            facts.result = MatchResult::MatchesBehindHeader;
+            facts.line = file + MATCHES_BEHIND_TEXT;
+            break;
+        case FileStanding::Output:
+            facts.result = MatchResult::AlreadyPatched;
+            facts.line = file + ALREADY_PATCHED_TEXT + (check.backward ? TAKEN_BACK_TEXT : "");
+            break;
+        case FileStanding::WrongFile:
+            facts.result = MatchResult::DoesNotMatch;
+            facts.line = check.expected;
+            break;
+        case FileStanding::Refused:
+            facts.result = MatchResult::Unreadable;
+            facts.line = check.refusal ? check.refusal->message : std::string();
+            break;
+        case FileStanding::Unchecked: {
+            facts.result = MatchResult::CannotTell;
+            facts.line = (CarriesChecksum(needs) ? "This " + kindName + " patch" : named) + CANNOT_TELL_TEXT + file + CANNOT_TELL_END_TEXT;
+            if (read.file.kind == PatchKind::Ips || read.file.kind == PatchKind::Ips32) {
+                switch (GuessIpsHeader(needs.writes, fileSize)) {
+                    case IpsHeaderGuess::MadeForHeadered: facts.line += MADE_FOR_HEADERED_TEXT; break;
+                    case IpsHeaderGuess::MadeForHeaderless:
+                        facts.line += MADE_FOR_HEADERLESS_TEXT;
+                        facts.offerBehindHeader = fileSize >= COPIER_HEADER_BYTES;
+                        break;
+                    case IpsHeaderGuess::FileHasNoCopierHeader:
+                    case IpsHeaderGuess::CannotTell: break;
+                }
+            }
+            break;
+        }
+    }
+    // The DATs' names of the dump the patch is for and of the file.
+    if (const auto dump = SourceDump(dats, needs)) {
+        try {
+            const Identification id = IdentifyFile(*dats, filePath, SumThreads::One);
+            if (id.matches.empty()) {
+                facts.names = "This patch is for " + DumpText(*dump) + "; this file is " + NOT_IN_DATS_TEXT + ".";
+            } else if (id.matches.front().game == dump->game) {
+                facts.names = "This patch is for " + DumpText(*dump) + ", and so is this file.";
+            } else {
+                const DatMatch& match = id.matches.front();
+                facts.names = "This patch is for " + DumpText(*dump) + "; this file is " +
+                              DumpText(DumpName{match.game, match.datName}) + ".";
+            }
+            switch (FitToSource(*dats, id, static_cast<std::int64_t>(*needs.sourceSize), needs.sourceCrc,
+                                needs.sourceMd5)
+                        .fit) {
+                case HeaderFit::FileHasHeader: facts.names += DUMP_HEADERLESS_TEXT; break;
+                case HeaderFit::FileLacksHeader: facts.names += DUMP_HEADERED_TEXT; break;
+                case HeaderFit::Whole:
+                case HeaderFit::Unrelated: break;
+            }
+        } catch (const FileError&) {
+            // The match line has said what there is to say of a file that cannot be read.
+        }
+    }
+    return facts;
+}
+
+}  // namespace quibo

@@ -1,0 +1,49 @@
+// SPDX-License-Identifier: MIT
+// What a patch needs and makes, told before anything is written, and whether
+// a given file is the one it is for: the applier's facts and `show --against`.
+#pragma once
+
+#include "dat/dat_library.h"
+
+#include <string>
+#include <vector>
+
+namespace quibo {
+
+// What a patch's kind, checksums and records say about it, one "Label: value"
+// a line: the kind, what it needs of a file, what it makes, the dump it was
+// made for (with `dats`), where it writes, then what the format describes
+// (metadata, records). `problem` is set instead when the patch cannot be read.
+struct PatchFactList {
+    std::vector<std::string> lines;
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> writes;  // where it writes, when its records say
+    std::string problem;
+};
+PatchFactList PatchFactLines(const std::string& patchPath, const DatLibrary* dats = nullptr);
+
+// How a file stands to a patch.
+enum class MatchResult {
+    Matches,              // a checksum or the format's own check proves it
+    MatchesBehindHeader,  // the image behind a 512-byte copier header is the file, and the header is kept
+    AlreadyPatched,       // it is the file the patch makes
+    DoesNotMatch,         // what the patch expects beside what the file is
+    CannotTell,           // the patch carries no checksum; what its writes say
+    Unreadable,           // the patch or the file cannot be read
+};
+
+struct MatchFacts {
+    MatchResult result = MatchResult::CannotTell;
+    std::string line;  // the user's words
+    // The names the DATs give, when they are given: "this patch is for 'X
+    // (USA)'; this file is 'X (Europe)'", or a line naming both alike.
+    std::string names;
+    // CannotTell: the patch's writes say it was made for a headerless image;
+    // applying it behind the file's copier header is offered.
+    bool offerBehindHeader = false;
+};
+MatchFacts MatchLine(const std::string& patchPath, const std::string& filePath, const DatLibrary* dats = nullptr);
+
+// The user's words for the offer of MatchFacts::offerBehindHeader's apply.
+inline constexpr char BEHIND_HEADER_OFFER_TEXT[] = "Apply it behind the header";
+
+}  // namespace quibo

@@ -1,0 +1,116 @@
+// SPDX-License-Identifier: MIT
+// quibo-cli show --against, apply with several patches and merge, run as a
+// script would run them.
+#include "formats/bps.h"
+#include "formats/ips.h"
+#include "support/patch_fixtures.h"
+#include "support/archive_fixtures.h"
+#include "support/run_program.h"
+#include "support/temp_folder.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+namespace quibo {
+namespace {
+
+using test::RandomBytes;
+using test::ReadFile;
+using test::RunProgram;
+using test::TempFolder;
+
+std::string Changed(std::string bytes, std::size_t at, std::size_t count, unsigned seed) {
+    bytes.replace(at, count, RandomBytes(count, seed));
+    return bytes;
+}
+
+// A clean image, a translation of it and a fix on top that overlaps it.
+struct Stack {
+    TempFolder folder;
+    std::string clean = RandomBytes(32 * 1024, 1);
+    std::string translated = Changed(clean, 0x1000, 0x100, 2);
+    std::string fixed = Changed(translated, 0x10F0, 0x20, 3);
+    std::string file = folder.Write("game.sfc", clean);
+    std::string translation = folder.Write("tr.ips", *MakeIps(clean, translated));
+    std::string fix = folder.Write("fix.bps", MakeBpsLinear(translated, fixed));
+};
+
+TEST(CliShowAgainst, TheExitCodeSaysHowTheFileStands) {
+    Stack s;
+    const std::string headered = s.folder.Write("h.sfc", std::string(512, '\0') + s.clean);
+    const std::string cleanBps = s.folder.Write("c.bps", MakeBpsLinear(s.clean, s.fixed));
+    const struct {
+        std::string patch, file;
+        int exitCode;
+        const char* says;
+    } cases[] = {
+        {cleanBps, s.file, 0, "is the file this patch is for."},
+        {cleanBps, headered, 0, "behind its 512-byte copier header"},
+        {s.fix, s.file, 1, "This patch is for a file of"},
+        {s.translation, headered, 3, "made for a headerless image"},
+        {s.translation, s.folder.File("missing.sfc"), 1, "missing.sfc"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.says);
+        const auto result = RunProgram(QUIBO_CLI, {"show", c.patch, "--against", c.file});
+        EXPECT_EQ(result.exitCode, c.exitCode) << result.out << result.err;
+        EXPECT_NE((result.out + result.err).find(c.says), std::string::npos) << result.out << result.err;
+    }
+    // What the patch needs comes first.
+    const auto shown = RunProgram(QUIBO_CLI, {"show", cleanBps, "--against", s.file});
+    EXPECT_EQ(shown.out.rfind("Kind: BPS\nNeeds: 32,768 bytes, CRC32 ", 0), 0u) << shown.out;
+    // And the offer it makes is taken.
+    const std::string behind = s.folder.File("behind.sfc");
+    const auto applied = RunProgram(QUIBO_CLI, {"apply", "--behind-header", s.translation, headered, "--output", behind});
+    EXPECT_EQ(applied.exitCode, 0) << applied.err;
+    EXPECT_EQ(ReadFile(behind), std::string(512, '\0') + s.translated);
+}
+
+TEST(CliApplyStack, InOrderOverlapsNamedAndAFailingStepWritesNothing) {
+    Stack s;
+    const std::string out = s.folder.File("out.sfc");
+    const auto applied = RunProgram(QUIBO_CLI, {"apply", s.translation, s.fix, s.file, "--output", out});
+    EXPECT_EQ(applied.exitCode, 0) << applied.err;
+    EXPECT_EQ(ReadFile(out), s.fixed);
+    EXPECT_EQ(applied.err, "quibo-cli: patches 1 and 2 both write 0x0010F0-0x0010FF\n");
+    EXPECT_EQ(ReadFile(s.file), s.clean);
+
+    // A patch inside an archive takes its place in the row, and is named as ARCHIVE//MEMBER.
+    const std::string zip =
+        s.folder.Write("fix.zip", test::ArchiveOf(test::ArchiveType::Zip, {{"fix.bps", ReadFile(s.fix)}}));
+    const std::string zipped = s.folder.File("zipped.sfc");
+    EXPECT_EQ(RunProgram(QUIBO_CLI, {"apply", s.translation, zip, s.file, "--output", zipped}).exitCode, 0);
+    EXPECT_EQ(ReadFile(zipped), s.fixed);
+    const auto named = RunProgram(QUIBO_CLI, {"apply", zip, s.file, s.file, "--output", s.folder.File("n.sfc")});
+    EXPECT_NE(named.err.find(zip + "//fix.bps"), std::string::npos) << named.err;
+
+    const std::string none = s.folder.File("none.sfc");
+    const auto refused = RunProgram(QUIBO_CLI, {"apply", s.translation, s.fix, s.fix, s.file, "--output", none});
+    EXPECT_EQ(refused.exitCode, 1);
+    EXPECT_EQ(refused.err.rfind("quibo-cli: Patch 3 of 3 (\"" + s.fix + "\"): ", 0), 0u) << refused.err;
+    EXPECT_FALSE(std::filesystem::exists(none));
+    EXPECT_EQ(ReadFile(s.file), s.clean);
+}
+
+TEST(CliMerge, TheMergedPatchAppliedGivesWhatTheStackGives) {
+    Stack s;
+    for (const char* name : {"all.bps", "all.ips"}) {
+        SCOPED_TRACE(name);
+        const std::string merged = s.folder.File(name);
+        const auto made =
+            RunProgram(QUIBO_CLI, {"merge", s.translation, s.fix, "--source", s.file, "--output", merged});
+        ASSERT_EQ(made.exitCode, 0) << made.err;
+        const std::string out = s.folder.File(std::string("out-") + name + ".sfc");
+        const auto applied = RunProgram(QUIBO_CLI, {"apply", merged, s.file, "--output", out});
+        EXPECT_EQ(applied.exitCode, 0) << applied.err;
+        EXPECT_EQ(ReadFile(out), s.fixed);
+    }
+    EXPECT_EQ(RunProgram(QUIBO_CLI, {"merge", s.translation, "--source", s.file}).exitCode, 2);
+    const auto refused = RunProgram(QUIBO_CLI, {"merge", s.fix, "--source", s.file, "--output", s.folder.File("x.bps")});
+    EXPECT_EQ(refused.exitCode, 1);
+    EXPECT_FALSE(std::filesystem::exists(s.folder.File("x.bps")));
+}
+
+}  // namespace
+}  // namespace quibo

@@ -1,0 +1,207 @@
+// SPDX-License-Identifier: MIT
+// What a patch needs and makes, whether a file is the one it is for (the
+// copier-header heuristic of IPS both ways), and patches applied in a row and
+// merged into one.
+#include "common/crc32.h"
+#include "common/number_text.h"
+#include "formats/bps.h"
+#include "formats/ips.h"
+#include "patch/any_patch.h"
+#include "patch/patch_facts.h"
+#include "patch/patch_stack.h"
+#include "dat/dat_fixtures.h"
+#include "dat/dat_library.h"
+#include "support/patch_fixtures.h"
+#include "support/temp_folder.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+namespace quibo {
+namespace {
+
+using test::RandomBytes;
+using test::ReadFile;
+using test::TempFolder;
+using test::UpsOf;
+
+constexpr std::size_t IMAGE_SIZE = 32 * 1024;
+
+std::string Changed(std::string bytes, std::size_t at, std::size_t count, unsigned seed) {
+    bytes.replace(at, count, RandomBytes(count, seed));
+    return bytes;
+}
+
+bool Has(const std::vector<std::string>& lines, const std::string& text) {
+    return std::any_of(lines.begin(), lines.end(), [&](const std::string& line) { return line == text; });
+}
+
+struct Files {
+    TempFolder folder;
+    std::string source = RandomBytes(IMAGE_SIZE, 1);
+    std::string target = Changed(source, 0x1000, 0x40, 2);
+    std::string headered = std::string(512, '\0') + source;
+};
+
+TEST(PatchFacts, EachKindSaysWhatItNeedsMakesAndWrites) {
+    Files f;
+    const std::string crcOf = Crc32Text(Crc32(f.source));
+    const struct {
+        const char* name;
+        std::string patch;
+        std::vector<std::string> lines;
+    } cases[] = {
+        {"a.bps", MakeBpsLinear(f.source, f.target, "by me"),
+         {"Kind: BPS", "Needs: 32,768 bytes, CRC32 " + crcOf,
+          "Makes: 32,768 bytes, CRC32 " + Crc32Text(Crc32(f.target)), "Metadata: by me"}},
+        {"a.ups", UpsOf(f.source, f.target), {"Kind: UPS", "Needs: 32,768 bytes, CRC32 " + crcOf}},
+        {"a.ips", *MakeIps(f.source, f.target),
+         {"Kind: IPS", "Needs: no checksum: Quibo cannot tell whether a file is the right one",
+          "Writes: 1 stretch within 0x001000-0x00103F"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const PatchFactList facts = PatchFactLines(f.folder.Write(c.name, c.patch));
+        ASSERT_EQ(facts.problem, "");
+        for (const std::string& line : c.lines) EXPECT_TRUE(Has(facts.lines, line)) << line;
+    }
+    const PatchFactList broken = PatchFactLines(f.folder.Write("b.bps", "BPS1\x01"));
+    EXPECT_NE(broken.problem, "");
+}
+
+TEST(PatchFacts, TheMatchLineForEachWayAFileStands) {
+    Files f;
+    const std::string other = RandomBytes(IMAGE_SIZE, 9);
+    const std::string bps = f.folder.Write("a.bps", MakeBpsLinear(f.source, f.target));
+    const std::string ups = f.folder.Write("a.ups", UpsOf(f.source, f.target));
+    // Writes in the middle only: made for a headerless image.
+    const std::string middle = f.folder.Write("m.ips", *MakeIps(f.source, f.target));
+    // Writes in the first 512 bytes of a headered file: made for one.
+    const std::string early = f.folder.Write("e.ips", *MakeIps(f.headered, Changed(f.headered, 0x10, 4, 3)));
+    const struct {
+        std::string patch;
+        std::string file;
+        MatchResult result;
+        std::string says;
+        bool offer;
+    } cases[] = {
+        {bps, f.source, MatchResult::Matches, "is the file this patch is for.", false},
+        {bps, f.headered, MatchResult::MatchesBehindHeader, "behind its 512-byte copier header", false},
+        {bps, f.target, MatchResult::AlreadyPatched, "is already patched", false},
+        {ups, f.target, MatchResult::AlreadyPatched, "takes it back", false},
+        {bps, other, MatchResult::DoesNotMatch, "CRC32 " + Crc32Text(Crc32(other)), false},
+        {bps, other, MatchResult::DoesNotMatch, "CRC32 " + Crc32Text(Crc32(f.source)), false},
+        {middle, f.headered, MatchResult::CannotTell, "made for a headerless image", true},
+        {early, f.headered, MatchResult::CannotTell, "made for an image with a copier header", false},
+        {middle, f.source, MatchResult::CannotTell, "cannot tell", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.says);
+        const MatchFacts match = MatchLine(c.patch, f.folder.Write("file.bin", c.file));
+        EXPECT_EQ(match.result, c.result) << match.line;
+        EXPECT_NE(match.line.find(c.says), std::string::npos) << match.line;
+        EXPECT_EQ(match.offerBehindHeader, c.offer);
+    }
+    EXPECT_EQ(MatchLine(bps, f.folder.File("missing.bin")).result, MatchResult::Unreadable);
+}
+
+TEST(PatchFacts, TheDatsNameTheDumpThePatchIsForAndTheFile) {
+    Files f;
+    const std::string europe = RandomBytes(IMAGE_SIZE, 7);
+    f.folder.Write("snes.dat", test::TextDat("Nintendo - SNES", {{"Game (USA)", f.source}, {"Game (Europe)", europe}}));
+    const DatLibrary dats = DatLibrary::Load({f.folder.File("snes.dat")}, "");
+    const std::string bps = f.folder.Write("a.bps", MakeBpsLinear(f.source, f.target));
+    const PatchFactList facts = PatchFactLines(bps, &dats);
+    EXPECT_TRUE(Has(facts.lines, "Made for: 'Game (USA)' (Nintendo - SNES)"));
+    const struct {
+        std::string file;
+        const char* names;
+    } cases[] = {
+        {europe, "This patch is for 'Game (USA)' (Nintendo - SNES); this file is 'Game (Europe)' (Nintendo - SNES)."},
+        {f.source, "This patch is for 'Game (USA)' (Nintendo - SNES), and so is this file."},
+        {RandomBytes(100, 8), "This patch is for 'Game (USA)' (Nintendo - SNES); this file is not in the DATs."},
+        {f.headered, "This patch is for 'Game (USA)' (Nintendo - SNES), and so is this file. The patch is for the "
+                     "headerless dump and this file carries a header: remove it (quibo-cli snes-header remove), or "
+                     "let Quibo apply the patch behind it."},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(MatchLine(bps, f.folder.Write("file.sfc", c.file), &dats).names, c.names);
+    }
+}
+
+TEST(PatchFacts, AnIpsAppliedBehindTheHeaderWhenAsked) {
+    Files f;
+    const std::string patch = *MakeIps(f.source, f.target);
+    const std::string file = f.folder.Write("h.sfc", f.headered);
+    const std::string out = f.folder.File("out.sfc");
+    const BytePatchJob job{patch, PatchKind::Ips, f.folder.File("p.ips"), file, out, false, true};
+    ASSERT_EQ(ApplyBytePatch(job).result, ApplyOutcome::Result::Applied);
+    EXPECT_EQ(ReadFile(out), std::string(512, '\0') + f.target);
+}
+
+TEST(PatchStack, AppliesInOrderRefusesAFailingStepAndNamesOverlaps) {
+    Files f;
+    const std::string first = Changed(f.source, 0x1000, 0x100, 4);    // a translation
+    const std::string second = Changed(first, 0x10F0, 0x20, 5);       // a fix on top, overlapping it
+    const std::string ips = f.folder.Write("1.ips", *MakeIps(f.source, first));
+    const std::string bps = f.folder.Write("2.bps", MakeBpsLinear(first, second));
+    const std::string file = f.folder.Write("game.sfc", f.source);
+    const std::string out = f.folder.File("out.sfc");
+
+    std::vector<std::string> overlaps;
+    const auto heard = [&](const std::vector<std::string>& told) {
+        overlaps = told;
+        return !told.empty();  // stopped when told nothing: asserted below not to happen
+    };
+    const ApplyOutcome applied = ApplyPatchStack({ips, bps}, file, out, false, heard);
+    ASSERT_EQ(applied.result, ApplyOutcome::Result::Applied) << applied.message;
+    EXPECT_EQ(ReadFile(out), second);
+    EXPECT_EQ(ReadFile(file), f.source);
+    EXPECT_EQ(overlaps, std::vector<std::string>{"patches 1 and 2 both write 0x0010F0-0x0010FF"});
+    // Stopped when told of them: nothing is written.
+    const std::string stopped = f.folder.File("stopped.sfc");
+    EXPECT_EQ(ApplyPatchStack({ips, bps}, file, stopped, false, [](const auto&) { return false; }).result,
+              ApplyOutcome::Result::Cancelled);
+    EXPECT_FALSE(std::filesystem::exists(stopped));
+
+    // Each step is checked on what the steps before made: a BPS made for the
+    // clean file fails in the middle, and one given twice finds its own output.
+    const std::string clean = f.folder.Write("c.bps", MakeBpsLinear(f.source, second));
+    const struct {
+        std::vector<std::string> order;
+        std::string step;
+    } failing[] = {
+        {{bps, ips}, "Patch 1 of 2 (\"" + bps + "\")"},
+        {{ips, clean, ips}, "Patch 2 of 3 (\"" + clean + "\")"},
+        {{ips, bps, bps}, "Patch 3 of 3 (\"" + bps + "\")"},
+    };
+    for (const auto& c : failing) {
+        const ApplyOutcome refused = ApplyPatchStack(c.order, file, out, false);
+        EXPECT_EQ(refused.result, ApplyOutcome::Result::Refused);
+        EXPECT_EQ(refused.message.rfind(c.step, 0), 0u) << refused.message;
+        EXPECT_EQ(ReadFile(out), second);  // the earlier result stands: nothing was written
+    }
+}
+
+TEST(PatchStack, AMergedPatchDoesWhatTheStackDoes) {
+    Files f;
+    const std::string first = Changed(f.source, 0x1000, 0x100, 4);
+    const std::string second = Changed(first, 0x2000, 0x20, 5) + "grown";
+    const std::string ips = f.folder.Write("1.ips", *MakeIps(f.source, first));
+    const std::string bps = f.folder.Write("2.bps", MakeBpsLinear(first, second));
+    const std::string file = f.folder.Write("game.sfc", f.source);
+    for (const char* name : {"all.bps", "all.ips", "all.rup"}) {
+        SCOPED_TRACE(name);
+        const std::string merged = f.folder.File(name);
+        const MakeOutcome made = MergePatchStack({ips, bps}, file, merged);
+        ASSERT_EQ(made.result, MakeOutcome::Result::Written) << made.message;
+        const std::string out = f.folder.File(std::string("out-") + name);
+        ASSERT_EQ(ApplyAnyPatch(merged, file, out, false).result, ApplyOutcome::Result::Applied);
+        EXPECT_EQ(ReadFile(out), second);
+    }
+    EXPECT_EQ(MergePatchStack({ips, bps}, file, f.folder.File("all.qpt")).result, MakeOutcome::Result::Refused);
+}
+
+}  // namespace
+}  // namespace quibo
