@@ -53,7 +53,7 @@ constexpr std::size_t TARGET_CHAIN = 64;
 constexpr std::size_t MOST_STRANGERS = 4;
 // A copy this long is taken without looking further down the chain.
 constexpr std::size_t GOOD_ENOUGH = 256;
-constexpr std::size_t COVERED_STEP = 4;
+constexpr std::size_t COVERED_STEP = 2;
 // Copies shorter than these cost more than the bytes they stand for.
 constexpr std::size_t LEAST_COPY = 6;
 constexpr std::size_t LEAST_GOING_ON = 4;
@@ -318,7 +318,7 @@ private:
         // bytes: a later copy of them is found a few bytes on and followed back.
         auto index = [&](std::size_t upTo, std::size_t step = 1) {
             // The heads are fetched a few positions ahead: each lands at random in a table larger than the caches.
-            constexpr std::size_t AHEAD = 8;
+            constexpr std::size_t AHEAD = 32;
             for (; indexed < upTo && indexed + 8 <= n; indexed += step) {
                 if (indexed + AHEAD * step + 8 <= n) {
                     __builtin_prefetch(&targetHeads_[Hash(t + indexed + AHEAD * step, TARGET_KEY, TARGET_INDEX_BITS)], 1);
