@@ -48,8 +48,10 @@ constexpr int TARGET_INDEX_BITS = 18;
 // The window's positions of one key are chained, newest first; the longest
 // copy among the first few of them is taken. Text made of few words shares
 // its keys at many places, and only a choice among many finds long copies.
-constexpr std::size_t TARGET_CHAIN = 64;
-// The walk ends after this many positions whose key differs.
+constexpr std::size_t TARGET_CHAIN = 32;
+// The chain keeps the links of this many newest positions: farther ones are seldom the cheapest copy.
+constexpr std::size_t CHAIN_RING = std::size_t{1} << 21;
+// The walk ends after this many positions too short to copy from.
 constexpr std::size_t MOST_STRANGERS = 4;
 // A copy this long is taken without looking further down the chain.
 constexpr std::size_t GOOD_ENOUGH = 256;
@@ -170,7 +172,8 @@ public:
         WriteHeader(lzma);
         if (!IndexSource(progress)) return {FormatMakeResult::Status::Cancelled, {}};
         targetHeads_.assign(std::size_t{1} << TARGET_INDEX_BITS, 0);
-        targetChain_.assign(WINDOW, 0);
+        // Each link is written as its position is indexed, before anything reads it: the memory is not cleared.
+        targetChain_.reset(new std::uint32_t[CHAIN_RING]);
         const std::uint64_t total = target_.Size();
         // An empty target still gets its one empty window: xdelta3 finds nothing to output without it.
         for (std::uint64_t at = 0; at < total || at == 0; at += WINDOW) {
@@ -324,7 +327,7 @@ private:
                     __builtin_prefetch(&targetHeads_[Hash(t + indexed + AHEAD * step, TARGET_KEY, TARGET_INDEX_BITS)], 1);
                 }
                 std::uint32_t& head = targetHeads_[Hash(t + indexed, TARGET_KEY, TARGET_INDEX_BITS)];
-                targetChain_[indexed] = head;
+                targetChain_[indexed % CHAIN_RING] = head;
                 head = static_cast<std::uint32_t>(indexed + 1);
             }
             indexed = std::max(indexed, upTo);
@@ -365,16 +368,19 @@ private:
                 std::size_t bestGain = bestSize + bestBack > 1 ? bestSize + bestBack - 1 : 0;
                 std::uint32_t slot = targetHeads_[Hash(rest.data(), TARGET_KEY, TARGET_INDEX_BITS)];
                 for (std::size_t tries = 0; slot != 0 && tries < TARGET_CHAIN && bestSize + bestBack < GOOD_ENOUGH;
-                     ++tries, slot = targetChain_[slot - 1]) {
+                     ++tries, slot = targetChain_[(slot - 1) % CHAIN_RING]) {
                     const std::size_t from = slot - 1;
+                    // Its link is gone once the ring has come round past it.
+                    if (from + CHAIN_RING <= indexed) break;
                     if (from >= p) continue;
                     // With no bytes to follow back into, one shorter than the best so far cannot win by much.
                     if (p == addFrom && bestSize != 0 && t[from + bestSize - 1] != rest[bestSize - 1]) continue;
                     std::size_t size = 0, back = 0;
                     while (size < rest.size() && t[from + size] == rest[size]) ++size;
-                    // Keys that only share a hash: in data with little in
-                    // common they are most of a chain, and not worth walking.
-                    if (size < TARGET_KEY && ++strangers == MOST_STRANGERS) break;
+                    // Keys that only share a hash, or copies too short to
+                    // take: in data with little in common they are most of a
+                    // chain, and not worth walking.
+                    if (size < LEAST_COPY && ++strangers == MOST_STRANGERS) break;
                     while (back < from && back < p - addFrom && t[from - back - 1] == t[p - back - 1]) ++back;
                     // Among the window's copies the one that saves most
                     // after its address is taken: a nearer one of the same
@@ -557,7 +563,8 @@ private:
     std::uint64_t stride_ = 1;
     int positionBits_ = 32;
     std::size_t sourceKey_ = SOURCE_KEY;
-    std::vector<std::uint32_t> targetHeads_, targetChain_;
+    std::vector<std::uint32_t> targetHeads_;
+    std::unique_ptr<std::uint32_t[]> targetChain_;
     std::string window_;
     std::vector<Op> ops_;
     std::uint64_t segmentFrom_ = UINT64_MAX, segmentTo_ = 0;
