@@ -262,7 +262,12 @@ public:
             total != window.targetSize) {
             return Fail(BAD_INSTRUCTIONS_TEXT);
         }
-        out_.resize(static_cast<std::size_t>(window.targetSize));
+        // Every byte is written by the instructions just counted: the memory is taken as it is, not cleared first.
+        outSize_ = static_cast<std::size_t>(window.targetSize);
+        if (outSize_ > outRoom_) {
+            out_.reset(new char[outSize_]);
+            outRoom_ = outSize_;
+        }
         cache_.Reset();
 
         const std::uint64_t segment = window.segmentSize;
@@ -294,7 +299,7 @@ public:
         bool addressFault = false;
         const bool walked = Walk(sections[1], [&](std::uint8_t type, std::uint64_t size64, std::uint8_t mode) {
             const auto size = static_cast<std::size_t>(size64);
-            char* out = out_.data();
+            char* out = out_.get();
             if (type == ADD) {
                 std::string_view bytes;
                 if (!data.Bytes(size, bytes)) return false;
@@ -332,7 +337,7 @@ public:
         return Outcome::Made;
     }
 
-    const std::string& Output() const { return out_; }
+    std::string_view Output() const { return {out_.get(), outSize_}; }
     const std::string& Problem() const { return problem_; }
 
 private:
@@ -425,7 +430,8 @@ private:
     AddressCache cache_;
     std::unique_ptr<SecondaryDecoder> decoders_[3];
     std::string expanded_[3];
-    std::string out_;
+    std::unique_ptr<char[]> out_;
+    std::size_t outSize_ = 0, outRoom_ = 0;
     std::string problem_;
 };
 
@@ -627,21 +633,34 @@ public:
         const Header& header = std::get<0>(read);
         WindowDecoder decoder(header);
         MemorySink early;
-        for (std::size_t at = header.windowsAt, index = 0; at < patch.size(); ++index) {
+        // The window at `at`, when it is one the check decodes.
+        auto checked = [&](std::size_t at, std::size_t index) -> std::optional<Window> {
+            if (at >= patch.size()) return std::nullopt;
             auto window = ReadWindow(patch, at, early.Written(), header);
             if (window.index() != 0) return std::nullopt;
             const Window& w = std::get<0>(window);
             const bool fromSource = (w.indicator & WINDOW_SOURCE) != 0;
             if (index > 0 && (early.Written() >= EARLY_BYTES ||
                               (fromSource && w.segmentPosition + w.segmentSize > EARLY_BYTES))) {
-                break;
+                return std::nullopt;
             }
-            const Outcome outcome = decoder.Decode(w, &file, &early);
+            return w;
+        };
+        std::size_t index = 0;
+        for (std::optional<Window> w = checked(header.windowsAt, 0); w; ++index) {
+            const Outcome outcome = decoder.Decode(*w, &file, &early);
             if (outcome == Outcome::ShortFile) return WrongFileText(header, SHORT_FILE_PREDICATE);
             if (outcome == Outcome::Defect) return std::nullopt;
-            if (w.adler && *w.adler != Adler32(decoder.Output())) return WrongFileText(header, WRONG_FILE_PREDICATE);
-            early.Write(decoder.Output());
-            at = w.next;
+            if (w->adler && *w->adler != Adler32(decoder.Output())) return WrongFileText(header, WRONG_FILE_PREDICATE);
+            // The last window checked is kept nowhere: nothing after it reads it back.
+            const std::size_t next = w->next;
+            const std::uint64_t made = early.Written() + decoder.Output().size();
+            if (made < EARLY_BYTES) {
+                early.Write(decoder.Output());
+                w = checked(next, index + 1);
+            } else {
+                w.reset();
+            }
         }
         return std::nullopt;
     }

@@ -2,7 +2,8 @@
 // The xdelta maker: the target in windows of 8 MiB; in each, at every
 // position, the longest of three candidates: the source going on where the
 // last copy left it, the source position a hash of the next 16 bytes names,
-// and the window's own earlier bytes a hash of the next 8 bytes names. The
+// and the window's own earlier bytes: of the positions that share the next
+// 6 bytes, newest first, the copy that saves most after its address. The
 // source is indexed at every position when small and every few positions
 // when large, so that the index stays within a fixed size; a large source
 // is read through a cache of blocks, so memory stays bounded for any size.
@@ -44,9 +45,17 @@ constexpr std::size_t SOURCE_KEY = 16;
 constexpr std::size_t DENSE_SOURCE_KEY = 8;
 constexpr std::size_t TARGET_KEY = 6;
 constexpr int TARGET_INDEX_BITS = 18;
-// Each bucket of the window's index keeps its last few positions: the longest of their copies is taken.
-constexpr std::size_t TARGET_WAYS = 4;
-constexpr std::size_t COVERED_STEP = 4;
+// The window's positions of one key are chained, newest first; the longest
+// copy among the first few of them is taken. Text made of few words shares
+// its keys at many places, and only a choice among many finds long copies.
+constexpr std::size_t TARGET_CHAIN = 32;
+// The chain keeps the links of this many newest positions: farther ones are seldom the cheapest copy.
+constexpr std::size_t CHAIN_RING = std::size_t{1} << 21;
+// The walk ends after this many positions too short to copy from.
+constexpr std::size_t MOST_STRANGERS = 4;
+// A copy this long is taken without looking further down the chain.
+constexpr std::size_t GOOD_ENOUGH = 256;
+constexpr std::size_t COVERED_STEP = 2;
 // Copies shorter than these cost more than the bytes they stand for.
 constexpr std::size_t LEAST_COPY = 6;
 constexpr std::size_t LEAST_GOING_ON = 4;
@@ -162,7 +171,9 @@ public:
         }
         WriteHeader(lzma);
         if (!IndexSource(progress)) return {FormatMakeResult::Status::Cancelled, {}};
-        targetIndex_.assign((std::size_t{1} << TARGET_INDEX_BITS) * TARGET_WAYS, 0);
+        targetHeads_.assign(std::size_t{1} << TARGET_INDEX_BITS, 0);
+        // Each link is written as its position is indexed, before anything reads it: the memory is not cleared.
+        targetChain_.reset(new std::uint32_t[CHAIN_RING]);
         const std::uint64_t total = target_.Size();
         // An empty target still gets its one empty window: xdelta3 finds nothing to output without it.
         for (std::uint64_t at = 0; at < total || at == 0; at += WINDOW) {
@@ -296,21 +307,28 @@ private:
         ops_.clear();
         segmentFrom_ = UINT64_MAX;
         segmentTo_ = 0;
-        std::fill(targetIndex_.begin(), targetIndex_.end(), 0);
+        std::fill(targetHeads_.begin(), targetHeads_.end(), 0);
         const std::size_t n = window_.size();
         const char* t = window_.data();
         std::size_t p = 0, addFrom = 0;
-        std::uint64_t goingOn = UINT64_MAX;  // the source position the last copy ends at, moved along with p
+        // goingOn_ is the source position the last copy ends at, moved along
+        // with p; it carries over from the window before, whose last copy
+        // usually goes on into this one.
+        std::uint64_t& goingOn = goingOn_;
         std::size_t indexed = 0;
         unsigned misses = 0;
         // Positions inside a copy or a run are indexed every COVERED_STEP
         // bytes: a later copy of them is found a few bytes on and followed back.
         auto index = [&](std::size_t upTo, std::size_t step = 1) {
+            // The heads are fetched a few positions ahead: each lands at random in a table larger than the caches.
+            constexpr std::size_t AHEAD = 32;
             for (; indexed < upTo && indexed + 8 <= n; indexed += step) {
-                // The newest position goes first; the oldest of the bucket drops out.
-                std::uint32_t* bucket = &targetIndex_[Hash(t + indexed, TARGET_KEY, TARGET_INDEX_BITS) * TARGET_WAYS];
-                for (std::size_t way = TARGET_WAYS - 1; way != 0; --way) bucket[way] = bucket[way - 1];
-                bucket[0] = static_cast<std::uint32_t>(indexed + 1);
+                if (indexed + AHEAD * step + 8 <= n) {
+                    __builtin_prefetch(&targetHeads_[Hash(t + indexed + AHEAD * step, TARGET_KEY, TARGET_INDEX_BITS)], 1);
+                }
+                std::uint32_t& head = targetHeads_[Hash(t + indexed, TARGET_KEY, TARGET_INDEX_BITS)];
+                targetChain_[indexed % CHAIN_RING] = head;
+                head = static_cast<std::uint32_t>(indexed + 1);
             }
             indexed = std::max(indexed, upTo);
         };
@@ -346,15 +364,31 @@ private:
                 }
             }
             if (rest.size() >= 8 && bestSize < 64) {
-                const std::uint32_t* bucket = &targetIndex_[Hash(rest.data(), TARGET_KEY, TARGET_INDEX_BITS) * TARGET_WAYS];
-                for (std::size_t way = 0; way < TARGET_WAYS; ++way) {
-                    const std::uint32_t slot = bucket[way];
-                    if (slot == 0 || slot - 1 >= p) continue;
+                std::size_t strangers = 0;
+                std::size_t bestGain = bestSize + bestBack > 1 ? bestSize + bestBack - 1 : 0;
+                std::uint32_t slot = targetHeads_[Hash(rest.data(), TARGET_KEY, TARGET_INDEX_BITS)];
+                for (std::size_t tries = 0; slot != 0 && tries < TARGET_CHAIN && bestSize + bestBack < GOOD_ENOUGH;
+                     ++tries, slot = targetChain_[(slot - 1) % CHAIN_RING]) {
                     const std::size_t from = slot - 1;
+                    // Its link is gone once the ring has come round past it.
+                    if (from + CHAIN_RING <= indexed) break;
+                    if (from >= p) continue;
+                    // With no bytes to follow back into, one shorter than the best so far cannot win by much.
+                    if (p == addFrom && bestSize != 0 && t[from + bestSize - 1] != rest[bestSize - 1]) continue;
                     std::size_t size = 0, back = 0;
                     while (size < rest.size() && t[from + size] == rest[size]) ++size;
+                    // Keys that only share a hash, or copies too short to
+                    // take: in data with little in common they are most of a
+                    // chain, and not worth walking.
+                    if (size < LEAST_COPY && ++strangers == MOST_STRANGERS) break;
                     while (back < from && back < p - addFrom && t[from - back - 1] == t[p - back - 1]) ++back;
-                    if (size >= LEAST_COPY && size + back > bestSize + bestBack && Worth(size + back, p - from)) {
+                    // Among the window's copies the one that saves most
+                    // after its address is taken: a nearer one of the same
+                    // size costs fewer address bytes.
+                    const std::size_t gain = size + back - IntegerBytes(p - from);
+                    if (size >= LEAST_COPY && gain > bestGain &&
+                        Worth(size + back, p - from)) {
+                        bestGain = gain;
                         bestSize = size;
                         bestBack = back;
                         bestFrom = from;
@@ -529,10 +563,12 @@ private:
     std::uint64_t stride_ = 1;
     int positionBits_ = 32;
     std::size_t sourceKey_ = SOURCE_KEY;
-    std::vector<std::uint32_t> targetIndex_;
+    std::vector<std::uint32_t> targetHeads_;
+    std::unique_ptr<std::uint32_t[]> targetChain_;
     std::string window_;
     std::vector<Op> ops_;
     std::uint64_t segmentFrom_ = UINT64_MAX, segmentTo_ = 0;
+    std::uint64_t goingOn_ = UINT64_MAX;
     AddressCache cache_;
     std::unique_ptr<LzmaSectionEncoder> encoders_[3];
 };
