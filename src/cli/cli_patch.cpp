@@ -303,10 +303,11 @@ int Convert(const QStringList& arguments) {
     parser.addOption(passwordOption);
     if (auto done = ParseVerb(parser, arguments,
                               QStringLiteral("Converts the patch IN into the kind OUT's extension names, replacing "
-                                             "OUT: a Quibo patch (.qpt) into IPS (.ips), where adjacent entries "
-                                             "become one record and the later of two entries for a position wins; "
-                                             "an IPS patch into a Quibo patch, one entry per byte, with the maker's "
-                                             "header. A refusal writes nothing."),
+                                             "OUT: a Quibo patch (.qpt) into IPS (.ips) or EBP (.ebp), where "
+                                             "adjacent entries become one record and the later of two entries for a "
+                                             "position wins; an IPS or EBP patch into a Quibo patch, one entry per "
+                                             "byte, with the maker's header, or into each other. A refusal writes "
+                                             "nothing."),
                               {QStringLiteral("IN"), QStringLiteral("OUT")})) {
         return *done;
     }
