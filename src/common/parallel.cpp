@@ -165,7 +165,7 @@ void ForEachPart(std::size_t count, const std::function<void(std::size_t begin, 
             failed[part] = std::current_exception();
         }
     };
-    // Part 0 runs on this thread, and so do the parts no thread could be had for.
+    // The first part runs on this thread, and so do the parts no thread could be had for.
     std::vector<std::thread> helpers;
     for (std::size_t part = 1; part < parts; ++part) {
         try {
