@@ -276,7 +276,9 @@ std::pair<FileFacts, FileFacts> SumSource(const ByteSource& source, std::optiona
     after.size = behind ? source.Size() - std::min(source.Size(), *behind) : 0;
     Hasher wholeMd5, afterMd5;
     for (std::uint64_t at = 0; at < source.Size();) {
-        const std::string_view piece = source.View(at, STREAM_PIECE);
+        // Pieces of the file source's cache blocks: the apply that follows
+        // finds a small image's blocks already read.
+        const std::string_view piece = source.View(at, BlockCache::BLOCK - at % BlockCache::BLOCK);
         if (piece.empty()) break;
         whole.crc = Crc32Update(whole.crc, piece.data(), piece.size());
         if (withMd5) wholeMd5.Update(Hasher::Algorithm::Md5, piece);
