@@ -43,4 +43,8 @@ std::uint32_t Crc32Update(std::uint32_t crc, const void* bytes, std::size_t coun
     return result;
 }
 
+std::uint32_t Crc32Combine(std::uint32_t first, std::uint32_t second, std::uint64_t secondLength) {
+    return static_cast<std::uint32_t>(crc32_combine64(first, second, static_cast<z_off64_t>(secondLength)));
+}
+
 }  // namespace quibo

@@ -13,6 +13,10 @@ namespace quibo {
 // gives the same value as feeding it whole.
 std::uint32_t Crc32Update(std::uint32_t crc, const void* bytes, std::size_t count);
 
+// The CRC32 of two pieces one after the other, from the sum of each and the
+// length of the second.
+std::uint32_t Crc32Combine(std::uint32_t first, std::uint32_t second, std::uint64_t secondLength);
+
 inline std::uint32_t Crc32(std::span<const std::uint8_t> bytes) { return Crc32Update(0, bytes.data(), bytes.size()); }
 inline std::uint32_t Crc32(std::string_view bytes) { return Crc32Update(0, bytes.data(), bytes.size()); }
 

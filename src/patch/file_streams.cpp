@@ -28,8 +28,16 @@ std::size_t FileSource::ReadAt(std::uint64_t offset, char* buffer, std::size_t c
 std::string_view FileSource::View(std::uint64_t offset, std::size_t count) const {
     if (offset >= size_) return {};
     const auto wanted = static_cast<std::size_t>(std::min<std::uint64_t>(count, size_ - offset));
+    // Bytes the read-ahead window holds already are served from it: a patch
+    // reading the file in order, in pieces large and small, reads each byte once.
+    if (offset >= windowStart_ && offset + wanted <= windowStart_ + windowSize_) {
+        return std::string_view(buffer_.get() + (offset - windowStart_), wanted);
+    }
+    // Reading on from the window's end goes on reading ahead; the block cache
+    // is for the scattered small copies of a delta patch.
+    const bool onward = windowSize_ > 0 && offset >= windowStart_ && offset <= windowStart_ + windowSize_;
     const std::uint64_t block = offset / BlockCache::BLOCK;
-    if (wanted == 0 || (offset + wanted - 1) / BlockCache::BLOCK != block) return Window(offset, wanted);
+    if (wanted == 0 || onward || (offset + wanted - 1) / BlockCache::BLOCK != block) return Window(offset, wanted);
     const std::uint64_t start = block * BlockCache::BLOCK;
     const char* bytes = cache_.Block(block, static_cast<std::size_t>(std::min<std::uint64_t>(BlockCache::BLOCK, size_ - start)),
                                      [this](std::uint64_t at, char* to, std::size_t n) { ReadAt(at, to, n); });
