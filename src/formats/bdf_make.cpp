@@ -5,6 +5,7 @@
 // matched stretch become diff bytes (zero where they agree, which bzip2
 // packs to almost nothing) instead of extra bytes.
 #include "formats/bdf.h"
+#include "formats/suffix_search.h"
 
 #include "common/image_buffer.h"
 #include "common/parallel.h"
@@ -258,35 +259,11 @@ private:
         position = 0;
         length = 0;
         if (old_.empty()) return;
-        const char* key = new_.data() + at;
-        const std::size_t keyLength = std::min<std::size_t>(new_.size() - static_cast<std::size_t>(at), SEARCH_REACH);
-        std::size_t low = 0, high = old_.size(), lowCommon = 0, highCommon = 0;
-        while (low < high) {
-            const std::size_t mid = low + (high - low) / 2;
-            const auto from = static_cast<std::size_t>(order_[mid]);
-            const std::size_t limit = std::min(old_.size() - from, keyLength);
-            std::size_t common = std::min({lowCommon, highCommon, limit});
-            while (common < limit && old_[from + common] == key[common]) ++common;
-            if (static_cast<std::int64_t>(common) > length) {
-                length = static_cast<std::int64_t>(common);
-                position = static_cast<std::int64_t>(from);
-            }
-            bool keyBefore;
-            if (common == keyLength) {
-                keyBefore = true;
-            } else if (common == limit) {
-                keyBefore = false;
-            } else {
-                keyBefore = static_cast<std::uint8_t>(key[common]) < static_cast<std::uint8_t>(old_[from + common]);
-            }
-            if (keyBefore) {
-                high = mid;
-                highCommon = common;
-            } else {
-                low = mid + 1;
-                lowCommon = common;
-            }
-        }
+        const std::string_view key = new_.substr(static_cast<std::size_t>(at), SEARCH_REACH);
+        const SuffixMatch found = LongestSuffixMatch(old_, order_.get(), 0, old_.size(), key);
+        if (found.length == 0) return;
+        length = static_cast<std::int64_t>(found.length);
+        position = static_cast<std::int64_t>(order_[found.rank]);
     }
 
     std::string_view old_, new_;

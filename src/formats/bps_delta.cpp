@@ -9,6 +9,7 @@
 #include "common/image_buffer.h"
 #include "common/parallel.h"
 #include "formats/bps_writer.h"
+#include "formats/suffix_search.h"
 
 #include <divsufsort.h>
 
@@ -309,35 +310,10 @@ private:
         const std::size_t pair = PairAt(target_, at);
         found.first = pairStart_[pair];
         found.end = pairEnd_[pair];
-        const char* key = target_.data() + at;
-        const std::size_t keyLength = std::min(target_.size() - at, SEARCH_REACH);
-        std::size_t low = found.first, high = found.end, lowCommon = 2, highCommon = 2;
-        while (low < high) {
-            const std::size_t mid = low + (high - low) / 2;
-            const auto from = static_cast<std::size_t>(sourceOrder_[mid]);
-            const std::size_t limit = std::min(source_.size() - from, keyLength);
-            const std::size_t skip = std::min({lowCommon, highCommon, limit});
-            const std::size_t common = skip + CommonLength(source_.data() + from + skip, key + skip, limit - skip);
-            if (common > found.length) {
-                found.length = common;
-                found.place = mid;
-            }
-            bool keyBefore;  // the key sorts before this suffix
-            if (common == keyLength) {
-                keyBefore = true;
-            } else if (common == limit) {
-                keyBefore = false;  // the suffix ends first
-            } else {
-                keyBefore = static_cast<std::uint8_t>(key[common]) < static_cast<std::uint8_t>(source_[from + common]);
-            }
-            if (keyBefore) {
-                high = mid;
-                highCommon = common;
-            } else {
-                low = mid + 1;
-                lowCommon = common;
-            }
-        }
+        const SuffixMatch match = LongestSuffixMatch(source_, sourceOrder_.get(), found.first, found.end,
+                                                     target_.substr(at, SEARCH_REACH), 2);
+        found.place = match.rank;
+        found.length = match.length;
         return found;
     }
 
