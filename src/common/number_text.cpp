@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "common/number_text.h"
 
+#include <cstdio>
+
 namespace quibo {
 
 std::string GroupedNumber(std::int64_t number) {
@@ -28,6 +30,13 @@ std::string HexText(std::uint64_t value) {
 std::string HexDigits(std::uint64_t value, std::size_t digits) {
     std::string text(digits, '0');
     for (std::size_t i = digits; i-- > 0; value >>= 4) text[i] = HEX_DIGITS[value & 0xF];
+    return text;
+}
+
+std::string ByteRangeText(std::uint64_t begin, std::uint64_t end) {
+    char text[48];
+    std::snprintf(text, sizeof text, "0x%06llX-0x%06llX", static_cast<unsigned long long>(begin),
+                  static_cast<unsigned long long>(end - 1));
     return text;
 }
 

@@ -18,6 +18,11 @@ std::string HexText(std::uint64_t value);
 // Upper-case hexadecimal in exactly `digits` digits, zeros in front.
 std::string HexDigits(std::uint64_t value, std::size_t digits);
 
+// The bytes from `begin` up to `end` (exclusive) as "0x01F2A0-0x01F2FF": at
+// least six digits each, as IPS offsets read; what the patch tools say of
+// where a patch writes.
+std::string ByteRangeText(std::uint64_t begin, std::uint64_t end);
+
 // Two or four digits: header bytes and 16-bit words.
 inline std::string Hex2(std::uint8_t value) { return HexDigits(value, 2); }
 inline std::string Hex4(std::uint16_t value) { return HexDigits(value, 4); }

@@ -1,12 +1,13 @@
 // SPDX-License-Identifier: MIT
 #include "patch/PatchStrip.h"
 
+#include "common/number_text.h"
+
 #include <QHelpEvent>
 #include <QPainter>
 #include <QToolTip>
 
 #include <algorithm>
-#include <cstdio>
 
 namespace quibo {
 namespace {
@@ -16,11 +17,6 @@ const QColor MARK_COLOURS[] = {QColor(0xC0, 0x30, 0x30), QColor(0x20, 0x60, 0xC0
                                QColor(0xC0, 0x80, 0x10), QColor(0x80, 0x30, 0xA0)};
 constexpr int STRIP_HEIGHT = 18;
 
-QString Hex6(std::uint64_t value) {
-    char text[24];
-    std::snprintf(text, sizeof text, "0x%06llX", static_cast<unsigned long long>(value));
-    return QString::fromLatin1(text);
-}
 
 }  // namespace
 
@@ -57,7 +53,7 @@ QString PatchStrip::TipAt(int x) const {
         for (const auto& range : writes_[patch]) {
             const auto [left, right] = Columns(range);
             if (x < left - 1 || x > right + 1) continue;
-            QString line = Hex6(range.first) + QLatin1Char('-') + Hex6(range.second - 1);
+            QString line = QString::fromStdString(ByteRangeText(range.first, range.second));
             if (writes_.size() > 1) line = QStringLiteral("Patch %1: ").arg(patch + 1) + line;
             lines << line;
         }

@@ -11,7 +11,6 @@
 #include "patch/file_streams.h"
 
 #include <cctype>
-#include <cstdio>
 
 namespace quibo {
 namespace {
@@ -41,11 +40,6 @@ constexpr char MADE_FOR_HEADERLESS_TEXT[] =
 
 std::string Bytes(std::uint64_t size) { return GroupedNumber(static_cast<std::int64_t>(size)) + " bytes"; }
 
-std::string Hex6(std::uint64_t value) {
-    char text[24];
-    std::snprintf(text, sizeof text, "0x%06llX", static_cast<unsigned long long>(value));
-    return text;
-}
 
 // "1,024 bytes, CRC32 0A1B2C3D, MD5 ...": of what is known.
 std::string SizeAndSums(std::optional<std::uint64_t> size, std::optional<std::uint32_t> crc,
@@ -130,7 +124,7 @@ PatchFactList PatchFactLines(const std::string& patchPath, const DatLibrary* dat
     if (!needs.writes.empty()) {
         list.lines.push_back("Writes: " + GroupedNumber(static_cast<std::int64_t>(needs.writes.size())) +
                              (needs.writes.size() == 1 ? " stretch" : " stretches") + " within " +
-                             Hex6(needs.writes.front().first) + "-" + Hex6(needs.writes.back().second - 1));
+                             ByteRangeText(needs.writes.front().first, needs.writes.back().second));
     }
     for (std::string& line : read.facts->lines) list.lines.push_back(std::move(line));
     list.writes = needs.writes;

@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: MIT
 #include "patch/write_overlap.h"
 
+#include "common/number_text.h"
+
 #include <algorithm>
-#include <cstdio>
 
 namespace quibo {
 namespace {
@@ -24,11 +25,6 @@ Ranges Merged(Ranges ranges) {
     return merged;
 }
 
-std::string Hex6(std::uint64_t value) {
-    char text[24];
-    std::snprintf(text, sizeof text, "0x%06llX", static_cast<unsigned long long>(value));
-    return text;
-}
 
 }  // namespace
 
@@ -66,7 +62,7 @@ std::vector<WriteOverlap> OverlapsOf(const std::vector<Ranges>& writes) {
 
 std::string OverlapText(const WriteOverlap& overlap) {
     return "patches " + std::to_string(overlap.first + 1) + " and " + std::to_string(overlap.second + 1) +
-           " both write " + Hex6(overlap.begin) + "-" + Hex6(overlap.end - 1);
+           " both write " + ByteRangeText(overlap.begin, overlap.end);
 }
 
 }  // namespace quibo
