@@ -91,6 +91,8 @@ frmDatFiles::frmDatFiles(Dialogs& dialogs, QWidget* parent)
 void frmDatFiles::AddPath(const QString& path) {
     const QString absolute = QFileInfo(path).absoluteFilePath();
     if (lstDats->findItems(absolute, Qt::MatchExactly).isEmpty()) lstDats->addItem(absolute);
+    // What was just added is the one chosen, so that Remove straight after takes it off.
+    lstDats->setCurrentItem(lstDats->findItems(absolute, Qt::MatchExactly).front());
 }
 
 void frmDatFiles::cmdAddFile_Click() {
@@ -111,6 +113,8 @@ void frmDatFiles::cmdRemove_Click() {
     const auto selected = lstDats->selectedItems();
     if (selected.isEmpty()) return;
     for (QListWidgetItem* item : selected) delete item;
+    // The list's current item after a removal is chosen too.
+    if (QListWidgetItem* current = lstDats->currentItem()) lstDats->setCurrentItem(current);
     ListChanged();
 }
 

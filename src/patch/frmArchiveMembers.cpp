@@ -4,6 +4,7 @@
 #include "common/bytes.h"
 #include "common/number_text.h"
 #include "patch/archive_input.h"
+#include "platform/CommandButton.h"
 #include "platform/Dialogs.h"
 #include "platform/ProgramLook.h"
 #include "platform/Twips.h"
@@ -99,21 +100,22 @@ frmArchiveMembers::frmArchiveMembers(Dialogs& dialogs, std::string archivePath, 
     txtReadMe->setFont(ClassicFont());
     PlaceTwips(txtReadMe, 120, 2820, 6960, 2040);
 
-    cmdReadMe = new QPushButton(QString::fromLatin1(README_TEXT), this);
+    cmdReadMe = new CommandButton(QString::fromLatin1(README_TEXT), this);
     cmdReadMe->setObjectName(QStringLiteral("cmdReadMe"));
     PlaceTwips(cmdReadMe, 120, 5010, 1335, 375);
     cmdReadMe->setEnabled(std::any_of(listing_.members.begin(), listing_.members.end(),
                                       [](const ArchiveMember& member) { return member.text; }));
-    cmdUse = new QPushButton(QString::fromLatin1(USE_TEXT), this);
+    cmdUse = new CommandButton(QString::fromLatin1(USE_TEXT), this);
     cmdUse->setObjectName(QStringLiteral("cmdUse"));
     cmdUse->setDefault(true);
     PlaceTwips(cmdUse, 4320, 5010, 1335, 375);
-    cmdCancel = new QPushButton(QString::fromLatin1(CANCEL_TEXT), this);
+    cmdCancel = new CommandButton(QString::fromLatin1(CANCEL_TEXT), this);
     cmdCancel->setObjectName(QStringLiteral("cmdCancel"));
     PlaceTwips(cmdCancel, 5745, 5010, 1335, 375);
 
     connect(lstMembers, &QTreeWidget::itemSelectionChanged, this, &frmArchiveMembers::SelectionChanged);
-    connect(lstMembers, &QTreeWidget::itemDoubleClicked, this, [this] {
+    // Enter on the list, as a double click, uses its current member.
+    connect(lstMembers, &QTreeWidget::itemActivated, this, [this] {
         if (cmdUse->isEnabled()) cmdUse_Click();
     });
     connect(cmdUse, &QPushButton::clicked, this, &frmArchiveMembers::cmdUse_Click);

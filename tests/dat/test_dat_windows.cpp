@@ -116,6 +116,21 @@ TEST_F(DatWindows, AddsAndRemovesDatsKeptInTheSettingsAndTellsWhatLoaded) {
     EXPECT_TRUE(dialogs.Messages().empty());
 }
 
+// What was just added, or added again, is the one chosen: Remove, straight after, takes it off.
+TEST_F(DatWindows, WhatWasJustAddedIsChosenForRemove) {
+    auto window = std::make_unique<frmDatFiles>(dialogs);
+    window->show();
+    dialogs.ExpectOpen(folder.File("snes.dat")).ExpectFolder(Q(folder.File("dats"))).ExpectOpen(folder.File("snes.dat"));
+    Loaded(window.get(), [&] { Click(window.get(), "cmdAddFile"); });
+    Loaded(window.get(), [&] { Click(window.get(), "cmdAddFolder"); });
+    Loaded(window.get(), [&] { Click(window.get(), "cmdAddFile"); });
+    Loaded(window.get(), [&] { Click(window.get(), "cmdRemove"); });
+    EXPECT_EQ(DatPathsSetting(), QStringList({Q(folder.File("dats"))}));
+    Loaded(window.get(), [&] { Click(window.get(), "cmdRemove"); });
+    EXPECT_EQ(DatPathsSetting(), QStringList{}) << "the one left is chosen once the other goes";
+    EXPECT_TRUE(dialogs.AllAnswered());
+}
+
 TEST_F(DatWindows, TheNesViewerNamesTheOpenImage) {
     const std::string headered = folder.Write("game.nes", test::InesHeader() + nesDump);
     const std::string other = folder.Write("other.nes", test::InesHeader() + "unknown");

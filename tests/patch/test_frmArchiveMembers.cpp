@@ -11,7 +11,9 @@
 #include "support/temp_folder.h"
 #include "support/window_helpers.h"
 
+#include <QCoreApplication>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QTest>
 #include <QTreeWidget>
@@ -87,6 +89,34 @@ TEST_F(ArchiveMembersWindow, ReadMeShowsTheReadmesAndImagesCanBeChosen) {
               QString::fromUtf8("==> Hack/readme.txt <==\ncaf\xC3\xA9\n"));
     Click(window, "cmdCancel");
     EXPECT_TRUE(chosen_.empty());
+}
+
+// Enter does what a click does on the focused button, and uses the member the list has current.
+TEST_F(ArchiveMembersWindow, EnterPressesTheFocusedButtonAndUsesTheCurrentMember) {
+    const struct {
+        const char* focused;
+        bool chosen;
+        bool readMeShown;
+        bool open;
+    } cases[] = {{"lstMembers", true, false, false},
+                 {"cmdUse", true, false, false},
+                 {"cmdReadMe", false, true, true},
+                 {"cmdCancel", false, false, false}};
+    for (const auto& c : cases) {
+        chosen_.clear();
+        QPointer<frmArchiveMembers> window = OpenFor(MemberChoice::Patch);
+        ASSERT_NE(window, nullptr);
+        auto* focused = Control<QWidget>(window, c.focused);
+        QTest::keyClick(focused, Qt::Key_Return);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        EXPECT_EQ(chosen_.size(), c.chosen ? 1u : 0u) << c.focused;
+        EXPECT_EQ(!window.isNull() && window->isVisible(), c.open) << c.focused;
+        if (window) {
+            EXPECT_EQ(!Control<QPlainTextEdit>(window, "txtReadMe")->toPlainText().isEmpty(), c.readMeShown)
+                << c.focused;
+            window->close();
+        }
+    }
 }
 
 TEST_F(ArchiveMembersWindow, AnArchiveThatCannotBeListedIsReported) {
