@@ -24,4 +24,7 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# libarchive is loaded when an archive is first opened, so the programs do not
+# name it for dpkg-shlibdeps to find: the package depends on it by name.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "libarchive${QUIBO_LIBARCHIVE_SOVERSION_NUMBER}")
 include(CPack)

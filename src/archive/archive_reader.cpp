@@ -9,8 +9,7 @@
 #include "common/number_text.h"
 #include "common/win1252.h"
 
-#include <archive.h>
-#include <archive_entry.h>
+#include "archive/libarchive_loader.h"
 
 #include <algorithm>
 #include <cctype>
@@ -45,10 +44,16 @@ std::string TooLargeMessage(const std::string& archiveName, const std::string& m
            ", the most Quibo reads from an archive." + NOTHING_WRITTEN_TEXT;
 }
 
+// Why no archive can be read: the library did not load.
+std::string CannotLoadText(const std::string& archiveName, const std::string& why) {
+    return Quoted(archiveName) + " cannot be read: Quibo reads archives through " + LIBARCHIVE_FILE +
+           ", which could not be loaded (" + why + ")." + NOTHING_WRITTEN_TEXT;
+}
+
 // The callbacks libarchive reads the source through.
 class Feed {
 public:
-    explicit Feed(const ByteSource& source) : source_(source) {}
+    Feed(const LibArchive* lib, const ByteSource& source) : lib_(lib), source_(source) {}
 
     static la_ssize_t Read(struct archive* archive, void* data, const void** buffer) {
         auto* feed = static_cast<Feed*>(data);
@@ -60,7 +65,7 @@ public:
             return static_cast<la_ssize_t>(piece.size());
         } catch (const std::exception& error) {
             feed->failure_ = error.what();
-            archive_set_error(archive, EIO, "%s", error.what());
+            feed->lib_->archive_set_error(archive, EIO, "%s", error.what());
             return -1;
         }
     }
@@ -87,6 +92,7 @@ public:
     const std::string& Failure() const { return failure_; }
 
 private:
+    const LibArchive* lib_;
     const ByteSource& source_;
     std::uint64_t at_ = 0;
     std::string failure_;
@@ -95,16 +101,17 @@ private:
 // The compressions libarchive decodes itself. One it would hand to an
 // outside program (when it was built without the library) is left out: an
 // archive from a stranger never makes Quibo run a program.
-const std::vector<int (*)(struct archive*)>& NativeFilters() {
-    static const std::vector<int (*)(struct archive*)> natives = [] {
+const std::vector<int (*)(struct archive*)>& NativeFilters(const LibArchive& lib) {
+    static const std::vector<int (*)(struct archive*)> natives = [&lib] {
         std::vector<int (*)(struct archive*)> found;
         for (int (*filter)(struct archive*) :
-             {archive_read_support_filter_gzip, archive_read_support_filter_bzip2, archive_read_support_filter_xz,
-              archive_read_support_filter_lzma, archive_read_support_filter_lzip, archive_read_support_filter_zstd,
-              archive_read_support_filter_compress}) {
-            struct archive* probe = archive_read_new();
+             {lib.archive_read_support_filter_gzip, lib.archive_read_support_filter_bzip2,
+              lib.archive_read_support_filter_xz, lib.archive_read_support_filter_lzma,
+              lib.archive_read_support_filter_lzip, lib.archive_read_support_filter_zstd,
+              lib.archive_read_support_filter_compress}) {
+            struct archive* probe = lib.archive_read_new();
             if (probe != nullptr && filter(probe) == ARCHIVE_OK) found.push_back(filter);
-            if (probe != nullptr) archive_read_free(probe);
+            if (probe != nullptr) lib.archive_read_free(probe);
         }
         return found;
     }();
@@ -114,31 +121,33 @@ const std::vector<int (*)(struct archive*)>& NativeFilters() {
 // One pass through an archive, entry by entry.
 class Pass {
 public:
-    Pass(const ByteSource& source, const std::string& archiveName) : feed_(source), archiveName_(archiveName) {
-        archive_ = archive_read_new();
+    Pass(const ByteSource& source, const std::string& archiveName)
+        : lib_(LoadLibArchive(LIBARCHIVE_FILE, loadFailure_)), feed_(lib_, source), archiveName_(archiveName) {
+        if (lib_ != nullptr) archive_ = lib_->archive_read_new();
     }
     ~Pass() {
-        if (archive_ != nullptr) archive_read_free(archive_);
+        if (archive_ != nullptr) lib_->archive_read_free(archive_);
     }
     Pass(const Pass&) = delete;
     Pass& operator=(const Pass&) = delete;
 
     bool Open() {
+        if (lib_ == nullptr) return Refuse(CannotLoadText(archiveName_, loadFailure_));
         if (archive_ == nullptr) return Refuse(Damaged({}, "too little memory"));
-        for (int (*filter)(struct archive*) : NativeFilters()) filter(archive_);
-        archive_read_support_format_zip(archive_);
-        archive_read_support_format_7zip(archive_);
-        archive_read_support_format_rar(archive_);
-        archive_read_support_format_rar5(archive_);
-        archive_read_support_format_tar(archive_);
-        archive_read_support_format_gnutar(archive_);
+        for (int (*filter)(struct archive*) : NativeFilters(*lib_)) filter(archive_);
+        lib_->archive_read_support_format_zip(archive_);
+        lib_->archive_read_support_format_7zip(archive_);
+        lib_->archive_read_support_format_rar(archive_);
+        lib_->archive_read_support_format_rar5(archive_);
+        lib_->archive_read_support_format_tar(archive_);
+        lib_->archive_read_support_format_gnutar(archive_);
         // A .gz or .xz of one file: what it holds is its one member.
-        archive_read_support_format_raw(archive_);
-        archive_read_set_read_callback(archive_, &Feed::Read);
-        archive_read_set_skip_callback(archive_, &Feed::Skip);
-        archive_read_set_seek_callback(archive_, &Feed::Seek);
-        archive_read_set_callback_data(archive_, &feed_);
-        if (archive_read_open1(archive_) != ARCHIVE_OK) return Refuse(Damaged({}, Reason()));
+        lib_->archive_read_support_format_raw(archive_);
+        lib_->archive_read_set_read_callback(archive_, &Feed::Read);
+        lib_->archive_read_set_skip_callback(archive_, &Feed::Skip);
+        lib_->archive_read_set_seek_callback(archive_, &Feed::Seek);
+        lib_->archive_read_set_callback_data(archive_, &feed_);
+        if (lib_->archive_read_open1(archive_) != ARCHIVE_OK) return Refuse(Damaged({}, Reason()));
         return true;
     }
 
@@ -146,7 +155,7 @@ public:
     bool Next(std::string& name, std::optional<std::uint64_t>& declared) {
         for (;;) {
             struct archive_entry* entry = nullptr;
-            const int status = archive_read_next_header(archive_, &entry);
+            const int status = lib_->archive_read_next_header(archive_, &entry);
             if (status == ARCHIVE_EOF) return false;
             if (status < ARCHIVE_WARN) return Refuse(Damaged(last_, Reason()));
             if (++entries_ > limits_.maxEntries) {
@@ -154,28 +163,28 @@ public:
                               GroupedNumber(static_cast<std::int64_t>(limits_.maxEntries)) +
                               " files and folders, more than Quibo reads from one archive." + NOTHING_WRITTEN_TEXT);
             }
-            const char* path = archive_entry_pathname_utf8(entry);
-            if (path == nullptr) path = archive_entry_pathname(entry);
+            const char* path = lib_->archive_entry_pathname_utf8(entry);
+            if (path == nullptr) path = lib_->archive_entry_pathname(entry);
             if (path == nullptr || *path == '\0') return Refuse(Damaged(last_, "a member without a name"));
             // A name is the archive maker's text: no control character reaches a terminal or a message.
             name = path;
             std::replace_if(name.begin(), name.end(),
                             [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; }, '?');
-            const bool raw = archive_format(archive_) == ARCHIVE_FORMAT_RAW;
+            const bool raw = lib_->archive_format(archive_) == ARCHIVE_FORMAT_RAW;
             if (raw) {
                 // The raw reader takes any bytes at all: only a compressed file is one.
-                if (archive_filter_count(archive_) < 2) return Refuse(Damaged({}, "it is not an archive"));
+                if (lib_->archive_filter_count(archive_) < 2) return Refuse(Damaged({}, "it is not an archive"));
                 name = RawName();
             }
             last_ = name;
             if (ClimbsOut(name)) return Refuse(InArchive(archiveName_, name) + CLIMBS_OUT + NOTHING_WRITTEN_TEXT);
-            if (archive_entry_is_encrypted(entry)) {
+            if (lib_->archive_entry_is_encrypted(entry)) {
                 return Refuse(InArchive(archiveName_, name) + ENCRYPTED + NOTHING_WRITTEN_TEXT);
             }
-            if (!raw && archive_entry_filetype(entry) != AE_IFREG) continue;  // folders, links: nothing to read
+            if (!raw && lib_->archive_entry_filetype(entry) != AE_IFREG) continue;  // folders, links: nothing to read
             declared.reset();
-            if (archive_entry_size_is_set(entry) && archive_entry_size(entry) >= 0) {
-                declared = static_cast<std::uint64_t>(archive_entry_size(entry));
+            if (lib_->archive_entry_size_is_set(entry) && lib_->archive_entry_size(entry) >= 0) {
+                declared = static_cast<std::uint64_t>(lib_->archive_entry_size(entry));
                 if (*declared > limits_.maxMemberSize) {
                     return Refuse(TooLargeMessage(archiveName_, name, limits_.maxMemberSize));
                 }
@@ -190,7 +199,7 @@ public:
         std::string piece(DATA_PIECE, '\0');
         std::uint64_t total = 0;
         for (;;) {
-            const la_ssize_t got = archive_read_data(archive_, piece.data(), piece.size());
+            const la_ssize_t got = lib_->archive_read_data(archive_, piece.data(), piece.size());
             if (got == 0) return total;
             if (got < 0) {
                 Refuse(IsEncryptionError()
@@ -224,12 +233,12 @@ public:
 private:
     std::string Reason() const {
         if (!feed_.Failure().empty()) return feed_.Failure();
-        const char* text = archive_error_string(archive_);
+        const char* text = lib_->archive_error_string(archive_);
         return text != nullptr ? text : "";
     }
 
     bool IsEncryptionError() const {
-        const char* text = archive_error_string(archive_);
+        const char* text = lib_->archive_error_string(archive_);
         return text != nullptr && std::string_view(text).find("ncrypt") != std::string_view::npos;
     }
 
@@ -257,6 +266,8 @@ private:
         }
     }
 
+    std::string loadFailure_;  // before lib_, which the constructor fills with it
+    const LibArchive* lib_;
     Feed feed_;
     const std::string& archiveName_;
     struct archive* archive_ = nullptr;

@@ -19,7 +19,7 @@ enum SlotState : int { Free = 0, Filling = 1, Live = 2 };
 
 struct Slot {
     std::atomic<int> state{Free};
-    char name[NAME_CAPACITY];
+    char name[NAME_CAPACITY] = {};  // zeroed, so the table is constant-initialized and costs no start-up work
 };
 
 Slot slots[SLOT_COUNT];

@@ -42,7 +42,6 @@ void MemorySink::ReadBack(std::uint64_t offset, char* buffer, std::size_t count)
 }
 
 void CopySource(const ByteSource& source, std::uint64_t offset, std::uint64_t count, ByteSink& sink) {
-    static const std::string zeros(STREAM_PIECE, '\0');
     const std::uint64_t size = source.Size();
     while (count > 0) {
         const auto piece = static_cast<std::size_t>(std::min<std::uint64_t>(count, STREAM_PIECE));
@@ -51,6 +50,8 @@ void CopySource(const ByteSource& source, std::uint64_t offset, std::uint64_t co
             bytes = source.View(offset, static_cast<std::size_t>(std::min<std::uint64_t>(piece, size - offset)));
             if (bytes.empty()) break;  // a source that ends early: nothing more to give
         } else {
+            // Made only when a source ends before the copy does, which few applies meet.
+            static const std::string zeros(STREAM_PIECE, '\0');
             bytes = std::string_view(zeros).substr(0, piece);
         }
         sink.Write(bytes);

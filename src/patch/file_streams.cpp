@@ -37,7 +37,14 @@ std::string_view FileSource::View(std::uint64_t offset, std::size_t count) const
     // is for the scattered small copies of a delta patch.
     const bool onward = windowSize_ > 0 && offset >= windowStart_ && offset <= windowStart_ + windowSize_;
     const std::uint64_t block = offset / BlockCache::BLOCK;
-    if (wanted == 0 || onward || (offset + wanted - 1) / BlockCache::BLOCK != block) return Window(offset, wanted);
+    if (wanted == 0) return {};
+    const std::uint64_t lastBlock = (offset + wanted - 1) / BlockCache::BLOCK;
+    if (lastBlock != block) {
+        if (const char* run = cache_.Run(block, lastBlock)) {
+            return std::string_view(run + (offset - block * BlockCache::BLOCK), wanted);
+        }
+    }
+    if (onward || lastBlock != block) return Window(offset, wanted);
     const std::uint64_t start = block * BlockCache::BLOCK;
     const char* bytes = cache_.Block(block, static_cast<std::size_t>(std::min<std::uint64_t>(BlockCache::BLOCK, size_ - start)),
                                      [this](std::uint64_t at, char* to, std::size_t n) { ReadAt(at, to, n); });
@@ -70,7 +77,8 @@ std::string_view FileSource::Window(std::uint64_t offset, std::size_t wanted) co
 FileSink::FileSink(const std::string& path) : writer_(path) { pending_.reserve(STREAM_PIECE); }
 
 void FileSink::Write(std::string_view bytes) {
-    if (pending_.size() + bytes.size() > STREAM_PIECE) {
+    // A piece as large as the buffer goes straight to the file, never through it.
+    if (pending_.size() + bytes.size() >= STREAM_PIECE) {
         Flush();
         if (bytes.size() >= STREAM_PIECE) {
             writer_.Write(bytes);

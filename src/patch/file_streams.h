@@ -38,6 +38,18 @@ public:
         return block;
     }
 
+    // Blocks `first` to `last` side by side in memory, when every one is
+    // held and their slots do not wrap: a long read over bytes read before
+    // (a small image, summed and then patched) is served without reading
+    // again. Nothing otherwise.
+    const char* Run(std::uint64_t first, std::uint64_t last) const {
+        if (!bytes_ || last - first >= BLOCKS || first % BLOCKS > last % BLOCKS) return nullptr;
+        for (std::uint64_t number = first; number <= last; ++number) {
+            if (held_[number % BLOCKS] != number + 1) return nullptr;
+        }
+        return bytes_.get() + first % BLOCKS * BLOCK;
+    }
+
 private:
     std::unique_ptr<char[]> bytes_;
     std::uint64_t held_[BLOCKS] = {};  // a block's number plus one; 0: empty

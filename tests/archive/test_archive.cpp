@@ -3,6 +3,7 @@
 // .gz), and by hand where the writer will not make the bad ones: members
 // listed with their kinds, one read back, and every archive Quibo refuses.
 #include "archive/archive_reader.h"
+#include "archive/libarchive_loader.h"
 #include "support/archive_fixtures.h"
 #include "support/patch_fixtures.h"
 #include "support/temp_folder.h"
@@ -153,6 +154,19 @@ TEST(ArchiveRead, StopsAtTheLimitAndAtDamage) {
     const ArchiveRead read = ReadArchiveMember(MemorySource(zip), "dl.zip", "game.sfc", 1 << 20);
     EXPECT_TRUE(read.bytes.empty());
     EXPECT_EQ(read.problem.substr(0, 50), "\"dl.zip\" cannot be read at the member \"game.sfc\": ") << read.problem;
+}
+
+TEST(LibArchiveLoader, FindsEveryFunctionOrSaysWhyNot) {
+    std::string why;
+    const LibArchive* loaded = LoadLibArchive(LIBARCHIVE_FILE, why);
+    ASSERT_NE(loaded, nullptr) << why;
+    EXPECT_EQ(loaded, LoadLibArchive(LIBARCHIVE_FILE, why)) << "loaded once, not on every archive";
+#define QUIBO_EXPECT_RESOLVED(name) EXPECT_NE(loaded->name, nullptr) << #name;
+    QUIBO_LIBARCHIVE_FUNCTIONS(QUIBO_EXPECT_RESOLVED)
+#undef QUIBO_EXPECT_RESOLVED
+
+    EXPECT_EQ(LoadLibArchive("libquibo-no-such-archive-library.so.0", why), nullptr);
+    EXPECT_NE(why.find("libquibo-no-such-archive-library.so.0"), std::string::npos) << why;
 }
 
 TEST(Readme, DecodesUtf8OrWindows1252AsTheyRead) {

@@ -23,6 +23,8 @@ field() { dpkg-deb --field "$deb" "$1"; }
 [ "$(field Package)" = quibo ] || fail "the package is called $(field Package)"
 [ "$(field Version)" = "$QUIBO_VERSION" ] || fail "the package's version is $(field Version), the project's $QUIBO_VERSION"
 [[ "$(field Depends)" == *libqt6widgets6* ]] || fail "the dependencies were not found: Depends: $(field Depends)"
+# libarchive is loaded only when an archive is opened, so dpkg-shlibdeps cannot see it.
+[[ "$(field Depends)" =~ (^|[ ,])libarchive[0-9]+ ]] || fail "the package does not depend on libarchive: Depends: $(field Depends)"
 control=$(dpkg-deb --ctrl-tarfile "$deb" | tar -t | sed 's|^\./||; /^$/d' | sort | tr '\n' ' ')
 [ "$control" = "control md5sums " ] || fail "the control archive holds $control, not only control and md5sums"
 
