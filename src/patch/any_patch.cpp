@@ -316,24 +316,30 @@ std::pair<FileFacts, FileFacts> SumSource(const ByteSource& source, std::optiona
     FileFacts after;
     whole.size = source.Size();
     after.size = behind ? source.Size() - std::min(source.Size(), *behind) : 0;
-    Hasher wholeMd5, afterMd5;
+    // Made only when asked for: a hasher sets up its digests, and the first
+    // one made sets up the crypto library, which a CRC32 check never needs.
+    std::optional<Hasher> wholeMd5, afterMd5;
+    if (withMd5) {
+        wholeMd5.emplace();
+        afterMd5.emplace();
+    }
     for (std::uint64_t at = 0; at < source.Size();) {
         // Pieces of the file source's cache blocks: the apply that follows
         // finds a small image's blocks already read.
         const std::string_view piece = source.View(at, BlockCache::BLOCK - at % BlockCache::BLOCK);
         if (piece.empty()) break;
         whole.crc = Crc32Update(whole.crc, piece.data(), piece.size());
-        if (withMd5) wholeMd5.Update(Hasher::Algorithm::Md5, piece);
+        if (withMd5) wholeMd5->Update(Hasher::Algorithm::Md5, piece);
         if (behind && at + piece.size() > *behind) {
             const std::size_t skip = at >= *behind ? 0 : static_cast<std::size_t>(*behind - at);
             after.crc = Crc32Update(after.crc, piece.data() + skip, piece.size() - skip);
-            if (withMd5) afterMd5.Update(Hasher::Algorithm::Md5, piece.substr(skip));
+            if (withMd5) afterMd5->Update(Hasher::Algorithm::Md5, piece.substr(skip));
         }
         at += piece.size();
     }
     if (withMd5) {
-        whole.md5 = wholeMd5.Finish().md5;
-        after.md5 = afterMd5.Finish().md5;
+        whole.md5 = wholeMd5->Finish().md5;
+        after.md5 = afterMd5->Finish().md5;
     }
     return {whole, after};
 }
