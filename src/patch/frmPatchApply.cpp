@@ -141,6 +141,7 @@ frmPatchApply::frmPatchApply(Dialogs& dialogs, QWidget* parent, WindowHost* host
     lstPatches->setObjectName(QStringLiteral("lstPatches"));
     lstPatches->setFont(ClassicFont());
     lstPatches->setFixedHeight(72);
+    lblThen->setBuddy(lstPatches);
     auto* listButtons = new QHBoxLayout;
     const auto makeListButton = [this, listButtons](QPushButton*& button, const char* name, const char* caption) {
         button = new CommandButton(QString::fromLatin1(caption), this);

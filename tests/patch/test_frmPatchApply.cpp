@@ -297,7 +297,7 @@ TEST_F(BytePatchApplyWindow, TheWrongFileIsRefusedAndNothingIsWritten) {
 
 TEST_F(BytePatchApplyWindow, ApplyEvenIfTheChecksFailShowsTheFailureThenAsksNoFirst) {
     EXPECT_FALSE(Control<QCheckBox>(&window, "chkApplyAnyway")->isChecked()) << "unticked at every start";
-    EXPECT_EQ(Control<QCheckBox>(&window, "chkApplyAnyway")->text(), "Apply even if the checks fail");
+    EXPECT_EQ(Control<QCheckBox>(&window, "chkApplyAnyway")->text(), "Apply &even if the checks fail");
     const std::string patch = folder.Write("hack.ups", UpsOf("another image", target));
     Choose(patch);
     Tick(&window, "chkApplyAnyway");
@@ -576,6 +576,43 @@ TEST_F(PatchApplyWindow, TheListAppliesInOrderAfterTheOverlapsAreShown) {
     EXPECT_EQ(list->count(), 3);
     for (int i = 0; i < 3; ++i) Click(&window, "cmdRemovePatch");
     EXPECT_EQ(list->count(), 0);
+}
+
+// The list is worked from the keyboard: its caption's access key takes the
+// focus to it, and each of its buttons has one of its own.
+TEST_F(PatchApplyWindow, TheListIsWorkedWithAccessKeys) {
+    const std::string ips = *MakeIps("abcd", "abXd");
+    const std::string first = folder.Write("first.ips", ips);
+    const std::string second = folder.Write("second.ips", ips);
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    auto* list = Control<QListWidget>(&window, "lstPatches");
+    const auto alt = [this](Qt::Key key) {
+        QWidget* focused = QApplication::focusWidget();
+        QTest::keyClick(focused != nullptr ? focused : &window, key, Qt::AltModifier);
+    };
+    alt(Qt::Key_T);
+    EXPECT_EQ(QApplication::focusWidget(), list);
+    dialogs.ExpectOpen(first).ExpectOpen(second);
+    const struct {
+        Qt::Key key;
+        QString shown;
+    } presses[] = {{Qt::Key_A, "first.ips"},
+                   {Qt::Key_A, "first.ips second.ips"},
+                   {Qt::Key_U, "second.ips first.ips"},
+                   {Qt::Key_D, "first.ips second.ips"},
+                   {Qt::Key_R, "first.ips"}};
+    for (const auto& press : presses) {
+        alt(press.key);
+        // A button pressed by its access key shows itself pressed for a moment first.
+        const auto shown = [list] {
+            QStringList names;
+            for (int i = 0; i < list->count(); ++i) names << list->item(i)->text();
+            return names.join(' ');
+        };
+        EXPECT_TRUE(QTest::qWaitFor([&] { return shown() == press.shown; }, 2000))
+            << QKeySequence(Qt::AltModifier | press.key).toString().toStdString() << " left " << shown().toStdString();
+    }
 }
 
 // A downloaded archive chosen as the patch opens the member chooser; the
