@@ -73,7 +73,7 @@ frmMain::frmMain(Dialogs& dialogs, QWidget* parent) : QWidget(parent), dialogs_(
 
     // DAT files name the images every tool shows: their window opens from the
     // foot of the logo panel, so that the eight tool buttons keep their places.
-    cmdDatFiles = new CommandButton(QStringLiteral("DAT Files..."), this);
+    cmdDatFiles = new CommandButton(QStringLiteral("&DAT Files..."), this);
     cmdDatFiles->setObjectName(QStringLiteral("cmdDatFiles"));
     cmdDatFiles->setToolTip(QStringLiteral("The DAT files that name your images"));
     PlaceTwips(cmdDatFiles, 120, 2130, 1575, 330);

@@ -250,7 +250,7 @@ std::vector<FormatRow> MakeRows() {
 
     rows.push_back(FormatRow{
         .kind = PatchKind::Gzip, .sort = KindSort::Archive, .name = "gzip", .id = "gz",
-        .extensions = {"gz"}, .filterText = "gzip Files", .mimeType = "",
+        .extensions = {"gz", "tgz"}, .filterText = "gzip Files", .mimeType = "",
         .recognise = IsGzip,
         .offers = 0,
         .format = nullptr,
@@ -345,42 +345,53 @@ std::vector<const FormatRow*> MakeableRows() {
     return rows;
 }
 
-namespace {
-
-// "*.a;*.b" for a row's extensions.
-std::string Patterns(const FormatRow& row) {
-    std::string patterns;
-    for (std::string_view extension : row.extensions) {
-        if (!patterns.empty()) patterns += ';';
-        patterns += "*." + std::string(extension);
+std::vector<const FormatRow*> ArchiveRows() {
+    std::vector<const FormatRow*> rows;
+    for (const FormatRow& row : FormatRows()) {
+        if (row.sort == KindSort::Archive) rows.push_back(&row);
     }
-    return patterns;
+    return rows;
 }
 
-}  // namespace
+namespace {
 
-std::string PatchFilter(const std::vector<const FormatRow*>& rows, bool allFirst) {
-    std::vector<std::string_view> texts;
-    std::vector<std::string> patterns;
+// "*.a;*.b": the rows' extensions, each once.
+std::string JoinedPatterns(const std::vector<const FormatRow*>& rows) {
     std::vector<std::string> all;
     for (const FormatRow* row : rows) {
         for (std::string_view extension : row->extensions) {
             const std::string pattern = "*." + std::string(extension);
             if (std::find(all.begin(), all.end(), pattern) == all.end()) all.push_back(pattern);
         }
-        if (std::find(texts.begin(), texts.end(), row->filterText) != texts.end()) continue;
-        texts.push_back(row->filterText);
-        patterns.push_back(Patterns(*row));
     }
+    std::string joined;
+    for (const std::string& pattern : all) joined += (joined.empty() ? "" : ";") + pattern;
+    return joined;
+}
+
+std::string FilterEntry(std::string_view text, const std::string& patterns) {
+    return std::string(text) + " (" + patterns + ")|" + patterns + "|";
+}
+
+}  // namespace
+
+std::string ArchivesFilterEntry() { return FilterEntry(ARCHIVES_FILTER_TEXT, JoinedPatterns(ArchiveRows())); }
+
+std::string PatchFilter(const std::vector<const FormatRow*>& rows, bool allFirst,
+                        const std::vector<const FormatRow*>& archives) {
+    std::vector<std::string_view> texts;
     std::string filter;
     if (allFirst) {
-        std::string joined;
-        for (const std::string& pattern : all) joined += (joined.empty() ? "" : ";") + pattern;
-        filter += "All Patches (" + joined + ")|" + joined + "|";
+        std::vector<const FormatRow*> all = rows;
+        all.insert(all.end(), archives.begin(), archives.end());
+        filter += FilterEntry("All Patches", JoinedPatterns(all));
     }
-    for (std::size_t i = 0; i < texts.size(); ++i) {
-        filter += std::string(texts[i]) + " (" + patterns[i] + ")|" + patterns[i] + "|";
+    for (const FormatRow* row : rows) {
+        if (std::find(texts.begin(), texts.end(), row->filterText) != texts.end()) continue;
+        texts.push_back(row->filterText);
+        filter += FilterEntry(row->filterText, JoinedPatterns({row}));
     }
+    if (!archives.empty()) filter += FilterEntry(ARCHIVES_FILTER_TEXT, JoinedPatterns(archives));
     return filter + "All Files (*.*)|*.*";
 }
 

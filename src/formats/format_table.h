@@ -228,10 +228,23 @@ std::vector<const FormatRow*> MakeableRows();
 // its original); nothing when no row that makes patches has that extension.
 const FormatRow* MakeRowOfName(std::string_view name, std::string_view originalHead);
 
+// The rows of the archives patches and images come in, in table order.
+std::vector<const FormatRow*> ArchiveRows();
+
+// The file dialog's words for every archive kind at once.
+inline constexpr char ARCHIVES_FILTER_TEXT[] = "Archives";
+
 // A file dialog's filter for the rows, "Words (*.a;*.b)|*.a;*.b|...", one
 // entry for each distinct filter text, after an "All Patches" entry when
-// `allFirst`, and ending in "All Files (*.*)|*.*".
-std::string PatchFilter(const std::vector<const FormatRow*>& rows, bool allFirst);
+// `allFirst`, and ending in "All Files (*.*)|*.*". The `archives` the
+// patches may come in join "All Patches" and stand together as one
+// "Archives (...)" entry before "All Files".
+std::string PatchFilter(const std::vector<const FormatRow*>& rows, bool allFirst,
+                        const std::vector<const FormatRow*>& archives = {});
+
+// That one "Archives (*.zip;*.7z;...)|*.zip;*.7z;...|" entry for every archive
+// kind, for a dialog whose images may be read out of an archive.
+std::string ArchivesFilterEntry();
 
 // The maker's format box item for a row: "BPS patch (*.bps)".
 std::string MakerFormatText(const FormatRow& row);

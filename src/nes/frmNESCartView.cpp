@@ -140,7 +140,7 @@ frmNESCartView::frmNESCartView(Dialogs& dialogs, QWidget* parent)
     setFixedSize(sizeHint());
 
     // Load of the window.
-    Dialog.SetFilter(QString::fromLatin1(NES_VIEWER_FILTER));
+    Dialog.SetFilter(QString::fromStdString(NesViewerFilter()));
     Dialog.SetFolderKind(FOLDER_NES_IMAGES);
     AcceptFileDrops(this, [this](const QString& path) { ShowFile(path); });
 

@@ -4,6 +4,7 @@
 #include "common/bytes.h"
 #include "common/file_error.h"
 #include "common/win1252.h"
+#include "formats/format_table.h"
 #include "nes/mapper_names.h"
 
 #include <utility>
@@ -93,6 +94,11 @@ ViewerBytes ReadViewerBytes(const std::string& path) {
 
 std::string UnreadableImageMessage(const FileError& error) {
     return "The header of \"" + error.Path() + "\" could not be read: " + error.Reason() + ".";
+}
+
+std::string NesViewerFilter() {
+    std::string filter = NES_DUMPS_FILTER;
+    return filter.insert(filter.rfind("All Files"), ArchivesFilterEntry());
 }
 
 }  // namespace quibo

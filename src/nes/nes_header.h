@@ -34,10 +34,9 @@ using HeaderTexts = std::array<std::string, HEADER_ROW_COUNT>;
 
 // The file dialog filter of the NES tools.
 inline constexpr char NES_DUMPS_FILTER[] = "NES Dumps (*.nes)|*.nes|All Files (*.*)|*.*";
-// The viewer's, which also reads the image inside an archive.
-inline constexpr char NES_VIEWER_FILTER[] =
-    "NES Dumps (*.nes)|*.nes|Archives (*.zip;*.7z;*.rar;*.tar;*.gz;*.tgz;*.bz2;*.xz;*.zst)|"
-    "*.zip;*.7z;*.rar;*.tar;*.gz;*.tgz;*.bz2;*.xz;*.zst|All Files (*.*)|*.*";
+// The viewer's, which also reads the image inside an archive: the NES dumps,
+// every archive the table of kinds knows, all files.
+std::string NesViewerFilter();
 
 // What the mapper number box shows for mapper 0.
 inline constexpr char NO_MAPPER_TEXT[] = "No Mapper";

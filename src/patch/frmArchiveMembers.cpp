@@ -14,9 +14,14 @@
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScreen>
+#include <QScrollBar>
+#include <QStyledItemDelegate>
 #include <QTreeWidget>
 
 #include <algorithm>
+#include <array>
+#include <initializer_list>
 
 namespace quibo {
 namespace {
@@ -33,6 +38,44 @@ constexpr char README_TEXT[] = "&Read Me";
 constexpr char CANCEL_TEXT[] = "Cancel";
 
 QString Text(const std::string& text) { return QString::fromStdString(text); }
+
+enum Column { NAME_COLUMN, KIND_COLUMN, SIZE_COLUMN, NEEDS_COLUMN, COLUMN_COUNT };
+using ColumnWidths = std::array<int, COLUMN_COUNT>;
+
+// The window's size in twips, and its list's width; it grows wider for longer
+// names and needs, up to the screen's width and never to a list past the most.
+constexpr int WINDOW_TWIPS_WIDTH = 7200, WINDOW_TWIPS_HEIGHT = 5520, LIST_TWIPS_WIDTH = 6960;
+constexpr int MOST_LIST_TWIPS_WIDTH = 14400;
+// What the screen keeps beside the window: its frame, and a little room.
+constexpr int SCREEN_ROOM_TWIPS = 480;
+
+// The columns in `available` pixels when they want `wanted`: as wanted when
+// all fit; else the kind and the size keep theirs, and the name and the needs
+// share the rest, each given at least half of it unless the other wants less.
+ColumnWidths FitColumns(const ColumnWidths& wanted, int available) {
+    int total = 0;
+    for (int width : wanted) total += width;
+    if (total <= available) return wanted;
+    ColumnWidths widths = wanted;
+    const int rest = std::max(0, available - wanted[KIND_COLUMN] - wanted[SIZE_COLUMN]);
+    const int half = rest / 2;
+    widths[NAME_COLUMN] = std::min(wanted[NAME_COLUMN], std::max(half, rest - wanted[NEEDS_COLUMN]));
+    widths[NEEDS_COLUMN] = rest - widths[NAME_COLUMN];
+    return widths;
+}
+
+// A member's name cut short loses its middle, where the folders and the
+// version it shares with its neighbours stand, not the end that tells them apart.
+class MiddleElided : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+
+protected:
+    void initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const override {
+        QStyledItemDelegate::initStyleOption(option, index);
+        option->textElideMode = Qt::ElideMiddle;
+    }
+};
 
 }  // namespace
 
@@ -62,14 +105,14 @@ frmArchiveMembers::frmArchiveMembers(Dialogs& dialogs, std::string archivePath, 
       chosen_(std::move(chosen)) {
     setObjectName(QStringLiteral("frmArchiveMembers"));
     SetUpWindow(this, QString::fromLatin1(CAPTION), FrameKind::ToolWindow);
-    FixClientTwips(this, 7200, 5520);
+    FixClientTwips(this, WINDOW_TWIPS_WIDTH, WINDOW_TWIPS_HEIGHT);
 
     lblArchive = new QLabel(
         QString::fromLatin1(choice == MemberChoice::Patch ? CHOOSE_PATCH_TEXT : CHOOSE_IMAGE_TEXT) +
             Text(FileNameOf(archivePath_)) + QStringLiteral(":"),
         this);
     lblArchive->setObjectName(QStringLiteral("lblArchive"));
-    PlaceTwips(lblArchive, 120, 120, 6960, 255);
+    PlaceTwips(lblArchive, 120, 120, LIST_TWIPS_WIDTH, 255);
 
     lstMembers = new QTreeWidget(this);
     lstMembers->setObjectName(QStringLiteral("lstMembers"));
@@ -77,28 +120,27 @@ frmArchiveMembers::frmArchiveMembers(Dialogs& dialogs, std::string archivePath, 
     lstMembers->setHeaderLabels({QString::fromLatin1(NAME_HEADER), QString::fromLatin1(KIND_HEADER),
                                  QString::fromLatin1(SIZE_HEADER), QString::fromLatin1(NEEDS_HEADER)});
     lstMembers->setFont(ClassicFont());
-    PlaceTwips(lstMembers, 120, 420, 6960, 2280);
+    PlaceTwips(lstMembers, 120, 420, LIST_TWIPS_WIDTH, 2280);
+    lstMembers->setItemDelegateForColumn(NAME_COLUMN, new MiddleElided(lstMembers));
     for (const ArchiveMember& member : listing_.members) {
         auto* row = new QTreeWidgetItem(lstMembers, {Text(member.name), Text(member.KindText()),
                                                      Text(GroupedNumber(static_cast<std::int64_t>(member.size))),
                                                      Text(MemberNeedsText(archivePath_, member))});
-        row->setTextAlignment(2, Qt::AlignRight | Qt::AlignVCenter);
+        row->setTextAlignment(SIZE_COLUMN, Qt::AlignRight | Qt::AlignVCenter);
+        // A name or a need too long for its column is cut short; its tip gives it whole.
+        for (const int column : {NAME_COLUMN, NEEDS_COLUMN}) row->setToolTip(column, row->text(column));
         // Only what can be used here can be chosen; the rest is shown for what it is.
         if (!Offered(member)) row->setFlags(row->flags() & ~(Qt::ItemIsSelectable | Qt::ItemIsEnabled));
     }
-    lstMembers->header()->setDefaultSectionSize(TwipsToPixels(1200));
     lstMembers->header()->setStretchLastSection(true);
-    lstMembers->header()->resizeSection(0, TwipsToPixels(2700));
-    lstMembers->header()->resizeSection(1, TwipsToPixels(1200));
-    lstMembers->header()->resizeSection(2, TwipsToPixels(1000));
-    lstMembers->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    lstMembers->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
 
     txtReadMe = new QPlainTextEdit(this);
     txtReadMe->setObjectName(QStringLiteral("txtReadMe"));
     txtReadMe->setReadOnly(true);
     txtReadMe->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
     txtReadMe->setFont(ClassicFont());
-    PlaceTwips(txtReadMe, 120, 2820, 6960, 2040);
+    PlaceTwips(txtReadMe, 120, 2820, LIST_TWIPS_WIDTH, 2040);
 
     cmdReadMe = new CommandButton(QString::fromLatin1(README_TEXT), this);
     cmdReadMe->setObjectName(QStringLiteral("cmdReadMe"));
@@ -112,6 +154,7 @@ frmArchiveMembers::frmArchiveMembers(Dialogs& dialogs, std::string archivePath, 
     cmdCancel = new CommandButton(QString::fromLatin1(CANCEL_TEXT), this);
     cmdCancel->setObjectName(QStringLiteral("cmdCancel"));
     PlaceTwips(cmdCancel, 5745, 5010, 1335, 375);
+    WidenToColumns();
 
     connect(lstMembers, &QTreeWidget::itemSelectionChanged, this, &frmArchiveMembers::SelectionChanged);
     // Enter on the list, as a double click, uses its current member.
@@ -130,6 +173,33 @@ frmArchiveMembers::frmArchiveMembers(Dialogs& dialogs, std::string archivePath, 
         }
     }
     SelectionChanged();
+}
+
+void frmArchiveMembers::WidenToColumns() {
+    // Each column wants the width of its heading and of its widest text; the
+    // list keeps room for the scroll bar that a long archive shows.
+    ColumnWidths wanted{};
+    const int chrome = 2 * lstMembers->frameWidth() + style()->pixelMetric(QStyle::PM_ScrollBarExtent);
+    int wantedList = chrome;
+    const QAbstractItemView* view = lstMembers;  // where QTreeView's own measure is public
+    for (int column = 0; column < COLUMN_COUNT; ++column) {
+        wanted[column] = std::max(lstMembers->header()->sectionSizeHint(column), view->sizeHintForColumn(column));
+        wantedList += wanted[column];
+    }
+    int mostList = TwipsToPixels(MOST_LIST_TWIPS_WIDTH);
+    if (const QScreen* shown = screen()) {
+        mostList = std::min(mostList, shown->availableGeometry().width() - (width() - lstMembers->width()) -
+                                          TwipsToPixels(SCREEN_ROOM_TWIPS));
+    }
+    const int wider = std::max(0, std::min(wantedList, mostList) - lstMembers->width());
+    setFixedSize(size() + QSize(wider, 0));
+    for (QWidget* control : std::initializer_list<QWidget*>{lblArchive, lstMembers, txtReadMe}) {
+        control->resize(control->width() + wider, control->height());
+    }
+    for (QWidget* button : {cmdUse, cmdCancel}) button->move(button->pos() + QPoint(wider, 0));
+    // The last column, the needs, takes what the others leave.
+    const ColumnWidths widths = FitColumns(wanted, lstMembers->width() - chrome);
+    for (int column = 0; column < NEEDS_COLUMN; ++column) lstMembers->header()->resizeSection(column, widths[column]);
 }
 
 bool frmArchiveMembers::Offered(const ArchiveMember& member) const {

@@ -42,6 +42,8 @@ private:
     void cmdUse_Click();
     void cmdReadMe_Click();
     bool Offered(const ArchiveMember& member) const;
+    // Widens the window, within its screen, so that the columns show their texts whole.
+    void WidenToColumns();
 
     Dialogs& dialogs_;
     std::string archivePath_;

@@ -141,6 +141,7 @@ frmPatchApply::frmPatchApply(Dialogs& dialogs, QWidget* parent, WindowHost* host
     lstPatches->setObjectName(QStringLiteral("lstPatches"));
     lstPatches->setFont(ClassicFont());
     lstPatches->setFixedHeight(72);
+    lblThen->setBuddy(lstPatches);
     auto* listButtons = new QHBoxLayout;
     const auto makeListButton = [this, listButtons](QPushButton*& button, const char* name, const char* caption) {
         button = new CommandButton(QString::fromLatin1(caption), this);
@@ -159,8 +160,10 @@ frmPatchApply::frmPatchApply(Dialogs& dialogs, QWidget* parent, WindowHost* host
     setFixedSize(400, sizeHint().height());
 
     // Load of the window.
-    // Every kind the applier takes, from the table of formats.
-    dPatch.SetFilter(QString::fromStdString(PatchFilter(ApplicableRows(), true)));
+    // Every kind the applier takes, from the table of formats, and the archives
+    // patches are downloaded in (an archive opens the member chooser). The
+    // list of further patches and the file to patch read no archive.
+    dPatch.SetFilter(QString::fromStdString(PatchFilter(ApplicableRows(), true, ArchiveRows())));
     dFile.SetFilter(QString::fromLatin1(ALL_FILES_FILTER));
     dPatch.SetFolderKind(FOLDER_PATCHES);
     dFile.SetFolderKind(FOLDER_TARGETS);

@@ -34,10 +34,10 @@ inline constexpr char APPLYING_TEXT[] = "Applying the patch...";
 // The label of the progress shown while a Quibo patch is read.
 inline constexpr char READING_PATCH_TEXT[] = "Reading the patch...";
 // The two options below the Apply button, both unticked whenever the window opens.
-inline constexpr char FIX_SNES_CHECKSUM_CAPTION[] = "Fix the SNES checksum after applying";
+inline constexpr char FIX_SNES_CHECKSUM_CAPTION[] = "&Fix the SNES checksum after applying";
 inline constexpr char FIX_SNES_CHECKSUM_TIP[] =
     "When the patched file has an SNES internal header, set its checksum and complement";
-inline constexpr char APPLY_ANYWAY_CAPTION[] = "Apply even if the checks fail";
+inline constexpr char APPLY_ANYWAY_CAPTION[] = "Apply &even if the checks fail";
 inline constexpr char APPLY_ANYWAY_TIP[] =
     "A size or checksum that does not match is shown, then you are asked whether to apply all the same";
 // Asked after a failed check's message when "Apply even if the checks fail" is ticked.
@@ -49,12 +49,13 @@ inline constexpr char NO_FACTS_TEXT[] = "Choose a patch to see what it needs and
 inline constexpr char CHOOSE_FILE_FOR_MATCH_TEXT[] = "Choose the file to patch to see whether it is the right one.";
 inline constexpr char CHECKING_FILE_TEXT[] = "Checking the file...";
 
-// The list of patches applied after the chosen one, in order.
-inline constexpr char THEN_APPLY_CAPTION[] = "Then apply, in order (drop patches here):";
-inline constexpr char ADD_PATCH_CAPTION[] = "Add...";
-inline constexpr char REMOVE_PATCH_CAPTION[] = "Remove";
-inline constexpr char UP_PATCH_CAPTION[] = "Up";
-inline constexpr char DOWN_PATCH_CAPTION[] = "Down";
+// The list of patches applied after the chosen one, in order. Its caption
+// takes the keyboard to the list.
+inline constexpr char THEN_APPLY_CAPTION[] = "&Then apply, in order (drop patches here):";
+inline constexpr char ADD_PATCH_CAPTION[] = "&Add...";
+inline constexpr char REMOVE_PATCH_CAPTION[] = "&Remove";
+inline constexpr char UP_PATCH_CAPTION[] = "&Up";
+inline constexpr char DOWN_PATCH_CAPTION[] = "&Down";
 // Asked before a stack is written when two of its patches change the same bytes; %1 lists them.
 inline constexpr char OVERLAPS_QUESTION[] =
     "Some bytes are changed by two of the patches; the later patch wins:\n\n%1\n\nApply the patches all the same?";

@@ -43,7 +43,7 @@ struct MatchFacts {
 };
 MatchFacts MatchLine(const std::string& patchPath, const std::string& filePath, const DatLibrary* dats = nullptr);
 
-// The user's words for the offer of MatchFacts::offerBehindHeader's apply.
-inline constexpr char BEHIND_HEADER_OFFER_TEXT[] = "Apply it behind the header";
+// The caption of the button that offers MatchFacts::offerBehindHeader's apply; "&" marks its access key.
+inline constexpr char BEHIND_HEADER_OFFER_TEXT[] = "Apply it &behind the header";
 
 }  // namespace quibo

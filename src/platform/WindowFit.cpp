@@ -37,6 +37,8 @@ ScrollFrame::ScrollFrame(QWidget* tool) {
     setWidgetResizable(false);
     setAlignment(Qt::AlignCenter);
     setFrameShape(QFrame::NoFrame);
+    // Only the tool's controls are Tab stops; the frame around them is no control of its own.
+    setFocusPolicy(Qt::NoFocus);
     setWidget(tool);  // the tool keeps its fixed size inside
     connect(tool, &QObject::destroyed, this, [this] {
         toolClosed_ = true;

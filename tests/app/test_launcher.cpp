@@ -7,6 +7,7 @@
 #include "formats/qpt_format.h"
 #include "platform/FileBrowser.h"
 #include "support/ScriptedDialogs.h"
+#include "support/archive_fixtures.h"
 #include "support/temp_folder.h"
 #include "support/window_helpers.h"
 
@@ -177,6 +178,30 @@ TEST_F(Launcher, EnterOnAFocusedButtonOpensItsWindow) {
     about->setFocus();
     QTest::keyClick(about, Qt::Key_Return);
     EXPECT_NE(TopLevel("frmAbout"), nullptr);
+}
+
+// Alt and a letter reaches one control of a window, never two: in the
+// launcher, every window it opens, and the member chooser the applier opens.
+TEST_F(Launcher, NoTwoControlsOfAWindowShareAnAccessKey) {
+    for (const char* name : {"cmdApplyPatch", "cmdPatchEdit", "cmdPatchMaker", "cmdBinAsc", "cmdSNESExpansion",
+                             "Command1", "Command2", "cmdAbout", "cmdDatFiles"}) {
+        Click(&launcher, name);
+    }
+    TempFolder folder;
+    const std::string ips = "PATCH" + test::HexBytes("00 00 10 00 01 AB") + "EOF";
+    const std::string archive = folder.Write(
+        "hack.zip", test::ArchiveOf(test::ArchiveType::Zip, {{"readme.txt", "x"}, {"a.ips", ips}, {"b.ips", ips}}));
+    auto* applier = launcher.Host().Open<frmPatchApply>();
+    ASSERT_NE(applier, nullptr);
+    applier->ChoosePatch(QString::fromStdString(archive));
+    ASSERT_NE(TopLevel("frmArchiveMembers"), nullptr);
+
+    QList<QWidget*> windows = launcher.Host().OpenWindows();
+    EXPECT_EQ(windows.size(), 10);
+    windows.prepend(&launcher);
+    for (QWidget* window : windows) {
+        EXPECT_EQ(test::AccessKeyClashes(window), std::vector<std::string>{}) << window->objectName().toStdString();
+    }
 }
 
 TEST_F(Launcher, EachFileNamedAtStartOpensInItsTool) {

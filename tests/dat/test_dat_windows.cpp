@@ -69,7 +69,7 @@ TEST_F(DatWindows, LauncherOpensTheDatWindowWithoutMovingItsButtons) {
     launcher.show();
     auto* button = Control<QPushButton>(&launcher, "cmdDatFiles");
     ASSERT_TRUE(button);
-    EXPECT_EQ(button->text(), "DAT Files...");
+    EXPECT_EQ(button->text(), "&DAT Files...");
     EXPECT_TRUE(launcher.rect().contains(button->geometry()));
     for (const char* name : {"cmdApplyPatch", "cmdPatchEdit", "cmdPatchMaker", "cmdBinAsc", "cmdSNESExpansion",
                              "Command1", "Command2", "cmdAbout"}) {

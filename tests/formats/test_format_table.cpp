@@ -101,6 +101,14 @@ TEST(FormatTable, FiltersFollowTheRows) {
         << "a new format that applies joins this filter; change the expected text with it";
     EXPECT_EQ(PatchFilter({FormatRowOf(PatchKind::Quibo)}, false), PATCH_FILE_FILTER);
     EXPECT_EQ(PatchFilter({FormatRowOf(PatchKind::Bps)}, false), "BPS Patches (*.bps)|*.bps|All Files (*.*)|*.*");
+    // The archives patches come in join "All Patches" and stand as one entry of their own, before "All Files".
+    const std::string archives = "*.zip;*.7z;*.rar;*.gz;*.tgz;*.tar;*.tar.xz;*.txz;*.tar.bz2;*.tbz2;*.tar.zst";
+    EXPECT_EQ(ArchivesFilterEntry(), "Archives (" + archives + ")|" + archives + "|")
+        << "a new archive kind joins this entry; change the expected text with it";
+    EXPECT_EQ(PatchFilter({FormatRowOf(PatchKind::Quibo), FormatRowOf(PatchKind::Bps)}, true, ArchiveRows()),
+              "All Patches (*.qpt;*.bps;" + archives + ")|*.qpt;*.bps;" + archives +
+                  "|Quibo Patch Files (*.qpt)|*.qpt|BPS Patches (*.bps)|*.bps|" + ArchivesFilterEntry() +
+                  "All Files (*.*)|*.*");
     std::vector<std::string> items;
     for (const FormatRow* row : MakeableRows()) items.push_back(MakerFormatText(*row));
     EXPECT_EQ(items, (std::vector<std::string>{"Quibo patch (*.qpt)", "IPS patch (*.ips)", "BPS patch (*.bps)",

@@ -105,7 +105,8 @@ TEST_F(NESCartViewWindow, ShowsTheHeaderOfEachChosenFile) {
     ClickMenu(&window, "mnuLoad");
     EXPECT_EQ(BoxTexts(&window), MMC3_TEXTS);
     EXPECT_EQ(dialogs.FileDialogs().at(0).filter,
-              "NES Dumps (*.nes);;Archives (*.zip *.7z *.rar *.tar *.gz *.tgz *.bz2 *.xz *.zst);;All Files (*)");
+              "NES Dumps (*.nes);;Archives (*.zip *.7z *.rar *.gz *.tgz *.tar *.tar.xz *.txz *.tar.bz2 *.tbz2 "
+              "*.tar.zst);;All Files (*)");
     EXPECT_FALSE(dialogs.FileDialogs().at(0).save);
 
     ClickMenu(&window, "mnuLoad");

@@ -8,13 +8,17 @@
 #include "platform/WindowHost.h"
 #include "support/ScriptedDialogs.h"
 #include "support/archive_fixtures.h"
+#include "support/patch_fixtures.h"
 #include "support/temp_folder.h"
 #include "support/window_helpers.h"
 
 #include <QCoreApplication>
+#include <QGuiApplication>
+#include <QHeaderView>
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
+#include <QScreen>
 #include <QTest>
 #include <QTreeWidget>
 
@@ -116,6 +120,50 @@ TEST_F(ArchiveMembersWindow, EnterPressesTheFocusedButtonAndUsesTheCurrentMember
                 << c.focused;
             window->close();
         }
+    }
+}
+
+// The window is as wide as its columns want, within the screen: the needs
+// show whole; a name too long for any screen loses its middle, not the end
+// that tells it from its neighbour, and its tip gives it whole.
+TEST_F(ArchiveMembersWindow, TheColumnsFitTheWindowWithinTheScreen) {
+    const std::string folders(30, 'f');
+    const std::string deep = folders + "/" + folders + "/" + folders + "/" + folders;
+    const struct {
+        const char* what;
+        std::vector<test::Member> members;
+    } cases[] = {
+        {"the usual names", {{"Hack/hack (headerless).ips", IPS}, {"readme.txt", "r"}}},
+        {"names longer than the screen",
+         {{deep + "/Hack v1.1 (headerless).ips", IPS}, {deep + "/Hack v1.1 (headered).ips", IPS}}},
+    };
+    const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+    for (const auto& c : cases) {
+        std::vector<test::Member> members = c.members;
+        // The longest needs a format gives: a size and a CRC32.
+        members.push_back({"Hack/hack.ups", test::UpsOf(std::string(1 << 20, 'c'), std::string(1 << 20, 'd'))});
+        archive_ = folder_.Write("fit.zip", ArchiveOf(ArchiveType::Zip, members));
+        frmArchiveMembers* window = OpenFor(MemberChoice::Patch);
+        ASSERT_NE(window, nullptr) << c.what;
+        EXPECT_LE(window->frameGeometry().width(), screen.width()) << c.what;
+        auto* list = Control<QTreeWidget>(window, "lstMembers");
+        EXPECT_TRUE(window->rect().contains(list->geometry())) << c.what;
+        for (int i = 0; i < list->topLevelItemCount(); ++i) {
+            const QTreeWidgetItem* row = list->topLevelItem(i);
+            for (int column = 0; column < list->columnCount(); ++column) {
+                const QRect cell = list->visualItemRect(row).intersected(
+                    QRect(list->header()->sectionViewportPosition(column), 0, list->header()->sectionSize(column),
+                          list->viewport()->height()));
+                const bool whole = cell.right() <= list->viewport()->width() &&
+                                   cell.width() >= list->sizeHintForIndex(list->model()->index(i, column)).width();
+                const bool tooLong = column == 0 && row->text(0).startsWith(QString::fromStdString(deep));
+                EXPECT_EQ(whole, !tooLong)
+                    << c.what << ": " << row->text(column).toStdString() << " in " << cell.width() << " pixels";
+            }
+            EXPECT_EQ(row->toolTip(0), row->text(0)) << c.what;
+        }
+        window->close();
+        test::ProcessDeletes();
     }
 }
 

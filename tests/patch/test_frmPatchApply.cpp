@@ -88,11 +88,14 @@ TEST_F(PatchApplyWindow, AppliesAProtectedPatchWithoutAskingAndSaysApplied) {
     EXPECT_EQ(message.text, "Applied!");
     EXPECT_EQ(message.caption, "Quibo - 1st Release");
     EXPECT_EQ(message.icon, MessageIcon::None);
+    // Patches come downloaded in archives: those are offered beside the patches, and first among them.
     EXPECT_EQ(dialogs.FileDialogs()[0].filter,
               "All Patches (*.qpt *.ips *.bps *.ups *.xdelta *.vcdiff *.delta *.xdelta3 *.ppf *.aps *.rup *.ebp *.bdf "
-              "*.bsdiff);;Quibo Patch Files (*.qpt);;IPS Patches (*.ips);;BPS Patches (*.bps);;UPS Patches (*.ups);;"
+              "*.bsdiff *.zip *.7z *.rar *.gz *.tgz *.tar *.tar.xz *.txz *.tar.bz2 *.tbz2 *.tar.zst);;"
+              "Quibo Patch Files (*.qpt);;IPS Patches (*.ips);;BPS Patches (*.bps);;UPS Patches (*.ups);;"
               "xdelta Patches (*.xdelta *.vcdiff *.delta *.xdelta3);;PPF Patches (*.ppf);;APS Patches (*.aps);;"
-              "RUP Patches (*.rup);;EBP Patches (*.ebp);;BDF Patches (*.bdf *.bsdiff);;All Files (*)");
+              "RUP Patches (*.rup);;EBP Patches (*.ebp);;BDF Patches (*.bdf *.bsdiff);;"
+              "Archives (*.zip *.7z *.rar *.gz *.tgz *.tar *.tar.xz *.txz *.tar.bz2 *.tbz2 *.tar.zst);;All Files (*)");
     EXPECT_EQ(dialogs.FileDialogs()[1].filter, "All Files (*)");
 }
 
@@ -294,7 +297,7 @@ TEST_F(BytePatchApplyWindow, TheWrongFileIsRefusedAndNothingIsWritten) {
 
 TEST_F(BytePatchApplyWindow, ApplyEvenIfTheChecksFailShowsTheFailureThenAsksNoFirst) {
     EXPECT_FALSE(Control<QCheckBox>(&window, "chkApplyAnyway")->isChecked()) << "unticked at every start";
-    EXPECT_EQ(Control<QCheckBox>(&window, "chkApplyAnyway")->text(), "Apply even if the checks fail");
+    EXPECT_EQ(Control<QCheckBox>(&window, "chkApplyAnyway")->text(), "Apply &even if the checks fail");
     const std::string patch = folder.Write("hack.ups", UpsOf("another image", target));
     Choose(patch);
     Tick(&window, "chkApplyAnyway");
@@ -573,6 +576,43 @@ TEST_F(PatchApplyWindow, TheListAppliesInOrderAfterTheOverlapsAreShown) {
     EXPECT_EQ(list->count(), 3);
     for (int i = 0; i < 3; ++i) Click(&window, "cmdRemovePatch");
     EXPECT_EQ(list->count(), 0);
+}
+
+// The list is worked from the keyboard: its caption's access key takes the
+// focus to it, and each of its buttons has one of its own.
+TEST_F(PatchApplyWindow, TheListIsWorkedWithAccessKeys) {
+    const std::string ips = *MakeIps("abcd", "abXd");
+    const std::string first = folder.Write("first.ips", ips);
+    const std::string second = folder.Write("second.ips", ips);
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    auto* list = Control<QListWidget>(&window, "lstPatches");
+    const auto alt = [this](Qt::Key key) {
+        QWidget* focused = QApplication::focusWidget();
+        QTest::keyClick(focused != nullptr ? focused : &window, key, Qt::AltModifier);
+    };
+    alt(Qt::Key_T);
+    EXPECT_EQ(QApplication::focusWidget(), list);
+    dialogs.ExpectOpen(first).ExpectOpen(second);
+    const struct {
+        Qt::Key key;
+        QString shown;
+    } presses[] = {{Qt::Key_A, "first.ips"},
+                   {Qt::Key_A, "first.ips second.ips"},
+                   {Qt::Key_U, "second.ips first.ips"},
+                   {Qt::Key_D, "first.ips second.ips"},
+                   {Qt::Key_R, "first.ips"}};
+    for (const auto& press : presses) {
+        alt(press.key);
+        // A button pressed by its access key shows itself pressed for a moment first.
+        const auto shown = [list] {
+            QStringList names;
+            for (int i = 0; i < list->count(); ++i) names << list->item(i)->text();
+            return names.join(' ');
+        };
+        EXPECT_TRUE(QTest::qWaitFor([&] { return shown() == press.shown; }, 2000))
+            << QKeySequence(Qt::AltModifier | press.key).toString().toStdString() << " left " << shown().toStdString();
+    }
 }
 
 // A downloaded archive chosen as the patch opens the member chooser; the

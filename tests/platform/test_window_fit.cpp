@@ -73,6 +73,14 @@ TEST(WindowHost, OpensAWindowLargerThanTheScreenInAScrollFrameThatClosesWithIt) 
     EXPECT_LE(frame->height(), available.height());
     EXPECT_TRUE(available.contains(frame->geometry())) << "on the screen, not scattered past it";
 
+    // Tab goes round the tool's controls only: the frame itself is no stop.
+    auto* ok = tool->findChild<QPushButton*>(QStringLiteral("cmdOK"));
+    ok->setFocus();
+    for (int press = 0; press < 3; ++press) {
+        QTest::keyClick(frame->focusWidget(), Qt::Key_Tab);
+        EXPECT_EQ(frame->focusWidget(), ok) << "Tab " << press + 1;
+    }
+
     // Shown again, the same frame comes to the front.
     EXPECT_EQ(host.Show<BigWindow>([&] { return new BigWindow(big); }), tool);
 

@@ -1,18 +1,27 @@
 // SPDX-License-Identifier: MIT
 // Small helpers for window tests: find a control by its objectName, click it
-// or an item of a list.
+// or an item of a list, find access keys two controls share.
 #pragma once
 
 #include <QAbstractButton>
+#include <QAction>
 #include <QApplication>
 #include <QDropEvent>
+#include <QGroupBox>
+#include <QKeySequence>
+#include <QLabel>
 #include <QListWidget>
+#include <QMap>
+#include <QMenuBar>
 #include <QMimeData>
 #include <QUrl>
 #include <QTest>
 #include <QWidget>
 
 #include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
 
 namespace quibo::test {
 
@@ -64,6 +73,36 @@ inline bool DropUrls(QWidget* target, const QList<QUrl>& urls) {
 }
 inline bool DropFile(QWidget* target, const std::string& path) {
     return DropUrls(target, {QUrl::fromLocalFile(QString::fromStdString(path))});
+}
+
+// The access keys (Alt and a letter) that two or more of `window`'s controls
+// take: buttons and check boxes, labels that lead to a control, group boxes and
+// the menu bar's titles, hidden and disabled ones too, since they show and
+// work at other times. One line for each key, "Alt+D: cmdDown, cmdDat".
+inline std::vector<std::string> AccessKeyClashes(QWidget* window) {
+    QMap<QString, QStringList> takers;
+    const auto take = [&takers](const QString& text, const QString& name) {
+        const QKeySequence key = QKeySequence::mnemonic(text);
+        if (!key.isEmpty()) takers[key.toString()] << name;
+    };
+    const auto nameOf = [](const QObject* object, const QString& text) {
+        return object->objectName().isEmpty() ? QStringLiteral("\"%1\"").arg(text) : object->objectName();
+    };
+    for (const QAbstractButton* button : window->findChildren<QAbstractButton*>()) {
+        take(button->text(), nameOf(button, button->text()));
+    }
+    for (const QLabel* label : window->findChildren<QLabel*>()) {
+        if (label->buddy() != nullptr) take(label->text(), nameOf(label, label->text()));
+    }
+    for (const QGroupBox* box : window->findChildren<QGroupBox*>()) take(box->title(), nameOf(box, box->title()));
+    for (const QMenuBar* bar : window->findChildren<QMenuBar*>()) {
+        for (const QAction* action : bar->actions()) take(action->text(), nameOf(action, action->text()));
+    }
+    std::vector<std::string> clashes;
+    for (auto it = takers.cbegin(); it != takers.cend(); ++it) {
+        if (it.value().size() > 1) clashes.push_back((it.key() + QStringLiteral(": ") + it.value().join(", ")).toStdString());
+    }
+    return clashes;
 }
 
 // Lets deferred deletes (closed windows) happen.
