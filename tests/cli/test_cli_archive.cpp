@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
 // quibo-cli with archives: `show` lists members and prints readmes, `apply`
-// takes the one patch, a named member or an image out of an archive, and
-// every refusal names the archive and the member and writes nothing.
+// takes the one patch, a named member or an image out of an archive, `make`
+// its original and modified files, and every refusal names the archive and
+// the member and writes nothing.
 #include "support/archive_fixtures.h"
 #include "support/run_program.h"
 #include "support/temp_folder.h"
@@ -112,6 +113,70 @@ TEST_F(CliArchive, InfoDescribesTheImageInsideAnArchive) {
     // An archive of several files is described as the file it is.
     const auto several = RunProgram(QUIBO_CLI, {"info", two_});
     EXPECT_TRUE(several.out.starts_with("File: " + two_ + "\n")) << several.out;
+}
+
+TEST_F(CliArchive, MakeReadsItsOriginalAndModifiedOutOfArchives) {
+    // Loose copies named as the members: a patch made of them is the one expected, to the byte
+    // (xdelta stores the two names).
+    std::filesystem::create_directories(folder_.Path() / "loose");
+    const std::string looseOriginal = folder_.Write("loose/Game (U).sfc", IMAGE);
+    const std::string looseModified = folder_.Write("loose/Game (H).sfc", Patched());
+    const std::string originalZip = folder_.Write("original.zip", ArchiveOf(ArchiveType::Zip, {{"Game (U).sfc", IMAGE}}));
+    const std::string modifiedZip =
+        folder_.Write("modified.zip", ArchiveOf(ArchiveType::Zip, {{"Game (H).sfc", Patched()}, {"readme.txt", "hi"}}));
+    const std::string hacks7z = folder_.Write(
+        "hacks.7z", ArchiveOf(ArchiveType::SevenZip, {{"v1/Game (H).sfc", Patched()}, {"v2/Game (H).sfc", IMAGE}}));
+    const struct {
+        const char* what;
+        std::string original, modified, patch;
+    } cases[] = {
+        {"a zip's one file, beside its readme", originalZip, modifiedZip, "made.ips"},
+        {"a tar.gz's one file in a folder, and a loose one", rom_, looseModified, "made.bps"},
+        {"ARCHIVE//MEMBER of a 7z of several", originalZip, hacks7z + "//v1/Game (H).sfc", "made.qpt"},
+        {"names stored from the members", originalZip, hacks7z + "//v1/Game (H).sfc", "made.xdelta"},
+    };
+    for (const auto& c : cases) {
+        const std::string expected = folder_.File("loose-" + c.patch);
+        const auto loose = RunProgram(QUIBO_CLI, {"make", looseOriginal, looseModified, expected});
+        ASSERT_EQ(loose.exitCode, 0) << c.what << loose.err;
+        const std::string archiveBefore = test::ReadFile(originalZip);
+        const auto run = RunProgram(QUIBO_CLI, {"make", c.original, c.modified, folder_.File(c.patch)});
+        EXPECT_EQ(run.exitCode, 0) << c.what << run.err;
+        EXPECT_EQ(test::ReadFile(folder_.File(c.patch)), test::ReadFile(expected)) << c.what;
+        EXPECT_EQ(test::ReadFile(originalZip), archiveBefore) << c.what;
+    }
+    // The made patch applies back to the file inside the archive.
+    const std::string out = folder_.File("out.sfc");
+    const auto applied = RunProgram(QUIBO_CLI, {"apply", folder_.File("made.ips"), originalZip, "--output", out});
+    EXPECT_EQ(applied.exitCode, 0) << applied.err;
+    EXPECT_EQ(test::ReadFile(out), Patched());
+
+    // Every refusal names the archive and writes nothing.
+    const std::string hacks = "\"" + hacks7z + "\"";
+    const struct {
+        const char* what;
+        std::vector<std::string> arguments;
+        std::string error;
+    } refusals[] = {
+        {"several files", {"make", rom_, hacks7z, folder_.File("new.ips")},
+         hacks + " holds 2 files to patch: name the one to use as \"" + hacks7z + "//MEMBER\":\n"
+         "  v1/Game (H).sfc\tfile\t4,096 bytes\n  v2/Game (H).sfc\tfile\t4,096 bytes\nNothing was written.\n"},
+        {"no such member", {"make", hacks7z + "//v3/Game (H).sfc", image_, folder_.File("new.qpt")},
+         hacks + " holds no file named \"v3/Game (H).sfc\""},
+        {"the patch over the original's archive", {"make", originalZip, image_, originalZip},
+         "The patch cannot be written to \"" + originalZip + "\": that is the original file"},
+        {"the patch over the modified's archive", {"make", image_, hacks7z + "//v1/Game (H).sfc", hacks7z, "--format", "bps"},
+         "The patch cannot be written to \"" + hacks7z + "\": that is the modified file"},
+        {"a Quibo patch of different lengths", {"make", originalZip, folder_.Write("short.sfc", "x"), folder_.File("new.qpt")},
+         "The files must be the same number of bytes!"},
+    };
+    const auto before = FolderContents(folder_.Path().string());
+    for (const auto& c : refusals) {
+        const auto run = RunProgram(QUIBO_CLI, c.arguments);
+        EXPECT_EQ(run.exitCode, 1) << c.what;
+        EXPECT_NE(run.err.find(c.error), std::string::npos) << c.what << ": " << run.err;
+        EXPECT_EQ(test::ChangesBetween(before, FolderContents(folder_.Path().string())), "") << c.what;
+    }
 }
 
 TEST_F(CliArchive, RefusalsNameTheArchiveAndTheMemberAndWriteNothing) {
