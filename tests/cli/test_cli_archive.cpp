@@ -41,9 +41,11 @@ protected:
         two_ = folder_.Write("two.7z", ArchiveOf(ArchiveType::SevenZip, {{"a.ips", IPS}, {"b (headered).ips", IPS}}));
         rom_ = folder_.Write("roms/rom.tar.gz", ArchiveOf(ArchiveType::TarGz, {{"sub/Game (U).sfc", IMAGE}}));
         image_ = folder_.Write("game.sfc", IMAGE);
+        rar5_ = folder_.Write("hack.rar", ArchiveOf(ArchiveType::Rar5, {{"Hack/readme.txt", "hi"}, {"Hack/hack.ips", IPS}}));
+        rar4_ = folder_.Write("two.rar", ArchiveOf(ArchiveType::Rar4, {{"Hack/a.ips", IPS}, {"Hack/b.ips", IPS}}));
     }
     test::TempFolder folder_;
-    std::string hack_, two_, rom_, image_;
+    std::string hack_, two_, rom_, image_, rar5_, rar4_;
 };
 
 TEST_F(CliArchive, ShowListsMembersAndPrintsReadmes) {
@@ -57,8 +59,12 @@ TEST_F(CliArchive, ShowListsMembersAndPrintsReadmes) {
     run = RunProgram(QUIBO_CLI, {"show", "--readme", hack_});
     EXPECT_EQ(run.exitCode, 0) << run.err;
     EXPECT_EQ(run.out, "==> Hack/docs/readme.txt <==\ncaf\xC3\xA9\nline\n==> Hack/FILE_ID.DIZ <==\nUTF-8 \xC3\xA9\n");
+    run = RunProgram(QUIBO_CLI, {"show", rar4_});
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(run.out, "Format: RAR archive\nMembers: 2\nHack/a.ips\tIPS patch\t15 bytes\nHack/b.ips\tIPS patch\t15 bytes\n");
     for (const std::vector<std::string>& arguments :
-         {std::vector<std::string>{"show", hack_ + "//Hack/hack.ips"}, {"show", two_, "--member", "a.ips"}}) {
+         {std::vector<std::string>{"show", hack_ + "//Hack/hack.ips"}, {"show", two_, "--member", "a.ips"},
+          {"show", rar5_ + "//Hack/hack.ips"}}) {
         run = RunProgram(QUIBO_CLI, arguments);
         EXPECT_EQ(run.exitCode, 0) << run.err;
         EXPECT_TRUE(run.out.starts_with("Format: IPS\nRecords: 1\n")) << run.out;
@@ -74,6 +80,8 @@ TEST_F(CliArchive, ApplyTakesTheOnePatchANamedOneOrAnImageInside) {
         {"the archive's one patch", {"apply", hack_, image_, "--output", out}},
         {"ARCHIVE//MEMBER", {"apply", two_ + "//b (headered).ips", image_, "--output", out}},
         {"--member", {"apply", two_, "--member", "a.ips", image_, "--output", out}},
+        {"a RAR 5's one patch, beside its readme", {"apply", rar5_, image_, "--output", out}},
+        {"ARCHIVE//MEMBER of a RAR 4", {"apply", rar4_ + "//Hack/b.ips", image_, "--output", out}},
     };
     for (const auto& c : cases) {
         std::filesystem::remove(out);
@@ -183,6 +191,9 @@ TEST_F(CliArchive, RefusalsNameTheArchiveAndTheMemberAndWriteNothing) {
     const std::string climbing = folder_.Write("bad.zip", ArchiveOf(ArchiveType::Zip, {{"../up.ips", IPS}}));
     const std::string zip = ArchiveOf(ArchiveType::Zip, {{"hack.ips", IPS}, {"big.bin", std::string(200000, 'x')}});
     const std::string cut = folder_.Write("cut.zip", zip.substr(0, zip.size() / 2));
+    std::string rar = test::ReadFile(rar5_);
+    rar[rar.find("hack.ips") + 1] ^= 0x01;  // the file header's CRC no longer holds
+    const std::string damaged = folder_.Write("damaged.rar", rar);
     const struct {
         const char* what;
         std::vector<std::string> arguments;
@@ -195,6 +206,10 @@ TEST_F(CliArchive, RefusalsNameTheArchiveAndTheMemberAndWriteNothing) {
         {"a name that climbs out", {"apply", climbing, image_}, "the member \"../up.ips\" would lie outside"},
         {"a cut archive", {"show", cut}, "\"" + cut + "\" cannot be read"},
         {"no patch in it", {"apply", rom_, image_}, "\"" + rom_ + "\" holds no patch Quibo knows"},
+        {"several patches in a RAR", {"apply", rar4_, image_},
+         "\"" + rar4_ + "\" holds 2 patches: name the one to use as \"" + rar4_ + "//MEMBER\":\n  Hack/a.ips\tIPS patch\t15 bytes\n"
+         "  Hack/b.ips\tIPS patch\t15 bytes\nNothing was written.\n"},
+        {"a damaged RAR", {"apply", damaged, image_}, "\"" + damaged + "\" cannot be read"},
     };
     const auto before = FolderContents(folder_.Path().string());
     for (const auto& c : cases) {
