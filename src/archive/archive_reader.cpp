@@ -116,6 +116,9 @@ class Pass {
 public:
     Pass(const ByteSource& source, const std::string& archiveName) : feed_(source), archiveName_(archiveName) {
         archive_ = archive_read_new();
+        std::string head(std::min<std::uint64_t>(PATCH_KIND_BYTES, source.Size()), '\0');
+        head.resize(source.ReadAt(0, head.data(), head.size()));
+        kind_ = RecogniseFormat(head, head);
     }
     ~Pass() {
         if (archive_ != nullptr) archive_read_free(archive_);
@@ -126,7 +129,10 @@ public:
     bool Open() {
         if (archive_ == nullptr) return Refuse(Damaged({}, "too little memory"));
         for (int (*filter)(struct archive*) : NativeFilters()) filter(archive_);
-        archive_read_support_format_zip(archive_);
+        // The zip reader also looks for a zip's directory near the end of a file of
+        // another kind, and finds the one of a stored zip inside a RAR: only what
+        // does not start as another archive is read as a zip.
+        if (kind_ == nullptr || kind_->kind == PatchKind::Zip) archive_read_support_format_zip(archive_);
         archive_read_support_format_7zip(archive_);
         archive_read_support_format_rar(archive_);
         archive_read_support_format_rar5(archive_);
@@ -258,6 +264,7 @@ private:
     }
 
     Feed feed_;
+    const FormatRow* kind_ = nullptr;  // the archive's kind by its first bytes
     const std::string& archiveName_;
     struct archive* archive_ = nullptr;
     ArchiveLimits limits_;

@@ -46,7 +46,8 @@ TEST(ArchiveList, TellsMembersByContentInEveryKind) {
         {"game.sfc", image},
         {"inner.zip", ArchiveOf(ArchiveType::Zip, {{"x.ips", IPS}})},
     };
-    for (const ArchiveType type : {ArchiveType::Zip, ArchiveType::SevenZip, ArchiveType::TarGz}) {
+    for (const ArchiveType type :
+         {ArchiveType::Zip, ArchiveType::SevenZip, ArchiveType::TarGz, ArchiveType::Rar5, ArchiveType::Rar4}) {
         const std::string bytes = ArchiveOf(type, members);
         ASSERT_TRUE(IsArchiveFile(std::string_view(bytes).substr(0, PATCH_KIND_BYTES), "download.bin"));
         const ArchiveListing listing = ListArchive(MemorySource(bytes), "download");
