@@ -124,6 +124,9 @@ public:
     Pass(const ByteSource& source, const std::string& archiveName)
         : lib_(LoadLibArchive(LIBARCHIVE_FILE, loadFailure_)), feed_(lib_, source), archiveName_(archiveName) {
         if (lib_ != nullptr) archive_ = lib_->archive_read_new();
+        std::string head(std::min<std::uint64_t>(PATCH_KIND_BYTES, source.Size()), '\0');
+        head.resize(source.ReadAt(0, head.data(), head.size()));
+        kind_ = RecogniseFormat(head, head);
     }
     ~Pass() {
         if (archive_ != nullptr) lib_->archive_read_free(archive_);
@@ -135,7 +138,10 @@ public:
         if (lib_ == nullptr) return Refuse(CannotLoadText(archiveName_, loadFailure_));
         if (archive_ == nullptr) return Refuse(Damaged({}, "too little memory"));
         for (int (*filter)(struct archive*) : NativeFilters(*lib_)) filter(archive_);
-        lib_->archive_read_support_format_zip(archive_);
+        // The zip reader also looks for a zip's directory near the end of a file of
+        // another kind, and finds the one of a stored zip inside a RAR: only what
+        // does not start as another archive is read as a zip.
+        if (kind_ == nullptr || kind_->kind == PatchKind::Zip) lib_->archive_read_support_format_zip(archive_);
         lib_->archive_read_support_format_7zip(archive_);
         lib_->archive_read_support_format_rar(archive_);
         lib_->archive_read_support_format_rar5(archive_);
@@ -269,6 +275,7 @@ private:
     std::string loadFailure_;  // before lib_, which the constructor fills with it
     const LibArchive* lib_;
     Feed feed_;
+    const FormatRow* kind_ = nullptr;  // the archive's kind by its first bytes
     const std::string& archiveName_;
     struct archive* archive_ = nullptr;
     ArchiveLimits limits_;

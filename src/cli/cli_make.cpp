@@ -6,6 +6,7 @@
 #include "common/file_io.h"
 #include "formats/format_table.h"
 #include "patch/any_patch.h"
+#include "patch/archive_input.h"
 #include "patch/patch_make.h"
 #include "patch/work_files.h"
 
@@ -84,18 +85,26 @@ int Make(const QStringList& arguments) {
     if (auto done = ParseVerb(parser, arguments,
                               QString::fromStdString(
                                   "Makes a patch that turns ORIGINAL into MODIFIED and writes it to PATCH (replacing "
-                                  "it). A Quibo patch needs two files of the same length; " +
+                                  "it). ORIGINAL and MODIFIED may be archives (zip, 7z, RAR, tar, gz) holding one "
+                                  "file, or ARCHIVE//MEMBER; the patch is always a plain file. A Quibo patch needs "
+                                  "two files of the same length; " +
                                   RowNameList(WithoutQuibo(MakeableRows()), " and ") +
                                   " take files of different lengths. A refusal writes nothing."),
                               {QStringLiteral("ORIGINAL"), QStringLiteral("MODIFIED"), QStringLiteral("PATCH")})) {
         return *done;
     }
     const QStringList args = parser.positionalArguments();
-    const std::string original = ArgumentBytes(args[0]);
-    const std::string modified = ArgumentBytes(args[1]);
     const std::string patch = ArgumentBytes(args[2]);
 
-    PatchKind kind = KindOfPatchName(patch, original);
+    // Either file may be an archive's one file to patch, or ARCHIVE//MEMBER: it is read into memory and
+    // named as it is; the patch is a plain file. Both are opened first, since the kind a patch name
+    // asks for may hang on the original's first bytes.
+    const FilesToMake files = OpenFilesToMake(ArgumentBytes(args[0]), ArgumentBytes(args[1]));
+    if (!files.problem.empty()) {
+        PrintError(files.problem);
+        return EXIT_FAILED;
+    }
+    PatchKind kind = KindOfPatchName(patch, files.original.path);
     if (parser.isSet(formatOption)) {
         const std::string format = parser.value(formatOption).toLower().toStdString();
         const FormatRow* row = FormatRowById(format);
@@ -141,10 +150,17 @@ int Make(const QStringList& arguments) {
         }
         if (secondary != "none") options.secondary = secondary;
     }
+    if (const auto refusal = files.RefusePatchPath(patch)) {
+        PrintError(*refusal);
+        return EXIT_FAILED;
+    }
+    const std::string& original = files.original.path;
+    const std::string& modified = files.modified.path;
     if (kind != PatchKind::Quibo) {
+        files.NameFiles(options);
         const MakeOutcome outcome = MakeBytePatchFile(kind, options, original, modified, patch);
         if (outcome.result == MakeOutcome::Result::Written) return EXIT_OK;
-        PrintError(outcome.message);
+        PrintError(files.Named(outcome.message));
         return EXIT_FAILED;
     }
 
@@ -153,16 +169,16 @@ int Make(const QStringList& arguments) {
         auto problem = CheckFilesToCompare(original, modified);
         if (!problem) problem = CheckPatchToWrite(original, modified, patch, password);
         if (problem) {
-            PrintError(DescribeMakeProblem(*problem, original, modified, patch));
+            PrintError(DescribeMakeProblem(*problem, files.original.displayName, files.modified.displayName, patch));
             return EXIT_FAILED;
         }
         if (const auto refusal = RefuseMakeFiles(PatchKind::Quibo, original, modified, patch)) {
-            PrintError(*refusal);
+            PrintError(files.Named(*refusal));
             return EXIT_FAILED;
         }
         MakePatchFile(original, modified, patch, password);
     } catch (const FileError& error) {
-        PrintError(MakeFailedMessage(error));
+        PrintError(files.Named(MakeFailedMessage(error)));
         return EXIT_FAILED;
     }
     return EXIT_OK;

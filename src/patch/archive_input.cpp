@@ -5,6 +5,7 @@
 #include "common/file_error.h"
 #include "common/file_io.h"
 #include "common/number_text.h"
+#include "patch/patch_make.h"
 
 #include <algorithm>
 #include <cstring>
@@ -104,11 +105,12 @@ ResolvedInput Resolve(const std::string& path, const std::string& member, bool p
             if (patch ? m.IsPatch() : IsImageMember(m)) candidates.push_back(m);
         }
         const char* what = patch ? "patch" : "file to patch";
+        const char* several = patch ? "patches" : "files to patch";
         if (candidates.size() != 1) {
             input.problem = QuotedPath(where.archive) +
                             (candidates.empty() ? std::string(" holds no ") + what + " Quibo knows; it holds:"
-                                                : " holds " + std::to_string(candidates.size()) + " " + what +
-                                                      (patch ? "es" : "s") + ": name the one to use as " +
+                                                : " holds " + std::to_string(candidates.size()) + " " + several +
+                                                      ": name the one to use as " +
                                                       QuotedPath(where.archive + ARCHIVE_MEMBER_SEPARATOR + "MEMBER") +
                                                       ":") +
                             Listed(candidates.empty() ? listing.members : candidates) + "\n" +
@@ -244,10 +246,11 @@ std::string MemberFile::Named(std::string text) const {
 }
 
 ImageToRead OpenImageToRead(const std::string& path) {
-    ImageToRead image{path, path, nullptr, {}};
+    ImageToRead image{path, path, nullptr, {}, path};
     ResolvedInput input = ResolveImageInput(path);
     if (!input.fromArchive) return image;
     image.displayName = input.displayName.empty() ? path : input.displayName;
+    image.onDisk = input.archivePath;
     if (!input.problem.empty()) {
         image.problem = std::move(input.problem);
         return image;
@@ -256,6 +259,32 @@ ImageToRead OpenImageToRead(const std::string& path) {
     image.path = image.member->Path();
     if (image.path.empty()) image.problem = QuotedPath(image.displayName) + NO_MEMORY_FILE_TEXT;
     return image;
+}
+
+FilesToMake OpenFilesToMake(const std::string& originalPath, const std::string& modifiedPath) {
+    FilesToMake files{OpenImageToRead(originalPath), {}, {}};
+    files.problem = files.original.problem;
+    // The modified file is not read while the original is refused: nothing more would be said.
+    if (files.problem.empty()) {
+        files.modified = OpenImageToRead(modifiedPath);
+        files.problem = files.modified.problem;
+    }
+    // A listing's refusal ends on a line of its own.
+    if (!files.problem.empty() && !files.problem.ends_with(NOTHING_WRITTEN_TEXT + 1)) files.problem += NOTHING_WRITTEN_TEXT;
+    return files;
+}
+
+std::optional<std::string> FilesToMake::RefusePatchPath(const std::string& patchPath) const {
+    // A patch written over the archive would lose every file in it, not only the one read.
+    if (const auto problem = CheckPatchToWrite(original.onDisk, modified.onDisk, patchPath, {})) {
+        return DescribeMakeProblem(*problem, original.displayName, modified.displayName, patchPath);
+    }
+    return std::nullopt;
+}
+
+void FilesToMake::NameFiles(FormatMakeOptions& options) const {
+    if (options.sourceName.empty()) options.sourceName = FileNameOf(original.displayName);
+    if (options.targetName.empty()) options.targetName = FileNameOf(modified.displayName);
 }
 
 ApplyOutcome ApplyAnyPatchOrMember(const std::string& patchPath, const std::string& filePath,

@@ -103,11 +103,29 @@ struct ImageToRead {
     std::string displayName;  // as messages name it: the path, or "ARCHIVE//MEMBER"
     std::unique_ptr<MemberFile> member;  // holds a member's bytes while they are read
     std::string problem;
+    std::string onDisk;       // the file it stands for on disk: the path, or the archive holding it
 
     // `text` naming the member by its display name rather than by its memory file.
     std::string Named(std::string text) const { return member ? member->Named(std::move(text)) : text; }
 };
 ImageToRead OpenImageToRead(const std::string& path);
+
+// The original and the modified file of a make, each read as OpenImageToRead
+// reads an image: a plain file where it stands, or an archive's one file to
+// patch (or ARCHIVE//MEMBER) held in memory. The patch made of them is always
+// a plain file, and neither of the files nor an archive holding one.
+struct FilesToMake {
+    ImageToRead original, modified;
+    std::string problem;  // either refused, naming its archive; ends in NOTHING_WRITTEN_TEXT
+
+    // `text` naming the members by their display names rather than by their memory files.
+    std::string Named(std::string text) const { return original.Named(modified.Named(std::move(text))); }
+    // The refusal of `patchPath` as where the patch goes: one of the files, or an archive one came out of.
+    std::optional<std::string> RefusePatchPath(const std::string& patchPath) const;
+    // The names a format that stores them (xdelta) is given: the files' own names, a member's without its archive.
+    void NameFiles(FormatMakeOptions& options) const;
+};
+FilesToMake OpenFilesToMake(const std::string& originalPath, const std::string& modifiedPath);
 
 // ApplyAnyPatch, where the patch (`patchPath` may be an archive or
 // ARCHIVE//MEMBER, or `member` names its member) and the file to patch may

@@ -113,6 +113,10 @@ frmPatchMaker::frmPatchMaker(Dialogs& dialogs, QWidget* parent)
 
 bool frmPatchMaker::CreateBytePatch(const QString& patchPath) {
     const PatchKind kind = RowOfItem(cboFormat->currentIndex()).kind;
+    if (const auto refusal = Files->RefusePatchPath(patchPath.toStdString())) {
+        dialogs_.Error(this, FromCore(*refusal));
+        return false;
+    }
     QApplication::setOverrideCursor(Qt::WaitCursor);
     MakeOutcome outcome;
     {
@@ -133,11 +137,14 @@ bool frmPatchMaker::CreateBytePatch(const QString& patchPath) {
         const WorkProgress report = [&](std::int64_t done, std::int64_t total) {
             return progress->Update(QString::fromLatin1(label), done, sorting ? 0 : total);
         };
-        outcome = MakeBytePatchFile(kind, false, OriginalPath.toStdString(), ModifiedPath.toStdString(),
-                                    patchPath.toStdString(), report, stage);
+        FormatMakeOptions options;
+        options.stage = stage;
+        Files->NameFiles(options);
+        outcome = MakeBytePatchFile(kind, options, Files->original.path, Files->modified.path, patchPath.toStdString(),
+                                    report);
     }
     QApplication::restoreOverrideCursor();
-    if (outcome.result == MakeOutcome::Result::Refused) dialogs_.Error(this, FromCore(outcome.message));
+    if (outcome.result == MakeOutcome::Result::Refused) dialogs_.Error(this, FromCore(Files->Named(outcome.message)));
     if (outcome.result != MakeOutcome::Result::Written) return false;
     ReportWritten(patchPath, std::nullopt);
     return true;
@@ -183,18 +190,26 @@ void frmPatchMaker::cmdCreate_Click() {
         dialogs_.Error(this, QString::fromLatin1(original.isEmpty() ? NO_ORIGINAL_CHOSEN_TEXT : NO_MODIFIED_CHOSEN_TEXT));
         return;
     }
+    // A file out of an archive is read into memory here, so that everything is checked before a name is asked.
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    FilesToMake files = OpenFilesToMake(original.toStdString(), modified.toStdString());
+    QApplication::restoreOverrideCursor();
+    if (!files.problem.empty()) {
+        dialogs_.Error(this, FromCore(files.problem));
+        return;
+    }
     const bool quiboPatch = RowOfItem(cboFormat->currentIndex()).kind == PatchKind::Quibo;
     std::optional<MakeProblem> problem;
     try {
         if (quiboPatch) {
-            problem = CheckFilesToCompare(original.toStdString(), modified.toStdString());
+            problem = CheckFilesToCompare(files.original.path, files.modified.path);
         } else {
             // IPS and BPS take files of any lengths; both must still be readable before a name is asked.
-            FileLength(original.toStdString());
-            FileLength(modified.toStdString());
+            FileLength(files.original.path);
+            FileLength(files.modified.path);
         }
     } catch (const FileError& error) {
-        dialogs_.Error(this, FromCore(MakeFailedMessage(error)));
+        dialogs_.Error(this, FromCore(files.Named(MakeFailedMessage(error))));
         return;
     }
     if (problem == MakeProblem::DifferentLengths) {
@@ -203,14 +218,16 @@ void frmPatchMaker::cmdCreate_Click() {
         return;
     }
     if (problem) {
-        dialogs_.Error(this, FromCore(DescribeMakeProblem(*problem, original.toStdString(), modified.toStdString(), {})));
+        dialogs_.Error(this, FromCore(DescribeMakeProblem(*problem, files.original.displayName,
+                                                          files.modified.displayName, {})));
         return;
     }
 
-    // The patch belongs with the modified file it reproduces.
-    if (!Dialog.ShowSave(QFileInfo(modified).absolutePath())) return;
+    // The patch belongs with the modified file it reproduces (beside its archive).
+    if (!Dialog.ShowSave(QFileInfo(QString::fromStdString(files.modified.onDisk)).absolutePath())) return;
     OriginalPath = original;
     ModifiedPath = modified;
+    Files = std::move(files);
     if (quiboPatch) {
         CreatePatch(Dialog.FileName());
     } else {
@@ -223,15 +240,21 @@ void frmPatchMaker::cmdCreate_Click() {
         }
         CreateBytePatch(Dialog.FileName());
     }
+    Files.reset();  // a member read out of an archive is not held longer than the make
 }
 
 bool frmPatchMaker::CreatePatch(const QString& patchPath) {
-    const std::string original = OriginalPath.toStdString();
-    const std::string modified = ModifiedPath.toStdString();
+    const std::string& original = Files->original.path;
+    const std::string& modified = Files->modified.path;
     const std::string patch = patchPath.toStdString();
     const std::string password = MakerPassword().toStdString();
+    if (const auto refusal = Files->RefusePatchPath(patch)) {
+        dialogs_.Error(this, FromCore(*refusal));
+        return false;
+    }
     if (const auto problem = CheckPatchToWrite(original, modified, patch, password)) {
-        dialogs_.Error(this, FromCore(DescribeMakeProblem(*problem, original, modified, patch)));
+        dialogs_.Error(this, FromCore(DescribeMakeProblem(*problem, Files->original.displayName,
+                                                          Files->modified.displayName, patch)));
         return false;
     }
 
@@ -252,7 +275,7 @@ bool frmPatchMaker::CreatePatch(const QString& patchPath) {
     progress.reset();
     QApplication::restoreOverrideCursor();
     if (failure) {
-        dialogs_.Error(this, FromCore(MakeFailedMessage(*failure)));
+        dialogs_.Error(this, FromCore(Files->Named(MakeFailedMessage(*failure))));
         return false;
     }
     if (!entries) return false;  // cancelled: nothing was written

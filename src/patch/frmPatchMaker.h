@@ -1,8 +1,10 @@
 // SPDX-License-Identifier: MIT
 // frmPatchMaker: the patch maker window; picks an original and a modified file
-// and writes a patch of their differences as .qpt, IPS or BPS.
+// (either may be an archive holding one) and writes a patch of their
+// differences as .qpt, IPS or BPS.
 #pragma once
 
+#include "patch/archive_input.h"
 #include "platform/CommonDialog.h"
 
 #include <QString>
@@ -38,7 +40,7 @@ public:
     explicit frmPatchMaker(Dialogs& dialogs, QWidget* parent = nullptr);
 
 private:
-    // Compares the files at OriginalPath and ModifiedPath and writes the patch
+    // Compares the files at OriginalPath and ModifiedPath (as read into Files) and writes the patch
     // to `patchPath`, replacing a file of that name. A refusal or a failure is
     // reported and writes nothing; so does a cancel. A written patch is reported
     // with ReportWritten. Returns whether it wrote.
@@ -85,6 +87,8 @@ private:
     // The paths of the last creation, copied from the path boxes.
     QString OriginalPath;
     QString ModifiedPath;
+    // The two files while a patch is made of them: either may have been read out of an archive.
+    std::optional<FilesToMake> Files;
 };
 
 }  // namespace quibo

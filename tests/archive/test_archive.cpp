@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
 // Archives written here with libarchive's own writer (zip, 7z, tar.gz, a bare
-// .gz), and by hand where the writer will not make the bad ones: members
-// listed with their kinds, one read back, and every archive Quibo refuses.
+// .gz), RAR 5 and RAR 4 built byte by byte, and by hand where the writer will
+// not make the bad ones: members listed with their kinds, one read back, and
+// every archive Quibo refuses.
 #include "archive/archive_reader.h"
 #include "archive/libarchive_loader.h"
 #include "support/archive_fixtures.h"
@@ -46,7 +47,8 @@ TEST(ArchiveList, TellsMembersByContentInEveryKind) {
         {"game.sfc", image},
         {"inner.zip", ArchiveOf(ArchiveType::Zip, {{"x.ips", IPS}})},
     };
-    for (const ArchiveType type : {ArchiveType::Zip, ArchiveType::SevenZip, ArchiveType::TarGz}) {
+    for (const ArchiveType type :
+         {ArchiveType::Zip, ArchiveType::SevenZip, ArchiveType::TarGz, ArchiveType::Rar5, ArchiveType::Rar4}) {
         const std::string bytes = ArchiveOf(type, members);
         ASSERT_TRUE(IsArchiveFile(std::string_view(bytes).substr(0, PATCH_KIND_BYTES), "download.bin"));
         const ArchiveListing listing = ListArchive(MemorySource(bytes), "download");
@@ -141,7 +143,8 @@ TEST(ArchiveList, RefusesBadArchivesNamingTheMember) {
 
 TEST(ArchiveRead, StopsAtTheLimitAndAtDamage) {
     const std::string bomb(24 << 20, 'A');  // zeros in a .gz read as an empty tar
-    for (const ArchiveType type : {ArchiveType::Zip, ArchiveType::SevenZip, ArchiveType::TarGz, ArchiveType::Gzip}) {
+    for (const ArchiveType type : {ArchiveType::Zip, ArchiveType::SevenZip, ArchiveType::TarGz, ArchiveType::Gzip,
+                                   ArchiveType::Rar5, ArchiveType::Rar4}) {
         const std::string bytes = ArchiveOf(type, {{type == ArchiveType::Gzip ? "" : "big.bin", bomb}});
         const std::string name = type == ArchiveType::Gzip ? "a.bin" : "big.bin";
         const ArchiveRead read = ReadArchiveMember(MemorySource(bytes), "a.bin.gz", name, 1 << 20);
@@ -167,6 +170,38 @@ TEST(LibArchiveLoader, FindsEveryFunctionOrSaysWhyNot) {
 
     EXPECT_EQ(LoadLibArchive("libquibo-no-such-archive-library.so.0", why), nullptr);
     EXPECT_NE(why.find("libquibo-no-such-archive-library.so.0"), std::string::npos) << why;
+}
+
+// `bytes` with the byte at `at` changed.
+std::string Flipped(std::string bytes, std::size_t at) {
+    bytes[at] = static_cast<char>(bytes[at] ^ 0x01);
+    return bytes;
+}
+
+TEST(ArchiveRead, ADamagedRarIsRefusedNamingIt) {
+    const std::string data = test::RandomBytes(5000, 4);
+    for (const ArchiveType type : {ArchiveType::Rar5, ArchiveType::Rar4}) {
+        const std::string rar = ArchiveOf(type, {{"hack.ips", IPS}, {"game.sfc", data}});
+        const std::size_t name = rar.find("game.sfc");
+        const struct {
+            const char* what;
+            std::string archive;
+        } cases[] = {
+            {"a changed byte in a header, which its CRC finds", Flipped(rar, name + 2)},
+            {"cut short in the data", rar.substr(0, name + 8 + 2500)},
+        };
+        for (const auto& c : cases) {
+            const std::string where = std::to_string(static_cast<int>(type)) + ", " + c.what;
+            const ArchiveListing listing = ListArchive(MemorySource(c.archive), "dl.rar");
+            const ArchiveRead read = ReadArchiveMember(MemorySource(c.archive), "dl.rar", "game.sfc", 1 << 20);
+            EXPECT_TRUE(listing.members.empty()) << where;
+            EXPECT_TRUE(read.bytes.empty()) << where;
+            for (const std::string* problem : {&listing.problem, &read.problem}) {
+                EXPECT_TRUE(problem->starts_with("\"dl.rar\" cannot be read")) << where << ": " << *problem;
+                EXPECT_TRUE(problem->ends_with(NOTHING_WRITTEN_TEXT)) << where;
+            }
+        }
+    }
 }
 
 TEST(Readme, DecodesUtf8OrWindows1252AsTheyRead) {

@@ -6,6 +6,7 @@
 #include "patch/patch_make.h"
 #include "platform/FileBrowser.h"
 #include "support/ScriptedDialogs.h"
+#include "support/archive_fixtures.h"
 #include "support/patch_fixtures.h"
 #include "support/temp_folder.h"
 #include "support/window_helpers.h"
@@ -356,6 +357,43 @@ TEST_F(PatchMakerWindow, CancellingABpsWritesNothing) {
     Click(&window, "cmdCreate");
     EXPECT_EQ(dialogs.ProgressUpdates(), 1);
     EXPECT_TRUE(dialogs.Messages().empty());
+    EXPECT_EQ(test::ChangesBetween(before, test::FolderContents(folder.Path())), "");
+}
+
+TEST_F(PatchMakerWindow, AnArchiveHoldingOneFileIsReadAsThatFileAndOneOfSeveralIsRefused) {
+    const std::string originalBytes = std::string(3000, 'o') + "riginal";
+    const std::string modifiedBytes = std::string(3000, 'o') + "hacked and grown";
+    original = folder.Write("original.zip", test::ArchiveOf(test::ArchiveType::Zip,
+                                                            {{"Game/Game (U).sfc", originalBytes}, {"readme.txt", "hi"}}));
+    modified = folder.Write("modified.bin", modifiedBytes);
+    Control<QComboBox>(&window, "cboFormat")->setCurrentIndex(2);
+    ChooseBoth();
+    const std::string archiveBefore = ReadFile(original);
+    dialogs.ExpectSave(folder.File("made.bps")).ExpectMessage();
+    Click(&window, "cmdCreate");
+    EXPECT_EQ(dialogs.LastMessage().icon, MessageIcon::Information) << dialogs.LastMessage().text.toStdString();
+    const PatchOutput applied = ApplyBps(ReadFile(folder.File("made.bps")), originalBytes);
+    EXPECT_EQ(applied.bytes, modifiedBytes) << applied.defect;
+    EXPECT_EQ(ReadFile(original), archiveBefore);
+
+    // The patch may not go over the archive the original came out of.
+    dialogs.ExpectSave(original).ExpectMessage();
+    Click(&window, "cmdCreate");
+    EXPECT_TRUE(dialogs.LastMessage().text.contains("that is the original file")) << dialogs.LastMessage().text.toStdString();
+    EXPECT_EQ(ReadFile(original), archiveBefore);
+
+    // An archive of two files says which they are, before any name is asked.
+    modified = folder.Write("two.7z", test::ArchiveOf(test::ArchiveType::SevenZip, {{"a.sfc", modifiedBytes}, {"b.sfc", "b"}}));
+    ChooseFile(&window, "m", modified);
+    const auto before = test::FolderContents(folder.Path());
+    const std::size_t fileDialogs = dialogs.FileDialogs().size();
+    dialogs.ExpectMessage();
+    Click(&window, "cmdCreate");
+    EXPECT_EQ(dialogs.LastMessage().text.toStdString(),
+              "\"" + modified + "\" holds 2 files to patch: name the one to use as \"" + modified +
+                  "//MEMBER\":\n  a.sfc\tfile\t3,016 bytes\n  b.sfc\tfile\t1 bytes\nNothing was written.");
+    EXPECT_EQ(dialogs.LastMessage().icon, MessageIcon::Critical);
+    EXPECT_EQ(dialogs.FileDialogs().size(), fileDialogs);
     EXPECT_EQ(test::ChangesBetween(before, test::FolderContents(folder.Path())), "");
 }
 

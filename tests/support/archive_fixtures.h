@@ -1,26 +1,140 @@
 // SPDX-License-Identifier: MIT
-// Archives made in memory with libarchive's own writer, for the tests of
-// reading patches and images out of them.
+// Archives made in memory for the tests of reading patches and images out of
+// them: with libarchive's own writer, and RAR, which libarchive reads but
+// cannot write, byte by byte as the RAR 5.0 and the RAR 1.5-4.x format
+// descriptions lay it out (stored members only, no compression).
 #pragma once
+
+#include "common/crc32.h"
 
 #include <archive.h>
 #include <archive_entry.h>
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace quibo::test {
 
-enum class ArchiveType { Zip, SevenZip, TarGz, Gzip };
+enum class ArchiveType { Zip, SevenZip, TarGz, Gzip, Rar5, Rar4 };
 
 struct Member {
-    std::string name;  // ignored for Gzip, which holds one file
+    std::string name;  // with "/" between folders; ignored for Gzip, which holds one file
     std::string bytes;
 };
 
+namespace rar_detail {
+
+inline void PutLe(std::string& out, std::uint64_t value, int bytes) {
+    for (int i = 0; i < bytes; ++i) out.push_back(static_cast<char>((value >> (8 * i)) & 0xFF));
+}
+
+// RAR 5's variable-length number: seven bits a byte, lowest first, the top bit
+// saying that another byte follows.
+inline void PutVint(std::string& out, std::uint64_t value) {
+    do {
+        auto byte = static_cast<unsigned char>(value & 0x7F);
+        value >>= 7;
+        if (value != 0) byte |= 0x80;
+        out.push_back(static_cast<char>(byte));
+    } while (value != 0);
+}
+
+// A RAR 5 block: the CRC32 of what follows it up to the data area, the
+// header's size as a vint, then the header itself (type, flags, fields).
+inline std::string Rar5Block(const std::string& header) {
+    std::string sized;
+    PutVint(sized, header.size());
+    sized += header;
+    std::string block;
+    PutLe(block, Crc32(sized), 4);
+    return block + sized;
+}
+
+// A RAR 4 block: the low 16 bits of the CRC32 of the header from its type on,
+// then the type, the flags and the header's size, then the rest of the header.
+inline std::string Rar4Block(std::uint8_t type, std::uint16_t flags, const std::string& fields) {
+    std::string header(1, static_cast<char>(type));
+    PutLe(header, flags, 2);
+    PutLe(header, 2 + 1 + 2 + 2 + fields.size(), 2);
+    header += fields;
+    std::string block;
+    PutLe(block, Crc32(header) & 0xFFFF, 2);
+    return block + header;
+}
+
+}  // namespace rar_detail
+
+inline constexpr std::string_view RAR5_SIGNATURE{"Rar!\x1A\x07\x01\x00", 8};
+inline constexpr std::string_view RAR4_SIGNATURE{"Rar!\x1A\x07\x00", 7};
+
+// A RAR 5 archive holding `members`, stored: the signature, the main archive
+// header, a file header and the data for each member, the end-of-archive header.
+inline std::string Rar5Of(const std::vector<Member>& members) {
+    using namespace rar_detail;
+    std::string archive(RAR5_SIGNATURE);
+    std::string main;
+    PutVint(main, 1);  // main archive header
+    PutVint(main, 0);  // no extra area, no data area
+    PutVint(main, 0);  // archive flags: one volume, not solid
+    archive += Rar5Block(main);
+    for (const Member& member : members) {
+        std::string file;
+        PutVint(file, 2);       // file header
+        PutVint(file, 0x0002);  // a data area follows
+        PutVint(file, member.bytes.size());  // its size
+        PutVint(file, 0x0004);  // file flags: the data CRC32 is present (no time)
+        PutVint(file, member.bytes.size());  // unpacked size
+        PutVint(file, 0x20);    // attributes: a Windows file marked for archiving
+        PutLe(file, Crc32(member.bytes), 4);
+        PutVint(file, 0);       // compression: version 0, method 0 (stored), smallest dictionary
+        PutVint(file, 0);       // host OS: Windows
+        PutVint(file, member.name.size());
+        file += member.name;
+        archive += Rar5Block(file) + member.bytes;
+    }
+    std::string end;
+    PutVint(end, 5);  // end of archive header
+    PutVint(end, 0);
+    PutVint(end, 0);  // not a volume followed by another
+    return archive + Rar5Block(end);
+}
+
+// A RAR 4 archive holding `members`, stored: the marker block, the archive
+// header, a file header and the data for each member, the end-of-archive block.
+// Names are written with "\" between folders, as Windows archivers write them.
+inline std::string Rar4Of(const std::vector<Member>& members) {
+    using namespace rar_detail;
+    std::string archive(RAR4_SIGNATURE);
+    archive += Rar4Block(0x73, 0, std::string(6, '\0'));  // archive header: its two reserved fields
+    for (const Member& member : members) {
+        std::string name = member.name;
+        for (char& c : name) {
+            if (c == '/') c = '\\';
+        }
+        std::string fields;
+        PutLe(fields, member.bytes.size(), 4);  // packed size
+        PutLe(fields, member.bytes.size(), 4);  // unpacked size
+        fields.push_back(2);                    // host OS: Win32
+        PutLe(fields, Crc32(member.bytes), 4);
+        PutLe(fields, 0x00210000, 4);           // MS-DOS time: 1 January 1980, midnight
+        fields.push_back(20);                   // needs version 2.0 to extract
+        fields.push_back(0x30);                 // method: stored
+        PutLe(fields, name.size(), 2);
+        PutLe(fields, 0x20, 4);                 // attributes: marked for archiving
+        fields += name;
+        // 0x8000: the packed data follows the header.
+        archive += Rar4Block(0x74, 0x8000, fields) + member.bytes;
+    }
+    return archive + Rar4Block(0x7B, 0x4000, {});
+}
+
 // The archive of `members`, in order.
 inline std::string ArchiveOf(ArchiveType type, const std::vector<Member>& members) {
+    if (type == ArchiveType::Rar5) return Rar5Of(members);
+    if (type == ArchiveType::Rar4) return Rar4Of(members);
     std::string out;
     struct archive* writer = archive_write_new();
     switch (type) {
@@ -34,6 +148,8 @@ inline std::string ArchiveOf(ArchiveType type, const std::vector<Member>& member
             archive_write_set_format_raw(writer);
             archive_write_add_filter_gzip(writer);
             break;
+        case ArchiveType::Rar5:
+        case ArchiveType::Rar4: break;  // built above
     }
     archive_write_set_bytes_in_last_block(writer, 1);
     const auto write = [](struct archive*, void* data, const void* buffer, size_t length) -> la_ssize_t {
