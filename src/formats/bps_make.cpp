@@ -148,7 +148,7 @@ FormatMakeResult BpsFormat::Make(const ByteSource& source, const ByteSource& tar
         return {};
     }
     const std::optional<std::string> made = MakeBpsDelta(original, modified, {}, progress, options.stage);
-    if (!made) return FormatMakeResult{FormatMakeResult::Status::Cancelled, {}};
+    if (!made) return FormatMakeResult{FormatMakeResult::Status::Cancelled, {}, {}};
     patch.Write(*made);
     return {};
 }

@@ -33,7 +33,7 @@ FormatApplyResult PatchFormat::Apply(std::string_view, const ByteSource&, ByteSi
 
 FormatMakeResult PatchFormat::Make(const ByteSource&, const ByteSource&, ByteSink&, const FormatMakeOptions&,
                                    const WorkProgress&) const {
-    return FormatMakeResult{FormatMakeResult::Status::Refused, "Quibo cannot make this kind of patch"};
+    return FormatMakeResult{FormatMakeResult::Status::Refused, "Quibo cannot make this kind of patch", {}};
 }
 
 std::optional<std::string> PatchFormat::RefuseMakeSizes(std::uint64_t, std::uint64_t) const { return std::nullopt; }

@@ -413,7 +413,7 @@ FormatMakeResult IpsFormat::Make(const ByteSource& source, const ByteSource& tar
         previous = current;
     }
     std::optional<std::string> made = maker.Finish();
-    if (!made) return FormatMakeResult{FormatMakeResult::Status::Refused, IPS_BEYOND_REACH_TEXT};
+    if (!made) return FormatMakeResult{FormatMakeResult::Status::Refused, IPS_BEYOND_REACH_TEXT, {}};
     patch.Write(*made);
     return {};
 }
