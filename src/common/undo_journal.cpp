@@ -173,7 +173,9 @@ Recovery UndoFrom(int fd, const std::string& journalPath, const std::string& tar
 std::vector<ByteRange> Normalised(std::vector<ByteRange> ranges, std::int64_t oldSize) {
     constexpr std::int64_t JOIN_GAP = 256;
     constexpr std::int64_t MAX_RECORD = std::int64_t{1} << 20;
-    std::sort(ranges.begin(), ranges.end(), [](const ByteRange& a, const ByteRange& b) { return a.offset < b.offset; });
+    const auto byOffset = [](const ByteRange& a, const ByteRange& b) { return a.offset < b.offset; };
+    // An apply's writes come in order already: millions of them are not sorted again.
+    if (!std::is_sorted(ranges.begin(), ranges.end(), byOffset)) std::sort(ranges.begin(), ranges.end(), byOffset);
     std::vector<ByteRange> merged;
     for (ByteRange range : ranges) {
         if (range.offset < 0 || range.length <= 0 || range.offset >= oldSize) continue;

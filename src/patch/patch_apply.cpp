@@ -41,16 +41,26 @@ void ForEachItem(std::string_view field, char itemSeparator, OnItem onItem) {
 }
 
 // The bytes a list of writes changes, for the undo journal of an in-place apply.
+// `writes` are sorted by position. Writes a few bytes apart share one range
+// (saving the unchanged bytes between them costs less than a range each, and
+// the journal joins near ranges anyway); a dense patch of millions of entries
+// so takes a few ranges per block, not one per byte.
 std::vector<ByteRange> RangesOf(const std::vector<PatchWrite>& writes) {
+    constexpr std::int64_t SHARED_GAP = 64;
+    constexpr std::int64_t LONGEST = std::int64_t{1} << 16;
     std::vector<ByteRange> ranges;
-    ranges.reserve(writes.size());
     for (const PatchWrite& write : writes) {
         const std::int64_t at = write.position - std::int64_t{1};
-        if (!ranges.empty() && ranges.back().offset + ranges.back().length == at) {
-            ++ranges.back().length;
-        } else {
-            ranges.push_back({at, 1});  // the journal sorts and joins what is left
+        if (!ranges.empty()) {
+            ByteRange& last = ranges.back();
+            const std::int64_t end = last.offset + last.length;
+            if (at < end) continue;  // a second entry for a byte already in the range
+            if (at - end <= SHARED_GAP && at + 1 - last.offset <= LONGEST) {
+                last.length = at + 1 - last.offset;
+                continue;
+            }
         }
+        ranges.push_back({at, 1});  // the journal joins what is left
     }
     return ranges;
 }
