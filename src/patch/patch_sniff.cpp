@@ -6,6 +6,7 @@
 #include "formats/qpt_format.h"
 #include "formats/format_table.h"
 #include "formats/patch_kind.h"
+#include "patch/archive_input.h"
 
 #include <algorithm>
 
@@ -42,6 +43,14 @@ bool IsPatchFile(const std::string& path) {
     } catch (const FileError&) {
         return HasPatchExtension(path);
     }
+}
+
+bool IsPatchOrHoldsOne(const std::string& path) {
+    if (IsPatchFile(path)) return true;
+    if (!IsArchivePath(path)) return false;
+    const ArchiveListing listing = ListArchiveFile(path);
+    return std::any_of(listing.members.begin(), listing.members.end(),
+                       [](const ArchiveMember& member) { return member.IsPatch(); });
 }
 
 }  // namespace quibo

@@ -22,4 +22,10 @@ bool HasPatchExtension(std::string_view fileName);
 // read, by its name: the patch tools then say what went wrong with it.
 bool IsPatchFile(const std::string& path);
 
+// What a file dropped on the applier or named when Quibo starts is taken for:
+// true for a patch (IsPatchFile) and for an archive holding at least one patch
+// by its members' first bytes; false for anything else, an archive of no patch
+// included, whose member is then the file to patch.
+bool IsPatchOrHoldsOne(const std::string& path);
+
 }  // namespace quibo
