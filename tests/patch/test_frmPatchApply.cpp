@@ -754,6 +754,14 @@ TEST_F(PatchApplyArchiveTarget, AnArchiveOfSeveralImagesOpensTheChooserAndTheCho
     EXPECT_EQ(dialogs.FileDialogs().back().startPath.toStdString(), out);
     EXPECT_EQ(ReadFile(out), hacked);
     EXPECT_EQ(ReadFile(archive), bytes);
+
+    // An archive that holds a patch, dropped, is the patch: the chooser offers its patches.
+    const std::string download = folder.Write("hack.zip", ArchiveOf(ArchiveType::Zip, {{"game.sfc", other},
+                                                                                      {"hack.ips", *MakeIps(clean, hacked)}}));
+    ASSERT_TRUE(test::DropFile(&window, download));
+    chooser = test::TopLevel("frmArchiveMembers");
+    ASSERT_NE(chooser, nullptr);
+    EXPECT_EQ(LabelText(chooser, "lblArchive"), "Choose the patch to use from hack.zip:");
 }
 
 TEST_F(PatchApplyArchiveTarget, AQuiboPatchIsRefusedForAFileInAnArchiveAndNothingIsWritten) {
@@ -779,21 +787,24 @@ TEST_F(PatchApplyArchiveTarget, AQuiboPatchIsRefusedForAFileInAnArchiveAndNothin
 TEST_F(PatchApplyArchiveTarget, AnArchiveWithNoFileToPatchIsRefusedAndTheFileChosenBeforeStays) {
     const std::string image = folder.Write("game.sfc", clean);
     const std::string ips = *MakeIps(clean, hacked);
+    // A changed byte amid the compressed data: listed well, the member fails its CRC32 when read.
+    std::string damaged = ArchiveOf(ArchiveType::Zip, {{"game.sfc", test::RandomBytes(100000, 3)}});
+    damaged[damaged.size() / 2] = static_cast<char>(damaged[damaged.size() / 2] ^ 0x01);
     const struct {
         std::string archive;
         const char* says;
     } cases[] = {
         {folder.Write("patches.zip", ArchiveOf(ArchiveType::Zip, {{"readme.txt", "x"}, {"a.ips", ips}})),
-         "holds no file to patch Quibo knows"},
-        {folder.Write("damaged.zip", ArchiveOf(ArchiveType::Zip, {{"game.sfc", clean}}).substr(0, 60)), ".zip"},
+         " holds no file to patch Quibo knows"},
+        {folder.Write("damaged.zip", damaged), " cannot be read at the member \"game.sfc\""},
     };
     window.ChooseTarget(QString::fromStdString(image));
     for (const auto& c : cases) {
         dialogs.ExpectMessage();
         window.ChooseTarget(QString::fromStdString(c.archive));
         EXPECT_EQ(dialogs.LastMessage().icon, MessageIcon::Critical);
-        EXPECT_TRUE(dialogs.LastMessage().text.contains(c.says)) << dialogs.LastMessage().text.toStdString();
-        EXPECT_TRUE(dialogs.LastMessage().text.contains(QString::fromStdString(c.archive)));
+        EXPECT_TRUE(dialogs.LastMessage().text.startsWith(QString::fromStdString("\"" + c.archive + "\"" + c.says)))
+            << dialogs.LastMessage().text.toStdString();
         EXPECT_EQ(LabelText(&window, "lblFile").toStdString(), image);
     }
     window.ChoosePatch(QString::fromStdString(folder.Write("hack.ips", ips)));
