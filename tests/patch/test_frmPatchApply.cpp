@@ -646,7 +646,22 @@ TEST(PatchApplyArchive, AnArchiveOpensTheChooserAndItsMemberIsThePatch) {
     const std::string out = folder.File("out.bin");
     dialogs.ExpectSave(out).ExpectMessage();
     Click(&window, "cmdApply");
+    EXPECT_EQ(dialogs.FileDialogs().back().startPath.toStdString(), folder.File("hack.bin"))
+        << "the member lends the preset its name";
     EXPECT_EQ(ReadFile(out), hacked);
+
+    // A member the patch's reader refuses is named as the user knows it, and the patch before stays.
+    std::string damaged = UpsOf(clean, hacked);
+    damaged.back() ^= 1;  // the stored CRC32 of the patch itself
+    const std::string bad = folder.Write("bad.zip", test::ArchiveOf(test::ArchiveType::Zip, {{"bad.ups", damaged}}));
+    window.ChoosePatch(QString::fromStdString(bad));
+    chooser = test::TopLevel("frmArchiveMembers");
+    ASSERT_NE(chooser, nullptr);
+    dialogs.ExpectMessage();
+    Click(chooser, "cmdUse");
+    EXPECT_TRUE(dialogs.LastMessage().text.startsWith(QString::fromStdString("\"" + bad + "//bad.ups\" is damaged")))
+        << dialogs.LastMessage().text.toStdString();
+    EXPECT_EQ(LabelText(&window, "lblPatch"), QString::fromStdString(zip + "//hack.ips"));
 }
 
 }  // namespace
