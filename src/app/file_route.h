@@ -12,22 +12,27 @@
 namespace quibo {
 
 enum class OpenTool {
-    PatchApplier,   // a patch of any kind Quibo reads, chosen as the patch
+    PatchApplier,   // a patch of any kind Quibo reads, or an archive holding one, chosen as the patch
+    ApplierTarget,  // an archive holding no patch (a zipped image), chosen as the file to patch
     NesCartViewer,  // an .nes image, shown
     ExpansionKit,   // an .smc or .sfc image, chosen
     Detector,       // anything else, examined
 };
 
-// A patch (`isPatch`, known by its content whatever its name) goes to the
-// applier; images go by their extension, in any letter case.
-OpenTool ToolFor(std::string_view path, bool isPatch);
+// A patch (`isPatch`, known by its content whatever its name, or an archive
+// holding one) goes to the applier, and so does any other archive
+// (`isArchive`), whose member is the file to patch; images go by their
+// extension, in any letter case.
+OpenTool ToolFor(std::string_view path, bool isPatch, bool isArchive = false);
 
-// ToolFor with IsPatchFile deciding whether the file is a patch.
+// ToolFor with IsPatchOrHoldsOne deciding whether the file is a patch, and
+// IsArchivePath whether it is an archive.
 OpenTool ToolForFile(const std::string& path);
 
 // Files named together, told apart as patches or not (`isPatch`, in the
-// order named): exactly one patch and one other file are a patch and the file
-// to apply it to, both chosen in the applier. Their indexes, patch first, or
+// order named, by IsPatchOrHoldsOne: a zipped image is another file):
+// exactly one patch and one other file are a patch and the file to apply it
+// to, both chosen in the applier. Their indexes, patch first, or
 // nothing when the files are to open each in its own tool.
 struct PatchAndTarget {
     std::size_t patch;

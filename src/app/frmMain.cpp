@@ -106,7 +106,7 @@ void frmMain::closeEvent(QCloseEvent* event) {
 
 void frmMain::OpenFiles(const QStringList& paths) {
     std::vector<bool> isPatch;
-    for (const QString& path : paths) isPatch.push_back(IsPatchFile(path.toStdString()));
+    for (const QString& path : paths) isPatch.push_back(IsPatchOrHoldsOne(path.toStdString()));
     if (const auto pair = PairPatchWithTarget(isPatch)) {
         frmPatchApply* applier = ShowPatchApply();
         applier->ChoosePatch(paths[static_cast<qsizetype>(pair->patch)]);
@@ -119,6 +119,7 @@ void frmMain::OpenFiles(const QStringList& paths) {
 void frmMain::OpenFile(const QString& path) {
     switch (ToolForFile(path.toStdString())) {
     case OpenTool::PatchApplier: ShowPatchApply()->ChoosePatch(path); break;
+    case OpenTool::ApplierTarget: ShowPatchApply()->ChooseTarget(path); break;
     case OpenTool::NesCartViewer: ShowNESCartView()->ShowFile(path); break;
     case OpenTool::ExpansionKit: ShowExpansionKit()->ChooseFile(path); break;
     case OpenTool::Detector: ShowBinAsc()->Detect(path); break;

@@ -31,8 +31,9 @@ public:
     // Load: the beta notice first, then the launcher appears.
     void Start();
 
-    // Opens `path` in its tool (ToolForFile): a patch in the applier, chosen as
-    // the patch; an .nes image in the NES cart viewer; an .smc or .sfc image in
+    // Opens `path` in its tool (ToolForFile): a patch, or an archive holding
+    // one, in the applier, chosen as the patch; any other archive in the
+    // applier, chosen as the file to patch; an .nes image in the NES cart viewer; an .smc or .sfc image in
     // the expansion kit, chosen; anything else in the detector, judged. Each
     // tool reports a file it cannot read as it always does.
     void OpenFile(const QString& path);

@@ -23,7 +23,8 @@ constexpr char FILES_NAME[] = "files";
 constexpr char FILES_DESCRIPTION[] =
     "Files to open after the launcher: a patch opens the patch applier with it chosen, an .nes image the NES cart "
     "viewer, an .smc or .sfc image the ROM expansion kit, and any other file the binary/ASCII detector. A patch "
-    "and one other file named together open the patch applier with both chosen.";
+    "and one other file named together open the patch applier with both chosen. An archive opens the patch "
+    "applier too: as the patch when it holds one, else as the file to patch.";
 constexpr char FILES_SYNTAX[] = "[FILE...]";
 
 void DescribeProgram(QCommandLineParser& parser) {

@@ -8,6 +8,7 @@
 #include "common/bytes.h"
 #include "common/number_text.h"
 #include "common/win1252.h"
+#include "formats/qpt_format.h"
 
 #include "archive/libarchive_loader.h"
 
@@ -340,6 +341,10 @@ ArchiveListing ListArchive(const ByteSource& archive, const std::string& archive
         member.name = name;
         member.size = declared.value_or(*counted);
         member.row = RecogniseFormat(head, tail.empty() ? std::string_view(head) : std::string_view(tail));
+        // A zipped image that holds a field separator early is still the image, as it is out of an archive.
+        if (member.row != nullptr && member.row->kind == PatchKind::Quibo && !StartsAsQuiboPatch(head)) {
+            member.row = nullptr;
+        }
         member.text = member.row == nullptr && IsTextName(name);
         listing.members.push_back(std::move(member));
     }

@@ -570,4 +570,13 @@ std::optional<std::string> StreamPatchFile(const std::string& path, int fieldsNe
     return std::nullopt;
 }
 
+bool StartsAsQuiboPatch(std::string_view firstBytes) {
+    if (firstBytes.starts_with(PATCH_MAGIC)) return true;
+    const std::size_t at = firstBytes.find(FIELD_SEPARATOR_BYTES);
+    if (at == std::string_view::npos || at == 0) return false;
+    const std::string_view header = firstBytes.substr(0, at);
+    return std::none_of(header.begin(), header.end(),
+                        [](char c) { return static_cast<unsigned char>(c) < 0x20 && c != '\t'; });
+}
+
 }  // namespace quibo

@@ -24,6 +24,14 @@ inline constexpr std::string_view ITEM_SEPARATOR = "\xC3\xBF";           // U+00
 inline constexpr std::string_view PATCH_LINE_END = "\r\n";
 inline constexpr std::string_view PATCH_FILE_FILTER = "Quibo Patch Files (*.qpt)|*.qpt|All Files (*.*)|*.*";
 
+// Whether a file whose first bytes are `firstBytes` is taken for a Quibo
+// patch where it is told from an image by content (a file dropped or named at
+// start, an archive's member): it starts with the patch header, or, where
+// another program wrote another header, what stands before its first field
+// separator reads as text. A game image may well hold the separator's two bytes
+// somewhere in its first few kilobytes; that makes no patch of it.
+bool StartsAsQuiboPatch(std::string_view firstBytes);
+
 // The largest patch file the tools write: every reader holds a patch's lists
 // in memory, and a text past 2 GiB is past what a patch's own tools can read.
 inline constexpr std::int64_t QPT_MAX_FILE_BYTES = std::int64_t{1} << 31;

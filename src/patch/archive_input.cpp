@@ -69,8 +69,6 @@ std::string Listed(const std::vector<ArchiveMember>& members) {
     return text;
 }
 
-bool IsImageMember(const ArchiveMember& member) { return member.row == nullptr && !member.text; }
-
 ResolvedInput Resolve(const std::string& path, const std::string& member, bool patch) {
     ResolvedInput input;
     ArchivePath where{path, member};
@@ -147,6 +145,8 @@ std::optional<ArchivePath> SplitArchivePath(const std::string& path) {
     }
     return std::nullopt;
 }
+
+bool IsImageMember(const ArchiveMember& member) { return member.row == nullptr && !member.text; }
 
 bool IsArchivePath(const std::string& path) {
     try {

@@ -32,6 +32,9 @@ std::optional<ArchivePath> SplitArchivePath(const std::string& path);
 // or a compressed tar by its name). False for a file that cannot be read.
 bool IsArchivePath(const std::string& path);
 
+// Whether `member` may be the file to patch: neither a patch, a readme nor an archive.
+bool IsImageMember(const ArchiveMember& member);
+
 // What a patch or a file to patch turned out to be.
 struct ResolvedInput {
     bool fromArchive = false;  // false: a plain file, to be read as before (nothing was read)

@@ -87,6 +87,12 @@ frmArchiveMembers* frmArchiveMembers::Open(Dialogs& dialogs, WindowHost& host, Q
         dialogs.Error(messageParent, Text(listing.problem));
         return nullptr;
     }
+    return Open(dialogs, host, archivePath, std::move(listing), choice, std::move(chosen));
+}
+
+frmArchiveMembers* frmArchiveMembers::Open(Dialogs& dialogs, WindowHost& host, const std::string& archivePath,
+                                           ArchiveListing listing, MemberChoice choice,
+                                           std::function<void(const std::string&)> chosen) {
     // A window of another archive gives way to this one.
     if (frmArchiveMembers* open = host.Open<frmArchiveMembers>()) open->close();
     return host.Show<frmArchiveMembers>([&] {
@@ -204,7 +210,7 @@ void frmArchiveMembers::WidenToColumns() {
 
 bool frmArchiveMembers::Offered(const ArchiveMember& member) const {
     if (choice_ == MemberChoice::Patch) return member.IsPatch();
-    return member.row == nullptr && !member.text;
+    return IsImageMember(member);
 }
 
 void frmArchiveMembers::SelectionChanged() { cmdUse->setEnabled(!lstMembers->selectedItems().isEmpty()); }

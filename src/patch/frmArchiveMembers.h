@@ -33,6 +33,10 @@ public:
     static frmArchiveMembers* Open(Dialogs& dialogs, WindowHost& host, QWidget* messageParent,
                                    const std::string& archivePath, MemberChoice choice,
                                    std::function<void(const std::string&)> chosen);
+    // The same for an archive listed already (without a problem).
+    static frmArchiveMembers* Open(Dialogs& dialogs, WindowHost& host, const std::string& archivePath,
+                                   ArchiveListing listing, MemberChoice choice,
+                                   std::function<void(const std::string&)> chosen);
 
     frmArchiveMembers(Dialogs& dialogs, std::string archivePath, ArchiveListing listing, MemberChoice choice,
                       std::function<void(const std::string&)> chosen, QWidget* parent = nullptr);

@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: MIT
 #include "patch/frmPatchApply.h"
 
-#include "common/file_io.h"
-
+#include "common/bytes.h"
 #include "common/file_error.h"
+#include "common/file_io.h"
 #include "common/product.h"
 #include "patch/after_apply.h"
 #include "patch/any_patch.h"
@@ -35,6 +35,7 @@
 #include <QPointer>
 #include <QPushButton>
 
+#include <algorithm>
 #include <thread>
 
 namespace quibo {
@@ -162,7 +163,8 @@ frmPatchApply::frmPatchApply(Dialogs& dialogs, QWidget* parent, WindowHost* host
     // Load of the window.
     // Every kind the applier takes, from the table of formats, and the archives
     // patches are downloaded in (an archive opens the member chooser). The
-    // list of further patches and the file to patch read no archive.
+    // list of further patches reads no archive; the file to patch is read out
+    // of one chosen among all files.
     dPatch.SetFilter(QString::fromStdString(PatchFilter(ApplicableRows(), true, ArchiveRows())));
     dFile.SetFilter(QString::fromLatin1(ALL_FILES_FILTER));
     dPatch.SetFolderKind(FOLDER_PATCHES);
@@ -213,7 +215,7 @@ void frmPatchApply::ChooseTarget(const QString& path) {
 }
 
 void frmPatchApply::Window_Drop(const QString& path) {
-    if (IsPatchFile(path.toStdString())) {
+    if (IsPatchOrHoldsOne(path.toStdString())) {
         ChoosePatch(path);
     } else {
         ChooseTarget(path);
@@ -232,25 +234,32 @@ void frmPatchApply::PatchChosen() {
         if (row != nullptr && row->sort == KindSort::Archive) {
             dPatch.SetFileName(loadedPatchPath_);
             frmArchiveMembers::Open(dialogs_, *host_, this, chosen, MemberChoice::Patch,
-                                    [this](const std::string& member) { LoadPatchMember(member); });
+                                    [window = QPointer<frmPatchApply>(this)](const std::string& member) {
+                                        if (window) window->LoadPatchMember(member);
+                                    });
             return;
         }
     }
+    // A plain patch: what LoadFileData says names no member.
+    std::shared_ptr<MemberFile> before = std::move(patchMember_);
     if (LoadFileData(dPatch.FileName())) {
-        patchMember_.reset();
+        patchArchive_.clear();
+        patchShown_.clear();
         lblPatch->setText(dPatch.FileName());
         lblPatch->setToolTip(dPatch.FileName());
         StartMatch();
     } else {
         // A refused patch leaves no trace: the next dialog and the preset of
         // the save dialog go on from the patch still loaded.
+        patchMember_ = std::move(before);
         dPatch.SetFileName(loadedPatchPath_);
     }
 }
 
 QString frmPatchApply::NamedText(std::string text) const {
-    // A patch out of an archive is read by a memory file's path; the user knows it as ARCHIVE//MEMBER.
+    // A patch or a file out of an archive is read by a memory file's path; the user knows it as ARCHIVE//MEMBER.
     if (patchMember_) text = patchMember_->Named(std::move(text));
+    if (targetMember_) text = targetMember_->Named(std::move(text));
     return QString::fromStdString(text);
 }
 
@@ -260,9 +269,20 @@ void frmPatchApply::LoadPatchMember(const std::string& memberPath) {
         dialogs_.Error(this, NamedText(input.problem));
         return;
     }
-    auto member = std::make_unique<MemberFile>(input);
-    if (member->Path().empty() || !LoadFileData(QString::fromStdString(member->Path()))) return;
-    patchMember_ = std::move(member);
+    auto member = std::make_shared<MemberFile>(input);
+    if (member->Path().empty()) {
+        dialogs_.Error(this, QString::fromStdString(QuotedPath(input.displayName) + NO_MEMORY_FILE_TEXT +
+                                                    NOTHING_WRITTEN_TEXT));
+        return;
+    }
+    // Loaded, what the patch's reader says names the member; refused, the patch before stays.
+    std::swap(patchMember_, member);
+    if (!LoadFileData(QString::fromStdString(patchMember_->Path()))) {
+        std::swap(patchMember_, member);
+        return;
+    }
+    patchArchive_ = input.archivePath;
+    patchShown_ = input.displayName;
     dPatch.SetFileName(loadedPatchPath_);
     const QString shown = QString::fromStdString(input.displayName);
     lblPatch->setText(shown);
@@ -271,14 +291,75 @@ void frmPatchApply::LoadPatchMember(const std::string& memberPath) {
 }
 
 void frmPatchApply::TargetChosen() {
-    lblFile->setText(dFile.FileName());
-    lblFile->setToolTip(dFile.FileName());
+    const std::string chosen = dFile.FileName().toStdString();
+    // An archive of several files to patch: the user picks one, as a patch among several.
+    if (host_ != nullptr && IsArchivePath(chosen)) {
+        ArchiveListing listing = ListArchiveFile(chosen);
+        if (listing.problem.empty() &&
+            std::count_if(listing.members.begin(), listing.members.end(), IsImageMember) > 1) {
+            dFile.SetFileName(chosenTarget_);
+            frmArchiveMembers::Open(dialogs_, *host_, chosen, std::move(listing), MemberChoice::Image,
+                                    [window = QPointer<frmPatchApply>(this)](const std::string& member) {
+                                        if (window) window->LoadTarget(member);
+                                    });
+            return;
+        }
+    }
+    LoadTarget(chosen);
+}
+
+void frmPatchApply::LoadTarget(const std::string& path) {
+    QString shown = QString::fromStdString(path);
+    if (!IsArchivePath(path) && (FileExists(path) || !SplitArchivePath(path))) {
+        targetMember_.reset();
+        targetArchive_.clear();
+        targetMemberName_.clear();
+        targetShown_.clear();
+    } else {
+        // Read on a thread of its own: unpacking a large image takes seconds.
+        auto read = RunInBackground(dialogs_, this, windowTitle(), QString::fromLatin1(READING_MEMBER_TEXT),
+                                    [path] { return ResolveImageInput(path); });
+        std::string problem = read ? read->problem : std::string();
+        std::shared_ptr<MemberFile> member;
+        std::uint64_t size = 0;
+        if (read && problem.empty()) {
+            member = std::make_shared<MemberFile>(*read);
+            if (member->Path().empty()) problem = QuotedPath(read->displayName) + NO_MEMORY_FILE_TEXT + NOTHING_WRITTEN_TEXT;
+            size = read->bytes.size();
+            std::string().swap(read->bytes);  // the memory file holds them now
+        }
+        if (!read || !problem.empty()) {
+            // Cancelled or refused: the file chosen before stays.
+            if (!problem.empty()) dialogs_.Error(this, QString::fromStdString(problem));
+            dFile.SetFileName(chosenTarget_);
+            return;
+        }
+        targetMember_ = std::move(member);
+        targetArchive_ = read->archivePath;
+        targetMemberName_ = read->memberName;
+        targetShown_ = read->displayName;
+        targetMemberSize_ = size;
+        dFile.SetFileName(QString::fromStdString(targetArchive_));
+        shown = QString::fromStdString(targetShown_);
+    }
+    chosenTarget_ = dFile.FileName();
+    lblFile->setText(shown);
+    lblFile->setToolTip(shown);
     StartMatch();
 }
 
-void frmPatchApply::ShowStrip() {
+QString frmPatchApply::TargetPath() const {
+    return targetMember_ ? QString::fromStdString(targetMember_->Path()) : dFile.FileName();
+}
+
+std::uint64_t frmPatchApply::TargetSize() const {
+    if (targetMember_) return targetMemberSize_;
     const QString file = dFile.FileName();
-    const std::uint64_t size = file.isEmpty() ? 0 : static_cast<std::uint64_t>(std::max<qint64>(0, QFileInfo(file).size()));
+    return file.isEmpty() ? 0 : static_cast<std::uint64_t>(std::max<qint64>(0, QFileInfo(file).size()));
+}
+
+void frmPatchApply::ShowStrip() {
+    const std::uint64_t size = TargetSize();
     std::vector<PatchStrip::Ranges> writes;
     if (patchLoaded_) writes.push_back(patchWrites_);
     writes.insert(writes.end(), moreWrites_.begin(), moreWrites_.end());
@@ -317,17 +398,29 @@ void frmPatchApply::MovePatch(int by) {
 
 QString frmPatchApply::AskOutputPath() {
     const QString target = dFile.FileName();
-    const QString suffix = QFileInfo(target).suffix();
+    const QString suffix = QFileInfo(targetMember_ ? QString::fromStdString(targetMemberName_) : target).suffix();
     // The target's own kind of file first, so the preset name keeps its extension.
     dOutput.SetFilter(suffix.isEmpty() ? QString::fromLatin1(ALL_FILES_FILTER)
                                        : QStringLiteral("%1 Files (*.%2)|*.%2|").arg(suffix.toUpper(), suffix) +
                                              QString::fromLatin1(ALL_FILES_FILTER));
-    dOutput.SetFileName(QString::fromStdString(
-        FreePatchedFileName(PatchedFilePreset(target.toStdString(), loadedPatchPath_.toStdString()))));
+    // An image out of an archive is offered beside the archive under its own
+    // name, where quibo-cli writes it; a patch out of one lends its member's name.
+    const std::string preset =
+        targetMember_ ? ArchiveImageOutput(targetArchive_, targetMemberName_)
+                      : PatchedFilePreset(target.toStdString(),
+                                          patchMember_ ? patchShown_ : loadedPatchPath_.toStdString());
+    dOutput.SetFileName(QString::fromStdString(FreePatchedFileName(preset)));
     // No to replacing a file goes back to the choice of a name, not out of the apply.
     for (;;) {
         if (!dOutput.ShowSave()) return {};
         const QString output = dOutput.FileName();
+        // Written over an archive, the result would lose every other file in it.
+        try {
+            CheckOutputIsNotAnInput(output.toStdString(), {targetArchive_, patchArchive_});
+        } catch (const FileError& error) {
+            dialogs_.Error(this, NamedText(ApplyFailedMessage(error)));
+            return {};
+        }
         if (!QFileInfo::exists(output) ||
             dialogs_.Message(this, QString::fromLatin1(REPLACE_OUTPUT_TEXT).arg(output), QString::fromLatin1(APP_TITLE),
                              MessageIcon::Question, MessageButtons::YesNo) == MessageAnswer::Yes) {
@@ -341,7 +434,7 @@ void frmPatchApply::ApplyStackToFile() {
     for (int i = 0; i < lstPatches->count(); ++i) {
         patches.push_back(lstPatches->item(i)->data(Qt::UserRole).toString().toStdString());
     }
-    const std::string file = dFile.FileName().toStdString();
+    const std::string file = TargetPath().toStdString();
     const QString output = AskOutputPath();
     if (output.isEmpty()) return;
     const bool behind = behindHeader_;
@@ -383,8 +476,18 @@ void frmPatchApply::StartMatch() {
     matchPending_ = true;
     // The DATs are loaded here, where the windows load them; the file is read on a thread of its own.
     std::shared_ptr<const DatLibrary> dats = WindowDats();
+    if (patchKind_ == PatchKind::Quibo && targetMember_) {
+        lblMatch->setText(QString::fromLatin1(QPT_ARCHIVE_MATCH_TEXT)
+                              .arg(QString::fromStdString(FileNameOf(targetMemberName_)),
+                                   QString::fromStdString(targetArchive_)));
+        lblMatch->setToolTip(lblMatch->text());
+        matchPending_ = false;
+        return;
+    }
     const std::string patchPath = loadedPatchPath_.toStdString();
-    const std::string filePath = dFile.FileName().toStdString();
+    const std::string filePath = TargetPath().toStdString();
+    // The members' memory files stay open while the thread reads them.
+    const auto members = std::make_pair(patchMember_, targetMember_);
     QPointer<frmPatchApply> window(this);
     const bool writesKnown = writesFromRecords_;
     if (!writesFromRecords_) {
@@ -398,14 +501,15 @@ void frmPatchApply::StartMatch() {
             window->patchWrites_ = std::move(changes);
             window->ShowStrip();
         }
-        QString text = QString::fromStdString(match.line);
-        if (!match.names.empty()) text += QLatin1Char('\n') + QString::fromStdString(match.names);
+        QString text = window->NamedText(match.line);
+        if (!match.names.empty()) text += QLatin1Char('\n') + window->NamedText(match.names);
         window->lblMatch->setText(text);
         window->lblMatch->setToolTip(text);
         window->cmdBehindHeader->setEnabled(match.offerBehindHeader);
         window->matchPending_ = false;
     };
-    const auto work = [patchPath, filePath, dats, show, writesKnown] {
+    const auto work = [patchPath, filePath, dats, show, writesKnown, members] {
+        (void)members;
         MatchFacts match = MatchLine(patchPath, filePath, dats.get());
         // A patch whose records do not say where it writes (BPS, UPS, xdelta) is
         // applied in memory to the file it matches, and the bytes it changes are marked.
@@ -503,7 +607,7 @@ void frmPatchApply::ShowApplied(ApplyOutcome outcome, const std::string& resultP
 }
 
 void frmPatchApply::ApplyBytePatchToFile() {
-    const QString target = dFile.FileName();
+    const QString target = TargetPath();
     BytePatchJob job{patchBytes_, patchKind_, loadedPatchPath_.toStdString(), target.toStdString(), {}, false,
                      behindHeader_};
     // The wrong file is refused before the user is asked where to write.
@@ -570,6 +674,11 @@ void frmPatchApply::cmdApply_Click() {
     }
     if (patchKind_ != PatchKind::Quibo) {
         ApplyBytePatchToFile();
+        return;
+    }
+    if (targetMember_) {
+        dialogs_.Error(this, QString::fromLatin1(QPT_INTO_ARCHIVE_TEXT)
+                                 .arg(QString::fromStdString(targetShown_), QString::fromStdString(targetArchive_)));
         return;
     }
     const std::string target = dFile.FileName().toStdString();

@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
 // frmPatchApply: the patch applier window; picks a patch of any kind and a
-// target, and writes a .qpt patch's bytes into the target in place or an IPS,
-// BPS or UPS patch's result to a file the user names.
+// target (either may be read out of an archive), and writes a .qpt patch's
+// bytes into the target in place or an IPS, BPS or UPS patch's result to a
+// file the user names.
 #pragma once
 
 #include "formats/patch_kind.h"
@@ -33,6 +34,17 @@ inline constexpr char REPLACE_OUTPUT_TEXT[] = "\"%1\" already exists. Replace it
 inline constexpr char APPLYING_TEXT[] = "Applying the patch...";
 // The label of the progress shown while a Quibo patch is read.
 inline constexpr char READING_PATCH_TEXT[] = "Reading the patch...";
+// The label of the progress shown while the file to patch is read out of its archive.
+inline constexpr char READING_MEMBER_TEXT[] = "Reading the file out of the archive...";
+// A Quibo patch writes into its file in place, and nothing is written into an
+// archive: refused when applied, and said by the match line when both are
+// chosen. %1 is the member as ARCHIVE//MEMBER, %2 the archive.
+inline constexpr char QPT_INTO_ARCHIVE_TEXT[] =
+    "\"%1\" is inside an archive, and a Quibo patch writes into the file it is applied to: take the file out of "
+    "\"%2\" first, then apply the patch to it. Nothing was written.";
+inline constexpr char QPT_ARCHIVE_MATCH_TEXT[] =
+    "A Quibo patch writes into the file it is applied to, and Quibo writes nothing into an archive: take \"%1\" "
+    "out of \"%2\" first.";
 // The two options below the Apply button, both unticked whenever the window opens.
 inline constexpr char FIX_SNES_CHECKSUM_CAPTION[] = "&Fix the SNES checksum after applying";
 inline constexpr char FIX_SNES_CHECKSUM_TIP[] =
@@ -66,7 +78,8 @@ class PatchStrip;
 class frmPatchApply : public QWidget {
     Q_OBJECT
 public:
-    // With `host`, an archive chosen as the patch opens the member chooser (with its Read Me button).
+    // With `host`, an archive chosen as the patch opens the member chooser (with its Read Me button), and
+    // so does an archive of several files to patch chosen as the file; without, such a file is refused.
     explicit frmPatchApply(Dialogs& dialogs, QWidget* parent = nullptr, WindowHost* host = nullptr);
     ~frmPatchApply() override;
 
@@ -96,23 +109,31 @@ private:
     void cmdPatch_Click();
     void cmdFile_Click();
     void cmdApply_Click();
-    // A dropped file: a patch (by its content) is the patch, anything else the target.
+    // A dropped file: a patch (by its content), or an archive holding one, is the patch; anything else the target.
     void Window_Drop(const QString& path);
     void PatchChosen();
     void TargetChosen();
+    // The file to patch at `path`: a plain file, an archive's one file to
+    // patch, or ARCHIVE//MEMBER, read into memory. A refusal is reported and
+    // the file chosen before stays.
+    void LoadTarget(const std::string& path);
+    // The path the file to patch is read by (a member's memory file), and its size.
+    QString TargetPath() const;
+    std::uint64_t TargetSize() const;
     // Works out the match line off the user-interface thread when a patch and a file are both chosen.
     void StartMatch();
     void ShowStrip();
     // A member ("ARCHIVE//MEMBER") the chooser gave: read into memory and loaded as the patch.
     void LoadPatchMember(const std::string& memberPath);
-    // `text` for the user: the loaded member's memory path named as ARCHIVE//MEMBER.
+    // `text` for the user: the memory paths of the members loaded named as ARCHIVE//MEMBER.
     QString NamedText(std::string text) const;
     // The list of further patches.
     void AddPatches(const QStringList& paths);
     void MovePatch(int by);
     // Applies the chosen patch and then those of the list, each to what the one before made.
     void ApplyStackToFile();
-    // Where the result goes: asked with the save dialog, a replaced file confirmed. Empty: the user gave up.
+    // Where the result goes: asked with the save dialog, a replaced file confirmed, an archive a file
+    // came out of refused. Empty: the user gave up.
     QString AskOutputPath();
 
     Dialogs& dialogs_;
@@ -142,7 +163,15 @@ private:
     QPushButton* cmdDownPatch;
     CommonDialog dMore;  // for the patches added to the list
     WindowHost* host_ = nullptr;
-    std::unique_ptr<MemberFile> patchMember_;  // the loaded patch, when it came out of an archive
+    // The loaded patch and the file to patch, when they came out of an archive:
+    // shared with the match line's thread, which may outlive a choice.
+    std::shared_ptr<MemberFile> patchMember_;
+    std::string patchArchive_, patchShown_;  // patchShown_: the patch as ARCHIVE//MEMBER
+    std::shared_ptr<MemberFile> targetMember_;
+    std::string targetArchive_, targetMemberName_, targetShown_;
+    std::uint64_t targetMemberSize_ = 0;
+    // What dFile held for the file to patch now chosen (an archive's path for its member).
+    QString chosenTarget_;
     // Where each patch of the list writes, in list order.
     std::vector<std::vector<std::pair<std::uint64_t, std::uint64_t>>> moreWrites_;
     std::vector<std::pair<std::uint64_t, std::uint64_t>> patchWrites_;

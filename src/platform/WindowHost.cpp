@@ -13,7 +13,13 @@ WindowHost::~WindowHost() {
 
 QWidget* WindowHost::Find(const std::type_index& key) const {
     const auto it = windows_.find(key);
-    return it == windows_.end() ? nullptr : it->second.data();
+    QWidget* window = it == windows_.end() ? nullptr : it->second.data();
+    // A window closed is gone, though its deletion waits for the event loop
+    // (closing it took back the WA_DeleteOnClose that Adopt gave it): a window
+    // of its type asked for at once, as the member chooser of another archive
+    // is, is a new one, not the closed one shown again.
+    if (window != nullptr && !window->testAttribute(Qt::WA_DeleteOnClose)) return nullptr;
+    return window;
 }
 
 void WindowHost::Adopt(const std::type_index& key, QWidget* window) {

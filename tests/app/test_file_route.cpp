@@ -3,6 +3,7 @@
 #include "app/file_route.h"
 #include "formats/qpt_format.h"
 #include "patch/patch_sniff.h"
+#include "support/archive_fixtures.h"
 #include "support/temp_folder.h"
 
 #include <gtest/gtest.h>
@@ -30,6 +31,10 @@ TEST(FileRoute, PatchesGoToTheApplierAndImagesByTheirExtension) {
         {"/roms/readme.txt", false, OpenTool::Detector},
     };
     for (const auto& c : cases) EXPECT_EQ(ToolFor(c.path, c.isPatch), c.expected) << c.path;
+    // An archive holding a patch is the patch; any other archive holds the file to patch, whatever its name.
+    EXPECT_EQ(ToolFor("/dl/hack.zip", true, true), OpenTool::PatchApplier);
+    EXPECT_EQ(ToolFor("/roms/game.nes.zip", false, true), OpenTool::ApplierTarget);
+    EXPECT_EQ(ToolFor("/roms/game.sfc", false, true), OpenTool::ApplierTarget);
 }
 
 TEST(FileRoute, APatchIsKnownByItsFirstBytesOrByItsNameWhenThoseCannotBeRead) {
@@ -46,6 +51,11 @@ TEST(FileRoute, APatchIsKnownByItsFirstBytesOrByItsNameWhenThoseCannotBeRead) {
     const std::string image = folder.Write("game.sfc", std::string("\x00\x01\x02\xFE\xD8\x03", 6));
     const std::string text = folder.Write("notes.qpt", "Quibo is nice");
     const std::string nes = folder.Write("game.nes", "NES\x1A");
+    const std::string patchZip = folder.Write(
+        "hack.zip", test::ArchiveOf(test::ArchiveType::Zip, {{"readme.txt", "x"}, {"hack.ups", "UPS1"}}));
+    const std::string romZip = folder.Write(
+        "zipped.nes", test::ArchiveOf(test::ArchiveType::SevenZip, {{"readme.txt", "x"}, {"game.nes", "NES\x1A"}}));
+    const std::string emptyZip = folder.Write("empty.zip", test::ArchiveOf(test::ArchiveType::Zip, {}));
     const struct {
         std::string path;
         OpenTool expected;
@@ -58,6 +68,9 @@ TEST(FileRoute, APatchIsKnownByItsFirstBytesOrByItsNameWhenThoseCannotBeRead) {
         {image, OpenTool::ExpansionKit},
         {text, OpenTool::Detector},
         {nes, OpenTool::NesCartViewer},
+        {patchZip, OpenTool::PatchApplier},
+        {romZip, OpenTool::ApplierTarget},    // by its content, not by its name
+        {emptyZip, OpenTool::ApplierTarget},  // the applier says it holds nothing to patch
         {folder.File("gone.bps"), OpenTool::PatchApplier},
         {folder.File("gone.qpt"), OpenTool::PatchApplier},  // the applier says it is missing
         {folder.File("gone.txt"), OpenTool::Detector},      // the detector reads it as BINary

@@ -260,5 +260,42 @@ TEST_F(Launcher, APatchAndAFileNamedTogetherOpenTheApplierWithBoth) {
     EXPECT_EQ(Control<QLabel>(TopLevel("frmPatchApply"), "lblFile")->text(), "Load a target file....");
 }
 
+// An archive named at start goes to the applier: as the patch when it holds
+// one (the chooser opens), else as the file to patch, which is read out of it.
+TEST_F(Launcher, AnArchiveNamedAtStartIsThePatchWhenItHoldsOneElseTheFileToPatch) {
+    TempFolder folder;
+    const std::string image(4096, 'g');
+    const std::string ips = "PATCH" + test::HexBytes("00 08 00 00 01 48") + "EOF";
+    const std::string patches = folder.Write(
+        "hack.zip", test::ArchiveOf(test::ArchiveType::Zip, {{"readme.txt", "x"}, {"a.ips", ips}, {"b.ips", ips}}));
+    const std::string rom = folder.Write("game.zip", test::ArchiveOf(test::ArchiveType::Zip, {{"game.sfc", image}}));
+    const std::string patch = folder.Write("hack.ips", ips);
+
+    launcher.OpenFile(QString::fromStdString(patches));
+    ASSERT_NE(TopLevel("frmArchiveMembers"), nullptr);
+    EXPECT_EQ(Control<QLabel>(TopLevel("frmArchiveMembers"), "lblArchive")->text(), "Choose the patch to use from hack.zip:");
+    TopLevel("frmArchiveMembers")->close();
+    launcher.OpenFile(QString::fromStdString(rom));
+    QWidget* applier = TopLevel("frmPatchApply");
+    ASSERT_NE(applier, nullptr);
+    EXPECT_EQ(Control<QLabel>(applier, "lblFile")->text().toStdString(), rom + "//game.sfc");
+    applier->close();
+    ProcessDeletes();
+
+    // `quibo hack.ips game.zip`, in either order: the zipped ROM is the file to patch.
+    for (const QStringList& named : {QStringList{QString::fromStdString(patch), QString::fromStdString(rom)},
+                                     QStringList{QString::fromStdString(rom), QString::fromStdString(patch)}}) {
+        launcher.OpenFiles(named);
+        applier = TopLevel("frmPatchApply");
+        ASSERT_NE(applier, nullptr);
+        EXPECT_EQ(Control<QLabel>(applier, "lblPatch")->text().toStdString(), patch);
+        EXPECT_EQ(Control<QLabel>(applier, "lblFile")->text().toStdString(), rom + "//game.sfc");
+        applier->close();
+        ProcessDeletes();
+    }
+    EXPECT_EQ(TopLevel("frmBinAsc"), nullptr) << "no archive goes to the detector";
+    EXPECT_EQ(dialogs.Messages().size(), 1u) << "only the beta notice";
+}
+
 }  // namespace
 }  // namespace quibo

@@ -46,6 +46,10 @@ TEST(ArchiveList, TellsMembersByContentInEveryKind) {
         {"Hack v1.1/FILE_ID.DIZ", "a hack"},
         {"game.sfc", image},
         {"inner.zip", ArchiveOf(ArchiveType::Zip, {{"x.ips", IPS}})},
+        // A Quibo patch by its separator after another program's header text,
+        // and an image that holds the separator's two bytes early, as many do.
+        {"other tool.qpt", "Made elsewhere\xFE\xD8name\xFE\xD8"},
+        {"dump.bin", std::string("\x00\x01\x02\xFE\xD8\x03", 6) + image},
     };
     for (const ArchiveType type :
          {ArchiveType::Zip, ArchiveType::SevenZip, ArchiveType::TarGz, ArchiveType::Rar5, ArchiveType::Rar4}) {
@@ -60,6 +64,8 @@ TEST(ArchiveList, TellsMembersByContentInEveryKind) {
             {"Hack v1.1/FILE_ID.DIZ", "text", 6},
             {"game.sfc", "file", image.size()},
             {"inner.zip", "ZIP archive", members[5].bytes.size()},
+            {"other tool.qpt", "Quibo patch", members[6].bytes.size()},
+            {"dump.bin", "file", members[7].bytes.size()},
         };
         EXPECT_EQ(Summary(listing), expected) << static_cast<int>(type);
         for (const Member& member : members) {

@@ -21,6 +21,7 @@
 #include <QFileInfo>
 #include <QLabel>
 #include <QListWidget>
+#include <QTreeWidget>
 
 #include <gtest/gtest.h>
 
@@ -49,6 +50,17 @@ std::string MakePatch(const TempFolder& folder, const char* name, std::vector<Pa
 }
 
 QString LabelText(QWidget* window, const char* name) { return Control<QLabel>(window, name)->text(); }
+
+// The offsets the strip of writes gives when hovered, each once.
+QStringList StripTips(QWidget* window) {
+    auto* strip = Control<PatchStrip>(window, "picWrites");
+    QStringList tips;
+    for (int x = 0; x < strip->width(); ++x) {
+        if (!strip->TipAt(x).isEmpty()) tips << strip->TipAt(x);
+    }
+    tips.removeDuplicates();
+    return tips;
+}
 
 // Ticks a check box by its box, where a user clicks.
 void Tick(QWidget* window, const char* name) {
@@ -510,13 +522,7 @@ TEST_F(PatchApplyWindow, TheFactsAndTheMatchLineForEachWayAFileStands) {
         window.ChoosePatch(QString::fromStdString(patch));
         window.ChooseTarget(QString::fromStdString(folder.Write("file.sfc", clean)));
         ASSERT_TRUE(QTest::qWaitFor([&] { return !window.MatchPending(); }, 10000));
-        auto* strip = Control<PatchStrip>(&window, "picWrites");
-        QStringList tips;
-        for (int x = 0; x < strip->width(); ++x) {
-            if (!strip->TipAt(x).isEmpty()) tips << strip->TipAt(x);
-        }
-        tips.removeDuplicates();
-        EXPECT_EQ(tips, QStringList{"0x001000-0x00103F"}) << patch;
+        EXPECT_EQ(StripTips(&window), QStringList{"0x001000-0x00103F"}) << patch;
     }
     // The offer taken: the IPS goes behind the header, which is kept.
     window.ChoosePatch(QString::fromStdString(ips));
@@ -639,6 +645,188 @@ TEST(PatchApplyArchive, AnArchiveOpensTheChooserAndItsMemberIsThePatch) {
     window.ChooseTarget(QString::fromStdString(target));
     const std::string out = folder.File("out.bin");
     dialogs.ExpectSave(out).ExpectMessage();
+    Click(&window, "cmdApply");
+    EXPECT_EQ(dialogs.FileDialogs().back().startPath.toStdString(), folder.File("hack.bin"))
+        << "the member lends the preset its name";
+    EXPECT_EQ(ReadFile(out), hacked);
+
+    // A member the patch's reader refuses is named as the user knows it, and the patch before stays.
+    std::string damaged = UpsOf(clean, hacked);
+    damaged.back() ^= 1;  // the stored CRC32 of the patch itself
+    const std::string bad = folder.Write("bad.zip", test::ArchiveOf(test::ArchiveType::Zip, {{"bad.ups", damaged}}));
+    window.ChoosePatch(QString::fromStdString(bad));
+    chooser = test::TopLevel("frmArchiveMembers");
+    ASSERT_NE(chooser, nullptr);
+    dialogs.ExpectMessage();
+    Click(chooser, "cmdUse");
+    EXPECT_TRUE(dialogs.LastMessage().text.startsWith(QString::fromStdString("\"" + bad + "//bad.ups\" is damaged")))
+        << dialogs.LastMessage().text.toStdString();
+    EXPECT_EQ(LabelText(&window, "lblPatch"), QString::fromStdString(zip + "//hack.ips"));
+}
+
+}  // namespace
+}  // namespace quibo
+
+namespace quibo {
+namespace {
+
+using test::ArchiveOf;
+using test::ArchiveType;
+
+// A file to patch that comes in an archive (a zipped ROM set) is read out of
+// it: the archive is never written, and the result is a plain file beside it.
+class PatchApplyArchiveTarget : public ::testing::Test {
+protected:
+    TempFolder folder;
+    ScriptedDialogs dialogs;
+    WindowHost host;
+    frmPatchApply window{dialogs, nullptr, &host};
+    std::string clean = test::RandomBytes(8192, 1);
+    std::string hacked = Hacked(clean);
+    void SetUp() override { window.show(); }
+
+    static std::string Hacked(std::string bytes) {
+        bytes.replace(0x1000, 4, "HACK");
+        return bytes;
+    }
+    // The match line once it is worked out.
+    QString Match() {
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !window.MatchPending(); }, 10000));
+        return LabelText(&window, "lblMatch");
+    }
+};
+
+TEST_F(PatchApplyArchiveTarget, AnArchiveOfOneImageIsTheFileAndTheResultGoesBesideItUnderItsName) {
+    for (const ArchiveType type : {ArchiveType::Zip, ArchiveType::SevenZip, ArchiveType::Rar5, ArchiveType::TarGz}) {
+        SCOPED_TRACE(static_cast<int>(type));
+        TempFolder place;
+        const std::string bytes = ArchiveOf(type, {{"Game/readme.txt", "Dumped clean."}, {"Game/game.sfc", clean}});
+        const std::string archive = place.Write("set.pack", bytes);
+        const std::string patch = place.Write("hack.bps", MakeBpsLinear(clean, hacked));
+        const std::string shown = archive + "//Game/game.sfc";
+        dialogs.ExpectOpen(patch).ExpectOpen(archive);
+        Click(&window, "cmdPatch");
+        Click(&window, "cmdFile");
+        EXPECT_EQ(LabelText(&window, "lblFile").toStdString(), shown);
+        EXPECT_EQ(Match().toStdString(), "\"" + shown + "\" is the file this patch is for.");
+        // Worked out on the member: the bytes the BPS changes in it.
+        EXPECT_EQ(StripTips(&window), QStringList{"0x001000-0x001003"});
+
+        // Over the archive the result is refused, whatever the user answers after.
+        dialogs.ExpectSave(archive).ExpectMessage();
+        Click(&window, "cmdApply");
+        EXPECT_TRUE(dialogs.LastMessage().text.contains("it is the same file as \"" + QString::fromStdString(archive)))
+            << dialogs.LastMessage().text.toStdString();
+        EXPECT_EQ(ReadFile(archive), bytes);
+
+        const std::string out = place.File("game.sfc");
+        dialogs.ExpectSave(out).ExpectMessage();
+        Click(&window, "cmdApply");
+        const auto& save = dialogs.FileDialogs().back();
+        EXPECT_EQ(save.startPath.toStdString(), out) << "beside the archive, the member's own name";
+        EXPECT_EQ(save.filter, "SFC Files (*.sfc);;All Files (*)");
+        EXPECT_EQ(dialogs.LastMessage().text, "Applied!");
+        EXPECT_EQ(ReadFile(out), hacked);
+        EXPECT_EQ(ReadFile(archive), bytes);
+        EXPECT_EQ(place.Entries(), (std::vector<std::string>{"game.sfc", "hack.bps", "set.pack"}));
+    }
+}
+
+TEST_F(PatchApplyArchiveTarget, AnArchiveOfSeveralImagesOpensTheChooserAndTheChosenOneIsPatched) {
+    const std::string other = test::RandomBytes(8192, 9);
+    const std::string bytes = ArchiveOf(ArchiveType::Zip, {{"readme.txt", "Two dumps."},
+                                                          {"Game (USA).sfc", other},
+                                                          {"Game (Europe).sfc", clean}});
+    const std::string archive = folder.Write("set.zip", bytes);
+    const std::string patch = folder.Write("hack.ips", *MakeIps(clean, hacked));
+    window.ChoosePatch(QString::fromStdString(patch));
+
+    // Cancelled, the chooser leaves nothing chosen; the next dialog does not start on the archive.
+    window.ChooseTarget(QString::fromStdString(archive));
+    QWidget* chooser = test::TopLevel("frmArchiveMembers");
+    ASSERT_NE(chooser, nullptr);
+    EXPECT_EQ(LabelText(chooser, "lblArchive"), "Choose the file to patch from set.zip:");
+    Click(chooser, "cmdCancel");
+    test::ProcessDeletes();
+    EXPECT_EQ(LabelText(&window, "lblFile"), "Load a target file....");
+    dialogs.ExpectMessage();
+    Click(&window, "cmdApply");
+    EXPECT_EQ(dialogs.LastMessage().text, NO_TARGET_CHOSEN_TEXT);
+
+    // Dropped, an archive of no patch is the file to patch, as chosen.
+    ASSERT_TRUE(test::DropFile(&window, archive));
+    chooser = test::TopLevel("frmArchiveMembers");
+    ASSERT_NE(chooser, nullptr);
+    auto* list = Control<QTreeWidget>(chooser, "lstMembers");
+    ASSERT_EQ(list->currentItem(), list->topLevelItem(1)) << "the first file to patch starts chosen";
+    list->setCurrentItem(list->topLevelItem(2));
+    Click(chooser, "cmdUse");
+    EXPECT_EQ(LabelText(&window, "lblFile").toStdString(), archive + "//Game (Europe).sfc");
+    EXPECT_EQ(LabelText(&window, "lblPatch").toStdString(), patch);
+    const std::string out = folder.File("Game (Europe).sfc");
+    dialogs.ExpectSave(out).ExpectMessage();
+    Click(&window, "cmdApply");
+    EXPECT_EQ(dialogs.FileDialogs().back().startPath.toStdString(), out);
+    EXPECT_EQ(ReadFile(out), hacked);
+    EXPECT_EQ(ReadFile(archive), bytes);
+
+    // An archive that holds a patch, dropped, is the patch: the chooser offers its patches.
+    const std::string download = folder.Write("hack.zip", ArchiveOf(ArchiveType::Zip, {{"game.sfc", other},
+                                                                                      {"hack.ips", *MakeIps(clean, hacked)}}));
+    ASSERT_TRUE(test::DropFile(&window, download));
+    chooser = test::TopLevel("frmArchiveMembers");
+    ASSERT_NE(chooser, nullptr);
+    EXPECT_EQ(LabelText(chooser, "lblArchive"), "Choose the patch to use from hack.zip:");
+}
+
+TEST_F(PatchApplyArchiveTarget, AQuiboPatchIsRefusedForAFileInAnArchiveAndNothingIsWritten) {
+    const std::string bytes = ArchiveOf(ArchiveType::Zip, {{"game.sfc", clean}});
+    const std::string archive = folder.Write("game.zip", bytes);
+    const std::string qpt = MakePatch(folder, "p.qpt", {{"&H1", "65", "a"}});
+    window.ChoosePatch(QString::fromStdString(qpt));
+    window.ChooseTarget(QString::fromStdString(archive));
+    EXPECT_EQ(Match().toStdString(), "A Quibo patch writes into the file it is applied to, and Quibo writes nothing into "
+                                     "an archive: take \"game.sfc\" out of \"" + archive + "\" first.");
+    const auto before = FolderContents(folder.Path());
+    dialogs.ExpectMessage();
+    Click(&window, "cmdApply");
+    const auto message = dialogs.LastMessage();
+    EXPECT_EQ(message.icon, MessageIcon::Critical);
+    EXPECT_EQ(message.text.toStdString(), "\"" + archive + "//game.sfc\" is inside an archive, and a Quibo patch "
+                                          "writes into the file it is applied to: take the file out of \"" + archive +
+                                          "\" first, then apply the patch to it. Nothing was written.");
+    EXPECT_EQ(ChangesBetween(before, FolderContents(folder.Path())), "");
+    EXPECT_EQ(ReadFile(archive), bytes);
+}
+
+TEST_F(PatchApplyArchiveTarget, AnArchiveWithNoFileToPatchIsRefusedAndTheFileChosenBeforeStays) {
+    const std::string image = folder.Write("game.sfc", clean);
+    const std::string ips = *MakeIps(clean, hacked);
+    // A changed byte amid the compressed data: listed well, the member fails its CRC32 when read.
+    std::string damaged = ArchiveOf(ArchiveType::Zip, {{"game.sfc", test::RandomBytes(100000, 3)}});
+    damaged[damaged.size() / 2] = static_cast<char>(damaged[damaged.size() / 2] ^ 0x01);
+    const struct {
+        std::string archive;
+        const char* says;
+    } cases[] = {
+        {folder.Write("patches.zip", ArchiveOf(ArchiveType::Zip, {{"readme.txt", "x"}, {"a.ips", ips}})),
+         " holds no file to patch Quibo knows"},
+        {folder.Write("damaged.zip", damaged), " cannot be read at the member \"game.sfc\""},
+    };
+    window.ChooseTarget(QString::fromStdString(image));
+    for (const auto& c : cases) {
+        dialogs.ExpectMessage();
+        window.ChooseTarget(QString::fromStdString(c.archive));
+        EXPECT_EQ(dialogs.LastMessage().icon, MessageIcon::Critical);
+        EXPECT_TRUE(dialogs.LastMessage().text.startsWith(QString::fromStdString("\"" + c.archive + "\"" + c.says)))
+            << dialogs.LastMessage().text.toStdString();
+        EXPECT_EQ(LabelText(&window, "lblFile").toStdString(), image);
+    }
+    window.ChoosePatch(QString::fromStdString(folder.Write("hack.ips", ips)));
+    const std::string out = folder.File("hack.sfc");
+    dialogs.ExpectOpen(QString()).ExpectSave(out).ExpectMessage();
+    Click(&window, "cmdFile");
+    EXPECT_EQ(dialogs.FileDialogs().back().startPath.toStdString(), image) << "the file chosen before, not an archive";
     Click(&window, "cmdApply");
     EXPECT_EQ(ReadFile(out), hacked);
 }
