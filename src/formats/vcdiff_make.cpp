@@ -1,9 +1,11 @@
 // SPDX-License-Identifier: MIT
 // The xdelta maker: the target in windows of 8 MiB; in each, at every
-// position, the longest of three candidates: the source going on where the
-// last copy left it, the source position a hash of the next 16 bytes names,
-// and the window's own earlier bytes: of the positions that share the next
-// 6 bytes, newest first, the copy that saves most after its address. The
+// position, of the candidates the one that saves most after the bytes of
+// its code and its address (as the address caches will stand): the source
+// going on at the alignment of the last long copy, and where the last short
+// one left it; the source position a hash of the next 8 or 16 bytes names;
+// and the window's own earlier bytes, of the positions that share the next 6
+// bytes, newest first. Bytes changed in place are added with no search. The
 // source is indexed at every position when small and every few positions
 // when large, so that the index stays within a fixed size; a large source
 // is read through a cache of blocks, so memory stays bounded for any size.
@@ -55,9 +57,10 @@ constexpr std::size_t SOURCE_KEY = 16;
 constexpr std::size_t DENSE_SOURCE_KEY = 8;
 constexpr std::size_t TARGET_KEY = 6;
 constexpr int TARGET_INDEX_BITS = 18;
-// The window's positions of one key are chained, newest first; the longest
-// copy among the first few of them is taken. Text made of few words shares
-// its keys at many places, and only a choice among many finds long copies.
+// The window's positions of one key are chained, newest first; the copy
+// among the first few of them that saves most is taken. Text made of few
+// words shares its keys at many places, and only a choice among many finds
+// long copies.
 constexpr std::size_t TARGET_CHAIN = 32;
 // The chain keeps the links of this many newest positions: farther ones are seldom the cheapest copy.
 constexpr std::size_t CHAIN_RING = std::size_t{1} << 21;
@@ -250,7 +253,11 @@ public:
 
         const std::uint64_t total = target_.Size();
         const auto longest = static_cast<std::size_t>(std::min<std::uint64_t>(WINDOW, total));
-        targetHeads_.Reset(std::size_t{1} << TARGET_INDEX_BITS);
+        // As many heads as the window has positions, up to TARGET_INDEX_BITS:
+        // a small file clears a small table in each window.
+        targetBits_ = 10;
+        while (targetBits_ < TARGET_INDEX_BITS && (std::size_t{1} << targetBits_) < longest) ++targetBits_;
+        targetHeads_.Reset(std::size_t{1} << targetBits_);
         // Each link is written as its position is indexed, before anything
         // reads it: the memory is not cleared, and no more of it is taken
         // than the window has positions.
@@ -455,10 +462,24 @@ private:
             // The heads are fetched a few positions ahead: each lands at random in a table larger than the caches.
             constexpr std::size_t AHEAD = 32;
             const std::size_t last = std::min(upTo, n >= 8 ? n - 7 : 0);
+            std::uint32_t* const heads = targetHeads_.data();
+            std::uint32_t* const chain = targetChain_.data();
+            const std::size_t ring = targetChain_.size() - 1;
+            // Each head's slot is hashed once, when it is fetched, and kept until its position is indexed.
+            std::size_t ahead[AHEAD];
+            std::size_t fetched = indexed;
+            for (; fetched < last && fetched < indexed + AHEAD; ++fetched) {
+                ahead[fetched % AHEAD] = Hash(t + fetched, TARGET_KEY, targetBits_);
+                __builtin_prefetch(&heads[ahead[fetched % AHEAD]], 1);
+            }
             for (; indexed < last; ++indexed) {
-                if (indexed + AHEAD < last) __builtin_prefetch(&targetHeads_[Hash(t + indexed + AHEAD, TARGET_KEY, TARGET_INDEX_BITS)], 1);
-                std::uint32_t& head = targetHeads_[Hash(t + indexed, TARGET_KEY, TARGET_INDEX_BITS)];
-                targetChain_[indexed & (targetChain_.size() - 1)] = head;
+                std::uint32_t& head = heads[ahead[indexed % AHEAD]];
+                if (fetched < last) {
+                    ahead[fetched % AHEAD] = Hash(t + fetched, TARGET_KEY, targetBits_);
+                    __builtin_prefetch(&heads[ahead[fetched % AHEAD]], 1);
+                    ++fetched;
+                }
+                chain[indexed & ring] = head;
                 head = static_cast<std::uint32_t>(indexed + 1);
             }
             indexed = std::max(indexed, upTo);
@@ -529,7 +550,7 @@ private:
                 }
                 index(p);
                 std::size_t strangers = 0;
-                std::uint32_t slot = targetHeads_[Hash(rest.data(), TARGET_KEY, TARGET_INDEX_BITS)];
+                std::uint32_t slot = targetHeads_[Hash(rest.data(), TARGET_KEY, targetBits_)];
                 for (std::size_t tries = 0; slot != 0 && tries < TARGET_CHAIN && bestSize + bestBack < GOOD_ENOUGH;
                      ++tries, slot = targetChain_[(slot - 1) & (targetChain_.size() - 1)]) {
                     const std::size_t from = slot - 1;
@@ -729,6 +750,7 @@ private:
     int positionBits_ = 32;
     std::size_t sourceKey_ = SOURCE_KEY;
     Pages<std::uint32_t> targetHeads_;
+    int targetBits_ = TARGET_INDEX_BITS;
     Pages<std::uint32_t> targetChain_;
     Pages<char> windowBytes_;
     std::string_view window_;
