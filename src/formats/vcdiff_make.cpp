@@ -344,20 +344,17 @@ private:
         // without reading the source.
         positionBits_ = 1;
         while (positionBits_ < 32 && (std::uint64_t{1} << positionBits_) <= size / stride_ + 1) ++positionBits_;
-        // The slots are written in batches, each prefetched first: the
-        // table is far larger than the caches, and waiting for each slot in
-        // turn is most of the indexing time.
-        constexpr std::size_t BATCH = 32;
-        std::size_t slots[BATCH];
-        std::uint32_t positions[BATCH];
+        // Each slot is fetched well before it is written, the fetches in flight
+        // together: the table is larger than the caches, and waiting for each
+        // slot in turn would be most of the indexing time.
+        constexpr std::size_t AHEAD = 64;
+        std::size_t slots[AHEAD];
+        std::uint32_t entries[AHEAD];
         char key[SOURCE_KEY];
-        std::size_t batched = 0;
-        auto insert = [&] {
-            for (std::size_t i = 0; i < batched; ++i) {
-                std::uint32_t& slot = sourceIndex_[slots[i]];
-                if (slot == 0) slot = positions[i];
-            }
-            batched = 0;
+        std::size_t queued = 0;
+        auto write = [&](std::size_t i) {
+            std::uint32_t& slot = sourceIndex_[slots[i]];
+            if (slot == 0) slot = entries[i];
         };
         const auto total = static_cast<std::int64_t>(target_.Size());
         std::uint64_t nextReport = INDEX_PROGRESS_STEP;
@@ -376,12 +373,14 @@ private:
                 bytes = key;
             }
             const std::uint64_t hash = FullHash(bytes, sourceKey_);
-            slots[batched] = static_cast<std::size_t>(hash >> (64 - bits));
-            __builtin_prefetch(&sourceIndex_[slots[batched]], 1);
-            positions[batched++] = ordinal | Tag(hash);
-            if (batched == BATCH) insert();
+            const std::size_t at = queued++ % AHEAD;
+            // The slot fetched AHEAD positions ago is written, in the order the positions come.
+            if (queued > AHEAD) write(at);
+            slots[at] = static_cast<std::size_t>(hash >> (64 - bits));
+            __builtin_prefetch(&sourceIndex_[slots[at]], 1);
+            entries[at] = ordinal | Tag(hash);
         }
-        insert();
+        for (std::size_t i = queued > AHEAD ? queued - AHEAD : 0; i < queued; ++i) write(i % AHEAD);
         return true;
     }
 
