@@ -78,7 +78,8 @@ constexpr std::size_t LEAST_RUN = 8;
 // and the alignment of the data around it stays.
 constexpr std::size_t LEAST_ANCHOR = 64;
 // After this many searches of the window's own bytes, fewer than one in
-// FRUITLESS_SHARE of them finding a copy, each indexes only the RECENT bytes before it.
+// FRUITLESS_SHARE of them finding a copy, only one in FRUITLESS_SHARE is
+// made, and it indexes only the RECENT bytes before it.
 constexpr std::size_t FRUITLESS_SEARCHES = 32;
 constexpr std::size_t FRUITLESS_SHARE = 8;
 constexpr std::size_t RECENT = std::size_t{4} << 10;
@@ -452,7 +453,7 @@ private:
         std::uint64_t& following = following_;
         std::size_t indexed = 0;
         unsigned misses = 0;
-        std::size_t searches = 0, found = 0;
+        std::size_t searches = 0, found = 0, passed = 0;
         // The window's positions are indexed only when a search needs them,
         // all up to where it stands: a window that the source going on covers
         // whole costs none, and a copied text is there at every position when
@@ -510,10 +511,15 @@ private:
                 // them, and they are added as they are, with no search.
                 std::size_t changed = 0;
                 for (std::size_t k = 1; size < LEAST_GOING_ON && k <= MOST_CHANGED && k + RESUMES <= rest.size(); ++k) {
-                    if (goingOn + k < sourceBytes_.Size() && sourceBytes_.Match(goingOn + k, rest.substr(k, RESUMES)) == RESUMES) {
+                    if (goingOn + k >= sourceBytes_.Size()) break;
+                    const std::size_t resumed = sourceBytes_.Match(goingOn + k, rest.substr(k, RESUMES));
+                    if (resumed == RESUMES) {
                         changed = k;
                         break;
                     }
+                    // The source goes on for a few bytes here: a copy of them
+                    // may be worth more than adding them, and a search says.
+                    if (resumed >= LEAST_GOING_ON) break;
                 }
                 if (changed != 0) {
                     p += changed;
@@ -539,14 +545,15 @@ private:
                     }
                 }
             }
-            if (rest.size() >= 8 && bestSize < 64) {
-                // Where the window's searches have found next to nothing (new
-                // data among bytes changed here and there) only its latest
-                // bytes are indexed, not all that was copied before them.
+            // Where the window's searches have found next to nothing (new
+            // data, or bytes changed here and there) only one in
+            // FRUITLESS_SHARE is made, to see whether that changes, and only
+            // the latest bytes are indexed for it, not all that was copied
+            // before them.
+            const bool fruitless = searches >= FRUITLESS_SEARCHES && found * FRUITLESS_SHARE < searches;
+            if (rest.size() >= 8 && bestSize < 64 && (!fruitless || ++passed % FRUITLESS_SHARE == 0)) {
                 ++searches;
-                if (searches >= FRUITLESS_SEARCHES && found * FRUITLESS_SHARE < searches && p > RECENT) {
-                    indexed = std::max(indexed, p - RECENT);
-                }
+                if (fruitless && p > RECENT) indexed = std::max(indexed, p - RECENT);
                 index(p);
                 std::size_t strangers = 0;
                 std::uint32_t slot = targetHeads_[Hash(rest.data(), TARGET_KEY, targetBits_)];
