@@ -41,10 +41,10 @@ constexpr std::size_t BLOCK = std::size_t{64} << 10;
 constexpr std::size_t CACHED_BLOCKS = 3072;
 // The source index has at most this many slots (4 bytes each).
 constexpr int MOST_INDEX_BITS = 25;
-// Sources up to this size are indexed at every position, up to the next at
-// every second, into half as many slots: an index of a few MiB takes a miss in
-// the caches to build at each position, and at every position costs more time
-// than the short copies only it finds save.
+// Sources up to DENSE_SOURCE are indexed at every position; up to
+// HALF_DENSE_SOURCE at every second, one slot for two of them: each position
+// written costs a miss in the caches, and writing every one of a few MiB takes
+// more time than the few short copies only that finds save.
 constexpr std::uint64_t DENSE_SOURCE = std::uint64_t{1} << 20;
 constexpr std::uint64_t HALF_DENSE_SOURCE = std::uint64_t{16} << 20;
 // After this many positions without a copy the matcher steps further each
@@ -83,8 +83,9 @@ constexpr std::size_t LEAST_ANCHOR = 64;
 constexpr std::size_t FRUITLESS_SEARCHES = 32;
 constexpr std::size_t FRUITLESS_SHARE = 8;
 constexpr std::size_t RECENT = std::size_t{4} << 10;
-// Up to this many bytes changed in place, after which the source goes on for
-// at least RESUMES bytes, are added without a search for a copy of them.
+// Up to this many bytes changed in place are added without a search for a
+// copy of them when the source goes on after them for at least RESUMES bytes
+// (and not for a few bytes sooner: a search weighs a copy of those).
 constexpr std::size_t MOST_CHANGED = 8;
 constexpr std::size_t RESUMES = 32;
 // While the original is indexed, progress is reported each time this much of it is done.
@@ -251,7 +252,6 @@ public:
         }
         WriteHeader(lzma);
         if (!IndexSource(progress)) return {FormatMakeResult::Status::Cancelled, {}};
-
         const std::uint64_t total = target_.Size();
         const auto longest = static_cast<std::size_t>(std::min<std::uint64_t>(WINDOW, total));
         // As many heads as the window has positions, up to TARGET_INDEX_BITS:
@@ -446,9 +446,10 @@ private:
         const std::size_t n = window_.size();
         const char* t = window_.data();
         std::size_t p = 0, addFrom = 0;
-        // goingOn_ is the source position the last copy ends at, moved along
-        // with p; it carries over from the window before, whose last copy
-        // usually goes on into this one.
+        // goingOn_ is the source position where the last long copy (or one
+        // going on from it) ends, following_ where the last source copy of
+        // any length ends, both moved along with p; they carry over from the
+        // window before, whose last copy usually goes on into this one.
         std::uint64_t& goingOn = goingOn_;
         std::uint64_t& following = following_;
         std::size_t indexed = 0;
