@@ -72,6 +72,14 @@ std::vector<Pair> Pairs() {
     std::string big = RandomBytes(9 << 20, 4);
     std::string bigTarget = big.substr(8 << 20) + big.substr(0, 8 << 20);
     bigTarget[100] = 'x';
+    // Bytes changed in place just before and across the first window's end,
+    // and a few bytes before the target's and the source's end: each is added
+    // with no search, and the source goes on after it.
+    std::string edges = big;
+    const std::size_t edge = std::size_t{8} << 20;
+    for (const std::size_t at : {edge - 40, edge - 3, edge - 1, edge + 2, edges.size() - 30, edges.size() - 5, edges.size() - 1}) {
+        edges[at] = static_cast<char>(edges[at] ^ 0x5A);
+    }
     return {
         {"random, equal lengths, a byte in 1000 changed", random, tenth},
         {"unrelated random files", random, RandomBytes(150 << 10, 2)},
@@ -84,6 +92,7 @@ std::vector<Pair> Pairs() {
         {"both empty", "", ""},
         {"one byte each", "a", "b"},
         {"two windows, the second copying from far back", big, bigTarget},
+        {"bytes changed at the window's edge and near both ends", big, edges},
     };
 }
 
@@ -117,6 +126,27 @@ TEST(XdeltaMake, PatchCarriesNamesAndChecksumsAndIsSmall) {
     wrong[10] = static_cast<char>(wrong[10] ^ 1);
     MemorySource file(wrong);
     EXPECT_TRUE(XdeltaFormat().CheckAgainst(patch, file).has_value());
+}
+
+// A source large enough to be indexed at one position in four: after a long
+// stretch of new bytes the matcher steps several bytes at a time, and the
+// old bytes after it, shifted by any amount, are still found and copied.
+TEST(XdeltaMake, ShiftedDataAfterNewBytesIsFoundInASparselyIndexedSource) {
+    const std::string source = RandomBytes(20 << 20, 7);
+    const std::string inserted = RandomBytes(64 << 10, 8);
+    for (std::size_t shift = 0; shift < 4; ++shift) {
+        SCOPED_TRACE(shift);
+        const std::string target = source.substr(0, 5 << 20) + inserted.substr(0, inserted.size() - shift) +
+                                   source.substr((5 << 20) + 1);
+        MemorySource from(source), to(target);
+        MemorySink patch;
+        const FormatMakeResult made = XdeltaFormat().Make(from, to, patch, {}, {});
+        ASSERT_EQ(made.status, FormatMakeResult::Status::Made);
+        EXPECT_EQ(made.note, "Copies were searched at one position in 4 of the original, each then followed back to where it starts.");
+        const std::string bytes = patch.Take();
+        EXPECT_LT(bytes.size(), inserted.size() + 4096);
+        EXPECT_TRUE(ApplyInQuibo(bytes, source) == target);
+    }
 }
 
 TEST(XdeltaMake, UnknownSecondaryIsRefusedAndCancelStops) {
