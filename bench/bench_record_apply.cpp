@@ -3,7 +3,6 @@
 // of the same change, in one run: each format's apply through its
 // PatchFormat, from bytes in memory to a sink in memory, so that the formats
 // are compared and not the disk.
-#include "common/image_buffer.h"
 #include "formats/aps_gba.h"
 #include "formats/aps_n64.h"
 #include "formats/bps.h"
@@ -56,19 +55,6 @@ void ApplyBps(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * IMAGE));
 }
 
-// A sink into memory taken once for the whole output, in huge pages where the system has them: how BPS builds its output.
-class PresizedSink final : public quibo::ByteSink {
-public:
-    explicit PresizedSink(std::size_t size) { quibo::ReserveImage(bytes_, size); }
-    void Write(std::string_view bytes) override { bytes_.append(bytes); }
-    std::uint64_t Written() const override { return bytes_.size(); }
-    void ReadBack(std::uint64_t offset, char* buffer, std::size_t count) override { bytes_.copy(buffer, count, offset); }
-    const std::string& Bytes() const { return bytes_; }
-
-private:
-    std::string bytes_;
-};
-
 void ApplyFormat(benchmark::State& state, const quibo::PatchFormat& format) {
     const Pair& pair = TheChange();
     quibo::MemorySource original(pair.original), modified(pair.modified);
@@ -76,7 +62,10 @@ void ApplyFormat(benchmark::State& state, const quibo::PatchFormat& format) {
     format.Make(original, modified, made, {}, {});
     const std::string patch = made.Take();
     for (auto _ : state) {
-        PresizedSink sink(IMAGE);
+        // The sink BPS builds its output in, taken at once for the whole output (in huge pages where the
+        // system has them) as BPS's apply asks of it.
+        quibo::MemorySink sink;
+        sink.Expect(IMAGE);
         // The format's own check (PPF block, APS cart ID or block CRC16s, RUP MD5) is part of its apply.
         const auto result = format.Apply(patch, original, sink, {}, {});
         if (result.status != quibo::FormatApplyResult::Status::Done || sink.Written() != IMAGE) {

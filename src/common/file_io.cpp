@@ -5,10 +5,12 @@
 #include "common/file_error.h"
 #include "common/image_buffer.h"
 #include "common/number_text.h"
+#include "common/parallel.h"
 #include "common/temp_cleanup.h"
 #include "common/undo_journal.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -205,6 +207,35 @@ std::string ReadWholeFile(const std::string& path) {
     }
     bytes.resize(capacity);
     std::size_t size = 0;
+    // A large file is read on several threads at once, each a stretch of it
+    // by position: the copy out of the system's cache is most of the work.
+    // Found shorter than it was, it is read again in order from its start.
+    constexpr std::size_t PARALLEL_FROM = std::size_t{16} << 20;
+    if (capacity > PARALLEL_FROM) {
+        const std::size_t expected = capacity - 1;
+        std::atomic<int> failure = 0;
+        std::atomic<bool> whole = true;
+        ForEachPart(expected, [&](std::size_t begin, std::size_t end) {
+            for (std::size_t at = begin; at < end;) {
+                const ssize_t got = ::pread(fd, bytes.data() + at, end - at, static_cast<off_t>(at));
+                if (got < 0 && errno == EINTR) continue;
+                if (got < 0) failure = errno;
+                if (got == 0) whole = false;
+                if (got <= 0) return;
+                at += static_cast<std::size_t>(got);
+            }
+        }, true, std::size_t{8} << 20);
+        if (failure != 0) {
+            ::close(fd);
+            throw FileErrorFromErrno(path, "read", failure);
+        }
+        if (whole) size = expected;
+        if (::lseek(fd, static_cast<off_t>(size), SEEK_SET) < 0) {
+            const int err = errno;
+            ::close(fd);
+            throw FileErrorFromErrno(path, "read", err);
+        }
+    }
     for (;;) {
         if (size == bytes.size()) bytes.resize(bytes.size() * 2);
         const ssize_t got = ::read(fd, bytes.data() + size, bytes.size() - size);

@@ -34,7 +34,25 @@ std::string_view OffsetSource::View(std::uint64_t offset, std::size_t count) con
 }
 
 void MemorySink::Expect(std::uint64_t size) {
-    if (bytes_.empty()) ReserveImage(bytes_, static_cast<std::size_t>(size));
+    if (bytes_.empty()) {
+        ReserveImage(bytes_, static_cast<std::size_t>(size));
+    } else if (bytes_.capacity() < size) {
+        bytes_.reserve(static_cast<std::size_t>(size));
+    }
+}
+
+std::span<char> MemorySink::Room(std::size_t count) {
+    if (lending_ && count > bytes_.capacity() - bytes_.size()) return {};  // the bytes would move, and the room lent with them
+    const std::size_t at = bytes_.size();
+    bytes_.resize(at + count);
+    if (!lending_) roomAt_ = at;
+    lending_ = true;
+    return std::span<char>(bytes_.data() + at, count);
+}
+
+void MemorySink::Keep(std::size_t count) {
+    if (lending_) bytes_.resize(std::min(bytes_.size(), roomAt_ + count));
+    lending_ = false;
 }
 
 void MemorySink::ReadBack(std::uint64_t offset, char* buffer, std::size_t count) {

@@ -5,10 +5,13 @@
 // windows its format copies from, not for the files.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace quibo {
 
@@ -50,6 +53,7 @@ public:
     std::uint64_t Size() const override;
     std::size_t ReadAt(std::uint64_t offset, char* buffer, std::size_t count) const override;
     std::string_view View(std::uint64_t offset, std::size_t count) const override;
+    bool ReadsFromAnyThread() const override { return inner_.ReadsFromAnyThread(); }  // ReadAt only adds to the offset
 
 private:
     const ByteSource& inner_;
@@ -70,6 +74,50 @@ public:
     // A hint, given once the patch is known to fill it: the whole output will
     // be `size` bytes. A sink in memory takes the room at once.
     virtual void Expect(std::uint64_t size) { (void)size; }
+    // Room for the next `count` bytes of the output, in the sink's own
+    // memory, to be filled in place (on several threads at once, if the apply
+    // likes) and then kept by Keep: `count` bytes of no particular value, or
+    // nothing when the sink cannot lend them (it writes to a file a piece at a
+    // time: then Write). Called again before Keep, it lends the bytes after
+    // those lent already, and all of them stay where they are until Keep; a
+    // sink in memory lends as far as the size Expect told, and may give
+    // nothing past it. Between Room and Keep no other call is made on the
+    // sink, and the room counts for nothing until it is kept.
+    virtual std::span<char> Room(std::size_t count) {
+        (void)count;
+        return {};
+    }
+    // Ends the room lent since the last Keep: its first `count` bytes (at
+    // most all of it) become the output's next bytes, the rest is dropped.
+    // Keep(0) gives it all back, leaving the sink as it was, and never throws.
+    virtual void Keep(std::size_t count) { (void)count; }
+};
+
+// The room a sink that passes bytes on (and sums them) has lent from the
+// sink behind it, so that what is kept can be summed.
+class LentRoom {
+public:
+    std::span<char> Add(std::span<char> piece) {
+        if (!piece.empty()) pieces_.push_back(piece);
+        return piece;
+    }
+    // Shows the first `count` bytes lent (at most all of them) to
+    // see(std::string_view), in order, forgets the room, and returns how many there were.
+    template <typename See>
+    std::size_t Keep(std::size_t count, See&& see) {
+        std::size_t kept = 0;
+        for (const std::span<char>& piece : pieces_) {
+            const std::size_t n = std::min(piece.size(), count - kept);
+            if (n == 0) break;
+            see(std::string_view(piece.data(), n));
+            kept += n;
+        }
+        pieces_.clear();
+        return kept;
+    }
+
+private:
+    std::vector<std::span<char>> pieces_;
 };
 
 // A sink that keeps everything in memory (tests, and formats whose output
@@ -80,11 +128,16 @@ public:
     std::uint64_t Written() const override { return bytes_.size(); }
     void ReadBack(std::uint64_t offset, char* buffer, std::size_t count) override;
     void Expect(std::uint64_t size) override;
+    // Lends by growing its bytes, and room past their capacity only while none is lent.
+    std::span<char> Room(std::size_t count) override;
+    void Keep(std::size_t count) override;
     const std::string& Bytes() const { return bytes_; }
     std::string Take() { return std::move(bytes_); }
 
 private:
     std::string bytes_;
+    bool lending_ = false;
+    std::size_t roomAt_ = 0;  // where the room lent begins
 };
 
 // Writes `count` bytes of `source` from `offset` to `sink`, a piece at a

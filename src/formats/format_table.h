@@ -90,6 +90,10 @@ struct PatchFacts {
 struct FormatApplyOptions {
     bool backward = false;        // take a reversible patch back: output to input
     bool ignoreChecksum = false;  // go on past a check the format makes while applying
+    // The checks of the source that the format makes before it writes have
+    // passed on this very source already (CheckAgainst forward, IsItsOutput
+    // backward): a format whose checks read the whole file need not repeat them.
+    bool checked = false;
 };
 
 // What became of a format's apply.

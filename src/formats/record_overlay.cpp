@@ -4,15 +4,14 @@
 #include "common/number_text.h"
 
 #include <algorithm>
+#include <atomic>
+#include <cstdint>
 #include <cstring>
-#include <numeric>
+#include <memory>
+#include <span>
 
 namespace quibo {
 namespace {
-
-// Large enough that the per-chunk cost vanishes next to copying, small enough to stay in the cache
-// between the copy from the source, the records and the write.
-constexpr std::size_t CHUNK = std::size_t{1} << 20;
 
 // Fills `out` (already `count` bytes long) from `source` at `offset`, zeros past its end.
 void ReadPaddedInto(const ByteSource& source, std::uint64_t offset, std::size_t count, char* out) {
@@ -56,88 +55,155 @@ std::string ReadPadded(const ByteSource& source, std::uint64_t offset, std::size
 
 namespace {
 
-// Writes the source's bytes [from, to) to the sink, without a copy where the source lends a view.
-void WriteSource(const ByteSource& source, ByteSink& sink, std::uint64_t from, std::uint64_t to, std::string& buffer) {
-    if (from >= to) return;
-    const std::size_t size = static_cast<std::size_t>(to - from);
-    if (to <= source.Size()) {
-        const std::string_view view = source.View(from, size);
-        if (view.size() == size) {
-            sink.Write(view);
-            return;
+// The records each piece of an output holds, in patch order (so that where
+// they overlap the later one wins).
+class PieceRecords {
+public:
+    PieceRecords(const std::vector<OverlayRecord>& records, std::uint64_t outputSize, std::size_t piece)
+        : piece_(piece), pieces_(static_cast<std::size_t>((outputSize - 1) / piece + 1)), first_(pieces_ + 1, 0) {
+        for (const OverlayRecord& record : records) {
+            if (record.length == 0) continue;
+            for (std::size_t p = FirstOf(record); p <= LastOf(record); ++p) ++first_[p + 1];
+        }
+        for (std::size_t p = 0; p < pieces_; ++p) first_[p + 1] += first_[p];
+        held_.resize(first_[pieces_]);
+        std::vector<std::size_t> cursor(first_.begin(), first_.end() - 1);
+        for (std::size_t index = 0; index < records.size(); ++index) {
+            if (records[index].length == 0) continue;
+            for (std::size_t p = FirstOf(records[index]); p <= LastOf(records[index]); ++p) held_[cursor[p]++] = index;
         }
     }
-    buffer.resize(size);
-    ReadPaddedInto(source, from, size, buffer.data());
-    sink.Write(buffer);
-}
+    std::size_t Pieces() const { return pieces_; }
+    std::size_t Piece() const { return piece_; }
+    // The indices of the records of piece p.
+    std::span<const std::size_t> Of(std::size_t p) const {
+        return std::span<const std::size_t>(held_.data() + first_[p], first_[p + 1] - first_[p]);
+    }
+
+private:
+    std::size_t FirstOf(const OverlayRecord& record) const { return static_cast<std::size_t>(record.offset / piece_); }
+    std::size_t LastOf(const OverlayRecord& record) const {
+        return static_cast<std::size_t>((record.offset + record.length - 1) / piece_);
+    }
+
+    std::size_t piece_, pieces_;
+    std::vector<std::size_t> first_;  // piece p's records are held_[first_[p]] .. held_[first_[p + 1] - 1]
+    std::vector<std::size_t> held_;
+};
 
 }  // namespace
 
 bool StreamOverlay(const ByteSource& source, ByteSink& sink, std::uint64_t outputSize,
-                   const std::vector<OverlayRecord>& records, const WorkProgress& progress) {
-    // Record indices by start, so that each chunk finds its records without a
-    // scan of all; where they overlap they are applied in patch order.
-    std::vector<std::size_t> byStart(records.size());
-    std::iota(byStart.begin(), byStart.end(), std::size_t{0});
-    std::stable_sort(byStart.begin(), byStart.end(),
-                     [&](std::size_t a, std::size_t b) { return records[a].offset < records[b].offset; });
-    std::vector<std::size_t> open, here, still;  // records going on from an earlier chunk, of this chunk
-    struct Piece {
-        std::uint64_t from, to;  // the part of a record within this chunk
-        std::size_t index;
+                   const std::vector<OverlayRecord>& records, const WorkProgress& progress,
+                   const OverlayLooks& looks, WorkSplit split) {
+    if (outputSize == 0) return true;
+    const bool spread = source.ReadsFromAnyThread();
+    // The calling thread sets the pace, growing the room lent (its pages are
+    // taken and cleared there) or writing: a few workers keep up with it, and
+    // more would only take the memory's bandwidth from it.
+    constexpr unsigned WORKERS = 6;
+    const auto workers = [&](std::size_t pieces) {
+        if (!spread) return 1u;
+        return split.threads > 0 ? WorkerThreads(pieces, split.threads) : std::min(WorkerThreads(pieces), WORKERS);
     };
-    std::vector<Piece> pieces;
-    std::vector<std::size_t> group;
-    std::size_t next = 0;
-    std::string buffer;
-    for (std::uint64_t base = 0; base < outputSize; base += CHUNK) {
-        const std::size_t size = static_cast<std::size_t>(std::min<std::uint64_t>(CHUNK, outputSize - base));
-        const std::uint64_t end = base + size;
-        here.clear();
-        for (std::size_t index : open) {
-            if (records[index].offset + records[index].length > base) here.push_back(index);
+    std::atomic<bool> stopped = false;  // by a look
+    // Piece p of `index` made at `at`, its source looked at when `lookAtSource`.
+    const auto make = [&](const PieceRecords& index, std::size_t p, char* at, bool lookAtSource) {
+        const std::uint64_t base = std::uint64_t{p} * index.Piece();
+        const auto size = static_cast<std::size_t>(std::min<std::uint64_t>(index.Piece(), outputSize - base));
+        ReadPaddedInto(source, base, size, at);
+        if (lookAtSource && !looks.source(base, std::string_view(at, size))) {
+            stopped = true;
+            return;
         }
-        while (next < byStart.size() && records[byStart[next]].offset < end) here.push_back(byStart[next++]);
-        // The stretches records write go through a buffer, one stretch of
-        // overlapping records at a time; the bytes between them go straight from the source.
-        pieces.clear();
-        for (std::size_t index : here) {
-            const std::uint64_t from = std::max(records[index].offset, base);
-            const std::uint64_t to = std::min(records[index].offset + records[index].length, end);
-            if (from < to) pieces.push_back({from, to, index});
+        for (const std::size_t k : index.Of(p)) {
+            const OverlayRecord& record = records[k];
+            const std::uint64_t from = std::max(record.offset, base);
+            const std::uint64_t to = std::min(record.offset + record.length, base + size);
+            Overlay(record, from, to, at + (from - base));
         }
-        std::sort(pieces.begin(), pieces.end(), [](const Piece& a, const Piece& b) { return a.from < b.from; });
-        std::uint64_t at = base;
-        for (std::size_t k = 0; k < pieces.size();) {
-            const std::uint64_t from = pieces[k].from;
-            std::uint64_t to = pieces[k].to;
-            group.clear();
-            for (; k < pieces.size() && pieces[k].from <= to; ++k) {
-                to = std::max(to, pieces[k].to);
-                group.push_back(k);
+        if (looks.output && !looks.output(base, std::string_view(at, size))) stopped = true;
+    };
+    const auto report = [&](std::uint64_t end) {
+        return !stopped && (!progress || progress(static_cast<std::int64_t>(end), static_cast<std::int64_t>(outputSize)));
+    };
+    sink.Expect(outputSize);
+    {
+        // Room the sink lends, a piece at a time as far as a few pieces ahead
+        // of the one reported, while every core makes the pieces lent in
+        // place; the sink keeps them once all are made.
+        const PieceRecords index(records, outputSize, split.stretch > 0 ? split.stretch : OVERLAY_PIECE);
+        const std::size_t pieces = index.Pieces();
+        const auto sizeOf = [&](std::size_t p) {
+            return static_cast<std::size_t>(std::min<std::uint64_t>(index.Piece(), outputSize - std::uint64_t{p} * index.Piece()));
+        };
+        std::vector<char*> where(pieces, nullptr);
+        std::size_t lent = 0;
+        const auto lend = [&] {
+            const std::span<char> room = sink.Room(sizeOf(lent));
+            if (room.empty()) return false;
+            where[lent++] = room.data();
+            return true;
+        };
+        if (lend()) {
+            const unsigned threads = workers(pieces);
+            const std::size_t ahead = threads > 1 ? 4 * std::size_t{threads} : 1;
+            bool lends = true;  // false: the sink stopped lending
+            bool made = false;
+            try {
+                while (lends && lent < std::min(pieces, ahead)) lends = lend();
+                made = lends && RunOrdered(
+                                    pieces, threads, ahead, [&](std::size_t p) { make(index, p, where[p], bool(looks.source)); },
+                                    [&](std::size_t p) {
+                                        if (lent < pieces && !lend()) {
+                                            lends = false;
+                                            return false;
+                                        }
+                                        return report(std::uint64_t{p} * index.Piece() + sizeOf(p));
+                                    });
+            } catch (...) {
+                sink.Keep(0);
+                throw;
             }
-            // Where records overlap, the later one in the patch wins.
-            std::sort(group.begin(), group.end(), [&](std::size_t a, std::size_t b) { return pieces[a].index < pieces[b].index; });
-            WriteSource(source, sink, at, from, buffer);
-            const std::size_t count = static_cast<std::size_t>(to - from);
-            buffer.resize(count);
-            ReadPaddedInto(source, from, count, buffer.data());
-            for (std::size_t g : group) {
-                Overlay(records[pieces[g].index], pieces[g].from, pieces[g].to, buffer.data() + (pieces[g].from - from));
-            }
-            sink.Write(buffer);
-            at = to;
+            sink.Keep(made ? static_cast<std::size_t>(outputSize) : 0);
+            if (lends) return made;
+            // A sink that lends only part of the output: all of it again, written.
+            stopped = false;
         }
-        WriteSource(source, sink, at, end, buffer);
-        still.clear();
-        for (std::size_t index : here) {
-            if (records[index].offset + records[index].length > end) still.push_back(index);
-        }
-        open.swap(still);
-        if (progress && !progress(static_cast<std::int64_t>(end), static_cast<std::int64_t>(outputSize))) return false;
     }
-    return true;
+    // Written a piece at a time (whole pieces of STREAM_PIECE, which a file
+    // sink writes as they are): first every piece's source looked at, then the
+    // pieces made a few ahead of the one being written, each in a buffer of its own.
+    const PieceRecords index(records, outputSize, split.stretch > 0 ? split.stretch : STREAM_PIECE);
+    const std::size_t pieces = index.Pieces();
+    const std::size_t piece = index.Piece();
+    const auto sizeOf = [&](std::size_t p) {
+        return static_cast<std::size_t>(std::min<std::uint64_t>(piece, outputSize - std::uint64_t{p} * piece));
+    };
+    if (looks.source) {
+        ForEachPart(pieces, [&](std::size_t begin, std::size_t end) {
+            std::unique_ptr<char[]> buffer(new char[piece]);
+            for (std::size_t p = begin; p < end && !stopped; ++p) {
+                ReadPaddedInto(source, std::uint64_t{p} * piece, sizeOf(p), buffer.get());
+                if (!looks.source(std::uint64_t{p} * piece, std::string_view(buffer.get(), sizeOf(p)))) stopped = true;
+            }
+        }, spread);
+        if (stopped) return false;
+    }
+    const unsigned threads = workers(pieces);
+    const std::size_t ahead = threads > 1 ? std::size_t{threads} + 2 : 1;
+    std::vector<std::unique_ptr<char[]>> buffers(ahead);
+    const auto makeInBuffer = [&](std::size_t p) {
+        std::unique_ptr<char[]>& buffer = buffers[p % ahead];
+        if (!buffer) buffer.reset(new char[piece]);  // not zeroed: the source and the records fill it
+        make(index, p, buffer.get(), false);
+    };
+    const auto write = [&](std::size_t p) {
+        if (stopped) return false;
+        sink.Write(std::string_view(buffers[p % ahead].get(), sizeOf(p)));
+        return report(std::uint64_t{p} * piece + sizeOf(p));
+    };
+    return RunOrdered(pieces, threads, ahead, makeInBuffer, write);
 }
 
 std::string ReadWhole(const ByteSource& source) {

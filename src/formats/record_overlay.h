@@ -5,10 +5,12 @@
 // held whole.
 #pragma once
 
+#include "common/parallel.h"
 #include "formats/binary_patch.h"
 #include "formats/byte_stream.h"
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -26,11 +28,38 @@ struct OverlayRecord {
     bool xorOnto = false;
 };
 
+// Looks at each piece of the output as it is made: `source` at the source's
+// bytes there (zero past its end) before the records are laid over them,
+// `output` at the bytes that are then written. Each is given the piece's
+// offset and bytes, on worker threads, several pieces at once, each piece
+// once (or again, should a sink stop lending room partway and the output be
+// made anew); returning false stops the apply. The source looks are checks
+// that come before any write: every piece's has passed before the first byte
+// is written.
+struct OverlayLooks {
+    std::function<bool(std::uint64_t offset, std::string_view bytes)> source, output;
+};
+
+// How much of the output a piece is made into room the sink lends, unless
+// `split` says otherwise; pieces written are STREAM_PIECE (a multiple of it).
+// Either way a piece starts at a multiple of OVERLAY_PIECE and ends at one, or
+// at the output's end.
+inline constexpr std::size_t OVERLAY_PIECE = std::size_t{256} << 10;
+static_assert(STREAM_PIECE % OVERLAY_PIECE == 0);
+
 // Writes `outputSize` bytes to `sink`: the source's bytes (zero past its end),
 // then every record in the order given, a later one over an earlier one.
-// Records must lie within outputSize. False when `progress` cancelled.
+// Records must lie within outputSize. The output is made a piece at a time,
+// on worker threads when the source can be read from any thread: straight
+// into room the sink lends (a piece at a time, a few pieces ahead), kept only
+// once all of it is made, so that the source looks look on the way; else
+// into buffers written in order, after a pass of the source looks if there
+// are any. False when `progress` cancelled or a look stopped the apply: with
+// nothing written when a source look did. `split` sets the piece size and the
+// threads (tests).
 bool StreamOverlay(const ByteSource& source, ByteSink& sink, std::uint64_t outputSize,
-                   const std::vector<OverlayRecord>& records, const WorkProgress& progress);
+                   const std::vector<OverlayRecord>& records, const WorkProgress& progress,
+                   const OverlayLooks& looks = {}, WorkSplit split = {});
 
 // The bytes of `source` from `offset`, `count` of them, zero past its end.
 std::string ReadPadded(const ByteSource& source, std::uint64_t offset, std::size_t count);

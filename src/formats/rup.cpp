@@ -102,11 +102,18 @@ public:
     }
     std::uint64_t Written() const override { return inner_.Written(); }
     void ReadBack(std::uint64_t offset, char* buffer, std::size_t count) override { inner_.ReadBack(offset, buffer, count); }
+    void Expect(std::uint64_t size) override { inner_.Expect(size); }
+    // The other sink's room; what is kept is summed.
+    std::span<char> Room(std::size_t count) override { return room_.Add(inner_.Room(count)); }
+    void Keep(std::size_t count) override {
+        inner_.Keep(room_.Keep(count, [this](std::string_view bytes) { md5_.Update(bytes); }));
+    }
     Md5Digest Finish() { return md5_.Finish(); }
 
 private:
     ByteSink& inner_;
     Md5Context md5_;
+    LentRoom room_;
 };
 
 // Which entry a file of this MD5 is, and which way: forward from its source, or back from its target.

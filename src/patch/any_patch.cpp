@@ -370,8 +370,12 @@ void CompareNeeds(const BytePatchJob& job, const ByteSource& file, ApplyOutcome&
     // Only a file of a length the patch knows behind a header is worth its CRC32.
     const bool behindFits = headered && ((!needs.sourceSize && !needs.targetSize) || behindSize == needs.sourceSize ||
                                          behindSize == needs.targetSize);
-    const auto [whole, behind] = SumSource(file, behindFits ? std::optional<std::uint64_t>(COPIER_HEADER_SIZE) : std::nullopt,
-                                           needs.sourceMd5 || needs.targetMd5);
+    // A patch that names no checksum compares sizes only: the file is summed
+    // just for the message that it is the wrong one.
+    const bool summed = needs.sourceCrc || needs.targetCrc || needs.sourceMd5 || needs.targetMd5;
+    auto [whole, behind] = summed ? SumSource(file, behindFits ? std::optional<std::uint64_t>(COPIER_HEADER_SIZE) : std::nullopt,
+                                              needs.sourceMd5 || needs.targetMd5)
+                                  : std::pair<FileFacts, FileFacts>{{size}, {behindFits ? behindSize : 0}};
     // A patch that says nothing of its source takes any file; only a
     // checksum proves a file to be the output (a size alone is no proof).
     const bool sourceNamed = needs.sourceSize || needs.sourceCrc || needs.sourceMd5;
@@ -404,6 +408,7 @@ void CompareNeeds(const BytePatchJob& job, const ByteSource& file, ApplyOutcome&
         outcome.notes.push_back(HeaderNote(job.filePath));
     } else {
         prepared.standing = FileStanding::WrongFile;
+        if (!summed) whole = SumSource(file, std::nullopt, false).first;
         prepared.expected = WrongFile(needs, job.filePath, whole);
         prepared.refusal = Mismatch(job, outcome, prepared.expected);
     }
@@ -435,6 +440,7 @@ void JudgeFile(const BytePatchJob& job, const ByteSource& file, FileCheck& prepa
             return;
         }
         prepared.backward = true;
+        prepared.formatChecked = true;
         outcome.notes.push_back(TakenBackNote(job.kind, job.filePath));
     }
     // The checks only the format can make, on the whole file and, when
@@ -455,6 +461,8 @@ void JudgeFile(const BytePatchJob& job, const ByteSource& file, FileCheck& prepa
         prepared.standing = FileStanding::WrongFile;
         prepared.expected = QuotedPath(job.filePath) + " " + *problem;
         prepared.refusal = Mismatch(job, outcome, prepared.expected);
+    } else {
+        prepared.formatChecked = true;
     }
 }
 
@@ -519,7 +527,7 @@ std::optional<ApplyOutcome> ApplyCheckedInto(const BytePatchJob& job, FileCheck&
     const std::optional<std::uint32_t> promised = check.backward ? needs.sourceCrc : needs.targetCrc;
     CheckedSink output(sink, promised.has_value());
     const FormatApplyResult applied = check.format->Apply(job.patch, OffsetSource(file, check.headerSize), output,
-                                                          FormatApplyOptions{check.backward, job.ignoreChecksum},
+                                                          FormatApplyOptions{check.backward, job.ignoreChecksum, check.formatChecked},
                                                           progress);
     switch (applied.status) {
         case FormatApplyResult::Status::Cancelled: return Cancelled();

@@ -91,6 +91,10 @@ struct FileCheck {
     PatchNeeds needs;
     std::uint64_t headerSize = 0;
     bool backward = false;  // a reversible patch applied to its own output gives its input back
+    // The format's own checks of the file (CheckAgainst, or IsItsOutput when
+    // taken back) passed on it as it is applied, behind headerSize: the apply
+    // from the same file need not make them again.
+    bool formatChecked = false;
 };
 
 // The checks of the patch alone (its structure, its own CRC32).

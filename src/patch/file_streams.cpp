@@ -131,6 +131,14 @@ void CheckedSink::Write(std::string_view bytes) {
     inner_.Write(bytes);
 }
 
+std::span<char> CheckedSink::Room(std::size_t count) { return room_.Add(inner_.Room(count)); }
+
+void CheckedSink::Keep(std::size_t count) {
+    inner_.Keep(room_.Keep(count, [this](std::string_view bytes) {
+        if (takeCrc_) crc_ = Crc32Update(crc_, bytes.data(), bytes.size());
+    }));
+}
+
 void CheckedSink::ReadBack(std::uint64_t offset, char* buffer, std::size_t count) {
     inner_.ReadBack(base_ + offset, buffer, count);
 }

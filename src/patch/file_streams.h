@@ -111,6 +111,10 @@ public:
     void Write(std::string_view bytes) override;
     std::uint64_t Written() const override { return inner_.Written() - base_; }
     void ReadBack(std::uint64_t offset, char* buffer, std::size_t count) override;
+    void Expect(std::uint64_t size) override { inner_.Expect(base_ + size); }
+    // The other sink's room; what is kept is summed.
+    std::span<char> Room(std::size_t count) override;
+    void Keep(std::size_t count) override;
     std::uint32_t Crc() const { return crc_; }
 
 private:
@@ -118,6 +122,7 @@ private:
     std::uint64_t base_;
     bool takeCrc_;
     std::uint32_t crc_ = 0;
+    LentRoom room_;
 };
 
 // The bytes free for an unprivileged user on the file system that a file at

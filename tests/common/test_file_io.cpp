@@ -103,6 +103,17 @@ TEST(RandomAccessFile, NeverCreatesAndRefusesFolders) {
     }
 }
 
+TEST(ReadWholeFile, ALargeFileReadOnManyThreadsIsEveryByteInOrder) {
+    // Past 16 MiB the stretches are read at once; each byte says where it lies.
+    TempFolder folder;
+    for (const std::size_t size : {(std::size_t{16} << 20) + 1, (std::size_t{24} << 20) + 12345}) {
+        std::string bytes(size, '\0');
+        for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>((i * 2654435761u) >> 13);
+        const std::string path = folder.Write("large.bin", bytes);
+        EXPECT_TRUE(ReadWholeFile(path) == bytes) << size;
+    }
+}
+
 TEST(FileError, NamesThePathAndTheSystemsReason) {
     TempFolder folder;
     const std::string missing = folder.File("gone.bin");

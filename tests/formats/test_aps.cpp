@@ -2,12 +2,15 @@
 // APS for N64 and GBA: hand-built patches through Describe, their checks, the
 // apply (both ways for GBA) and every cut of their bytes, and both made from pairs.
 #include "formats/aps_gba.h"
+#include "common/number_text.h"
 #include "formats/aps_n64.h"
 #include "hack_pair.h"
 #include "support/patch_fixtures.h"
 #include "format_fixtures.h"
 
 #include <gtest/gtest.h>
+
+#include <random>
 
 namespace quibo {
 namespace {
@@ -151,6 +154,28 @@ TEST(ApsGba, Crc16IsCcittFalse) {
     }
 }
 
+TEST(ApsGba, Crc16OfLongStretchesIsTheBitwiseOne) {
+    // Past 64 bytes the sum goes 64 bytes at a time (by carry-less multiplication where the processor has it).
+    const std::string bytes = test::RandomBytes(APS_GBA_BLOCK + 200, 6);
+    const auto bitwise = [](std::string_view part) {
+        std::uint16_t crc = 0xFFFF;
+        for (unsigned char c : part) {
+            crc = static_cast<std::uint16_t>(crc ^ (c << 8));
+            for (int bit = 0; bit < 8; ++bit) crc = static_cast<std::uint16_t>((crc & 0x8000) ? (crc << 1) ^ 0x1021 : crc << 1);
+        }
+        return crc;
+    };
+    for (std::size_t from = 0; from < 5; ++from) {
+        for (std::size_t length = 40; length <= 300; ++length) {
+            EXPECT_EQ(Crc16Ccitt(std::string_view(bytes).substr(from, length)), bitwise(std::string_view(bytes).substr(from, length)))
+                << from << "+" << length;
+        }
+    }
+    EXPECT_EQ(Crc16Ccitt(std::string_view(bytes).substr(3, APS_GBA_BLOCK)), bitwise(std::string_view(bytes).substr(3, APS_GBA_BLOCK)));
+    EXPECT_EQ(Crc16Ccitt(std::string(APS_GBA_BLOCK, '\0')), bitwise(std::string(APS_GBA_BLOCK, '\0')));
+    EXPECT_EQ(Crc16Ccitt(std::string(APS_GBA_BLOCK, '\xFF')), bitwise(std::string(APS_GBA_BLOCK, '\xFF')));
+}
+
 std::string GbaBlock(std::uint32_t offset, const std::string& from, const std::string& to) {
     std::string block = Le(offset, 4) + Le(Crc16Ccitt(from), 2) + Le(Crc16Ccitt(to), 2);
     for (std::size_t i = 0; i < APS_GBA_BLOCK; ++i) block.push_back(static_cast<char>(from[i] ^ to[i]));
@@ -193,6 +218,126 @@ TEST(ApsGba, ChecksEveryBlockAndTakesItsOutputBack) {
     std::string elsewhere = source;
     elsewhere[APS_GBA_BLOCK + 1] ^= 1;
     EXPECT_FALSE(test::Mismatch(GBA, patch, elsewhere));
+}
+
+// A sink in memory that lends no room, as a file's: the apply writes its output piece by piece.
+class WrittenSink final : public ByteSink {
+public:
+    void Write(std::string_view bytes) override { bytes_.append(bytes); }
+    std::uint64_t Written() const override { return bytes_.size(); }
+    void ReadBack(std::uint64_t offset, char* buffer, std::size_t count) override { bytes_.copy(buffer, count, offset); }
+    const std::string& Bytes() const { return bytes_; }
+
+private:
+    std::string bytes_;
+};
+
+// The apply into a sink that lends room and into one that does not, which must agree.
+test::Applied ApplyBoth(std::string_view patch, std::string_view file, FormatApplyOptions options = {}) {
+    test::Applied lent = ApplyFormat(GBA, patch, file, options);
+    MemorySource source(file);
+    WrittenSink written;
+    const FormatApplyResult result = GBA.Apply(patch, source, written, options, {});
+    EXPECT_EQ(result.status, lent.result.status);
+    EXPECT_EQ(result.problem, lent.result.problem);
+    EXPECT_EQ(result.notes, lent.result.notes);
+    EXPECT_TRUE(written.Bytes() == lent.bytes) << "written and lent room give the same output";
+    return lent;
+}
+
+std::string Padded(const std::string& bytes, std::size_t offset) {
+    std::string block = offset < bytes.size() ? bytes.substr(offset, APS_GBA_BLOCK) : std::string();
+    block.resize(APS_GBA_BLOCK, '\0');
+    return block;
+}
+
+TEST(ApsGba, BlocksAcrossPiecesOverlappingOrPastTheEndAreCheckedToo) {
+    // Over a MiB, so that the output is made in several pieces: blocks
+    // aligned, one across the seam of two pieces (at 40000h), two
+    // overlapping, and one reaching past the end of both files.
+    std::mt19937 random(21);
+    const std::string source = test::RandomBytes(random, 0x100000 + 1000);
+    const std::vector<std::size_t> offsets = {0x10000, 0x3F800, 0x80000, 0x88000, 0x100000};
+    std::string patch = "APS1" + Le(source.size(), 4) + Le(source.size(), 4);
+    std::string target = source;
+    for (const std::size_t offset : offsets) {
+        std::string to = Padded(source, offset);
+        for (std::size_t i = 0; i < APS_GBA_BLOCK; i += 97) to[i] = static_cast<char>(random());
+        const std::string block = GbaBlock(static_cast<std::uint32_t>(offset), Padded(source, offset), to);
+        patch += block;
+        // Overlapping blocks are XORed one over the other.
+        for (std::size_t i = 0; i < APS_GBA_BLOCK && offset + i < target.size(); ++i) target[offset + i] ^= block[8 + i];
+    }
+    const auto forward = ApplyBoth(patch, source);
+    ASSERT_TRUE(forward.Done()) << forward.result.problem;
+    EXPECT_TRUE(forward.bytes == target);
+    EXPECT_TRUE(forward.result.notes.empty());
+    // Each block's own check holds it, wherever it lies.
+    for (const std::size_t offset : offsets) {
+        std::string other = source;
+        other[std::min(offset + APS_GBA_BLOCK - 0x100, source.size() - 1)] ^= 4;  // past the block before it
+        const auto mismatch = ApplyBoth(patch, other);
+        EXPECT_EQ(mismatch.result.status, FormatApplyResult::Status::Mismatch) << offset;
+        EXPECT_NE(mismatch.result.problem.find("block at offset " + HexText(offset) + "h"), std::string::npos)
+            << mismatch.result.problem;
+    }
+}
+
+TEST(ApsGba, ACheckFailingInTheLastBlockWritesNothing) {
+    const auto hack = bench::MakeHackPair(4);
+    std::string source = hack.original.substr(0, (std::size_t{2} << 20) + 5);
+    std::string target = hack.modified.substr(0, source.size());
+    for (std::size_t at = 0; at < source.size(); at += 0x9000) target[at] = static_cast<char>(source[at] ^ 0x5A);
+    const std::string patch = MakeApsGba(source, target);
+    ASSERT_TRUE(ApplyBoth(patch, source).bytes == target);
+    std::string other = source;
+    other[source.size() - 2] ^= 1;  // in the last block, 5 bytes long
+    for (const bool lends : {true, false}) {
+        MemorySource from(other);
+        MemorySink lent;
+        lent.Expect(4 + source.size());
+        lent.Write("kept");
+        WrittenSink written;
+        ByteSink& sink = lends ? static_cast<ByteSink&>(lent) : written;
+        const FormatApplyResult result = GBA.Apply(patch, from, sink, {}, {});
+        EXPECT_EQ(result.status, FormatApplyResult::Status::Mismatch);
+        EXPECT_NE(result.problem.find("block at offset 200000h"), std::string::npos) << result.problem;
+        EXPECT_EQ(lends ? lent.Bytes() : written.Bytes(), lends ? "kept" : "");
+    }
+    // Two blocks that fail: the first in the patch's order is named, and a patch may list them in any order.
+    other[0x30] ^= 1;
+    EXPECT_NE(ApplyBoth(patch, other).result.problem.find("block at offset 0h"), std::string::npos);
+    const std::size_t size = 8 + APS_GBA_BLOCK;
+    const std::string reversed = patch.substr(0, 12) + patch.substr(patch.size() - size) + patch.substr(12, patch.size() - 12 - size);
+    ASSERT_TRUE(ApplyBoth(reversed, source).bytes == target);
+    EXPECT_NE(ApplyBoth(reversed, other).result.problem.find("block at offset 200000h"), std::string::npos);
+    // Taken back, both ways of writing agree too.
+    EXPECT_TRUE(ApplyBoth(patch, target, {.backward = true}).bytes == source);
+}
+
+TEST(ApsGba, BlocksThatDoNotGiveTheirTargetCrc16AreADamagedPatch) {
+    std::mt19937 random(2);
+    const std::string source = test::RandomBytes(random, 5 * APS_GBA_BLOCK);
+    std::string target = source;
+    for (std::size_t at = 100; at < target.size(); at += 30000) target[at] ^= 0x11;
+    std::string patch = MakeApsGba(source, target);
+    patch[12 + 3 * (8 + APS_GBA_BLOCK) + 8 + 77] ^= 0x40;  // a byte of the fourth block's XOR
+    const auto damaged = ApplyBoth(patch, source);
+    EXPECT_EQ(damaged.result.status, FormatApplyResult::Status::Defective);
+    EXPECT_NE(damaged.result.problem.find("applying it gave the 64 KiB block at offset 30000h"), std::string::npos)
+        << damaged.result.problem;
+    // The check of the output holds when the source's checks are left to the front too.
+    EXPECT_EQ(ApplyBoth(patch, source, {.checked = true}).result.status, FormatApplyResult::Status::Defective);
+    const auto ignored = ApplyBoth(patch, source, {.ignoreChecksum = true});
+    ASSERT_TRUE(ignored.Done());
+    ASSERT_EQ(ignored.result.notes.size(), 1u);
+    EXPECT_NE(ignored.result.notes[0].find("Applied anyway"), std::string::npos);
+    std::string made = target;
+    made[3 * APS_GBA_BLOCK + 77] ^= 0x40;
+    EXPECT_TRUE(ignored.bytes == made);
+    // A source the front has checked already is not checked again.
+    const std::string good = MakeApsGba(source, target);
+    EXPECT_TRUE(ApplyBoth(good, source, {.checked = true}).bytes == target);
 }
 
 TEST(ApsGba, RefusesCutsAndBlocksBeyondBothFiles) {

@@ -144,5 +144,35 @@ TEST_F(PastFourGiB, UpsRecordBehindTheMarkMakesTheRightFile) {
     EXPECT_EQ(forward.Crc(), std::get<UpsInfo>(info).outputCrc);
 }
 
+// The room a checked sink lends is the room of the sink behind it, counted
+// from where that one stood and summed only as far as it is kept.
+TEST(CheckedSink, SumsTheRoomItKeepsAndNothingGivenBack) {
+    MemorySink inner;
+    inner.Expect(64);
+    inner.Write("HEAD");
+    CheckedSink checked(inner, true);
+    const std::span<char> first = checked.Room(5);
+    std::memcpy(first.data(), "hello", 5);
+    std::memcpy(checked.Room(6).data(), " world", 6);
+    checked.Keep(0);
+    EXPECT_EQ(inner.Bytes(), "HEAD");
+    EXPECT_EQ(checked.Crc(), 0u);
+    std::memcpy(checked.Room(5).data(), "hello", 5);
+    std::memcpy(checked.Room(6).data(), " world", 6);
+    checked.Keep(8);
+    EXPECT_EQ(inner.Bytes(), "HEADhello wo");
+    EXPECT_EQ(checked.Written(), 8u);
+    EXPECT_EQ(checked.Crc(), Crc32(std::string_view("hello wo")));
+    checked.Write("rld");
+    EXPECT_EQ(checked.Crc(), Crc32(std::string_view("hello world")));
+    // A file sink lends none: its output is written.
+    test::TempFolder folder;
+    FileSink file(folder.File("out.bin"));
+    CheckedSink onFile(file, true);
+    EXPECT_TRUE(onFile.Room(100).empty());
+    onFile.Keep(0);
+    EXPECT_EQ(onFile.Written(), 0u);
+}
+
 }  // namespace
 }  // namespace quibo
