@@ -43,8 +43,7 @@ constexpr Crc16Tables CRC16_TABLES = MakeCrc16Tables();
 
 std::string Number(std::uint64_t n) { return GroupedNumber(static_cast<std::int64_t>(n)); }
 
-// The block's bytes in `file`, zero past its end: a block may reach beyond the shorter file.
-std::string BlockOf(const ByteSource& file, std::uint64_t offset) { return ReadPadded(file, offset, APS_GBA_BLOCK); }
+// The block's bytes in `bytes`, zero past their end: a block may reach beyond the shorter file.
 std::string BlockOf(std::string_view bytes, std::size_t offset) {
     std::string block(offset < bytes.size() ? bytes.substr(offset, APS_GBA_BLOCK) : std::string_view{});
     block.resize(APS_GBA_BLOCK, '\0');
@@ -400,7 +399,7 @@ public:
     FormatMakeResult Make(const ByteSource& source, const ByteSource& target, ByteSink& patch, const FormatMakeOptions&,
                           const WorkProgress&) const override {
         if (source.Size() > 0xFFFFFFFFu || target.Size() > 0xFFFFFFFFu) {
-            return {FormatMakeResult::Status::Refused, "An APS patch can make files of up to 4 GiB only."};
+            return {FormatMakeResult::Status::Refused, "An APS patch can make files of up to 4 GiB only.", {}};
         }
         patch.Write(MakeApsGba(ReadWhole(source),
                                ReadWhole(target)));

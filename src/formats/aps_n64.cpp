@@ -210,7 +210,7 @@ public:
     FormatMakeResult Make(const ByteSource& source, const ByteSource& target, ByteSink& patch,
                           const FormatMakeOptions& options, const WorkProgress&) const override {
         if (target.Size() > 0xFFFFFFFFu) {
-            return {FormatMakeResult::Status::Refused, "An APS patch can make files of up to 4 GiB only."};
+            return {FormatMakeResult::Status::Refused, "An APS patch can make files of up to 4 GiB only.", {}};
         }
         patch.Write(MakeApsN64(ReadWhole(source),
                                ReadWhole(target),

@@ -280,7 +280,7 @@ public:
         const std::string original = ReadWhole(source);
         const std::string modified = ReadWhole(target);
         auto made = MakePpf(original, modified, FieldValue(options.fields, "description"));
-        if (!made) return {FormatMakeResult::Status::Refused, PPF_SHORTER_TEXT};
+        if (!made) return {FormatMakeResult::Status::Refused, PPF_SHORTER_TEXT, {}};
         patch.Write(*made);
         return {};
     }

@@ -245,13 +245,13 @@ public:
     FormatMakeResult Run(const WorkProgress& progress) {
         const bool lzma = options_.secondary == "lzma";
         if (!options_.secondary.empty() && options_.secondary != "none" && !lzma) {
-            return {FormatMakeResult::Status::Refused, SECONDARY_UNKNOWN_TEXT};
+            return {FormatMakeResult::Status::Refused, SECONDARY_UNKNOWN_TEXT, {}};
         }
         if (lzma) {
             for (auto& encoder : encoders_) encoder = std::make_unique<LzmaSectionEncoder>();
         }
         WriteHeader(lzma);
-        if (!IndexSource(progress)) return {FormatMakeResult::Status::Cancelled, {}};
+        if (!IndexSource(progress)) return {FormatMakeResult::Status::Cancelled, {}, {}};
         const std::uint64_t total = target_.Size();
         const auto longest = static_cast<std::size_t>(std::min<std::uint64_t>(WINDOW, total));
         // As many heads as the window has positions, up to TARGET_INDEX_BITS:
@@ -277,7 +277,7 @@ public:
             MatchWindow(at);
             WriteWindow();
             if (progress && !progress(static_cast<std::int64_t>(at + window_.size()), static_cast<std::int64_t>(total))) {
-                return {FormatMakeResult::Status::Cancelled, {}};
+                return {FormatMakeResult::Status::Cancelled, {}, {}};
             }
         }
         FormatMakeResult made;

@@ -375,7 +375,7 @@ void CompareNeeds(const BytePatchJob& job, const ByteSource& file, ApplyOutcome&
     const bool summed = needs.sourceCrc || needs.targetCrc || needs.sourceMd5 || needs.targetMd5;
     auto [whole, behind] = summed ? SumSource(file, behindFits ? std::optional<std::uint64_t>(COPIER_HEADER_SIZE) : std::nullopt,
                                               needs.sourceMd5 || needs.targetMd5)
-                                  : std::pair<FileFacts, FileFacts>{{size}, {behindFits ? behindSize : 0}};
+                                  : std::pair<FileFacts, FileFacts>{FileFacts{size, 0, std::nullopt}, FileFacts{behindFits ? behindSize : 0, 0, std::nullopt}};
     // A patch that says nothing of its source takes any file; only a
     // checksum proves a file to be the output (a size alone is no proof).
     const bool sourceNamed = needs.sourceSize || needs.sourceCrc || needs.sourceMd5;
