@@ -10,7 +10,6 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
-#include <cstdlib>
 
 #if defined(__x86_64__)
 #include <immintrin.h>
@@ -122,17 +121,85 @@ __attribute__((target("pclmul,ssse3"))) std::uint16_t Crc16ByClmul(const unsigne
     _mm_store_si128(reinterpret_cast<__m128i*>(message), _mm_shuffle_epi8(a3, reversed));
     return Crc16ByTables(Crc16ByTables(0, message, 16), p, size);
 }
+
+__attribute__((target("avx2"))) inline __m256i LoadReversed(const unsigned char* at, __m256i reversed) {
+    return _mm256_shuffle_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(at)), reversed);
+}
+
+__attribute__((target("vpclmulqdq,avx2"))) inline __m256i Fold(__m256i lanes, __m256i by, __m256i next) {
+    return _mm256_xor_si256(
+        _mm256_xor_si256(_mm256_clmulepi64_epi128(lanes, by, 0x11), _mm256_clmulepi64_epi128(lanes, by, 0x00)), next);
+}
+
+// The same with two lanes to an instruction: 128 bytes at a time in eight
+// lanes, four pairs, each pair the next two 16-byte stretches. `size` is at
+// least 128.
+__attribute__((target("vpclmulqdq,avx2,pclmul,ssse3")))
+std::uint16_t Crc16ByWideClmul(const unsigned char* p, std::size_t size) {
+    const __m256i reversed = _mm256_setr_epi8(15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0, 15, 14, 13, 12, 11, 10,
+                                              9, 8, 7, 6, 5, 4, 3, 2, 1, 0);
+    const __m128i reversedOne = _mm_setr_epi8(15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0);
+    constexpr std::uint64_t X1088 = XPowerMod(1088), X1024 = XPowerMod(1024), X192 = XPowerMod(192), X128 = XPowerMod(128);
+    const __m256i by1024 = _mm256_set_epi64x(static_cast<long long>(X1088), static_cast<long long>(X1024),
+                                             static_cast<long long>(X1088), static_cast<long long>(X1024));
+    const __m128i by128 = _mm_set_epi64x(static_cast<long long>(X192), static_cast<long long>(X128));
+    const __m256i start = _mm256_set_epi64x(0, 0, static_cast<long long>(0xFFFF000000000000ull), 0);
+    __m256i a0 = _mm256_xor_si256(LoadReversed(p, reversed), start);
+    __m256i a1 = LoadReversed(p + 32, reversed), a2 = LoadReversed(p + 64, reversed), a3 = LoadReversed(p + 96, reversed);
+    p += 128;
+    size -= 128;
+    for (; size >= 128; size -= 128, p += 128) {
+        a0 = Fold(a0, by1024, LoadReversed(p, reversed));
+        a1 = Fold(a1, by1024, LoadReversed(p + 32, reversed));
+        a2 = Fold(a2, by1024, LoadReversed(p + 64, reversed));
+        a3 = Fold(a3, by1024, LoadReversed(p + 96, reversed));
+    }
+    // The eight lanes in the message's order, folded into one.
+    const __m256i pairs[] = {a0, a1, a2, a3};
+    __m128i a = Fold(_mm256_castsi256_si128(a0), by128, _mm256_extracti128_si256(a0, 1));
+    for (std::size_t k = 1; k < 4; ++k) {
+        a = Fold(a, by128, _mm256_castsi256_si128(pairs[k]));
+        a = Fold(a, by128, _mm256_extracti128_si256(pairs[k], 1));
+    }
+    for (; size >= 16; size -= 16, p += 16) a = Fold(a, by128, LoadReversed(p, reversedOne));
+    alignas(16) unsigned char message[16];
+    _mm_store_si128(reinterpret_cast<__m128i*>(message), _mm_shuffle_epi8(a, reversedOne));
+    return Crc16ByTables(Crc16ByTables(0, message, 16), p, size);
+}
 #endif
 
 }  // namespace
 
-std::uint16_t Crc16Ccitt(std::string_view bytes) {
+std::optional<std::uint16_t> Crc16CcittBy(Crc16Way way, std::string_view bytes) {
     const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+    switch (way) {
+        case Crc16Way::Tables: return Crc16ByTables(0xFFFF, p, bytes.size());
 #if defined(__x86_64__)
-    static const bool clmul = __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("ssse3");
-    if (clmul && bytes.size() >= 64) return Crc16ByClmul(p, bytes.size());
+        case Crc16Way::Clmul: {
+            static const bool clmul = __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("ssse3");
+            if (!clmul || bytes.size() < 64) return std::nullopt;
+            return Crc16ByClmul(p, bytes.size());
+        }
+        case Crc16Way::WideClmul: {
+            static const bool wide = __builtin_cpu_supports("vpclmulqdq") && __builtin_cpu_supports("avx2") &&
+                                     __builtin_cpu_supports("pclmul");
+            if (!wide || bytes.size() < 128) return std::nullopt;
+            return Crc16ByWideClmul(p, bytes.size());
+        }
+#else
+        case Crc16Way::Clmul:
+        case Crc16Way::WideClmul: return std::nullopt;
 #endif
-    return Crc16ByTables(0xFFFF, p, bytes.size());
+    }
+    return std::nullopt;
+}
+
+std::uint16_t Crc16Ccitt(std::string_view bytes) {
+    // The widest way the processor has for stretches this long.
+    for (const Crc16Way way : {Crc16Way::WideClmul, Crc16Way::Clmul}) {
+        if (const auto crc = Crc16CcittBy(way, bytes)) return *crc;
+    }
+    return *Crc16CcittBy(Crc16Way::Tables, bytes);
 }
 
 std::variant<ApsGbaInfo, std::string> ReadApsGba(std::string_view patch) {
@@ -257,7 +324,8 @@ FormatApplyResult ApplyBlocks(const ApsGbaInfo& info, const ByteSource& source, 
     // the looks to find), and those summed apart.
     std::vector<std::size_t> order(count);
     for (std::size_t i = 0; i < count; ++i) order[i] = i;
-    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return blocks[a].offset < blocks[b].offset; });
+    std::stable_sort(order.begin(), order.end(),
+                     [&](std::size_t a, std::size_t b) { return blocks[a].offset < blocks[b].offset; });
     std::vector<std::size_t> alone, apart;
     for (std::size_t k = 0; k < count; ++k) {
         const std::size_t i = order[k];
@@ -286,11 +354,14 @@ FormatApplyResult ApplyBlocks(const ApsGbaInfo& info, const ByteSource& source, 
         return count;
     };
     // The source checks that fail are named from the file again, the first in the patch's order.
-    const auto sourceMismatch = [&] { return ApsGbaMismatch(info, source, options.backward); };
+    const auto sourceMismatch = [&] {
+        return ApsGbaMismatch(info, source, options.backward)
+            .value_or("is probably not the file this patch was made for, or it changed while it was read (APS block check).");
+    };
     std::atomic<bool> sourceWrong = false;
     if (checkSource && !options.ignoreChecksum) {
         for (std::size_t i : apart) {
-            if (sourceMade[i] != sourceCrc(i)) return {Status::Mismatch, sourceMismatch().value_or(""), {}};
+            if (sourceMade[i] != sourceCrc(i)) return {Status::Mismatch, sourceMismatch(), {}};
         }
     }
     // The blocks summed in the piece from `offset`, `bytes` of it.
@@ -313,8 +384,7 @@ FormatApplyResult ApplyBlocks(const ApsGbaInfo& info, const ByteSource& source, 
             return right || options.ignoreChecksum;
         };
     }
-    const bool noout = getenv("NOOUT") != nullptr;
-    if (!noout) looks.output = [&](std::uint64_t offset, std::string_view bytes) { return within(offset, bytes, outputMade, false); };
+    looks.output = [&](std::uint64_t offset, std::string_view bytes) { return within(offset, bytes, outputMade, false); };
     std::vector<OverlayRecord> overlay;
     for (const ApsGbaBlock& block : blocks) {
         if (block.offset >= outputSize) continue;
@@ -325,7 +395,7 @@ FormatApplyResult ApplyBlocks(const ApsGbaInfo& info, const ByteSource& source, 
     FormatApplyResult result;
     const bool done = StreamOverlay(source, sink, outputSize, overlay, progress, looks);
     if (!done) {
-        if (sourceWrong && !options.ignoreChecksum) return {Status::Mismatch, sourceMismatch().value_or(""), {}};
+        if (sourceWrong && !options.ignoreChecksum) return {Status::Mismatch, sourceMismatch(), {}};
         return {Status::Cancelled, {}, {}};
     }
     bool sourceHeld = true;
@@ -335,7 +405,7 @@ FormatApplyResult ApplyBlocks(const ApsGbaInfo& info, const ByteSource& source, 
             result.notes.push_back(IgnoredCheckNote(MismatchText(blocks[i], sourceMade[i], sourceCrc(i))));
         }
     }
-    if (const std::size_t i = noout ? count : firstWrong(outputMade, outputCrc); i < count) {
+    if (const std::size_t i = firstWrong(outputMade, outputCrc); i < count) {
         const std::string made = "applying it gave the 64 KiB block at offset " + HexText(blocks[i].offset) +
                                  "h a CRC16 of " + Hex4(outputMade[i]) + " instead of " + Hex4(outputCrc(i)) +
                                  " as the patch promises";

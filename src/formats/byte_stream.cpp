@@ -42,7 +42,8 @@ void MemorySink::Expect(std::uint64_t size) {
 }
 
 std::span<char> MemorySink::Room(std::size_t count) {
-    if (lending_ && count > bytes_.capacity() - bytes_.size()) return {};  // the bytes would move, and the room lent with them
+    // Past the capacity the bytes would move, and the room lent with them.
+    if (lending_ && count > bytes_.capacity() - bytes_.size()) return {};
     const std::size_t at = bytes_.size();
     bytes_.resize(at + count);
     if (!lending_) roomAt_ = at;

@@ -129,13 +129,14 @@ bool StreamOverlay(const ByteSource& source, ByteSink& sink, std::uint64_t outpu
     };
     sink.Expect(outputSize);
     {
-        // Room the sink lends, a piece at a time as far as a few pieces ahead
-        // of the one reported, while every core makes the pieces lent in
-        // place; the sink keeps them once all are made.
+        // Room the sink lends, a piece at a time: the calling thread takes it
+        // a few pieces ahead of the workers, which make the pieces in place,
+        // and the sink keeps them once all are made.
         const PieceRecords index(records, outputSize, split.stretch > 0 ? split.stretch : OVERLAY_PIECE);
         const std::size_t pieces = index.Pieces();
         const auto sizeOf = [&](std::size_t p) {
-            return static_cast<std::size_t>(std::min<std::uint64_t>(index.Piece(), outputSize - std::uint64_t{p} * index.Piece()));
+            const std::uint64_t base = std::uint64_t{p} * index.Piece();
+            return static_cast<std::size_t>(std::min<std::uint64_t>(index.Piece(), outputSize - base));
         };
         std::vector<char*> where(pieces, nullptr);
         std::size_t lent = 0;

@@ -154,9 +154,9 @@ TEST(ApsGba, Crc16IsCcittFalse) {
     }
 }
 
-TEST(ApsGba, Crc16OfLongStretchesIsTheBitwiseOne) {
-    // Past 64 bytes the sum goes 64 bytes at a time (by carry-less multiplication where the processor has it).
-    const std::string bytes = test::RandomBytes(APS_GBA_BLOCK + 200, 6);
+TEST(ApsGba, Crc16OfLongStretchesIsTheBitwiseOneEveryWay) {
+    // Past 64 and 128 bytes the sum goes by carry-less multiplication where the processor has it.
+    const std::string bytes = test::RandomBytes(APS_GBA_BLOCK + 600, 6);
     const auto bitwise = [](std::string_view part) {
         std::uint16_t crc = 0xFFFF;
         for (unsigned char c : part) {
@@ -165,15 +165,25 @@ TEST(ApsGba, Crc16OfLongStretchesIsTheBitwiseOne) {
         }
         return crc;
     };
+    const auto check = [&](std::string_view part, const std::string& what) {
+        const std::uint16_t expected = bitwise(part);
+        EXPECT_EQ(Crc16Ccitt(part), expected) << what;
+        for (const Crc16Way way : {Crc16Way::Tables, Crc16Way::Clmul, Crc16Way::WideClmul}) {
+            const auto crc = Crc16CcittBy(way, part);
+            if (crc) {
+                EXPECT_EQ(*crc, expected) << what << " by way " << static_cast<int>(way);
+            }
+        }
+    };
+    EXPECT_TRUE(Crc16CcittBy(Crc16Way::Tables, "").has_value());
     for (std::size_t from = 0; from < 5; ++from) {
-        for (std::size_t length = 40; length <= 300; ++length) {
-            EXPECT_EQ(Crc16Ccitt(std::string_view(bytes).substr(from, length)), bitwise(std::string_view(bytes).substr(from, length)))
-                << from << "+" << length;
+        for (std::size_t length = 40; length <= 600; ++length) {
+            check(std::string_view(bytes).substr(from, length), std::to_string(from) + "+" + std::to_string(length));
         }
     }
-    EXPECT_EQ(Crc16Ccitt(std::string_view(bytes).substr(3, APS_GBA_BLOCK)), bitwise(std::string_view(bytes).substr(3, APS_GBA_BLOCK)));
-    EXPECT_EQ(Crc16Ccitt(std::string(APS_GBA_BLOCK, '\0')), bitwise(std::string(APS_GBA_BLOCK, '\0')));
-    EXPECT_EQ(Crc16Ccitt(std::string(APS_GBA_BLOCK, '\xFF')), bitwise(std::string(APS_GBA_BLOCK, '\xFF')));
+    check(std::string_view(bytes).substr(3, APS_GBA_BLOCK), "a block");
+    check(std::string(APS_GBA_BLOCK, '\0'), "zeros");
+    check(std::string(APS_GBA_BLOCK, '\xFF'), "0xFF");
 }
 
 std::string GbaBlock(std::uint32_t offset, const std::string& from, const std::string& to) {
