@@ -2,6 +2,7 @@
 #include "common/parallel.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <exception>
@@ -154,11 +155,37 @@ void RunAll(std::size_t count, unsigned threads, const std::function<void(std::s
     RunOrdered(count, threads, std::max<std::size_t>(count, 1), produce, [](std::size_t) { return true; });
 }
 
+namespace {
+
+// At most this many threads for one ForEachPart, as for RunOrdered: past it
+// the copy out of memory or the disk is the bound.
+constexpr unsigned MAX_PARTS = 16;
+
+// Helper threads of ForEachPart running now, across the whole program. Two
+// callers side by side (three DATs read at once, a sum beside a read) share
+// the cores instead of each starting one thread per core, so the program never
+// holds more helpers, nor their stacks' address space, than it has cores.
+std::atomic<unsigned> partHelpersRunning{0};
+
+// Takes up to `wanted` helpers from those free, and returns how many it took.
+unsigned TakePartHelpers(unsigned wanted, unsigned limit) {
+    unsigned running = partHelpersRunning.load();
+    for (;;) {
+        const unsigned take = running >= limit ? 0 : std::min(wanted, limit - running);
+        if (take == 0) return 0;
+        if (partHelpersRunning.compare_exchange_weak(running, running + take)) return take;
+    }
+}
+
+}  // namespace
+
 void ForEachPart(std::size_t count, const std::function<void(std::size_t begin, std::size_t end)>& work, bool parallel,
                  std::size_t grain) {
     if (count == 0) return;
-    const std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
-    const std::size_t parts = parallel ? std::min(cores, std::max<std::size_t>(1, count / std::max<std::size_t>(grain, 1))) : 1;
+    const unsigned cores = std::clamp(std::thread::hardware_concurrency(), 1U, MAX_PARTS);
+    const std::size_t wanted = parallel ? std::min<std::size_t>(cores, std::max<std::size_t>(1, count / std::max<std::size_t>(grain, 1))) : 1;
+    const unsigned taken = wanted > 1 ? TakePartHelpers(static_cast<unsigned>(wanted - 1), cores - 1) : 0;
+    const std::size_t parts = std::size_t{taken} + 1;
     std::vector<std::exception_ptr> failed(parts);
     const auto run = [&](std::size_t part) {
         try {
@@ -179,6 +206,7 @@ void ForEachPart(std::size_t count, const std::function<void(std::size_t begin, 
     run(0);
     for (std::size_t part = helpers.size() + 1; part < parts; ++part) run(part);
     for (std::thread& helper : helpers) helper.join();
+    partHelpersRunning -= taken;
     for (const std::exception_ptr& error : failed) {
         if (error) std::rethrow_exception(error);
     }

@@ -55,9 +55,11 @@ bool RunReporting(const std::function<void()>& work, const std::function<bool(st
                   std::int64_t total, const std::function<void()>& beforeReport = {});
 
 // Runs `work` over the parts of [0, count), each part [begin, end) on a
-// thread of its own, as many as the system has cores (one part per `grain`
-// items at least), and returns when all are done. With `parallel` false, or
-// when no thread can be had, the parts run here. What a part throws comes out
+// thread of its own, as many as the system has cores (at most 16, one part
+// per `grain` items at least, and fewer while other calls hold helpers: the
+// whole program shares one core's worth of threads each), and returns when
+// all are done. With `parallel` false, or when no thread can be had, the
+// work runs here as one part. What a part throws comes out
 // here once all have ended (the first part's first).
 void ForEachPart(std::size_t count, const std::function<void(std::size_t begin, std::size_t end)>& work,
                  bool parallel = true, std::size_t grain = 1);

@@ -382,9 +382,12 @@ private:
     std::uint64_t bytes_;
 };
 
-// What reading a DAT of `size` bytes takes besides its entries: its text, a
-// few stretches of parsed XML, and the piece of its cache being written.
-std::uint64_t ReadingCost(std::uint64_t size) { return size + (std::uint64_t{16} << 20); }
+// What reading a DAT of `size` bytes takes at its peak: its text; its
+// entries and their names while they grow, which for a DAT of short entries
+// (one ROM of about 260 bytes each) reach about as much again, an old and a
+// new buffer side by side; a few stretches of parsed XML; and the piece of its
+// cache being written.
+std::uint64_t ReadingCost(std::uint64_t size) { return 2 * size + (std::uint64_t{16} << 20); }
 
 // One listed file's outcome.
 struct Loaded {
