@@ -145,7 +145,7 @@ int ConsoleHeader(const QStringList& arguments) {
     if (parser.isSet(system)) {
         row = ConsoleRowById(parser.value(system).toStdString());
         if (row == nullptr || row->removableHeader == 0) {
-            PrintError("--system takes " + SystemIds() + ", not \"" + parser.value(system).toStdString() + "\"");
+            PrintError("--system takes " + SystemIds() + ", not \"" + Field(ArgumentBytes(parser.value(system))) + "\"");
             return EXIT_USAGE;
         }
     }

@@ -40,7 +40,7 @@ constexpr char NO_DATS[] =
 constexpr char NO_DAT_LOADED[] = "none of the DAT files named could be loaded";
 constexpr char FOLDER_NEEDS_RECURSIVE[] = "it is a folder (--recursive identifies the files in it)";
 
-std::string PathOf(const QString& argument) { return QFile::encodeName(argument).toStdString(); }
+std::string PathOf(const QString& argument) { return ArgumentBytes(argument); }
 
 const char* ProofText(DatProof proof) {
     switch (proof) {

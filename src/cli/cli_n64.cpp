@@ -33,14 +33,14 @@ int N64ByteOrder(const QStringList& arguments) {
                               {QStringLiteral("ROM"), QStringLiteral("ORDER")})) {
         return *done;
     }
-    const std::string path = parser.positionalArguments()[0].toStdString();
+    const std::string path = ArgumentBytes(parser.positionalArguments()[0]);
     const std::string orderId = parser.positionalArguments()[1].toStdString();
     const auto to = N64OrderById(orderId);
     if (!to) {
         PrintError("ORDER takes z64, v64 or n64, not \"" + Field(orderId) + "\"");
         return EXIT_USAGE;
     }
-    const std::string destination = parser.isSet(output) ? parser.value(output).toStdString() : path;
+    const std::string destination = parser.isSet(output) ? ArgumentBytes(parser.value(output)) : path;
     if (destination == path || IsSameFile(destination, path)) {
         if (!RecoverBeforeChanging(path)) return EXIT_FAILED;
     } else {

@@ -93,8 +93,8 @@ int SnesCopierHeader(const QStringList& arguments) {
         PrintError("the first argument must be add or remove, not \"" + Field(ArgumentBytes(args[0])) + "\"");
         return EXIT_USAGE;
     }
-    const std::string path = args[1].toStdString();
-    const std::string out = parser.isSet(output) ? parser.value(output).toStdString() : path;
+    const std::string path = ArgumentBytes(args[1]);
+    const std::string out = parser.isSet(output) ? ArgumentBytes(parser.value(output)) : path;
     CopierHeaderOutcome outcome{};
     if (out == path || IsSameFile(out, path)) {
         if (!RecoverBeforeChanging(path)) return EXIT_FAILED;

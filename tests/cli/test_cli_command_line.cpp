@@ -1,11 +1,13 @@
 // SPDX-License-Identifier: MIT
 // quibo-cli's command line: the version, names that start with a dash, an
 // unknown option, file names that are bytes and not UTF-8, a missing patch.
+#include "common/crc32.h"
 #include "support/run_program.h"
 #include "support/temp_folder.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
 
 namespace quibo {
@@ -94,6 +96,40 @@ TEST(CommandLine, NamesThatAreNoUtf8AreUsedByTheirBytes) {
     EXPECT_NE(refused.err.find("m\\xFE.bin"), std::string::npos) << refused.err;
     EXPECT_EQ(refused.err.find("\xfe"), std::string::npos) << "a raw byte reached the terminal";
     EXPECT_EQ(folder.Entries(), (std::vector<std::string>{"g\xff.bin", "h\xe9.ips", "o\x80ut.bin"}));
+}
+
+// Every verb that reads or writes an image takes its name as bytes: the ones
+// that read it themselves (identify, n64-order, snes-header) once looked for
+// its UTF-8 reading, a file that is not there.
+TEST(CommandLine, EveryVerbOpensANameThatIsNoUtf8) {
+    TempFolder folder;
+    const std::string z64 = std::string("\x80\x37\x12\x40", 4) + std::string(4092, '\x11');
+    const std::string image = folder.Write("n\xff.z64", z64);
+    const std::string snes = folder.Write("s\xff.sfc", std::string(32768, '\0'));
+    char crc[9];
+    std::snprintf(crc, sizeof crc, "%08x", Crc32(z64));
+    const std::string dat = folder.Write("d\xff.dat", std::string("<?xml version=\"1.0\"?>\n<datafile><header><name>N64</name></header>"
+                                                                  "<game name=\"Found\"><rom name=\"n.z64\" size=\"4096\" crc=\"") +
+                                                          crc + "\"/></game></datafile>\n");
+    const struct {
+        std::vector<std::string> arguments;
+        std::string output;  // a file the verb writes, if any
+        std::string says;
+    } cases[] = {
+        {{"identify", image, "--dat", dat}, "", "Name: Found"},
+        {{"info", image}, "", "Size: 4096"},
+        {{"n64-order", image, "v64", "--output", folder.File("o\xfe.v64")}, "o\xfe.v64", "Converted"},
+        {{"snes-header", "add", snes, "--output", folder.File("h\xfe.smc")}, "h\xfe.smc", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.arguments[0]);
+        const auto run = Cli(c.arguments);
+        EXPECT_EQ(run.exitCode, 0) << run.err;
+        EXPECT_NE(run.out.find(c.says), std::string::npos) << run.out;
+        if (!c.output.empty()) {
+            EXPECT_TRUE(std::filesystem::exists(folder.File(c.output)));
+        }
+    }
 }
 
 }  // namespace
