@@ -414,7 +414,7 @@ int Identify(const QStringList& arguments) {
                                              "whether SHA-256, SHA-1 or MD5 confirm the CRC32, and a bad dump as the "
                                              "DAT marks it (\"Status: bad dump\"), one "
                                              "\"Name: value\" line each, or \"Name: not in the DATs\"; a blank line "
-                                             "between files. Each file inside an archive (zip, 7z, RAR, tar, gz) is "
+                                             "between files. Each file inside an archive (zip, 7z, RAR, tar; gzip, xz, bzip2, zstd, lzip) is "
                                              "unpacked into a temporary file, identified and named ARCHIVE//MEMBER; ARCHIVE//MEMBER names "
                                              "one. Each file's RetroAchievements hash follows, by the rule of its system (\"RA hash:\"). "
                                              "A CHD image is named track by track, each track as its own BIN file holds it "

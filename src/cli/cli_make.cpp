@@ -90,7 +90,7 @@ int Make(const QStringList& arguments) {
     if (auto done = ParseVerb(parser, arguments,
                               QString::fromStdString(
                                   "Makes a patch that turns ORIGINAL into MODIFIED and writes it to PATCH (replacing "
-                                  "it). ORIGINAL and MODIFIED may be archives (zip, 7z, RAR, tar, gz) holding one "
+                                  "it). ORIGINAL and MODIFIED may be archives (zip, 7z, RAR, tar; gzip, xz, bzip2, zstd, lzip) holding one "
                                   "file, or ARCHIVE//MEMBER; the patch is always a plain file. A Quibo patch needs "
                                   "two files of the same length; " +
                                   RowNameList(WithoutQuibo(MakeableRows()), " and ") +

@@ -240,7 +240,7 @@ int Apply(const QStringList& arguments) {
                                   RowNameList(WithoutQuibo(ApplicableRows()), " or ") +
                                   ", told apart by its contents. A Quibo patch writes its bytes into FILE in place; "
                                   "every other kind is checked first, then written through a temporary file. A "
-                                  "refused patch writes nothing. PATCH and FILE may be archives (zip, 7z, RAR, tar, gz) holding one "
+                                  "refused patch writes nothing. PATCH and FILE may be archives (zip, 7z, RAR, tar; gzip, xz, bzip2, zstd, lzip) holding one "
                                   "patch or one file, or ARCHIVE//MEMBER; a file out of an archive is patched into a "
                                   "copy beside the archive, named as the member. Several patches are applied in the order given, each to "
                                   "what the one before made and each checked at its step, .qpt patches among them; "

@@ -21,17 +21,17 @@ struct Verb {
 
 constexpr Verb VERBS[] = {
     {"apply", quibo::cli::Apply, "apply PATCH... FILE [--output OUT]  apply patches to a file, one after another"},
-    {"make", quibo::cli::Make, "make ORIGINAL MODIFIED PATCH  make a .qpt, IPS or BPS patch from two files"},
+    {"make", quibo::cli::Make, "make ORIGINAL MODIFIED PATCH [--format KIND]  make a patch of any kind Quibo writes from two files"},
     {"show", quibo::cli::Show, "show PATCH [--against FILE]  print what a patch holds, or whether FILE is its file"},
     {"merge", quibo::cli::Merge, "merge PATCH... --source FILE --output OUT  make one patch that does what the patches do"},
     {"find-source", quibo::cli::FindSourceVerb,
      "find-source PATCH DIR... [--dat PATH]  look in folders and archives for the file a patch is for, in any form"},
-    {"convert", quibo::cli::Convert, "convert IN OUT            turn a .qpt patch into IPS, or IPS into .qpt"},
+    {"convert", quibo::cli::Convert, "convert IN OUT            turn a patch into another kind (IPS32, IPS, EBP, PMSR, .qpt), through IPS records"},
     {"detect", quibo::cli::Detect, "detect FILE               print BINary or ASCii: does the file read as text"},
     {"nes-info", quibo::cli::NesInfo, "nes-info ROM              print an iNES header as the NES Cart Viewer shows it"},
     {"nes-clean", quibo::cli::NesClean, "nes-clean ROM [--force]   set bytes 9 to 16 of an iNES header to zero"},
     {"info", quibo::cli::Info, "info FILE... [--json] [--recursive]  print each image's kind, header fields and sums (a .cue or a CHD image: each track's)"},
-    {"identify", quibo::cli::Identify, "identify FILE... [--dat PATH]... [--json] [--recursive]  name each image from the DAT files;\n"
+    {"identify", quibo::cli::Identify, "identify FILE... [--dat PATH]... [--json] [--recursive]  name each image from the DAT files\n"
      "  identify --missing DAT DIR... [--output OUT]  write a fixdat of the DAT's games not found"},
     {"expand", quibo::cli::Expand,
      "expand ROM [MBIT] [--backup] [--update-header]  show an SNES image's size, or grow it to MBIT"},

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The verbs of quibo-cli. Each takes its own arguments (the verb's name first)
-// and returns the exit code: 0 done, 1 the operation failed (nothing written), 2 usage error.
+// and returns the exit code: 0 done, 1 the operation failed (nothing written), 2 usage error,
+// 3 (show --against only) the patch cannot tell whether the file is its own.
 #pragma once
 
 #include <QStringList>
