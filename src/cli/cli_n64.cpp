@@ -62,6 +62,11 @@ int N64ByteOrder(const QStringList& arguments) {
             return EXIT_FAILED;
         }
         WriteFileReplacing(destination, bytes);
+        if (*from == *to) {
+            PrintLine(QuotedPath(path) + " is already a " + OrderText(*to) + " image: copied as it is to " +
+                      QuotedPath(destination) + ".");
+            return EXIT_OK;
+        }
         PrintLine("Converted " + QuotedPath(path) + " from " + OrderText(*from) + " to " + OrderText(*to) + ": " +
                   QuotedPath(destination) + ".");
     } catch (const FileError& error) {

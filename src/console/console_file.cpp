@@ -223,7 +223,7 @@ SmdConversion ConvertSmd(const std::string& path, SmdTarget target, const std::s
         out = InterleaveSmd(bytes);
     }
     WriteFileReplacing(destination, out);
-    conversion.result = SmdConversion::Result::Converted;
+    conversion.result = smdNow == (target == SmdTarget::Smd) ? SmdConversion::Result::Copied : SmdConversion::Result::Converted;
     conversion.newSize = static_cast<std::int64_t>(out.size());
     return conversion;
 }
@@ -239,6 +239,9 @@ std::string SmdConversionText(const std::string& path, const std::string& output
             return QuotedPath(path) + " is not a 512-byte header and whole 16 KiB blocks; nothing was written.";
         case SmdConversion::Result::AlreadyThere:
             return QuotedPath(path) + " is already " + form + "; nothing was written.";
+        case SmdConversion::Result::Copied:
+            return QuotedPath(path) + " is already " + form + ": copied as it is to " + QuotedPath(outputPath) + " (" +
+                   GroupedNumber(conversion.newSize) + " bytes).";
         case SmdConversion::Result::Converted: break;
     }
     const std::string destination = outputPath.empty() ? path : outputPath;

@@ -96,7 +96,8 @@ std::string ConsoleFixFailedMessage(const FileError& error);
 enum class SmdTarget { Plain, Smd };
 
 struct SmdConversion {
-    enum class Result { Converted, AlreadyThere, NotMegaDrive, BadShape };
+    // Copied: the image was already in the form asked for, and written to another file as it is.
+    enum class Result { Converted, Copied, AlreadyThere, NotMegaDrive, BadShape };
     Result result = Result::NotMegaDrive;
     ImageLayout from = ImageLayout::Plain;
     std::int64_t newSize = 0;

@@ -36,6 +36,12 @@ TEST(CliN64Order, ConvertsInPlaceOrToAnotherFile) {
     const auto again = Cli({"n64-order", rom, "z64"});
     EXPECT_EQ(again.exitCode, 0);
     EXPECT_NE(again.out.find("already a z64 (big-endian) image"), std::string::npos) << again.out;
+
+    const std::string same = folder.File("same.z64");
+    const auto copied = Cli({"n64-order", rom, "z64", "--output", same});
+    EXPECT_EQ(copied.exitCode, 0) << copied.err;
+    EXPECT_EQ(copied.out, "\"" + rom + "\" is already a z64 (big-endian) image: copied as it is to \"" + same + "\".\n");
+    EXPECT_EQ(ReadFile(same), Z64);
 }
 
 TEST(CliN64Order, RefusesWhatItCannotConvertAndWritesNothing) {

@@ -146,6 +146,10 @@ TEST(CliSmd, TurnsAnImageIntoEitherFormAndRefusesOthers) {
     EXPECT_EQ(ReadFile(smd), plain) << "converted in place";
     const auto again = Cli({"smd", smd, "BIN"});
     EXPECT_EQ(again.out, "\"" + smd + "\" is already plain (bin); nothing was written.\n");
+    const std::string copy = folder.File("copy.bin");
+    const auto copied = Cli({"smd", smd, "bin", "--output", copy});
+    EXPECT_EQ(copied.out, "\"" + smd + "\" is already plain (bin): copied as it is to \"" + copy + "\" (16,384 bytes).\n");
+    EXPECT_EQ(ReadFile(copy), plain);
     const std::string other = folder.Write("other.bin", test::Pattern(0x4200));
     EXPECT_EQ(Cli({"smd", other, "smd"}).exitCode, 1);
     EXPECT_EQ(Cli({"smd", bin, "raw"}).exitCode, 2);
