@@ -7,6 +7,7 @@
 #include "formats/patch_kind.h"
 #include "formats/format_table.h"
 #include "archive/archive_input.h"
+#include "console/console_table.h"
 
 #include <algorithm>
 
@@ -33,6 +34,11 @@ OpenTool ToolFor(std::string_view path, bool isPatch, bool isArchive) {
     if (isArchive) return OpenTool::ApplierTarget;
     if (HasExtension(path, ".nes")) return OpenTool::NesCartViewer;
     if (HasExtension(path, ".smc") || HasExtension(path, ".sfc")) return OpenTool::ExpansionKit;
+    for (const ConsoleRow& row : ConsoleRows()) {
+        for (const std::string_view extension : row.extensions) {
+            if (HasExtension(path, "." + std::string(extension))) return OpenTool::RomInfo;
+        }
+    }
     return OpenTool::Detector;
 }
 

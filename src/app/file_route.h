@@ -26,6 +26,7 @@ enum class OpenTool {
     ApplierTarget,  // an archive holding no patch (a zipped image), chosen as the file to patch
     NesCartViewer,  // an .nes image, shown
     ExpansionKit,   // an .smc or .sfc image, chosen
+    RomInfo,        // an image of another console by its extension (.gba, .z64, .md, ...), shown
     Detector,       // anything else, examined
 };
 

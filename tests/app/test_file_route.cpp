@@ -2,7 +2,6 @@
 // Which tool a file named at start opens in: patches by content, images by name.
 #include "app/file_route.h"
 #include "formats/qpt_format.h"
-#include "app/file_route.h"
 #include "support/archive_fixtures.h"
 #include "support/temp_folder.h"
 
@@ -25,6 +24,10 @@ TEST(FileRoute, PatchesGoToTheApplierAndImagesByTheirExtension) {
         {"/roms/GAME.NES", false, OpenTool::NesCartViewer},
         {"/roms/game.smc", false, OpenTool::ExpansionKit},
         {"/roms/game.SFC", false, OpenTool::ExpansionKit},
+        {"/roms/game.gba", false, OpenTool::RomInfo},  // any other console's image by its table row
+        {"/roms/Game.Z64", false, OpenTool::RomInfo},
+        {"/roms/game.md", false, OpenTool::RomInfo},
+        {"/roms/game.bin", false, OpenTool::Detector},  // no system by itself
         {"/roms/notes.qpt", false, OpenTool::Detector},    // a .qpt that is no patch
         {"/roms/game.nes.bak", false, OpenTool::Detector},
         {"/roms/nes", false, OpenTool::Detector},

@@ -134,6 +134,7 @@ void frmMain::OpenFile(const QString& path) {
     case OpenTool::ApplierTarget: ShowPatchApply()->ChooseTarget(path); break;
     case OpenTool::NesCartViewer: ShowNESCartView()->ShowFile(path); break;
     case OpenTool::ExpansionKit: ShowExpansionKit()->ChooseFile(path); break;
+    case OpenTool::RomInfo: ShowRomInfo()->ShowFile(path); break;
     case OpenTool::Detector: ShowBinAsc()->Detect(path); break;
     }
 }
@@ -178,8 +179,10 @@ void frmMain::cmdDatFiles_Click() {
     host_.Show<frmDatFiles>([this] { return new frmDatFiles(dialogs_); });
 }
 
-void frmMain::cmdRomInfo_Click() {
-    host_.Show<frmRomInfo>([this] { return new frmRomInfo(dialogs_); });
+void frmMain::cmdRomInfo_Click() { ShowRomInfo(); }
+
+frmRomInfo* frmMain::ShowRomInfo() {
+    return host_.Show<frmRomInfo>([this] { return new frmRomInfo(dialogs_); });
 }
 
 void frmMain::cmdAbout_Click() {

@@ -19,6 +19,7 @@ class frmBinAsc;
 class frmExpansionKit;
 class frmNESCartView;
 class frmPatchApply;
+class frmRomInfo;
 
 // The beta notice's text: five parts joined without further characters.
 QString BetaNoticeText();
@@ -67,6 +68,7 @@ private:
     frmBinAsc* ShowBinAsc();
     frmExpansionKit* ShowExpansionKit();
     frmNESCartView* ShowNESCartView();
+    frmRomInfo* ShowRomInfo();
 
     Dialogs& dialogs_;
     WindowHost host_;

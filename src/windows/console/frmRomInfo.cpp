@@ -40,6 +40,9 @@ QString ImagesFilter() {
             patterns += (patterns.empty() ? "*." : ";*.") + std::string(extension);
         }
     }
+    // Many systems' plain dumps (the Mega Drive's above all) are named .bin,
+    // which names no system by itself and so is in no row.
+    patterns += ";*.bin";
     return QString::fromStdString("Console Images (" + patterns + ")|" + patterns + "|" + ArchivesFilterEntry()) +
            QString::fromLatin1(ALL_FILES_FILTER);
 }
