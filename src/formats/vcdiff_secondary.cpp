@@ -308,8 +308,7 @@ private:
 // ---- FGK: an adaptive Huffman tree per section kind, for the whole patch
 // (Knuth, "Dynamic Huffman Coding", 1985, with two departures of xdelta3's:
 // the partner rule next to the zero leaf, and the frozen bottom leaf). The
-// tree follows the sibling property; see the FGK description in the design
-// notes. ----
+// tree follows the sibling property, kept as told below. ----
 //
 // The nodes live in one array in sibling order from the top: slot 0 is the
 // root, every node stands in a slot above its children's, the two children of
