@@ -55,6 +55,10 @@ QCommandLineOption ArchiveMemberOption() {
 
 // What a refusal of a file that is the patch's in another form adds: the option that applies it so.
 constexpr char FIX_SOURCE_HINT[] = " Give --fix-source to apply it so; the result goes to a new file.";
+// The end of the warning given for a patch most likely made for a headerless image.
+constexpr char BEHIND_HEADER_WARNING[] =
+    " nor in its last 512 bytes, so it was most likely made for a headerless image: it was applied as it is, and "
+    "--behind-header applies it behind the header.";
 
 // Plans the apply and executes it, setting the console's checksums of what it
 // wrote when asked, and prints how it ended.
@@ -66,11 +70,23 @@ int PlanAndApply(const ApplyRequest& request, bool ignoreChecksum, bool fixCheck
     run.filter = std::move(filter);
     run.overlaps = std::move(overlaps);
     if (fixChecksums) run.after.push_back(FixChecksumsAfterApply);
+    // A patch with no check of its file (IPS) whose writes say it was made for
+    // a headerless image, given a file with a copier header, lands 512 bytes
+    // off: it is applied as asked, and said as show --against says it.
+    std::string headerWarning;
+    if (!request.behindHeader && request.patches.size() == 1) {
+        const MatchFacts facts = MatchLine(plan);
+        if (facts.offerBehindHeader) {
+            headerWarning = QuotedPath(request.patches[0]) + " writes nothing in the 512-byte copier header of " +
+                            QuotedPath(request.file) + BEHIND_HEADER_WARNING;
+        }
+    }
     const ApplyOutcome outcome = ExecutePlan(plan, run);
     if (outcome.result != ApplyOutcome::Result::Applied) {
         PrintError(outcome.message + (outcome.curable && !request.toConvertedCopy ? FIX_SOURCE_HINT : ""));
         return EXIT_FAILED;
     }
+    if (!headerWarning.empty()) PrintError("warning: " + headerWarning);
     PrintLine(outcome.message);
     for (const std::string& note : outcome.notes) PrintLine(note);
     return EXIT_OK;

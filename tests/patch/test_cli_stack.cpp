@@ -68,6 +68,18 @@ TEST(CliShowAgainst, TheExitCodeSaysHowTheFileStands) {
     const auto applied = RunProgram(QUIBO_CLI, {"apply", "--behind-header", s.translation, headered, "--output", behind});
     EXPECT_EQ(applied.exitCode, 0) << applied.err;
     EXPECT_EQ(ReadFile(behind), std::string(512, '\0') + s.translated);
+    EXPECT_EQ(applied.err, "");
+    // Not taken, the apply goes ahead as asked but says what show said.
+    const std::string asIs = s.folder.File("as-is.sfc");
+    const auto untaken = RunProgram(QUIBO_CLI, {"apply", s.translation, headered, "--output", asIs});
+    EXPECT_EQ(untaken.exitCode, 0) << untaken.err;
+    EXPECT_NE(untaken.err.find("warning: \"" + s.translation + "\" writes nothing in the 512-byte copier header"),
+              std::string::npos)
+        << untaken.err;
+    EXPECT_NE(untaken.err.find("--behind-header applies it behind the header."), std::string::npos);
+    // A file without a header gets no warning.
+    const auto plain = RunProgram(QUIBO_CLI, {"apply", s.translation, s.file, "--output", s.folder.File("plain.sfc")});
+    EXPECT_EQ(plain.err, "");
 }
 
 TEST(CliApplyStack, InOrderOverlapsNamedAndAFailingStepWritesNothing) {
