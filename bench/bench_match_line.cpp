@@ -2,7 +2,8 @@
 // The applier's match line on a large file with DAT files set: how long a
 // user who picks another file at once waits for the window to take it, while
 // the first file's match line is still at work. Runs offscreen with its own
-// QApplication; the large file is read from the page cache after it is written.
+// QApplication; the large file is read from the page cache, or from the disk
+// once its pages are dropped.
 #include "windows/dat/window_dats.h"
 #include "windows/patch/frmPatchApply.h"
 #include "common/crc32.h"
@@ -10,6 +11,9 @@
 #include "platform/Dialogs.h"
 
 #include <QApplication>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <benchmark/benchmark.h>
 
@@ -117,8 +121,18 @@ LargeSet WriteLargeSet(std::uint64_t size) {
     return set;
 }
 
+// Asks the system to forget the file's pages, as for a file not read since it was copied.
+void Evict(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY);
+    if (fd < 0) return;
+    ::fdatasync(fd);
+    ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+    ::close(fd);
+}
+
 // Picks the large file, then at once the small one: the time until the
-// window has taken the second choice (its match line started).
+// window has taken the second choice (its match line started). The second
+// argument 1: the large file is read from the disk, not from memory.
 void ChooseAgainAfterLargeFile(benchmark::State& state) {
     const LargeSet set = WriteLargeSet(static_cast<std::uint64_t>(state.range(0)) << 20);
     quibo::SetWindowDats(std::make_shared<quibo::DatLibrary>(
@@ -127,6 +141,7 @@ void ChooseAgainAfterLargeFile(benchmark::State& state) {
     quibo::frmPatchApply window(dialogs);
     window.ChoosePatch(QString::fromStdString(set.patch));
     for (auto _ : state) {
+        if (state.range(1) != 0) Evict(set.image);
         window.ChooseTarget(QString::fromStdString(set.image));
         const auto start = std::chrono::steady_clock::now();
         window.ChooseTarget(QString::fromStdString(set.other));
@@ -139,7 +154,7 @@ void ChooseAgainAfterLargeFile(benchmark::State& state) {
     std::filesystem::remove_all(set.folder);
 }
 
-BENCHMARK(ChooseAgainAfterLargeFile)->Arg(1024)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
+BENCHMARK(ChooseAgainAfterLargeFile)->Args({1024, 0})->Args({1024, 1})->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
