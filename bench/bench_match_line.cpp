@@ -8,6 +8,7 @@
 #include "windows/patch/frmPatchApply.h"
 #include "common/crc32.h"
 #include "dat/dat_library.h"
+#include "formats/varint.h"
 #include "platform/Dialogs.h"
 
 #include <QApplication>
@@ -46,20 +47,6 @@ public:
         return std::make_unique<NeverCancelled>();
     }
 };
-
-void AppendNumber(std::string& out, std::uint64_t value) {
-    // BPS numbers: seven bits a byte, the last byte marked, each carry taken off.
-    for (;;) {
-        const auto low = static_cast<char>(value & 0x7F);
-        value >>= 7;
-        if (value == 0) {
-            out += static_cast<char>(low | 0x80);
-            return;
-        }
-        out += low;
-        --value;
-    }
-}
 
 void AppendLe32(std::string& out, std::uint32_t value) {
     for (int i = 0; i < 4; ++i) out += static_cast<char>(value >> (8 * i));
@@ -102,12 +89,12 @@ LargeSet WriteLargeSet(std::uint64_t size) {
     const std::uint32_t change = quibo::Crc32Update(0, &first, 1) ^ quibo::Crc32Update(0, "\x5A", 1);
     const std::uint32_t targetCrc = crc ^ quibo::Crc32Combine(change, 0, size - 1);
     std::string bps = "BPS1";
-    AppendNumber(bps, size);
-    AppendNumber(bps, size);
-    AppendNumber(bps, 0);
-    AppendNumber(bps, ((1 - 1) << 2) | 1);  // TargetRead of one byte
+    quibo::AppendVarint(bps, size);
+    quibo::AppendVarint(bps, size);
+    quibo::AppendVarint(bps, 0);
+    quibo::AppendVarint(bps, ((1 - 1) << 2) | 1);  // TargetRead of one byte
     bps += '\x5A';
-    AppendNumber(bps, ((size - 1 - 1) << 2) | 0);  // SourceRead of the rest
+    quibo::AppendVarint(bps, ((size - 1 - 1) << 2) | 0);  // SourceRead of the rest
     AppendLe32(bps, crc);
     AppendLe32(bps, targetCrc);
     AppendLe32(bps, quibo::Crc32(bps));
