@@ -350,6 +350,9 @@ std::optional<ApplyOutcome> PlanConvertedCopy(ApplyPlan& plan, const BytePatchJo
     }
     copyCheck.outcome.notes.insert(copyCheck.outcome.notes.begin(),
                                    CuredNote(filePath, *plan.form_, plan.restore_.has_value(), why));
+    // The sums kept are still the file's, which the DATs name, not the copy's.
+    copyCheck.fileSums = check.fileSums;
+    copyCheck.behindSums = check.behindSums;
     plan.firstCheck_ = std::move(copyCheck);
     return std::nullopt;
 }
