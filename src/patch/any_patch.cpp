@@ -312,11 +312,10 @@ void CompareNeeds(const BytePatchJob& job, const ByteSource& file, ApplyOutcome&
     auto [whole, behind] = summed ? SumSource(file, behindFits ? std::optional<std::uint64_t>(COPIER_HEADER_SIZE) : std::nullopt,
                                               needs.sourceMd5 || needs.targetMd5, job.stop)
                                   : std::pair<FileFacts, FileFacts>{FileFacts{size, 0, std::nullopt}, FileFacts{behindFits ? behindSize : 0, 0, std::nullopt}};
-    const auto keep = [&prepared, behindFits](const FileFacts& wholeFacts, const FileFacts& behindFacts) {
-        prepared.fileSums = TakenSums{wholeFacts.size, wholeFacts.crc, wholeFacts.md5};
-        if (behindFits) prepared.behindSums = TakenSums{behindFacts.size, behindFacts.crc, behindFacts.md5};
-    };
-    if (summed) keep(whole, behind);
+    if (summed) {
+        prepared.fileSums = TakenSums{whole.size, whole.crc, whole.md5};
+        if (behindFits) prepared.behindSums = TakenSums{behind.size, behind.crc, behind.md5};
+    }
     // A patch that says nothing of its source takes any file; only a
     // checksum proves a file to be the output (a size alone is no proof).
     const bool sourceNamed = needs.sourceSize || needs.sourceCrc || needs.sourceMd5;
