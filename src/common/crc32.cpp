@@ -47,6 +47,11 @@ std::uint32_t Crc32Combine(std::uint32_t first, std::uint32_t second, std::uint6
     return static_cast<std::uint32_t>(crc32_combine64(first, second, static_cast<z_off64_t>(secondLength)));
 }
 
+std::uint32_t Crc32OfSecond(std::uint32_t both, std::uint32_t first, std::uint64_t secondLength) {
+    // Combining is the first sum carried past the second piece, added to the second's.
+    return both ^ Crc32Combine(first, 0, secondLength);
+}
+
 std::uint32_t Crc32OfFill(char fill, std::uint64_t length) {
     // Doubled a power of two at a time: the CRC32 of a run of one byte from
     // the CRC32s of runs half as long.

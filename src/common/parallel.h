@@ -7,9 +7,24 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <exception>
 #include <functional>
+#include <stop_token>
 
 namespace quibo {
+
+// Thrown by long work (a large file's sums) asked through its std::stop_token
+// to stop, between two of its pieces, so that the work ends early with nothing
+// made; whoever handed the token in catches it.
+class WorkCancelled : public std::exception {
+public:
+    const char* what() const noexcept override { return "the work was cancelled"; }
+};
+
+// Throws WorkCancelled when `stop` asks the work to stop.
+inline void ThrowIfStopped(const std::stop_token& stop) {
+    if (stop.stop_requested()) throw WorkCancelled();
+}
 
 // Runs `beside` on a thread of its own while `here` runs on this one, and
 // returns when both are done. With `parallel` false, or when the system has no

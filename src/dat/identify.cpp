@@ -3,7 +3,9 @@
 
 #include "common/bytes.h"
 #include "common/crc32.h"
+#include "common/file_error.h"
 #include "common/file_io.h"
+#include "common/parallel.h"
 #include "console/console_file.h"
 #include "console/gba.h"
 #include "console/nds.h"
@@ -15,11 +17,13 @@ namespace {
 
 constexpr std::size_t RANGE_BLOCK_BYTES = std::size_t{1} << 20;  // a multiple of every operation's unit
 
-// The sums of [start, end) of the file with the operation applied.
-ImageSums SumRange(const RandomAccessFile& file, const SkipRange& range) {
+// The sums of [start, end) of the file with the operation applied; `stop`
+// looked at between blocks (WorkCancelled).
+ImageSums SumRange(const RandomAccessFile& file, const SkipRange& range, const std::stop_token& stop = {}) {
     Hasher hasher;
     std::vector<char> block(RANGE_BLOCK_BYTES);
     for (std::int64_t at = range.start; at < range.end;) {
+        ThrowIfStopped(stop);
         const auto want = static_cast<std::size_t>(std::min<std::int64_t>(range.end - at, RANGE_BLOCK_BYTES));
         const std::size_t got = file.ReadAt(at, block.data(), want);
         if (got == 0) break;  // the file shrank as it was read
@@ -28,6 +32,20 @@ ImageSums SumRange(const RandomAccessFile& file, const SkipRange& range) {
         at += static_cast<std::int64_t>(got);
     }
     return hasher.Finish();
+}
+
+// The CRC32 of the file's first `length` bytes.
+std::uint32_t HeadCrc(const RandomAccessFile& file, std::int64_t length) {
+    std::vector<char> block(static_cast<std::size_t>(std::min<std::int64_t>(length, RANGE_BLOCK_BYTES)));
+    std::uint32_t crc = 0;
+    for (std::int64_t at = 0; at < length;) {
+        const auto want = static_cast<std::size_t>(std::min<std::int64_t>(length - at, RANGE_BLOCK_BYTES));
+        const std::size_t got = file.ReadAt(at, block.data(), want);
+        if (got == 0) throw FileError(file.Path(), "it became shorter while it was read");
+        crc = Crc32Update(crc, block.data(), got);
+        at += static_cast<std::int64_t>(got);
+    }
+    return crc;
 }
 
 bool SameMd5(const DatIndexEntry& entry, const std::optional<std::array<std::uint8_t, 16>>& md5) {
@@ -102,6 +120,73 @@ std::optional<DatMatch> FirstMatchOfFile(const DatLibrary& library, const std::s
         if (!matches.empty()) return matches.front();
     }
     return std::nullopt;
+}
+
+Identification IdentifyFromSums(const DatLibrary& library, const std::string& path, const KnownFileSums& known,
+                                const std::stop_token& stop) {
+    const RandomAccessFile file(path, RandomAccessFile::Mode::Read);
+    Identification id;
+    id.path = path;
+    id.size = known.size;
+    IdentifiedImage whole{nullptr, {0, id.size, SkipOperation::None}, {}};
+    whole.sums.crc32 = known.crc32;
+    if (known.md5) whole.sums.md5 = *known.md5;
+    whole.summed = false;
+    whole.md5Known = known.md5.has_value();
+    id.images.push_back(whole);
+    const SkipSource source{id.size, [&file](std::int64_t offset, char* into, std::size_t count) {
+                                return file.ReadAt(offset, into, count);
+                            }};
+    for (const Skipper& skipper : library.Skippers()) {
+        const auto range = MatchSkipper(skipper, source);
+        if (!range) continue;
+        if (std::any_of(id.images.begin(), id.images.end(), [&](const IdentifiedImage& i) { return i.range == *range; }))
+            continue;
+        IdentifiedImage image{&skipper, *range, {}};
+        if (range->end == id.size && range->operation == SkipOperation::None) {
+            image.sums.crc32 = Crc32OfSecond(known.crc32, HeadCrc(file, range->start), static_cast<std::uint64_t>(id.size - range->start));
+            image.summed = false;
+            for (const auto& [start, md5] : known.tailMd5s) {
+                if (start != range->start) continue;
+                image.sums.md5 = md5;
+                image.md5Known = true;
+            }
+        } else {
+            image.sums = SumRange(file, *range, stop);
+        }
+        id.images.push_back(image);
+    }
+    if (IsTrimmedImage(file, id.size)) {
+        const auto padded = static_cast<std::int64_t>(NextPowerOfTwo(static_cast<std::uint64_t>(id.size)));
+        for (const char fill : {'\xFF', '\0'}) {
+            IdentifiedImage image{nullptr, {0, id.size, SkipOperation::None}, {}, padded, fill, false};
+            image.sums.crc32 = Crc32Combine(known.crc32, Crc32OfFill(fill, static_cast<std::uint64_t>(padded - id.size)),
+                                            static_cast<std::uint64_t>(padded - id.size));
+            id.images.push_back(image);
+        }
+    }
+    for (std::size_t i = 0; i < id.images.size(); ++i) {
+        const IdentifiedImage& image = id.images[i];
+        std::vector<DatMatch> matches;
+        if (image.summed) {
+            matches = MatchSums(library, image.Size(), image.sums);
+        } else {
+            const std::optional<std::array<std::uint8_t, 16>> md5 =
+                image.md5Known ? std::optional(image.sums.md5) : std::nullopt;
+            for (const DatIndexEntry& entry : library.Find(image.Size(), image.sums.crc32)) {
+                if (!SameMd5(entry, md5)) continue;
+                const DatSummary& dat = library.Dats()[entry.dat];
+                const DatProof proof = md5 && entry.hasMd5 ? DatProof::Md5 : DatProof::Crc32Only;
+                matches.push_back({std::string(library.GameName(entry)), std::string(library.RomName(entry)), dat.name,
+                                   dat.path, 0, proof, entry.badDump});
+            }
+        }
+        for (DatMatch& match : matches) {
+            match.image = i;
+            id.matches.push_back(std::move(match));
+        }
+    }
+    return id;
 }
 
 Identification SumImages(const std::vector<Skipper>& skippers, const std::string& path, SumThreads threads) {
@@ -180,8 +265,9 @@ SourceFit FitToSource(const DatLibrary& library, const Identification& file, std
                       std::optional<std::uint32_t> crc32, const std::optional<std::array<std::uint8_t, 16>>& md5) {
     SourceFit fit;
     const auto fits = [&](const IdentifiedImage& image) {
-        return image.Size() == size && (!crc32 || image.sums.crc32 == *crc32) && (!md5 || image.sums.md5 == *md5) &&
-               (crc32 || md5);
+        // An MD5 not taken is no proof either way; the CRC32 then decides alone.
+        const bool md5Fits = !md5 || (image.summed || image.md5Known ? image.sums.md5 == *md5 : crc32.has_value());
+        return image.Size() == size && (!crc32 || image.sums.crc32 == *crc32) && md5Fits && (crc32 || md5);
     };
     if (!file.images.empty() && fits(file.images[0])) {
         fit.fit = HeaderFit::Whole;

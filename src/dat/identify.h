@@ -10,7 +10,9 @@
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <stop_token>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace quibo {
@@ -31,7 +33,8 @@ struct IdentifiedImage {
     // `fill` to `paddedTo` bytes. Only its CRC32 is known until it is looked up.
     std::int64_t paddedTo = 0;
     char fill = 0;
-    bool summed = true;  // false: only sums.crc32 is known yet
+    bool summed = true;  // false: only sums.crc32 is known yet (and sums.md5 when md5Known)
+    bool md5Known = false;
     std::int64_t Size() const { return paddedTo != 0 ? paddedTo : range.end - range.start; }
 };
 
@@ -68,6 +71,27 @@ Identification IdentifyFile(const DatLibrary& library, const std::string& path, 
 // for a padded image whose CRC32 a DAT lists).
 Identification SumImages(const std::vector<Skipper>& skippers, const std::string& path, SumThreads threads);
 void MatchImages(const DatLibrary& library, Identification& id);
+
+// Sums a caller took of a file before it is named (an apply's check of it):
+// the whole file's size and CRC32, its MD5 when it was taken, and the MD5s
+// known of its bytes from some offsets to the end (the image behind a header).
+struct KnownFileSums {
+    std::int64_t size = 0;
+    std::uint32_t crc32 = 0;
+    std::optional<std::array<std::uint8_t, 16>> md5;
+    std::vector<std::pair<std::int64_t, std::array<std::uint8_t, 16>>> tailMd5s;
+};
+
+// Names the file at `path` from sums already taken of it, as IdentifyFile
+// would but without reading it whole again: the dump a skipper finds at the
+// file's end has the CRC32 that follows from the file's and its header's, a
+// trimmed image its padded CRC32; only the bytes the skippers look at and the
+// headers are read, and a dump a skipper finds elsewhere or in another byte
+// order is summed by reading it alone. An entry matches by size and CRC32,
+// and by the MD5 where both the entry and the sums give one. `stop` is looked
+// at between the pieces of what is read (WorkCancelled). Throws FileError.
+Identification IdentifyFromSums(const DatLibrary& library, const std::string& path, const KnownFileSums& known,
+                                const std::stop_token& stop = {});
 
 // The first entry the file at `path` is, from the sums a caller already has
 // (`known`: the whole file, and the image after the header the caller found):

@@ -86,14 +86,15 @@ void CopySource(const ByteSource& source, std::uint64_t offset, std::uint64_t co
     }
 }
 
-std::uint32_t Crc32OfSource(const ByteSource& source, std::uint64_t begin, std::uint64_t end) {
+std::uint32_t Crc32OfSource(const ByteSource& source, std::uint64_t begin, std::uint64_t end,
+                            const std::stop_token& stop) {
     constexpr std::size_t GRAIN = std::size_t{4} << 20;
     std::mutex mutex;
     std::map<std::uint64_t, std::pair<std::uint32_t, std::uint64_t>> sums;  // part start: its CRC32 and length
     ForEachPart(static_cast<std::size_t>(end - begin), [&](std::size_t from, std::size_t to) {
         std::vector<char> buffer(STREAM_PIECE);
         std::uint32_t crc = 0;
-        for (std::uint64_t at = begin + from; at < begin + to;) {
+        for (std::uint64_t at = begin + from; at < begin + to && !stop.stop_requested();) {
             const auto wanted = static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), begin + to - at));
             const std::size_t got = source.ReadAt(at, buffer.data(), wanted);
             if (got == 0) break;
@@ -103,6 +104,7 @@ std::uint32_t Crc32OfSource(const ByteSource& source, std::uint64_t begin, std::
         const std::lock_guard lock(mutex);
         sums[from] = {crc, to - from};
     }, source.ReadsFromAnyThread(), GRAIN);
+    ThrowIfStopped(stop);  // the parts that stopped short summed too little
     std::uint32_t crc = 0;
     for (const auto& [start, part] : sums) crc = Crc32Combine(crc, part.first, part.second);
     return crc;

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -151,8 +152,11 @@ inline constexpr std::size_t STREAM_PIECE = std::size_t{1} << 20;
 // The CRC32 of the source's bytes from `begin` to `end`. A source that reads
 // from any thread has its parts read and summed at once on every core and
 // their sums combined: a large image is summed about as fast as it can be
-// read; a source that ends early is summed as far as it goes. Throws FileError.
-std::uint32_t Crc32OfSource(const ByteSource& source, std::uint64_t begin, std::uint64_t end);
+// read; a source that ends early is summed as far as it goes. `stop` is
+// looked at between pieces: asked to stop, every part ends at its next piece
+// and WorkCancelled is thrown. Throws FileError.
+std::uint32_t Crc32OfSource(const ByteSource& source, std::uint64_t begin, std::uint64_t end,
+                            const std::stop_token& stop = {});
 
 // The bytes of a patch being made, appended to Bytes() and passed on to a
 // sink a piece at a time (Pass after each record, Finish at the end), so

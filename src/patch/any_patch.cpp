@@ -228,19 +228,22 @@ bool Fits(std::optional<std::uint64_t> size, std::optional<std::uint32_t> crc, c
 }
 
 // The sums of the whole source and, when `behind` is set, of its bytes from
-// `behind` on (MD5 too when `withMd5`): one pass, a piece at a time.
+// `behind` on (MD5 too when `withMd5`): one pass, a piece at a time, `stop`
+// looked at between pieces (WorkCancelled).
 std::pair<FileFacts, FileFacts> SumSource(const ByteSource& source, std::optional<std::uint64_t> behind,
-                                          bool withMd5) {
+                                          bool withMd5, const std::stop_token& stop) {
     // Without MD5 (which goes in order) a large file's sums are taken at once on every core.
     constexpr std::uint64_t PARALLEL_FROM = std::uint64_t{16} << 20;
     if (!withMd5 && source.ReadsFromAnyThread() && source.Size() >= PARALLEL_FROM) {
         FileFacts whole;
         FileFacts after;
         whole.size = source.Size();
-        whole.crc = Crc32OfSource(source, 0, whole.size);
+        whole.crc = Crc32OfSource(source, 0, whole.size, stop);
         if (behind) {
-            after.size = whole.size - std::min(whole.size, *behind);
-            after.crc = Crc32OfSource(source, std::min(whole.size, *behind), whole.size);
+            // The bytes after the header follow from the whole file's sum and the header's.
+            const std::uint64_t header = std::min(whole.size, *behind);
+            after.size = whole.size - header;
+            after.crc = Crc32OfSecond(whole.crc, Crc32(source.View(0, static_cast<std::size_t>(header))), after.size);
         }
         return {whole, after};
     }
@@ -258,6 +261,7 @@ std::pair<FileFacts, FileFacts> SumSource(const ByteSource& source, std::optiona
     for (std::uint64_t at = 0; at < source.Size();) {
         // Pieces of the file source's cache blocks: the apply that follows
         // finds a small image's blocks already read.
+        ThrowIfStopped(stop);
         const std::string_view piece = source.View(at, BlockCache::BLOCK - at % BlockCache::BLOCK);
         if (piece.empty()) break;
         whole.crc = Crc32Update(whole.crc, piece.data(), piece.size());
@@ -306,8 +310,12 @@ void CompareNeeds(const BytePatchJob& job, const ByteSource& file, ApplyOutcome&
     // just for the message that it is the wrong one.
     const bool summed = needs.sourceCrc || needs.targetCrc || needs.sourceMd5 || needs.targetMd5;
     auto [whole, behind] = summed ? SumSource(file, behindFits ? std::optional<std::uint64_t>(COPIER_HEADER_SIZE) : std::nullopt,
-                                              needs.sourceMd5 || needs.targetMd5)
+                                              needs.sourceMd5 || needs.targetMd5, job.stop)
                                   : std::pair<FileFacts, FileFacts>{FileFacts{size, 0, std::nullopt}, FileFacts{behindFits ? behindSize : 0, 0, std::nullopt}};
+    if (summed) {
+        prepared.fileSums = TakenSums{whole.size, whole.crc, whole.md5};
+        if (behindFits) prepared.behindSums = TakenSums{behind.size, behind.crc, behind.md5};
+    }
     // A patch that says nothing of its source takes any file; only a
     // checksum proves a file to be the output (a size alone is no proof).
     const bool sourceNamed = needs.sourceSize || needs.sourceCrc || needs.sourceMd5;
@@ -340,7 +348,10 @@ void CompareNeeds(const BytePatchJob& job, const ByteSource& file, ApplyOutcome&
         outcome.notes.push_back(HeaderNote(job.filePath));
     } else {
         prepared.standing = FileStanding::WrongFile;
-        if (!summed) whole = SumSource(file, std::nullopt, false).first;
+        if (!summed) {
+            whole = SumSource(file, std::nullopt, false, job.stop).first;
+            prepared.fileSums = TakenSums{whole.size, whole.crc, std::nullopt};
+        }
         prepared.expected = WrongFile(needs, job.filePath, whole);
         prepared.refusal = Mismatch(job, prepared, prepared.expected, FileStanding::WrongFile);
     }
@@ -409,6 +420,7 @@ void DiagnoseWrongFile(const BytePatchJob& job, const ByteSource& file, FileChec
     const std::string fileName = FileNameOf(job.filePath);
     options.fileName = fileName;
     options.skippers = job.skippers;
+    options.stop = job.stop;
     const SourceDiagnosis diagnosis = DiagnoseSource(probe, file, options);
     FailedCheck& failed = *prepared.failed;
     if (diagnosis.found) {
@@ -457,6 +469,13 @@ FileCheck CheckFileAgainst(const BytePatchJob& job, const ByteSource& file) {
     } catch (const FileError& error) {
         prepared.standing = FileStanding::Refused;
         prepared.refusal = Refused(ApplyFailedMessage(error));
+    } catch (const WorkCancelled&) {
+        // Asked to stop half-way: what was learned holds for no file.
+        prepared.standing = FileStanding::Refused;
+        prepared.refusal = Cancelled();
+        prepared.failed.reset();
+        prepared.fileSums.reset();
+        prepared.behindSums.reset();
     }
     return prepared;
 }

@@ -14,6 +14,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -118,6 +119,17 @@ struct BytePatchJob {
     // A wrong file refused is tried in its other forms (SourceDiagnosis); a
     // search through many candidates (a disc's tracks) leaves that out.
     bool tryOtherForms = true;
+    // Looked at between the pieces of the file's sums: asked to stop, the
+    // check ends early as a cancel (a match line the user has moved on from).
+    std::stop_token stop = {};
+};
+
+// What the checks learned of some of a file's bytes as they summed them: how
+// many, their CRC32 and, when the patch names one, their MD5.
+struct TakenSums {
+    std::uint64_t size = 0;
+    std::uint32_t crc32 = 0;
+    std::optional<Md5Digest> md5;
 };
 
 // How a file stands to a byte-level patch, before anything is written.
@@ -163,6 +175,10 @@ struct FileCheck {
     // taken back) passed on it as it is applied, behind headerSize: the apply
     // from the same file need not make them again.
     bool formatChecked = false;
+    // The sums taken of the whole file, and of its bytes behind a 512-byte
+    // copier header when those were taken too: what the file is named by in
+    // the DATs without reading it again. Nothing when it was not summed.
+    std::optional<TakenSums> fileSums, behindSums;
 };
 
 // The checks of the patch alone (its structure, its own CRC32).

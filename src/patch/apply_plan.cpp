@@ -350,6 +350,9 @@ std::optional<ApplyOutcome> PlanConvertedCopy(ApplyPlan& plan, const BytePatchJo
     }
     copyCheck.outcome.notes.insert(copyCheck.outcome.notes.begin(),
                                    CuredNote(filePath, *plan.form_, plan.restore_.has_value(), why));
+    // The sums kept are still the file's, which the DATs name, not the copy's.
+    copyCheck.fileSums = check.fileSums;
+    copyCheck.behindSums = check.behindSums;
     plan.firstCheck_ = std::move(copyCheck);
     return std::nullopt;
 }
@@ -386,7 +389,9 @@ void PlanFile(ApplyPlan& plan, const ApplyPlan* earlier) {
     // so that the plan knows how an apply goes both with and without leave to ignore it.
     BytePatchJob job = JobOf(first, filePath, plan.outputPath_, true, request.behindHeader);
     job.skippers = request.skippers.get();
-    if (earlier != nullptr && earlier->firstCheck_ && earlier->file_ && !earlier->copy_ && earlier->stamp_ == plan.stamp_ &&
+    job.stop = request.stop;
+    if (earlier != nullptr && earlier->firstCheck_ && earlier->file_ && !earlier->copy_ && !earlier->WasCancelled() &&
+        earlier->stamp_ == plan.stamp_ &&
         earlier->filePath_ == filePath && earlier->request_.behindHeader == request.behindHeader &&
         !earlier->patches_.empty() && earlier->patches_.front().path == first.path &&
         earlier->patches_.front().bytes == first.bytes) {
@@ -401,6 +406,12 @@ void PlanFile(ApplyPlan& plan, const ApplyPlan* earlier) {
             return;
         }
         plan.firstCheck_ = CheckFileAgainst(job, *plan.file_);
+        if (plan.firstCheck_->refusal && plan.firstCheck_->refusal->result == ApplyOutcome::Result::Cancelled) {
+            // Stopped half-way: nothing of the file is known, and nothing is lent to a later plan.
+            plan.refusal_ = plan.firstCheck_->refusal;
+            plan.firstCheck_.reset();
+            return;
+        }
     }
     if (request.toConvertedCopy) {
         if (auto refusal = PlanConvertedCopy(plan, job)) {
@@ -443,11 +454,19 @@ StackRun RunPlanInMemory(ApplyPlan& plan, const ApplyRun& run) {
         return result;
     }
     const std::string& filePath = plan.filePath_;
+    // Read a piece at a time, so that a plan asked to stop stops soon.
+    constexpr std::size_t READ_PIECE = std::size_t{16} << 20;
     try {
         if (plan.file_) {
             result.result.resize(static_cast<std::size_t>(plan.file_->Size()));
             for (std::size_t at = 0; at < result.result.size();) {
-                const std::size_t got = plan.file_->ReadAt(at, result.result.data() + at, result.result.size() - at);
+                if (plan.request_.stop.stop_requested()) {
+                    result.outcome = Cancelled();
+                    result.result.clear();
+                    return result;
+                }
+                const std::size_t got = plan.file_->ReadAt(
+                    at, result.result.data() + at, std::min(READ_PIECE, result.result.size() - at));
                 if (got == 0) throw FileError(filePath, "it became shorter while it was read");
                 at += got;
             }
@@ -615,6 +634,9 @@ ApplyOutcome WritePlanRun(ApplyPlan& plan, const StackRun& stackRun, const Apply
 }
 
 ApplyOutcome ExecutePlan(ApplyPlan& plan, const ApplyRun& run) {
+    // Once it is executed a plan runs to its end (or the run's Cancel): the
+    // token only cut its planning short.
+    plan.request_.stop = {};
     // A file changed since it was checked is checked again: what the plan
     // learned of it no longer holds.
     // The patches stay as they were read when they were chosen.

@@ -18,6 +18,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -54,6 +55,10 @@ struct ApplyRequest {
     // gets the usual apply into a new file. One patch only, not a .qpt.
     bool toConvertedCopy = false;
     CuredForm cured = CuredForm::AsTheFile;
+    // Looked at between the pieces of the file's sums and of reading it into
+    // memory: asked to stop (a match line the user has moved on from), the
+    // plan ends early as a cancel. Executing the plan no longer looks at it.
+    std::stop_token stop = {};
 };
 
 // A step that follows a written apply, on the file written (`resultPath`),
@@ -95,6 +100,9 @@ public:
     // What stops an apply: the refusal or the failed check, whichever came
     // first; with `ignoreChecksum`, only the refusal.
     std::optional<ApplyOutcome> Stop(bool ignoreChecksum) const;
+    // Whether the planning was asked to stop (ApplyRequest::stop) and ended
+    // early: nothing it holds tells how the file stands.
+    bool WasCancelled() const { return refusal_ && refusal_->result == ApplyOutcome::Result::Cancelled; }
 
     const ApplyRequest& Request() const { return request_; }
     const std::vector<PlannedPatch>& Patches() const { return patches_; }

@@ -6,6 +6,7 @@
 #include "common/content_quote.h"
 #include "common/file_error.h"
 #include "common/number_text.h"
+#include "common/parallel.h"
 #include "common/crc32.h"
 #include "dat/identify.h"
 #include "disc/sector_checks.h"
@@ -208,9 +209,30 @@ std::string SectorsLine(const PlannedPatch& patch, const std::string& filePath) 
     }
 }
 
+// The sums the plan's check took of the file, and the MD5 known of its image
+// behind a header: behind the copier header, or where the form the check
+// found of the file is that image as the patch needs it.
+KnownFileSums KnownSums(const FileCheck& check, const PatchNeeds& needs, std::uint64_t fileSize) {
+    KnownFileSums known;
+    known.size = static_cast<std::int64_t>(check.fileSums->size);
+    known.crc32 = check.fileSums->crc32;
+    known.md5 = check.fileSums->md5;
+    if (check.behindSums && check.behindSums->md5) {
+        known.tailMd5s.push_back({static_cast<std::int64_t>(fileSize - check.behindSums->size), *check.behindSums->md5});
+    }
+    if (check.form && check.form->kind == FormKind::HeaderRemoved && !check.form->isOutput && needs.sourceMd5) {
+        const VariantShape& shape = check.form->shape;
+        const bool tail = shape.setBytes.empty() && shape.pieces.size() == 1 &&
+                          shape.pieces[0].from == VariantPiece::From::File && shape.pieces[0].order == UnitOrder::Same &&
+                          shape.pieces[0].offset + shape.pieces[0].length == fileSize;
+        if (tail) known.tailMd5s.push_back({static_cast<std::int64_t>(shape.pieces[0].offset), *needs.sourceMd5});
+    }
+    return known;
+}
+
 }  // namespace
 
-MatchFacts MatchLine(const ApplyPlan& plan, const DatLibrary* dats) {
+MatchFacts MatchLine(const ApplyPlan& plan, const DatLibrary* dats, const std::stop_token& stop) {
     MatchFacts facts;
     if (plan.Patches().empty()) {
         facts.result = MatchResult::Unreadable;
@@ -287,10 +309,11 @@ MatchFacts MatchLine(const ApplyPlan& plan, const DatLibrary* dats) {
             break;
         }
     }
-    // The DATs' names of the dump the patch is for and of the file.
-    if (const auto dump = SourceDump(dats, needs)) {
+    // The DATs' names of the dump the patch is for and of the file, by the sums the plan took of it.
+    const std::optional<DumpName> dump = check.fileSums ? SourceDump(dats, needs) : std::nullopt;
+    if (dump) {
         try {
-            const Identification id = IdentifyFile(*dats, filePath, SumThreads::One);
+            const Identification id = IdentifyFromSums(*dats, filePath, KnownSums(check, needs, fileSize), stop);
             if (id.matches.empty()) {
                 facts.names = "This patch is for " + DumpText(*dump) + "; this file is " + NOT_IN_DATS_TEXT + ".";
             } else if (id.matches.front().game == dump->game) {
@@ -313,6 +336,8 @@ MatchFacts MatchLine(const ApplyPlan& plan, const DatLibrary* dats) {
             }
         } catch (const FileError&) {
             // The match line has said what there is to say of a file that cannot be read.
+        } catch (const WorkCancelled&) {
+            facts.names.clear();  // a match line asked to stop is shown to no one
         }
     }
     return facts;

@@ -8,9 +8,9 @@
 #include "patch/source_diagnosis.h"
 
 #include <cstdint>
-#include <utility>
-
+#include <stop_token>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace quibo {
@@ -64,8 +64,10 @@ struct MatchFacts {
 };
 MatchFacts MatchLine(const std::string& patchPath, const std::string& filePath, const DatLibrary* dats = nullptr);
 // The same of an apply already planned (its first patch and its file), which
-// it reads no further but for the DATs' names.
-MatchFacts MatchLine(const ApplyPlan& plan, const DatLibrary* dats = nullptr);
+// it reads no further: the DATs name the file by the sums the plan took of it.
+// `stop` is looked at while a dump a skipper finds is read for its name:
+// asked to stop, the names are left out.
+MatchFacts MatchLine(const ApplyPlan& plan, const DatLibrary* dats = nullptr, const std::stop_token& stop = {});
 
 // The caption of the button that offers MatchFacts::offerBehindHeader's apply; "&" marks its access key.
 inline constexpr char BEHIND_HEADER_OFFER_TEXT[] = "Apply it &behind the header";

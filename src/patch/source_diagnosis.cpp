@@ -267,7 +267,8 @@ private:
 class Tester {
 public:
     Tester(const SourceProbe& probe, const ByteSource& file, const DiagnoseOptions& options)
-        : probe_(probe), file_(file), sums_(file, options.parallel), wanted_{probe.needs} {}
+        : probe_(probe), file_(file), stop_(options.stop), sums_(file, options.parallel, options.stop),
+          wanted_{probe.needs} {}
 
     FormSums& Sums() { return sums_; }
 
@@ -287,7 +288,7 @@ public:
         const auto md5Of = [&] {
             if (!md5) {
                 const VariantSource source(file_, form.shape);
-                md5 = Md5OfSource(source);
+                md5 = Md5OfSource(source, stop_);
                 md5Read_ += size;
             }
             return *md5;
@@ -319,6 +320,7 @@ private:
 
     const SourceProbe& probe_;
     const ByteSource& file_;
+    std::stop_token stop_;
     FormSums sums_;
     Wanted wanted_;
     std::uint64_t md5Read_ = 0;

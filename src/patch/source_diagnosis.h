@@ -14,6 +14,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -65,6 +66,8 @@ struct DiagnoseOptions {
     // The header skippers to try besides the built-in ones (a DAT library's); nothing: the built-in ones.
     const std::vector<Skipper>* skippers = nullptr;
     bool parallel = true;  // a large file is summed on every core
+    // Looked at between the pieces of the sums: asked to stop, the diagnosis throws WorkCancelled.
+    std::stop_token stop = {};
 };
 
 struct SourceDiagnosis {
@@ -74,7 +77,7 @@ struct SourceDiagnosis {
 
 // Tries the forms of `file` against `probe`, cheapest first, without writing
 // anything; sizes that cannot be the patch's file are not read. The exact
-// file is the first form tried. Throws FileError.
+// file is the first form tried. Throws FileError, and WorkCancelled when options.stop asks.
 SourceDiagnosis DiagnoseSource(const SourceProbe& probe, const ByteSource& file, const DiagnoseOptions& options = {});
 
 // Whether a file of `fileSize` bytes can be any form of the patch's file, told

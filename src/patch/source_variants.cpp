@@ -3,6 +3,7 @@
 
 #include "common/checksums.h"
 #include "common/crc32.h"
+#include "common/parallel.h"
 #include "console/console_image.h"
 #include "dat/skipper.h"
 
@@ -66,11 +67,13 @@ std::uint32_t CrcChangeOfByte(std::uint8_t change, std::uint64_t at, std::uint64
 }
 
 // The CRC32 of [begin, end) of `source`, on every core or on this thread alone.
-std::uint32_t CrcOf(const ByteSource& source, std::uint64_t begin, std::uint64_t end, bool parallel) {
-    if (parallel) return Crc32OfSource(source, begin, end);
+std::uint32_t CrcOf(const ByteSource& source, std::uint64_t begin, std::uint64_t end, bool parallel,
+                    const std::stop_token& stop) {
+    if (parallel) return Crc32OfSource(source, begin, end, stop);
     std::string buffer(static_cast<std::size_t>(std::min<std::uint64_t>(STREAM_PIECE, end - begin)), '\0');
     std::uint32_t crc = 0;
     for (std::uint64_t at = begin; at < end;) {
+        ThrowIfStopped(stop);
         const auto wanted = static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), end - at));
         const std::size_t got = source.ReadAt(at, buffer.data(), wanted);
         if (got == 0) break;
@@ -190,10 +193,11 @@ std::string_view VariantSource::View(std::uint64_t offset, std::size_t count) co
     return view_;
 }
 
-std::array<std::uint8_t, 16> Md5OfSource(const ByteSource& source) {
+std::array<std::uint8_t, 16> Md5OfSource(const ByteSource& source, const std::stop_token& stop) {
     Hasher hasher;
     std::string buffer(static_cast<std::size_t>(std::min<std::uint64_t>(STREAM_PIECE, source.Size())), '\0');
     for (std::uint64_t at = 0; at < source.Size();) {
+        ThrowIfStopped(stop);
         const std::size_t got = source.ReadAt(at, buffer.data(), buffer.size());
         if (got == 0) break;
         hasher.Update(Hasher::Algorithm::Md5, std::string_view(buffer.data(), got));
@@ -202,7 +206,8 @@ std::array<std::uint8_t, 16> Md5OfSource(const ByteSource& source) {
     return hasher.Finish().md5;
 }
 
-FormSums::FormSums(const ByteSource& file, bool parallel) : file_(file), parallel_(parallel) {}
+FormSums::FormSums(const ByteSource& file, bool parallel, std::stop_token stop)
+    : file_(file), parallel_(parallel), stop_(std::move(stop)) {}
 
 void FormSums::Prepare(const std::vector<const VariantShape*>& shapes) {
     const std::uint64_t size = file_.Size();
@@ -219,7 +224,7 @@ void FormSums::Prepare(const std::vector<const VariantShape*>& shapes) {
     if (cuts.size() < 2 || cuts == cuts_) return;
     std::vector<std::uint32_t> crcs;
     for (std::size_t i = 0; i + 1 < cuts.size(); ++i) {
-        crcs.push_back(CrcOf(file_, cuts[i], cuts[i + 1], parallel_));
+        crcs.push_back(CrcOf(file_, cuts[i], cuts[i + 1], parallel_, stop_));
         read_ += cuts[i + 1] - cuts[i];
     }
     cuts_ = std::move(cuts);
@@ -231,7 +236,7 @@ std::uint32_t FormSums::StretchCrc(std::uint64_t begin, std::uint64_t end) {
     const auto last = std::lower_bound(cuts_.begin(), cuts_.end(), end);
     if (first == cuts_.end() || *first != begin || last == cuts_.end() || *last != end) {
         read_ += end - begin;
-        return CrcOf(file_, begin, end, parallel_);
+        return CrcOf(file_, begin, end, parallel_, stop_);
     }
     std::uint32_t crc = 0;
     for (auto at = first; at != last; ++at) {
@@ -261,7 +266,7 @@ std::uint32_t FormSums::PieceCrc(const VariantPiece& piece) {
     alone.pieces.push_back(piece);
     const VariantSource source(file_, alone);
     read_ += inFile;
-    return CrcOf(source, 0, piece.length, parallel_);
+    return CrcOf(source, 0, piece.length, parallel_, stop_);
 }
 
 std::uint32_t FormSums::Crc(const VariantShape& shape) {

@@ -11,6 +11,7 @@
 
 #include <array>
 #include <cstdint>
+#include <stop_token>
 #include <string>
 #include <utility>
 #include <vector>
@@ -91,8 +92,9 @@ std::size_t UnitOfOrder(UnitOrder order);
 // read again, each on its own.
 class FormSums {
 public:
-    // `parallel`: a large file's stretches are summed on every core.
-    FormSums(const ByteSource& file, bool parallel);
+    // `parallel`: a large file's stretches are summed on every core. `stop` is
+    // looked at between the pieces of every sum: asked to stop, it throws WorkCancelled.
+    FormSums(const ByteSource& file, bool parallel, std::stop_token stop = {});
     // Makes every stretch of the file that these forms take as it stands known at once, in one read.
     void Prepare(const std::vector<const VariantShape*>& shapes);
     std::uint32_t Crc(const VariantShape& shape);
@@ -107,12 +109,13 @@ private:
 
     const ByteSource& file_;
     bool parallel_;
+    std::stop_token stop_;
     std::vector<std::uint64_t> cuts_;           // ascending: the ends of the stretches known
     std::vector<std::uint32_t> stretchCrcs_;    // of [cuts_[i], cuts_[i + 1])
     std::uint64_t read_ = 0;
 };
 
-// The MD5 of a form, read through it a piece at a time.
-std::array<std::uint8_t, 16> Md5OfSource(const ByteSource& source);
+// The MD5 of a form, read through it a piece at a time; `stop` as FormSums has it.
+std::array<std::uint8_t, 16> Md5OfSource(const ByteSource& source, const std::stop_token& stop = {});
 
 }  // namespace quibo

@@ -37,5 +37,16 @@ TEST(Crc32, LargeImagesSumInPiecesToTheSameValue) {
     EXPECT_EQ(Crc32Update(continued, image.data(), image.size()), expected);
 }
 
+// The sum of a file's bytes after its header, from the file's and the header's.
+TEST(Crc32, TheSecondPieceFollowsFromBothAndTheFirst) {
+    std::string bytes(70000, '\0');
+    for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>((i * 2654435761u) >> 11);
+    const std::string_view all(bytes);
+    for (const std::size_t cut : {std::size_t{0}, std::size_t{1}, std::size_t{16}, std::size_t{512}, all.size() - 1, all.size()}) {
+        SCOPED_TRACE(cut);
+        EXPECT_EQ(Crc32OfSecond(Crc32(all), Crc32(all.substr(0, cut)), all.size() - cut), Crc32(all.substr(cut)));
+    }
+}
+
 }  // namespace
 }  // namespace quibo

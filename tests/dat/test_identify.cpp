@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 // Naming files from the DATs: the whole file or the dump after its header,
 // the proof of each match, and the dump a patch needs.
+#include "common/crc32.h"
+#include "common/parallel.h"
 #include "console/console_fixtures.h"
 #include "dat/identify.h"
 #include "dat_fixtures.h"
@@ -154,6 +156,61 @@ TEST_F(Identify, TrimmedGbaAndDsImagesArePaddedToTheirDumps) {
             EXPECT_EQ(image.fill, c.fill);
         }
     }
+}
+
+// Sums taken before (an apply's check): the same names as a read of the
+// file gives, from its headers alone, so that a body changed since is not seen.
+TEST_F(Identify, FromSumsTakenBeforeAsAReadNamesIt) {
+    const DatLibrary library = Library();
+    const struct {
+        const char* name;
+        std::string bytes;
+        std::int64_t headerLength;  // the bytes a read of the headers sees unchanged
+        bool withMd5;
+    } cases[] = {
+        {"headered.nes", nesFile, 16, false},
+        {"headerless.nes", nesDump, 16, true},
+        {"headered.smc", snesFile, 512, false},
+        {"headerless.sfc", snesDump, 0, false},
+        {"lonely.bin", lonely, 0, true},
+    };
+    const auto names = [](const Identification& id) {
+        std::vector<std::string> got;
+        for (const DatMatch& m : id.matches) {
+            got.push_back(m.game + "|" + (id.images[m.image].skipper ? id.images[m.image].skipper->name : "whole"));
+        }
+        return got;
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = folder.Write(c.name, c.bytes);
+        const std::vector<std::string> read = names(IdentifyFile(library, path, SumThreads::One));
+        const ImageSums sums = SumBytes(c.bytes);
+        KnownFileSums known{static_cast<std::int64_t>(c.bytes.size()), sums.crc32, std::nullopt, {}};
+        if (c.withMd5) known.md5 = sums.md5;
+        std::string changed = c.bytes;
+        for (std::size_t i = static_cast<std::size_t>(c.headerLength) + 4; i < changed.size(); i += 97) changed[i] ^= 0x55;
+        folder.Write(c.name, changed);
+        EXPECT_EQ(names(IdentifyFromSums(library, path, known)), read);
+    }
+    // A dump a skipper finds in another byte order is read for its sums.
+    std::string swapped = nesDump;
+    ApplySkipOperation(SkipOperation::Byteswap, swapped.data(), swapped.size());
+    folder.Write("swap.xml", "<detector><name>Swapped</name><rule start_offset=\"4\" end_offset=\"-2\" operation=\"byteswap\">"
+                             "<data offset=\"0\" value=\"53574150\"/></rule></detector>");
+    folder.Write("d.xml", test::XmlDat("D", {{"Dump", nesDump}}));
+    const auto swaps = DatLibrary::Load({folder.File("swap.xml"), folder.File("d.xml")}, "");
+    const std::string file = "SWAP" + swapped + "!!";
+    const Identification id = IdentifyFromSums(swaps, folder.Write("f.bin", file),
+                                               KnownFileSums{static_cast<std::int64_t>(file.size()), Crc32(file), std::nullopt, {}});
+    ASSERT_EQ(id.matches.size(), 1u);
+    EXPECT_EQ(id.matches[0].game, "Dump");
+    // Stopped before it reads, the read ends as a cancel.
+    std::stop_source stop;
+    stop.request_stop();
+    EXPECT_THROW(IdentifyFromSums(swaps, folder.File("f.bin"), KnownFileSums{static_cast<std::int64_t>(file.size()), Crc32(file), std::nullopt, {}},
+                                  stop.get_token()),
+                 WorkCancelled);
 }
 
 TEST_F(Identify, NameOfTheDumpAPatchNeeds) {

@@ -221,6 +221,36 @@ TEST(PatchFacts, TheDatsNameTheDumpThePatchIsForAndTheFile) {
                          "off first.");
 }
 
+// The names come from the sums the plan took: a file whose body changed
+// after it was planned is named as it was then, read no further than its header.
+TEST(PatchFacts, TheDatsNameTheFileByThePlansSums) {
+    TempFolder folder;
+    const std::string dump = RandomBytes(0x6000, 11);
+    folder.Write("nes.xml", test::XmlDat("Nintendo - NES", {{"Nes Game (USA)", dump}}, "No-Intro_NES.xml"));
+    const DatLibrary dats = DatLibrary::Load({folder.File("nes.xml")}, "");
+    const std::string patch = folder.Write("n.bps", MakeBpsLinear(dump, Changed(dump, 0x100, 4, 12)));
+    const struct {
+        const char* what;
+        std::string file;
+        std::size_t header;
+    } cases[] = {
+        {"the dump itself", dump, 0},
+        {"behind an iNES header", test::InesHeader() + dump, 16},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string file = folder.Write("game.nes", c.file);
+        ApplyRequest request{{patch}, {}, file, {}, false};
+        request.outputLater = true;
+        request.skippers = std::shared_ptr<const std::vector<Skipper>>(std::shared_ptr<void>(), &dats.Skippers());
+        const ApplyPlan plan = PlanApply(request);
+        const std::string before = MatchLine(plan, &dats).names;
+        ASSERT_NE(before.find("and so is this file"), std::string::npos) << before;
+        folder.Write("game.nes", Changed(c.file, c.header + 0x1000, 0x1000, 3));
+        EXPECT_EQ(MatchLine(plan, &dats).names, before);
+    }
+}
+
 TEST(PatchFacts, AnIpsAppliedBehindTheHeaderWhenAsked) {
     Files f;
     const std::string patch = *MakeIps(f.source, f.target);

@@ -893,8 +893,11 @@ void frmPatchApply::StartMatch() {
         request.readArchives = false;  // the window has read its members out already
         // A wrong file's forms are tried with the DATs' skippers too; the plan keeps them for a check made again.
         if (dats) request.skippers = std::shared_ptr<const std::vector<Skipper>>(dats, &dats->Skippers());
+        // A later choice, or the window closing, stops the file's sums half-way.
+        request.stop = stop;
         match.plan = std::make_shared<ApplyPlan>(PlanApply(request));
-        match.facts = MatchLine(*match.plan, dats.get());
+        if (match.plan->WasCancelled()) return match;  // shown to no one
+        match.facts = MatchLine(*match.plan, dats.get(), stop);
         // A patch whose records do not say where it writes (BPS, UPS, xdelta) is
         // applied in memory to the file it matches, and the bytes it changes are
         // marked; a result small enough is also described (its system, what the
