@@ -107,10 +107,8 @@ frmPatchApply::frmPatchApply(Dialogs& dialogs, QWidget* parent, WindowHost* host
     makeOption(chkApplyAnyway, "chkApplyAnyway", APPLY_ANYWAY_CAPTION, APPLY_ANYWAY_TIP);
     makeOption(chkKeepOptions, "chkKeepOptions", KEEP_OPTIONS_CAPTION, KEEP_OPTIONS_TIP);
     makeOption(chkFixSectorChecks, "chkFixSectorChecks", FIX_SECTOR_CHECKS_CAPTION, FIX_SECTOR_CHECKS_TIP);
-    // Its row stays when it is hidden, so that the window keeps its size whatever file is chosen.
-    QSizePolicy kept = chkFixSectorChecks->sizePolicy();
-    kept.setRetainSizeWhenHidden(true);
-    chkFixSectorChecks->setSizePolicy(kept);
+    // Shown only for a disc: hidden, its row takes no room, which the facts
+    // below have instead of a blank line under the options.
     chkFixSectorChecks->setVisible(false);
 
     auto* layout = new QGridLayout(this);
