@@ -43,12 +43,13 @@ public:
     std::size_t LineOf(const RawRom& raw) const { return raw.line != 0 ? raw.line : quibo::LineOf(text_, raw.offset); }
 
     // False once the file holds more entries than any DAT does.
-    bool Add(const std::string& game, const RawRom& raw) {
+    bool Add(const std::string& game, const RawRom& raw, std::string_view description = {}) {
         if (kept_ + dat_.skipped >= maxEntries_) return false;
         std::string why;
         DatRom rom;
         rom.game = game;
         rom.rom = raw.name;
+        if (!onRom_) rom.gameDescription = description;
         if (Check(raw, rom, why)) {
             ++kept_;
             if (onRom_) {
@@ -451,6 +452,7 @@ private:
             }
             if (kind != "game" && kind != "machine") continue;
             const std::string gameName = child.attribute("name").value();
+            const std::string_view description = child.child_value("description");
             for (const pugi::xml_node rom : child.children("rom")) {
                 RawRom raw;
                 raw.name = rom.attribute("name").value();
@@ -461,7 +463,7 @@ private:
                 raw.sha256 = rom.attribute("sha256").value();
                 raw.status = rom.attribute("status").value();
                 raw.offset = base + static_cast<std::size_t>(std::max<std::ptrdiff_t>(rom.offset_debug(), 0));
-                if (!sink_.Add(gameName, raw)) return Refused(raw.offset, TOO_MANY_ENTRIES);
+                if (!sink_.Add(gameName, raw, description)) return Refused(raw.offset, TOO_MANY_ENTRIES);
             }
         }
         return std::nullopt;
@@ -522,8 +524,8 @@ DatRead ReadClrmamepro(std::string_view text, const std::string& path, std::size
 
     enum class Context { Header, Game, Rom, Skip };
     std::vector<Context> stack;
-    std::string gameName;
-    std::vector<RawRom> gameRoms;  // named once the game closes: its name may follow them
+    std::string gameName, gameDescription;
+    std::vector<RawRom> gameRoms;  // named once the game closes: its name and description may follow them
     RawRom rom;
 
     const auto fail = [&](std::size_t line, std::string_view what) {
@@ -548,6 +550,7 @@ DatRead ReadClrmamepro(std::string_view text, const std::string& path, std::size
                        Lowered(token->text, "resource")) {
                 stack.push_back(Context::Game);
                 gameName.clear();
+                gameDescription.clear();
                 gameRoms.clear();
             } else {
                 stack.push_back(Context::Skip);
@@ -561,7 +564,7 @@ DatRead ReadClrmamepro(std::string_view text, const std::string& path, std::size
                 gameRoms.push_back(std::move(rom));
             } else if (context == Context::Game) {
                 for (const RawRom& each : gameRoms) {
-                    if (!sink.Add(gameName, each)) return fail(each.line, TOO_MANY_ENTRIES);
+                    if (!sink.Add(gameName, each, gameDescription)) return fail(each.line, TOO_MANY_ENTRIES);
                 }
                 gameRoms.clear();
             }
@@ -599,6 +602,7 @@ DatRead ReadClrmamepro(std::string_view text, const std::string& path, std::size
             else if (Lowered(key, "header")) dat.skipper = text;
         } else if (context == Context::Game) {
             if (Lowered(key, "name")) gameName = text;
+            else if (Lowered(key, "description")) gameDescription = text;
         } else {
             if (Lowered(key, "name")) rom.name = text;
             else if (Lowered(key, "size")) rom.size = text;

@@ -25,6 +25,9 @@ struct DatRom {
     std::optional<std::array<std::uint8_t, 20>> sha1;
     std::optional<std::array<std::uint8_t, 32>> sha256;
     bool badDump = false;  // the DAT marks the dump as bad (status "baddump")
+    // The game's description, for a DAT read whole (a fixdat writes it back);
+    // left empty where the entries are handed on one by one.
+    std::string gameDescription;
 };
 
 struct DatFile {

@@ -32,7 +32,9 @@ std::string FixdatXml(const DatFile& dat, const std::function<bool(const DatRom&
             gameName = rom.game;
             game = root.append_child("game");
             game.append_attribute("name") = gameName.c_str();
-            game.append_child("description").text() = gameName.c_str();
+            // The DAT's own description of the game, or its name where it gives none.
+            game.append_child("description").text() =
+                rom.gameDescription.empty() ? gameName.c_str() : rom.gameDescription.c_str();
         }
         pugi::xml_node entry = game.append_child("rom");
         entry.append_attribute("name") = rom.rom.c_str();
