@@ -149,15 +149,14 @@ ApplyInputs ResolveApply(const ApplyRequest& request) {
     // A disc reads its own sets out of archives, and its output is named.
     if (request.disc) {
         inputs.readImage = request.file;
-        inputs.output = request.output;
-        return inputs;
+    } else {
+        inputs.image = ResolveImageInput(request.file);
+        if (!inputs.image.problem.empty()) {
+            inputs.problem = inputs.image.problem;
+            return inputs;
+        }
+        inputs.readImage = inputs.image.file ? inputs.image.file->Path() : request.file;
     }
-    inputs.image = ResolveImageInput(request.file);
-    if (!inputs.image.problem.empty()) {
-        inputs.problem = inputs.image.problem;
-        return inputs;
-    }
-    inputs.readImage = inputs.image.file ? inputs.image.file->Path() : request.file;
     inputs.output = request.output;
     if (inputs.image.fromArchive && inputs.output.empty()) {
         inputs.output = ArchiveImageOutput(inputs.image.archivePath, inputs.image.memberName);
