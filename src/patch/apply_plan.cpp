@@ -476,6 +476,11 @@ StackRun RunPlanInMemory(ApplyPlan& plan, const ApplyRun& run) {
         result.outcome = Closed(*stop);
         return result;
     }
+    // A disc is a set of files, patched into a new set: never one file's bytes in memory.
+    if (plan.disc_) {
+        result.outcome = Refused(QuotedPath(plan.request_.file) + DISC_STACK_TEXT + NOTHING_WRITTEN_TEXT);
+        return result;
+    }
     const std::string& filePath = plan.filePath_;
     try {
         if (plan.file_) {
@@ -540,7 +545,9 @@ namespace {
 ApplyOutcome Finished(const ApplyPlan& plan, ApplyOutcome outcome, const ApplyRun& run) {
     // A disc's refusal may go on past its closing words (that the merged
     // image may be the patch's): they are said once all the same.
-    if (!plan.Disc() || outcome.message.find(NOTHING_WRITTEN_TEXT + 1) == std::string::npos) outcome = Closed(std::move(outcome));
+    if (!plan.Disc() || outcome.message.find(NOTHING_WRITTEN_TEXT + 1) == std::string::npos) {
+        outcome = Closed(std::move(outcome));
+    }
     outcome.message = plan.Named(std::move(outcome.message));
     for (std::string& note : outcome.notes) note = plan.Named(std::move(note));
     if (outcome.result != ApplyOutcome::Result::Applied) return outcome;

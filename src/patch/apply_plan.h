@@ -185,7 +185,8 @@ std::optional<std::string> SetPlanOutput(ApplyPlan& plan, const std::string& out
 
 // Runs the plan's patches in memory, each to what the one before made, the
 // first from the plan's check: the bytes they make and where each changed
-// them. Writes nothing. Never throws.
+// them; a disc's plan is refused (a set is never held as one file's bytes).
+// Writes nothing. Never throws.
 StackRun RunPlanInMemory(ApplyPlan& plan, const ApplyRun& run = {});
 
 // Executes the plan: a refused plan, or one whose check failed unless
