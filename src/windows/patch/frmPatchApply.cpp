@@ -672,11 +672,11 @@ QString frmPatchApply::AskOutputPath(const std::string& given) {
     // name, where quibo-cli writes it; a patch out of one lends its member's
     // name; a disc's new sheet goes beside the disc.
     const std::string patchName = patchMember_ ? patchShown_ : loadedPatchPath_.toStdString();
-    const std::string preset =
-        !given.empty()  ? given
-        : targetMember_ ? ArchiveImageOutput(targetArchive_, targetMemberName_)
-        : targetIsDisc_ ? PatchedFilePreset(std::filesystem::path(target.toStdString()).replace_extension(".cue").string(), patchName)
-                        : PatchedFilePreset(target.toStdString(), patchName);
+    const std::string sheet = std::filesystem::path(target.toStdString()).replace_extension(".cue").string();
+    const std::string preset = !given.empty()  ? given
+                               : targetMember_ ? ArchiveImageOutput(targetArchive_, targetMemberName_)
+                               : targetIsDisc_ ? PatchedFilePreset(sheet, patchName)
+                                               : PatchedFilePreset(target.toStdString(), patchName);
     dOutput.SetFileName(QString::fromStdString(FreePatchedFileName(preset)));
     // No to replacing a file goes back to the choice of a name, not out of the apply.
     for (;;) {
