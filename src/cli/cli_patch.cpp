@@ -60,6 +60,10 @@ constexpr char BEHIND_HEADER_WARNING[] =
     " nor in its last 512 bytes, so it was most likely made for a headerless image: it was applied as it is, and "
     "--behind-header applies it behind the header.";
 
+// Said after the match line when a track of a disc was taken and the merged image passed too.
+constexpr char MERGED_TOO_NOTE[] =
+    "The patch passes the checks for the merged image as well; --merged applies it to that instead.";
+
 // Plans the apply and executes it, setting the console's checksums of what it
 // wrote when asked, and prints how it ended.
 int PlanAndApply(const ApplyRequest& request, bool ignoreChecksum, bool fixChecksums, ResultFilter filter = {},
@@ -74,19 +78,23 @@ int PlanAndApply(const ApplyRequest& request, bool ignoreChecksum, bool fixCheck
     // a headerless image, given a file with a copier header, lands 512 bytes
     // off: it is applied as asked, and said as show --against says it.
     std::string headerWarning;
-    if (!request.behindHeader && request.patches.size() == 1) {
+    if (!request.behindHeader && !request.disc && request.patches.size() == 1) {
         const MatchFacts facts = MatchLine(plan);
         if (facts.offerBehindHeader) {
             headerWarning = QuotedPath(request.patches[0]) + " writes nothing in the 512-byte copier header of " +
                             QuotedPath(request.file) + BEHIND_HEADER_WARNING;
         }
     }
-    const ApplyOutcome outcome = ExecutePlan(plan, run);
+    ApplyOutcome outcome = ExecutePlan(plan, run);
     if (outcome.result != ApplyOutcome::Result::Applied) {
         PrintError(outcome.message + (outcome.curable && !request.toConvertedCopy ? FIX_SOURCE_HINT : ""));
         return EXIT_FAILED;
     }
     if (!headerWarning.empty()) PrintError("warning: " + headerWarning);
+    // After a disc's match line, the way to the other part the patch passes for.
+    if (plan.Disc() && plan.Disc()->mergedToo && !outcome.notes.empty()) {
+        outcome.notes.insert(outcome.notes.begin() + 1, MERGED_TOO_NOTE);
+    }
     PrintLine(outcome.message);
     for (const std::string& note : outcome.notes) PrintLine(note);
     return EXIT_OK;
@@ -140,10 +148,6 @@ int ShowAgainst(const std::string& patchPath, const std::string& filePath, const
     return EXIT_FAILED;
 }
 
-// Said after the match line when a track was taken and the merged image passed too.
-constexpr char MERGED_TOO_NOTE[] =
-    "The patch passes the checks for the merged image as well; --merged applies it to that instead.";
-
 // show PATCH --against DISC: the facts, then what the patch is for on the
 // disc and the sectors it writes there; the exit code as for a file.
 int ShowAgainstDisc(const std::string& patchPath, const std::string& discPath, const std::string& parentPath) {
@@ -153,22 +157,23 @@ int ShowAgainstDisc(const std::string& patchPath, const std::string& discPath, c
         return EXIT_FAILED;
     }
     for (const std::string& line : facts.lines) PrintLine(line);
-    DiscApplyJob job;
-    job.patchPath = patchPath;
-    job.discPath = discPath;
-    job.parentPath = parentPath;
-    const DiscApplyPlan plan = PlanDiscApply(job);
-    if (plan.refusal) {
+    ApplyRequest request{{patchPath}, {}, discPath, {}, false};
+    request.outputLater = true;
+    request.readArchives = false;  // the patch was read out of its archive already
+    request.disc = ApplyRequest::Disc{parentPath, std::nullopt, false};
+    const ApplyPlan plan = PlanApply(request);
+    if (const auto stop = plan.Stop(false); stop || !plan.Disc()) {
         // Nothing is written by show: the apply's closing words would say what goes without saying.
-        std::string message = plan.refusal->message;
+        std::string message = stop ? stop->message : std::string();
         if (message.ends_with(NOTHING_WRITTEN_TEXT)) message.resize(message.size() - std::string_view(NOTHING_WRITTEN_TEXT).size());
-        PrintError(Printable(message));
-        return plan.cannotTell ? EXIT_CANNOT_TELL : EXIT_FAILED;
+        PrintError(message);
+        return plan.Disc() && plan.Disc()->cannotTell ? EXIT_CANNOT_TELL : EXIT_FAILED;
     }
-    PrintLine(Printable("Against: " + QuotedPath(discPath) + ": " + plan.forWhat + (plan.word == "Unchecked" ? " (the patch cannot tell)" : "")));
-    if (plan.mergedToo) PrintLine(std::string("Note: ") + MERGED_TOO_NOTE);
-    if (plan.rawSectors) PrintLine("Sectors: " + SectorPlanText(plan.sectors));
-    return plan.word == "Unchecked" ? EXIT_CANNOT_TELL : EXIT_OK;
+    const DiscApplyPlan& disc = *plan.Disc();
+    PrintLine("Against: " + QuotedPath(discPath) + ": " + disc.forWhat + (disc.word == "Unchecked" ? " (the patch cannot tell)" : ""));
+    if (disc.mergedToo) PrintLine(std::string("Note: ") + MERGED_TOO_NOTE);
+    if (disc.rawSectors) PrintLine("Sectors: " + SectorPlanText(disc.sectors));
+    return disc.word == "Unchecked" ? EXIT_CANNOT_TELL : EXIT_OK;
 }
 
 // --track N of a disc: the number, nothing when not given, or 0 (said) when it is no track number.
@@ -179,17 +184,6 @@ std::optional<int> TrackOptionValue(const QCommandLineParser& parser, const QCom
     if (number && track >= 1 && track <= 99) return track;
     PrintError("--track takes a track number from 1 to 99; see --help");
     return 0;
-}
-
-// Prints what became of an apply to a disc and gives the exit code.
-int ReportDiscApply(const ApplyOutcome& outcome) {
-    if (outcome.result != ApplyOutcome::Result::Applied) {
-        PrintError(Printable(outcome.message));
-        return EXIT_FAILED;
-    }
-    PrintLine(outcome.message);
-    for (const std::string& note : outcome.notes) PrintLine(Printable(note));
-    return EXIT_OK;
 }
 
 }  // namespace
@@ -293,12 +287,16 @@ int Apply(const QStringList& arguments) {
         return PlanAndApply(request, false, parser.isSet(fixChecksumOption));
     }
     const std::string target = ArgumentBytes(args.back());
-    const bool disc = args.size() == 2 && IsPatchableDiscPath(target);
-    // A stack would patch the sheet's text (a CHD's own refusal says what to do instead).
-    if (args.size() > 2 && !RefusePatchingChdBytes(target) && IsPatchableDiscPath(target)) {
-        PrintError(Printable(QuotedPath(target) + " is a disc set: patches in a row are applied to one file; apply them "
-                             "to the disc one at a time." + NOTHING_WRITTEN_TEXT));
-        return EXIT_FAILED;
+    const bool discSet = IsPatchableDiscPath(target);
+    const bool disc = args.size() == 2 && discSet;
+    const ResultFilter keepSectorChecks = parser.isSet(fixEdcOption) ? KeepSectorChecks() : ResultFilter{};
+    // A stack would patch the sheet's text, which the plan refuses (a CHD's own refusal says what to do instead).
+    if (args.size() > 2 && discSet && !RefusePatchingChdBytes(target)) {
+        std::vector<std::string> patches;
+        for (qsizetype i = 0; i + 1 < args.size(); ++i) patches.push_back(ArgumentBytes(args[i]));
+        ApplyRequest request{patches, {}, target, ArgumentBytes(parser.value(outputOption)), false};
+        request.disc = ApplyRequest::Disc{};
+        return PlanAndApply(request, false, false);
     }
     if (parser.isSet(parentOption) && !disc) {
         PrintError("--parent goes with a CHD image; see --help");
@@ -313,25 +311,18 @@ int Apply(const QStringList& arguments) {
             PrintError("a disc set is never changed: name the new set with --output OUT.cue or a folder; see --help");
             return EXIT_USAGE;
         }
-        DiscApplyJob job;
-        job.patchPath = ArgumentBytes(args[0]);
-        job.discPath = target;
-        job.parentPath = ArgumentBytes(parser.value(parentOption));
-        job.ignoreChecksum = parser.isSet(ignoreOption);
-        job.merged = parser.isSet(mergedOption);
-        job.track = TrackOptionValue(parser, trackOption);
-        if (job.track == 0) return EXIT_USAGE;
-        if (job.merged && job.track) {
+        ApplyRequest::Disc part{ArgumentBytes(parser.value(parentOption)), TrackOptionValue(parser, trackOption),
+                                parser.isSet(mergedOption)};
+        if (part.track == 0) return EXIT_USAGE;
+        if (part.merged && part.track) {
             PrintError("--track and --merged name two things the patch is for; give one; see --help");
             return EXIT_USAGE;
         }
-        const DiscApplyPlan plan = PlanDiscApply(job);
-        ApplyOutcome outcome = ExecuteDiscApply(plan, ArgumentBytes(parser.value(outputOption)), parser.isSet(fixEdcOption));
-        // After the match line, the way to the other part the patch passes for.
-        if (plan.mergedToo && !outcome.notes.empty()) outcome.notes.insert(outcome.notes.begin() + 1, MERGED_TOO_NOTE);
-        return ReportDiscApply(outcome);
+        ApplyRequest request{{ArgumentBytes(args[0])}, ArgumentBytes(parser.value(memberOption)), target,
+                             ArgumentBytes(parser.value(outputOption)), false};
+        request.disc = std::move(part);
+        return PlanAndApply(request, parser.isSet(ignoreOption), parser.isSet(fixChecksumOption), keepSectorChecks);
     }
-    const ResultFilter keepSectorChecks = parser.isSet(fixEdcOption) ? KeepSectorChecks() : ResultFilter{};
     if (args.size() > 2) {
         return ApplyStack(parser, args, outputOption, ignoreOption, fixChecksumOption, memberOption,
                           parser.isSet(behindHeaderOption), keepSectorChecks);

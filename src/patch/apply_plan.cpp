@@ -29,6 +29,8 @@ constexpr char CONVERTED_QPT_TEXT[] =
 constexpr char CONVERTED_STACK_TEXT[] =
     "Patches applied in a row go to the file as it is: apply the first to a converted copy on its own." ;
 constexpr char CONVERTED_AS_IT_IS_TEXT[] = " needed no converting: the patch was applied to it as it is.";
+constexpr char DISC_STACK_TEXT[] =
+    " is a disc set: patches in a row are applied to one file; apply them to the disc one at a time.";
 
 ApplyOutcome Refused(std::string message) { return ApplyOutcome::Refusal(std::move(message)); }
 
@@ -144,12 +146,17 @@ ApplyInputs ResolveApply(const ApplyRequest& request) {
         inputs.readPatches.push_back(patch.file ? patch.file->Path() : patchPath);
         inputs.patches.push_back(std::move(patch));
     }
-    inputs.image = ResolveImageInput(request.file);
-    if (!inputs.image.problem.empty()) {
-        inputs.problem = inputs.image.problem;
-        return inputs;
+    // A disc reads its own sets out of archives, and its output is named.
+    if (request.disc) {
+        inputs.readImage = request.file;
+    } else {
+        inputs.image = ResolveImageInput(request.file);
+        if (!inputs.image.problem.empty()) {
+            inputs.problem = inputs.image.problem;
+            return inputs;
+        }
+        inputs.readImage = inputs.image.file ? inputs.image.file->Path() : request.file;
     }
-    inputs.readImage = inputs.image.file ? inputs.image.file->Path() : request.file;
     inputs.output = request.output;
     if (inputs.image.fromArchive && inputs.output.empty()) {
         inputs.output = ArchiveImageOutput(inputs.image.archivePath, inputs.image.memberName);
@@ -275,6 +282,12 @@ ApplyPlan PlanApply(const ApplyRequest& request, const ApplyPlan* earlier) {
     plan.readPatches_ = std::move(inputs.readPatches);
     const std::string& filePath = plan.filePath_;
     const std::size_t count = plan.readPatches_.size();
+    if (request.disc) {
+        // A stack would patch the sheet's text.
+        if (count > 1) return refuse(Refused(QuotedPath(request.file) + DISC_STACK_TEXT + NOTHING_WRITTEN_TEXT));
+        PlanDisc(plan);
+        return plan;
+    }
     if (count == 1) {
         const std::string& patchPath = plan.readPatches_.front();
         if (auto refusal = RefusePatchingChdBytes(filePath)) return refuse(Refused(*refusal));
@@ -434,8 +447,29 @@ void PlanFile(ApplyPlan& plan, const ApplyPlan* earlier) {
     }
 }
 
+void PlanDisc(ApplyPlan& plan) {
+    const ApplyRequest& request = plan.request_;
+    DiscApplyJob job{plan.readPatches_.front(), plan.filePath_, request.disc->parentPath, request.disc->track,
+                     request.disc->merged, {}};
+    for (const ResolvedInput& patch : plan.patchInputs_) {
+        if (!patch.archivePath.empty()) job.otherInputs.push_back(patch.archivePath);
+    }
+    plan.disc_ = std::make_shared<DiscApplyPlan>(PlanDiscApply(job));
+    plan.discStamps_.clear();
+    for (const std::string& input : plan.disc_->inputs) plan.discStamps_.push_back(ApplyPlan::StampOf(input));
+    plan.refusal_ = plan.disc_->refusal;
+    plan.failedCheck_ = plan.disc_->failedCheck;
+}
+
 std::optional<std::string> SetPlanOutput(ApplyPlan& plan, const std::string& outputPath) {
     if (plan.refusal_) return plan.refusal_->message;
+    // A disc's new set is checked as it is written, when its files are named.
+    if (plan.disc_) {
+        plan.outputPath_ = outputPath;
+        plan.request_.output = outputPath;
+        plan.request_.outputLater = false;
+        return std::nullopt;
+    }
     auto refusal = CheckOutputFiles(plan.patches_, plan.filePath_, outputPath, true);
     if (!refusal) refusal = CheckRoom(plan, outputPath);
     // A refused output leaves the plan as it was, for another choice.
@@ -451,6 +485,11 @@ StackRun RunPlanInMemory(ApplyPlan& plan, const ApplyRun& run) {
     result.outcome = ApplyOutcome{ApplyOutcome::Result::Applied, APPLIED_TEXT, {}};
     if (auto stop = plan.Stop(run.ignoreChecksum)) {
         result.outcome = Closed(*stop);
+        return result;
+    }
+    // A disc is a set of files, patched into a new set: never one file's bytes in memory.
+    if (plan.disc_) {
+        result.outcome = Refused(QuotedPath(plan.request_.file) + DISC_STACK_TEXT + NOTHING_WRITTEN_TEXT);
         return result;
     }
     const std::string& filePath = plan.filePath_;
@@ -523,10 +562,16 @@ namespace {
 // file written said where the user did not choose it, then the steps on the
 // written file.
 ApplyOutcome Finished(const ApplyPlan& plan, ApplyOutcome outcome, const ApplyRun& run) {
-    outcome = Closed(std::move(outcome));
+    // A disc's refusal may go on past its closing words (that the merged
+    // image may be the patch's): they are said once all the same.
+    if (!plan.Disc() || outcome.message.find(NOTHING_WRITTEN_TEXT + 1) == std::string::npos) {
+        outcome = Closed(std::move(outcome));
+    }
     outcome.message = plan.Named(std::move(outcome.message));
     for (std::string& note : outcome.notes) note = plan.Named(std::move(note));
     if (outcome.result != ApplyOutcome::Result::Applied) return outcome;
+    // A disc's result is its new set, named by its sheet, which no console step is for.
+    if (plan.Disc()) return outcome;
     if (plan.FileFromArchive() || plan.Request().toConvertedCopy) {
         outcome.resultPath = plan.OutputPath();
         if (plan.Request().output.empty()) outcome.notes.push_back("The patched file is " + QuotedPath(plan.OutputPath()) + ".");
@@ -637,6 +682,17 @@ ApplyOutcome ExecutePlan(ApplyPlan& plan, const ApplyRun& run) {
     // Once it is executed a plan runs to its end (or the run's Cancel): the
     // token only cut its planning short.
     plan.request_.stop = {};
+    if (plan.disc_) {
+        // A disc one of whose files changed since it was planned is planned again.
+        bool changed = false;
+        for (std::size_t i = 0; i < plan.disc_->inputs.size(); ++i) {
+            changed = changed || ApplyPlan::StampOf(plan.disc_->inputs[i]) != plan.discStamps_[i];
+        }
+        if (changed && !plan.Stop(run.ignoreChecksum)) PlanDisc(plan);
+        if (auto stop = plan.Stop(run.ignoreChecksum)) return Finished(plan, *stop, run);
+        return Finished(plan, ExecuteDiscApply(*plan.disc_, plan.OutputPath(), run.ignoreChecksum, run.filter, run.progress),
+                        run);
+    }
     // A file changed since it was checked is checked again: what the plan
     // learned of it no longer holds.
     // The patches stay as they were read when they were chosen.

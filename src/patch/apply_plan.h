@@ -4,12 +4,14 @@
 // bytes, archive members, the paths and their inodes, how the file stands to
 // the first patch with its copier-header case, sizes, free space) and keeps
 // what it learned; executing it applies a single patch streamed into a
-// temporary file, a .qpt patch in place, or a stack in memory written once,
-// then runs the steps that follow a written apply.
+// temporary file, a .qpt patch in place, a stack in memory written once, or
+// a patch of a disc (a cue set, a CHD image) into a new set, then runs the
+// steps that follow a written apply.
 #pragma once
 
 #include "archive/archive_input.h"
 #include "patch/any_patch.h"
+#include "patch/disc_apply.h"
 #include "patch/file_streams.h"
 #include "patch/patch_stack.h"
 #include "patch/source_cure.h"
@@ -59,6 +61,17 @@ struct ApplyRequest {
     // memory: asked to stop (a match line the user has moved on from), the
     // plan ends early as a cancel. Executing the plan no longer looks at it.
     std::stop_token stop = {};
+    // The file is a disc (as IsPatchableDiscPath takes it: a cue set, a
+    // folder or an archive holding one, a CHD image), read as a disc and
+    // never changed: the one patch is matched against each track and the
+    // merged image, or applied to the part named, and the result is a new
+    // set at the output (a .cue, or a folder). One patch only.
+    struct Disc {
+        std::string parentPath;   // the parent of a child CHD; empty: none
+        std::optional<int> track; // apply to this track, whatever the checks say
+        bool merged = false;      // apply to the disc as one file, whatever the checks say
+    };
+    std::optional<Disc> disc = std::nullopt;
 };
 
 // A step that follows a written apply, on the file written (`resultPath`),
@@ -123,6 +136,9 @@ public:
     const SourceForm* ConvertedForm() const { return form_.get(); }
     // How its result goes back into the file's form on its way to the output; nothing: as the patch makes it.
     const std::optional<RestorePlan>& Restore() const { return restore_; }
+    // Of a plan for a disc: what it found (the part the patch is for, the
+    // sectors it writes there); nothing for any other plan.
+    const DiscApplyPlan* Disc() const { return disc_.get(); }
 
 private:
     friend ApplyPlan PlanApply(const ApplyRequest& request, const ApplyPlan* earlier);
@@ -132,6 +148,7 @@ private:
     friend ApplyOutcome ExecutePlan(ApplyPlan& plan, const ApplyRun& run);
     friend ApplyOutcome WritePlanRun(ApplyPlan& plan, const StackRun& stackRun, const ApplyRun& run);
     friend std::optional<ApplyOutcome> PlanConvertedCopy(ApplyPlan& plan, const BytePatchJob& job);
+    friend void PlanDisc(ApplyPlan& plan);
 
     ApplyRequest request_;
     std::optional<ApplyOutcome> refusal_;
@@ -153,6 +170,9 @@ private:
     };
     Stamp stamp_;
     static Stamp StampOf(const std::string& path);
+    // A disc, planned by its own half of the front, and its files as they were then.
+    std::shared_ptr<DiscApplyPlan> disc_;
+    std::vector<Stamp> discStamps_;
     std::string filePath_, outputPath_, fileProblem_;
     std::vector<std::string> readPatches_;  // the paths the patches are read by
     // The archives the inputs came out of, their members unpacked while the plan lives.
@@ -173,12 +193,15 @@ std::optional<std::string> SetPlanOutput(ApplyPlan& plan, const std::string& out
 
 // Runs the plan's patches in memory, each to what the one before made, the
 // first from the plan's check: the bytes they make and where each changed
-// them. Writes nothing. Never throws.
+// them; a disc's plan is refused (a set is never held as one file's bytes).
+// Writes nothing. Never throws.
 StackRun RunPlanInMemory(ApplyPlan& plan, const ApplyRun& run = {});
 
 // Executes the plan: a refused plan, or one whose check failed unless
 // `run.ignoreChecksum`, gives its refusal; a file changed since it was
-// planned is planned again. Never throws.
+// planned is planned again. A disc's new set passes its patched part through
+// `run.filter`; it is no console's image, so the steps after are not run on
+// it. Never throws.
 ApplyOutcome ExecutePlan(ApplyPlan& plan, const ApplyRun& run = {});
 
 // Writes what RunPlanInMemory made once, through a temporary file, to the

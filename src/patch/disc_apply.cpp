@@ -25,6 +25,10 @@ namespace {
 constexpr char MERGED_TOO_HINT[] =
     " The patch passed the first checks for the merged image as well: it may be a patch for that.";
 
+// The places a patch writes are joined across gaps shorter than a sector:
+// as fine as the sector counts and the sector checks kept look.
+constexpr std::uint64_t WRITES_JOIN_GAP = RAW_SECTOR_SIZE;
+
 ApplyOutcome Refused(std::string message) { return ApplyOutcome::Refusal(std::move(message)); }
 
 std::string Lower(std::string text) {
@@ -159,9 +163,13 @@ struct DiscApplyState {
     std::string patchPath;
     PatchFile patch;
     TrackRun run;
-    bool mergedToo = false;
     BytePatchJob apply;
-    FileCheck check;
+    FileCheck check;  // of the part chosen, made going on past a failed check
+    // The part patched, open from the plan to the apply (after the disc it
+    // reads from, so that it goes first), and where the patch writes in it.
+    std::unique_ptr<ByteSource> source;
+    std::optional<ByteRanges> writes;
+    std::vector<std::string> inputs;  // the files no file of the new set may be
 };
 
 bool IsPatchableDiscPath(const std::string& path) {
@@ -302,13 +310,18 @@ DiscApplyPlan PlanDiscApply(const DiscApplyJob& job) {
     }
     state->disc = std::move(std::get<std::unique_ptr<PatchableDisc>>(opened));
     const PatchableDisc& disc = *state->disc;
+    plan.inputs = disc.Inputs();
+    state->inputs = plan.inputs;
+    state->inputs.push_back(job.patchPath);
+    state->inputs.insert(state->inputs.end(), job.otherInputs.begin(), job.otherInputs.end());
     if (!IsBytePatch(state->patch.kind)) {
         plan.refusal = Refused(QuotedPath(job.patchPath) + " is not a patch Quibo can apply to the disc " +
                                QuotedPath(disc.Name()) + "; apply it to the track's file." + NOTHING_WRITTEN_TEXT);
         return plan;
     }
-    const auto jobFor = [&](TrackRun run) {
-        BytePatchJob candidate{state->patch.bytes, state->patch.kind, job.patchPath, ShownAs(disc, run), {}, job.ignoreChecksum};
+    // `goOn`: the checks go on past a failure, which they keep (FileCheck::failed).
+    const auto jobFor = [&](TrackRun run, bool goOn) {
+        BytePatchJob candidate{state->patch.bytes, state->patch.kind, job.patchPath, ShownAs(disc, run), {}, goOn};
         candidate.tryOtherForms = false;  // every track is tried: most are not the patch's, and no form of one is
         return candidate;
     };
@@ -347,11 +360,11 @@ DiscApplyPlan PlanDiscApply(const DiscApplyJob& job) {
                 return plan;
             }
             word = "Chosen";
-            const auto source = disc.Read(candidates[*chosen].run);
-            state->check = CheckFileAgainst(jobFor(candidates[*chosen].run), *source);
+            state->source = disc.Read(candidates[*chosen].run);
+            state->check = CheckFileAgainst(jobFor(candidates[*chosen].run, true), *state->source);
         } else {
             // A file whose size the patch does not know is not read through to be told so.
-            const FileCheck patchOnly = CheckPatchOfJob(jobFor(disc.Whole()));
+            const FileCheck patchOnly = CheckPatchOfJob(jobFor(disc.Whole(), false));
             if (patchOnly.refusal) {
                 plan.refusal = *patchOnly.refusal;
                 return plan;
@@ -371,7 +384,7 @@ DiscApplyPlan PlanDiscApply(const DiscApplyJob& job) {
                     c.standing = FileStanding::WrongFile;
                     continue;
                 }
-                checks[i] = CheckFileAgainst(jobFor(c.run), *source);
+                checks[i] = CheckFileAgainst(jobFor(c.run, false), *source);
                 c.standing = checks[i].standing;
                 c.refusal = checks[i].refusal;
             }
@@ -388,26 +401,34 @@ DiscApplyPlan PlanDiscApply(const DiscApplyJob& job) {
             }
             chosen = choice.chosen;
             word = choice.word;
-            state->mergedToo = choice.mergedToo;
+            plan.mergedToo = choice.mergedToo;
             state->check = std::move(checks[*chosen]);
+            // The part chosen failed a check after all: checked again going
+            // on past it, for an apply that is allowed to.
+            if (state->check.failed) {
+                state->source = disc.Read(candidates[*chosen].run);
+                state->check = CheckFileAgainst(jobFor(candidates[*chosen].run, true), *state->source);
+            }
         }
+        if (state->check.failed) plan.failedCheck = state->check.failed->refusal;
         if (state->check.refusal) {
             plan.refusal = *state->check.refusal;
-            plan.failedCheck = state->check.refusal->failedCheck;
             return plan;
         }
         const DiscCandidate& c = candidates[*chosen];
         state->run = c.run;
-        state->apply = jobFor(c.run);
+        state->apply = jobFor(c.run, false);
+        if (!state->source) state->source = disc.Read(c.run);
+        const ByteSource& source = *state->source;
+        plan.size = source.Size();
         // Several tracks in one file: a result that ends before the last of
         // them starts leaves the sheet naming tracks it does not hold.
         if (c.run.first != c.run.last) {
-            const std::uint64_t size = disc.Read(c.run)->Size();
             const std::uint64_t last = disc.Read({c.run.last, c.run.last})->Size();
-            const auto planned = PlannedOutputSize(state->check, size);
-            if (planned && *planned <= size - last) {
+            const auto planned = PlannedOutputSize(state->check, plan.size);
+            if (planned && *planned <= plan.size - last) {
                 plan.refusal = Refused(QuotedPath(job.patchPath) + " makes " + GroupedNumber(static_cast<std::int64_t>(*planned)) +
-                                       " bytes of the " + GroupedNumber(static_cast<std::int64_t>(size)) + " of " + c.label +
+                                       " bytes of the " + GroupedNumber(static_cast<std::int64_t>(plan.size)) + " of " + c.label +
                                        ", which end before its track " + std::to_string(c.run.last) +
                                        " starts: it is not a patch for " + c.label + "." + NOTHING_WRITTEN_TEXT);
                 return plan;
@@ -416,11 +437,10 @@ DiscApplyPlan PlanDiscApply(const DiscApplyJob& job) {
         plan.word = word;
         plan.forWhat = ForWhat(c);
         plan.matchLine = word + ": " + plan.forWhat;
-        plan.mergedToo = state->mergedToo;
         plan.rawSectors = disc.HoldsRawSectors(c.run);
-        const auto source = disc.Read(c.run);
-        plan.size = source->Size();
-        plan.sectors = PlanSectorWrites(*source, PlannedWrites(state->apply, state->check, RAW_SECTOR_SIZE));
+        // Found once: the sector counts say them, and the sector checks kept look at them.
+        state->writes = PlannedWrites(state->apply, state->check, WRITES_JOIN_GAP);
+        if (plan.rawSectors) plan.sectors = PlanSectorWrites(source, state->writes);
     } catch (const FileError& error) {
         plan.refusal = Refused(ApplyFailedMessage(error));
         return plan;
@@ -452,8 +472,9 @@ std::string NameFrom(const std::filesystem::path& folder, const std::string& pat
 
 }  // namespace
 
-ApplyOutcome ExecuteDiscApply(const DiscApplyPlan& plan, const std::string& outputCueIn, bool keepSectorChecks,
-                              const WorkProgress& progress) {
+ApplyOutcome ExecuteDiscApply(const DiscApplyPlan& plan, const std::string& outputCueIn, bool ignoreChecksum,
+                              const ResultFilter& filter, const WorkProgress& progress) {
+    if (plan.failedCheck && !ignoreChecksum) return *plan.failedCheck;
     if (plan.refusal) return *plan.refusal;
     DiscApplyState& state = *plan.state;
     const PatchableDisc& disc = *state.disc;
@@ -499,15 +520,13 @@ ApplyOutcome ExecuteDiscApply(const DiscApplyPlan& plan, const std::string& outp
 
     ApplyOutcome outcome;
     try {
-        std::vector<std::string> inputs = disc.Inputs();
-        inputs.push_back(state.patchPath);
         std::vector<std::string> paths;
         for (const Output& out : outputs) {
             if (!out.path.empty()) paths.push_back(out.path);
         }
         paths.push_back(outputCue);
         for (std::size_t i = 0; i < paths.size(); ++i) {
-            CheckOutputIsNotAnInput(paths[i], inputs);
+            CheckOutputIsNotAnInput(paths[i], state.inputs);
             for (std::size_t j = 0; j < i; ++j) {
                 if (paths[i] == paths[j]) return Refused("The new set would write " + QuotedPath(paths[i]) + " twice." + NOTHING_WRITTEN_TEXT);
             }
@@ -515,27 +534,31 @@ ApplyOutcome ExecuteDiscApply(const DiscApplyPlan& plan, const std::string& outp
         if (auto problem = MakeFolderFor(outputCue)) return Refused(*problem + NOTHING_WRITTEN_TEXT);
 
         FileCheck check = state.check;
+        BytePatchJob apply = state.apply;
+        apply.ignoreChecksum = ignoreChecksum;
         for (Output& out : outputs) {
             if (out.path.empty()) continue;
             out.sink = std::make_unique<FileSink>(out.path);
-            const auto source = disc.Read(out.run);
             if (!out.patched) {
+                const auto source = disc.Read(out.run);
                 CopySource(*source, 0, source->Size(), *out.sink);
                 continue;
             }
-            std::unique_ptr<OutputFilter> keeper;
-            if (keepSectorChecks) {
-                const ResultFilter keep = KeepSectorChecks();
-                keeper = keep.stream(FilterInput{*out.sink, *source, PlannedWrites(state.apply, check, keep.joinGap)});
+            const ByteSource& source = *state.source;
+            std::unique_ptr<OutputFilter> kept;
+            if (filter) {
+                const std::optional<ByteRanges> places =
+                    filter.joinGap == WRITES_JOIN_GAP ? state.writes : PlannedWrites(apply, check, filter.joinGap);
+                kept = filter.stream(FilterInput{*out.sink, source, places});
             }
-            ByteSink& into = keeper ? static_cast<ByteSink&>(*keeper) : *out.sink;
-            if (auto stopped = ApplyCheckedInto(state.apply, check, *source, into, progress)) {
-                if (stopped->result == ApplyOutcome::Result::Refused && state.mergedToo) stopped->message += MERGED_TOO_HINT;
+            ByteSink& into = kept ? static_cast<ByteSink&>(*kept) : *out.sink;
+            if (auto stopped = ApplyCheckedInto(apply, check, source, into, progress)) {
+                if (stopped->result == ApplyOutcome::Result::Refused && plan.mergedToo) stopped->message += MERGED_TOO_HINT;
                 return *stopped;
             }
-            if (keeper) {
-                keeper->Finish();
-                keeper->AddNotes(check.outcome.notes);
+            if (kept) {
+                kept->Finish();
+                kept->AddNotes(check.outcome.notes);
             }
         }
         for (Output& out : outputs) {
@@ -554,11 +577,6 @@ ApplyOutcome ExecuteDiscApply(const DiscApplyPlan& plan, const std::string& outp
     outcome.notes.push_back("Written: " + written + "and the cue sheet " + QuotedPath(outputCue) + ".");
     outcome.resultPath = outputCue;
     return outcome;
-}
-
-ApplyOutcome ApplyPatchToDisc(const DiscApplyJob& job, const std::string& outputCue, bool keepSectorChecks,
-                              const WorkProgress& progress) {
-    return ExecuteDiscApply(PlanDiscApply(job), outputCue, keepSectorChecks, progress);
 }
 
 }  // namespace quibo

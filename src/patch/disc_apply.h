@@ -4,8 +4,8 @@
 // against each track and against the merged image by one rule, applied to
 // the one it is for (a patch made for the other form is applied through it),
 // and written as a new set in the form the patch was made for. The user's
-// disc is never changed. Planned first, then executed, by the CLI and the
-// applier alike.
+// disc is never changed. The apply front's plan (apply_plan) plans and
+// executes it, for the CLI and the applier alike.
 #pragma once
 
 #include "disc/disc_forms.h"
@@ -67,28 +67,36 @@ struct DiscApplyJob {
     std::string patchPath;
     std::string discPath;     // as IsPatchableDiscPath takes it
     std::string parentPath;   // the parent of a child CHD; empty: none
-    bool ignoreChecksum = false;
     std::optional<int> track;       // apply to this track, whatever the checks say
     bool merged = false;            // apply to the disc as one file, whatever the checks say
+    // Files no file of the new set may be besides the disc's own and the
+    // patch: the archive the patch was read out of.
+    std::vector<std::string> otherInputs;
 };
 
 struct DiscApplyState;
 
-// What an apply to a disc will do, found before anything is written: the
-// match line ("Matched: for track 2 ("Game (Track 2).bin")", "Chosen: for
-// the merged image"), whether the merged image passed too, and the sectors
-// the patch writes of the part it is for.
+// What an apply to a disc will do, found before anything is written, and
+// what the apply then works from: the disc opened (a CHD's map read), the
+// patch read, the part it is for chosen and checked, that part's bytes open,
+// and the places the patch writes there. Checked going on past a failed
+// check, as every plan is, so that one plan tells how an apply goes both
+// with and without leave to ignore it.
 struct DiscApplyPlan {
-    std::optional<ApplyOutcome> refusal;  // set: nothing can be applied
-    bool failedCheck = false;             // refused by a check that ignoreChecksum would apply over
-    bool cannotTell = false;              // refused because the patch carries nothing to tell by
-    std::string forWhat;                  // "for track 2 ("Game (Track 2).bin")", FOR_MERGED_TEXT
-    std::string word;                     // "Matched", "Chosen" or "Unchecked"
-    std::string matchLine;                // word + ": " + forWhat
-    bool mergedToo = false;               // a track was taken, and the merged image passes the same checks
+    std::optional<ApplyOutcome> refusal;      // set: nothing can be applied, whatever the user allows
+    std::optional<ApplyOutcome> failedCheck;  // the part chosen failed a check that ignoreChecksum applies over
+    bool cannotTell = false;                  // refused because the patch carries nothing to tell by
+    std::string forWhat;                      // "for track 2 ("Game (Track 2).bin")", FOR_MERGED_TEXT
+    std::string word;                         // "Matched", "Chosen" or "Unchecked"
+    std::string matchLine;                    // word + ": " + forWhat
+    bool mergedToo = false;                   // a track was taken, and the merged image passes the same checks
     SectorWritePlan sectors;
     bool rawSectors = false;  // the part patched holds raw data sectors, whose checks may be kept
     std::uint64_t size = 0;   // the bytes of the part patched
+    // The files the disc is read from (the sheet and its files, the image
+    // and its parent, the archive holding the set): a plan is made again
+    // when one has changed since.
+    std::vector<std::string> inputs;
     std::shared_ptr<DiscApplyState> state;
 };
 DiscApplyPlan PlanDiscApply(const DiscApplyJob& job);
@@ -99,13 +107,10 @@ DiscApplyPlan PlanDiscApply(const DiscApplyJob& job);
 // disc keeps on disk as files of their own are named where they stand; a
 // patch for the merged image gives one file. Every output is checked first
 // and written through a temporary file; a refusal writes nothing. The match
-// line is the first note. With `keepSectorChecks`, the sectors the patch
-// changes whose checks held get them set again (SectorCheckKeeper). Never throws.
-ApplyOutcome ExecuteDiscApply(const DiscApplyPlan& plan, const std::string& outputCue, bool keepSectorChecks = false,
-                              const WorkProgress& progress = {});
-
-// PlanDiscApply, then ExecuteDiscApply.
-ApplyOutcome ApplyPatchToDisc(const DiscApplyJob& job, const std::string& outputCue, bool keepSectorChecks = false,
-                              const WorkProgress& progress = {});
+// line is the first note. The patched part passes through `filter` (a
+// disc's sector checks kept), given the places the plan found. A plan
+// whose check failed is refused unless `ignoreChecksum`. Never throws.
+ApplyOutcome ExecuteDiscApply(const DiscApplyPlan& plan, const std::string& outputCue, bool ignoreChecksum,
+                              const ResultFilter& filter = {}, const WorkProgress& progress = {});
 
 }  // namespace quibo

@@ -6,6 +6,7 @@
 #include "disc/sector_checks.h"
 #include "formats/qpt_format.h"
 #include "disc_fixtures.h"
+#include "support/archive_fixtures.h"
 #include "support/run_program.h"
 
 #include <gtest/gtest.h>
@@ -55,6 +56,15 @@ TEST(CliDiscPatch, APatchForOneTrackMakesANewSetBesideTheOld) {
     const std::string changes = test::ChangesBetween(before, test::FolderContents(folder.Path()));
     EXPECT_NE(changes.find("Hack.cue"), std::string::npos) << changes;
     EXPECT_EQ(changes.find("Game"), std::string::npos) << changes;
+
+    // The patch inside a zip is read out of it, as for any file; the zip is no file of the new set.
+    const std::string zip = folder.Write("hack.zip", test::ArchiveOf(test::ArchiveType::Zip, {{"hack.bps", ReadFile(patch)}}));
+    const auto zipped = Cli({"apply", zip, files.cue, "--output", folder.File("z/Z.cue")});
+    ASSERT_EQ(zipped.exitCode, 0) << zipped.err;
+    EXPECT_EQ(ReadFile(folder.File("z/Z (Track 2).bin")), hacked);
+    const auto overZip = Cli({"apply", zip + "//hack.bps", files.cue, "--output", zip});
+    EXPECT_EQ(overZip.exitCode, 1);
+    EXPECT_NE(overZip.err.find("is the archive the patch comes out of"), std::string::npos) << overZip.err;
 }
 
 TEST(CliDiscPatch, APatchForTheMergedImageAndOneThatCannotTell) {

@@ -586,7 +586,8 @@ std::uint64_t frmPatchApply::TargetSize() const {
 
 void frmPatchApply::ShowStrip() {
     // A disc's strip is of the part the patch is for, once the match line has found it.
-    const std::uint64_t size = targetIsDisc_ ? (discPlan_ && !discPlan_->refusal ? discPlan_->size : 0) : TargetSize();
+    const std::uint64_t size =
+        targetIsDisc_ ? (plan_ && plan_->Disc() && !plan_->Stop(false) ? plan_->Disc()->size : 0) : TargetSize();
     std::vector<ByteRanges> writes;
     if (patchLoaded_) writes.push_back(patchWrites_);
     for (const MorePatch& more : more_) writes.push_back(more.writes);
@@ -659,17 +660,21 @@ void frmPatchApply::MovePatch(int by) {
 QString frmPatchApply::AskOutputPath(const std::string& given) {
     const QString target = dFile.FileName();
     const QString suffix = QFileInfo(targetMember_ ? QString::fromStdString(targetMemberName_) : target).suffix();
-    // The target's own kind of file first, so the preset name keeps its extension.
-    dOutput.SetFilter(suffix.isEmpty() ? QString::fromLatin1(ALL_FILES_FILTER)
-                                       : QStringLiteral("%1 Files (*.%2)|*.%2|").arg(suffix.toUpper(), suffix) +
-                                             QString::fromLatin1(ALL_FILES_FILTER));
+    // The target's own kind of file first, so the preset name keeps its
+    // extension; a disc's new set is named by its sheet.
+    dOutput.SetFilter(targetIsDisc_    ? QString::fromLatin1(NEW_SET_FILTER)
+                      : suffix.isEmpty() ? QString::fromLatin1(ALL_FILES_FILTER)
+                                         : QStringLiteral("%1 Files (*.%2)|*.%2|").arg(suffix.toUpper(), suffix) +
+                                               QString::fromLatin1(ALL_FILES_FILTER));
     // An image out of an archive is offered beside the archive under its own
-    // name, where quibo-cli writes it; a patch out of one lends its member's name.
-    const std::string preset =
-        !given.empty()  ? given
-        : targetMember_ ? ArchiveImageOutput(targetArchive_, targetMemberName_)
-                        : PatchedFilePreset(target.toStdString(),
-                                            patchMember_ ? patchShown_ : loadedPatchPath_.toStdString());
+    // name, where quibo-cli writes it; a patch out of one lends its member's
+    // name; a disc's new sheet goes beside the disc.
+    const std::string patchName = patchMember_ ? patchShown_ : loadedPatchPath_.toStdString();
+    const std::string sheet = std::filesystem::path(target.toStdString()).replace_extension(".cue").string();
+    const std::string preset = !given.empty()  ? given
+                               : targetMember_ ? ArchiveImageOutput(targetArchive_, targetMemberName_)
+                               : targetIsDisc_ ? PatchedFilePreset(sheet, patchName)
+                                               : PatchedFilePreset(target.toStdString(), patchName);
     dOutput.SetFileName(QString::fromStdString(FreePatchedFileName(preset)));
     // No to replacing a file goes back to the choice of a name, not out of the apply.
     for (;;) {
@@ -838,7 +843,6 @@ void frmPatchApply::StartMatch() {
     const std::string patchPath = loadedPatchPath_.toStdString();
     const std::string filePath = TargetPath().toStdString();
     plan_.reset();
-    discPlan_.reset();
     // The members' memory files stay open while the work reads them.
     const auto members = std::make_pair(patchMember_, targetMember_);
     const bool writesKnown = writesFromRecords_;
@@ -847,24 +851,28 @@ void frmPatchApply::StartMatch() {
         ShowStrip();
     }
     if (targetIsDisc_) {
-        // Which track, or the merged image, the patch is for, and the sectors it writes there.
-        const DiscApplyJob job = DiscJob(false);
-        const auto work = [job, members](std::stop_token) {
+        // Which track, or the merged image, the patch is for, and the sectors
+        // it writes there: planned once, as the Apply button executes it.
+        ApplyRequest request{{patchPath}, {}, dFile.FileName().toStdString(), {}, false};
+        request.outputLater = true;
+        request.readArchives = false;
+        request.disc = ApplyRequest::Disc{};
+        const auto work = [request, members](std::stop_token) {
             (void)members;
-            return std::make_shared<DiscApplyPlan>(PlanDiscApply(job));
+            return std::make_shared<ApplyPlan>(PlanApply(request));
         };
-        const auto show = [this, generation](std::shared_ptr<DiscApplyPlan> plan) {
+        const auto show = [this, generation](std::shared_ptr<ApplyPlan> plan) {
             if (generation != matchGeneration_) return;
-            discPlan_ = std::move(plan);
+            plan_ = std::move(plan);
             std::string text;
-            if (discPlan_->refusal) {
-                text = discPlan_->refusal->message;
+            if (const auto stop = plan_->Stop(false)) {
+                text = stop->message;
                 // Nothing is written by a match line: the apply's closing words go.
                 if (text.ends_with(NOTHING_WRITTEN_TEXT)) text.resize(text.size() - std::string_view(NOTHING_WRITTEN_TEXT).size());
-            } else {
-                text = discPlan_->matchLine;
-                if (discPlan_->mergedToo) text += std::string("\n") + MERGED_TOO_TEXT;
-                if (discPlan_->rawSectors) sectorsText_ = "Sectors: " + SectorPlanText(discPlan_->sectors);
+            } else if (const DiscApplyPlan* disc = plan_->Disc()) {
+                text = disc->matchLine;
+                if (disc->mergedToo) text += std::string("\n") + MERGED_TOO_TEXT;
+                if (disc->rawSectors) sectorsText_ = "Sectors: " + SectorPlanText(disc->sectors);
             }
             ShowFact(lblMatch, NamedText(text));
             ShowStrip();
@@ -1040,70 +1048,6 @@ ApplyRun frmPatchApply::RunOptions(bool ignoreChecksum) const {
     return run;
 }
 
-DiscApplyJob frmPatchApply::DiscJob(bool ignoreChecksum) const {
-    DiscApplyJob job;
-    job.patchPath = loadedPatchPath_.toStdString();
-    job.discPath = dFile.FileName().toStdString();
-    job.ignoreChecksum = ignoreChecksum;
-    return job;
-}
-
-void frmPatchApply::ApplyPatchToDiscSet() {
-    if (lstPatches->count() > 0) {
-        dialogs_.Error(this, QString::fromLatin1(DISC_STACK_TEXT));
-        return;
-    }
-    if (matchPending_) matchJob_.Finish(this);
-    std::shared_ptr<DiscApplyPlan> plan = discPlan_ ? discPlan_ : std::make_shared<DiscApplyPlan>(PlanDiscApply(DiscJob(false)));
-    if (plan->refusal) {
-        // A check that ignoring the checks gets past may be applied over, as for a file.
-        if (!plan->failedCheck || !chkApplyAnyway->isChecked()) {
-            dialogs_.Error(this, NamedText(plan->refusal->message));
-            return;
-        }
-        if (!GoOnAfterFailedCheck(plan->refusal->message)) return;
-        QApplication::setOverrideCursor(Qt::WaitCursor);
-        plan = std::make_shared<DiscApplyPlan>(PlanDiscApply(DiscJob(true)));
-        QApplication::restoreOverrideCursor();
-        if (plan->refusal) {
-            dialogs_.Error(this, NamedText(plan->refusal->message));
-            return;
-        }
-    }
-    // The new set's sheet, offered beside the disc under the patch's name.
-    const std::string disc = dFile.FileName().toStdString();
-    dOutput.SetFilter(QString::fromLatin1(NEW_SET_FILTER));
-    const std::filesystem::path sheet = std::filesystem::path(disc).replace_extension(".cue");
-    dOutput.SetFileName(QString::fromStdString(FreePatchedFileName(
-        PatchedFilePreset(sheet.string(), patchMember_ ? patchShown_ : loadedPatchPath_.toStdString()))));
-    QString output;
-    for (;;) {
-        if (!dOutput.ShowSave()) return;
-        output = dOutput.FileName();
-        if (!QFileInfo::exists(output) ||
-            dialogs_.Message(this, QString::fromLatin1(REPLACE_OUTPUT_TEXT).arg(output), QString::fromLatin1(APP_TITLE),
-                             MessageIcon::Question, MessageButtons::YesNo) == MessageAnswer::Yes) {
-            break;
-        }
-    }
-    ApplyOutcome outcome;
-    QApplication::setOverrideCursor(Qt::WaitCursor);
-    {
-        auto progress = dialogs_.Progress(this, windowTitle());
-        outcome = ExecuteDiscApply(*plan, output.toStdString(), chkFixSectorChecks->isChecked(),
-                                   [&progress](std::int64_t done, std::int64_t total) {
-                                       return progress->Update(QString::fromLatin1(APPLYING_TEXT), done, total);
-                                   });
-    }
-    QApplication::restoreOverrideCursor();
-    switch (outcome.result) {
-    case ApplyOutcome::Result::Cancelled: SayCancelled(); return;
-    case ApplyOutcome::Result::Refused: dialogs_.Error(this, NamedText(outcome.message)); return;
-    case ApplyOutcome::Result::Applied: break;
-    }
-    ShowApplied(outcome);
-}
-
 std::shared_ptr<ApplyPlan> frmPatchApply::PlanForApply(bool behindHeader) {
     // The match line's plan, once its work is done.
     if (matchPending_) matchJob_.Finish(this);
@@ -1112,6 +1056,7 @@ std::shared_ptr<ApplyPlan> frmPatchApply::PlanForApply(bool behindHeader) {
     ApplyRequest request{{loadedPatchPath_.toStdString()}, {}, TargetPath().toStdString(), {}, behindHeader};
     request.outputLater = true;
     request.readArchives = false;
+    if (targetIsDisc_) request.disc = ApplyRequest::Disc{};
     QApplication::setOverrideCursor(Qt::WaitCursor);
     auto plan = std::make_shared<ApplyPlan>(PlanApply(request));
     QApplication::restoreOverrideCursor();
@@ -1141,7 +1086,11 @@ void frmPatchApply::ApplyBytePatchToFile() {
         return;
     }
     const std::string file = TargetPath().toStdString();
-    if (!targetMember_ && IsSameFile(output.toStdString(), file) && !RecoverBeforeChanging(dialogs_, this, file)) return;
+    // A disc is only read: its new set is never written over it.
+    if (!targetMember_ && !targetIsDisc_ && IsSameFile(output.toStdString(), file) &&
+        !RecoverBeforeChanging(dialogs_, this, file)) {
+        return;
+    }
 
     ApplyOutcome outcome;
     for (;;) {
@@ -1276,15 +1225,16 @@ void frmPatchApply::cmdApply_Click() {
         dialogs_.Error(this, QString::fromLatin1(NO_TARGET_CHOSEN_TEXT));
         return;
     }
-    if (targetIsDisc_) {
-        ApplyPatchToDiscSet();
+    if (targetIsDisc_ && lstPatches->count() > 0) {
+        dialogs_.Error(this, QString::fromLatin1(DISC_STACK_TEXT));
         return;
     }
     if (lstPatches->count() > 0) {
         ApplyStackToFile();
         return;
     }
-    if (patchKind_ != PatchKind::Quibo) {
+    // A disc takes any patch as a byte patch: its plan refuses what it cannot apply.
+    if (patchKind_ != PatchKind::Quibo || targetIsDisc_) {
         ApplyBytePatchToFile();
         return;
     }

@@ -170,8 +170,9 @@ private:
     // The facts section as tall as its lines, within what the screen leaves
     // of the window, scrolling beyond; the window's height follows.
     void FitFactsSection();
-    // Applies the loaded patch of a kind other than .qpt: asks where to write the
-    // result, then builds, checks and writes it with progress and Cancel.
+    // Applies the loaded patch of a kind other than .qpt (to a disc, any
+    // patch): asks where to write the result (a disc's new set: its sheet),
+    // then builds, checks and writes it with progress and Cancel.
     void ApplyBytePatchToFile();
     // The loaded .qpt patch written into the file in place.
     void ApplyQuiboPatchToFile();
@@ -227,19 +228,15 @@ private:
     void MovePatch(int by);
     // Applies the chosen patch and then those of the list, each to what the one before made.
     void ApplyStackToFile();
-    // The loaded patch applied to the disc chosen (a .cue or a CHD): the new set written where the user names its sheet.
-    void ApplyPatchToDiscSet();
-    // What the disc plan of the loaded patch and the disc chosen is asked; with
-    // `ignoreChecksum`, planned again to go on past a failed check.
-    DiscApplyJob DiscJob(bool ignoreChecksum) const;
     // Tells the user that a cancelled apply wrote nothing.
     void SayCancelled();
     // The two options as the settings keep them, when they are kept; and kept as they are now.
     void RestoreOptions();
     void KeepOptions();
     // Where the result goes: asked with the save dialog (on `preset`, or the
-    // patch's name beside the file), a replaced file confirmed, an archive a
-    // file came out of refused. Empty: the user gave up.
+    // patch's name beside the file; for a disc, the new set's sheet), a
+    // replaced file confirmed, an archive a file came out of refused. Empty:
+    // the user gave up.
     QString AskOutputPath(const std::string& preset = {});
     // Executes the plan with progress and Cancel, the wait cursor showing.
     ApplyOutcome ExecuteWithProgress(ApplyPlan& plan, bool ignoreChecksum);
@@ -320,9 +317,8 @@ private:
     // The apply the match line planned for the patch and the file now chosen:
     // the Apply button executes it, without checking the file again.
     std::shared_ptr<ApplyPlan> plan_;
-    // The file is a disc (a .cue or a CHD), patched into a new set by the disc plan the match line made.
+    // The file is a disc (a .cue or a CHD), planned as one and patched into a new set.
     bool targetIsDisc_ = false;
-    std::shared_ptr<DiscApplyPlan> discPlan_;
     // The match line's work; last, so that it ends before anything it reports to.
     BackgroundJob matchJob_;
 };
