@@ -25,7 +25,7 @@ namespace {
 constexpr char MERGED_TOO_HINT[] =
     " The patch passed the first checks for the merged image as well: it may be a patch for that.";
 
-ApplyOutcome Refused(std::string message) { return ApplyOutcome::Refusal(std::move(message)); }
+ApplyOutcome Refused(std::string words, Failed what = Failed::File) { return ApplyOutcome::Refuse(what, std::move(words)); }
 
 std::string Lower(std::string text) {
     for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -224,7 +224,7 @@ DiscChoice ChooseDiscCandidate(const std::vector<DiscCandidate>& candidates, boo
     for (std::size_t i = 0; i < candidates.size(); ++i) {
         const DiscCandidate& c = candidates[i];
         if (c.standing == FileStanding::Refused && c.refusal) {
-            choice.problem = c.refusal->message;
+            choice.problem = ClosedWords(c.refusal->refusal);
             return choice;
         }
         if (Proven(c.standing)) {
@@ -285,14 +285,14 @@ DiscApplyPlan PlanDiscApply(const DiscApplyJob& job) {
     try {
         CheckInputFile(job.patchPath);
     } catch (const FileError& error) {
-        plan.refusal = Refused(UnusablePatchFileMessage(job.patchPath, error.Reason()));
+        plan.refusal = Refused(UnusablePatchFileMessage(job.patchPath, error.Reason()), Failed::Patch);
         return plan;
     }
     auto state = std::make_shared<DiscApplyState>();
     state->patchPath = job.patchPath;
     state->patch = ReadPatchKindAndBytes(job.patchPath);
     if (!state->patch.problem.empty()) {
-        plan.refusal = Refused(state->patch.problem);
+        plan.refusal = Refused(state->patch.problem, Failed::Patch);
         return plan;
     }
     auto opened = OpenPatchableDisc(job.discPath, job.parentPath);
@@ -304,7 +304,7 @@ DiscApplyPlan PlanDiscApply(const DiscApplyJob& job) {
     const PatchableDisc& disc = *state->disc;
     if (!IsBytePatch(state->patch.kind)) {
         plan.refusal = Refused(QuotedPath(job.patchPath) + " is not a patch Quibo can apply to the disc " +
-                               QuotedPath(disc.Name()) + "; apply it to the track's file." + NOTHING_WRITTEN_TEXT);
+                               QuotedPath(disc.Name()) + "; apply it to the track's file." + NOTHING_WRITTEN_TEXT, Failed::Patch);
         return plan;
     }
     const auto jobFor = [&](TrackRun run) {
@@ -393,7 +393,7 @@ DiscApplyPlan PlanDiscApply(const DiscApplyJob& job) {
         }
         if (state->check.refusal) {
             plan.refusal = *state->check.refusal;
-            plan.failedCheck = state->check.refusal->failedCheck;
+            plan.failedCheck = state->check.refusal->refusal.overridable;
             return plan;
         }
         const DiscCandidate& c = candidates[*chosen];
@@ -530,7 +530,7 @@ ApplyOutcome ExecuteDiscApply(const DiscApplyPlan& plan, const std::string& outp
             }
             ByteSink& into = keeper ? static_cast<ByteSink&>(*keeper) : *out.sink;
             if (auto stopped = ApplyCheckedInto(state.apply, check, *source, into, progress)) {
-                if (stopped->result == ApplyOutcome::Result::Refused && state.mergedToo) stopped->message += MERGED_TOO_HINT;
+                if (stopped->result == Status::Refused && state.mergedToo) stopped->refusal.after += MERGED_TOO_HINT;
                 return *stopped;
             }
             if (keeper) {
@@ -544,7 +544,7 @@ ApplyOutcome ExecuteDiscApply(const DiscApplyPlan& plan, const std::string& outp
         WriteFileReplacing(outputCue, WriteCueSheet(std::get<CueSheet>(sheet), disc.SheetStyle(runs.size() == 1)));
         outcome = check.outcome;
     } catch (const FileError& error) {
-        return Refused(ApplyFailedMessage(error));
+        return Refused(ApplyFailedMessage(error), Failed::Write);
     }
     outcome.notes.insert(outcome.notes.begin(), plan.matchLine);
     std::string written;

@@ -232,7 +232,7 @@ std::variant<FindSourceResult, std::string> FindSourceForPatch(const std::string
     if (!IsBytePatch(patch.kind)) return QuotedPath(shownAs) + NOTHING_TO_FIND_BY_TEXT;
     const BytePatchJob job{patch.bytes, patch.kind, patchPath, {}, {}, false};
     const FileCheck check = CheckPatchOfJob(job);
-    if (check.refusal) return check.refusal->message;
+    if (check.refusal) return check.refusal->refusal.words;
     const SourceProbe probe{check.needs, check.format, patch.bytes};
     if (!CanProbe(probe)) return QuotedPath(shownAs) + NOTHING_TO_FIND_BY_TEXT;
     return FindSource(probe, roots, options);

@@ -268,7 +268,7 @@ MatchFacts MatchLine(const ApplyPlan& plan, const DatLibrary* dats) {
             break;
         case FileStanding::Refused:
             facts.result = MatchResult::Unreadable;
-            facts.line = check.refusal ? check.refusal->message : std::string();
+            facts.line = check.refusal ? check.refusal->refusal.words : std::string();
             break;
         case FileStanding::Unchecked: {
             facts.result = MatchResult::CannotTell;

@@ -67,7 +67,7 @@ TEST(SectorKeeper, APatchOfEachKindHasTheChecksOfTheSectorsItWritesSetAndNoOther
         MemorySource original(disc.image), modified(disc.hacked);
         MemorySink made;
         FormatMakeOptions options;
-        ASSERT_EQ(row->format->Make(original, modified, made, options, {}).status, FormatMakeResult::Status::Made) << row->name;
+        ASSERT_EQ(row->format->Make(original, modified, made, options, {}).status, Status::Done) << row->name;
         patches.emplace_back(row, made.Take());
     }
     patches.emplace_back(FormatRowOf(PatchKind::Ups), test::UpsOf(disc.image, disc.hacked));
