@@ -188,7 +188,7 @@ std::vector<Target> FilesToIdentify(const QStringList& arguments, bool recursive
             }
             std::sort(found.begin(), found.end());
             for (const std::string& file : found) AddFile(file, files);
-            if (error) files.push_back({path, FileError(path, "cannot list the folder (" + error.message() + ")").what(), {}, {}});
+            if (error) files.push_back({path, FileError(path, CannotReason("list the folder", error)).what(), {}, {}});
         }
     }
     return files;

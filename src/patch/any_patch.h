@@ -31,11 +31,25 @@ struct ApplyOutcome {
     bool curable = false;            // Refused for a file that is the patch's in another form Quibo can apply to
     std::string resultPath = {};     // Done by a front that reads archives: the file written
 
-    static ApplyOutcome Refuse(Refusal refusal) { return ApplyOutcome{Status::Refused, {}, std::move(refusal), {}}; }
+    static ApplyOutcome Done(std::string words) {
+        ApplyOutcome done;
+        done.message = std::move(words);
+        return done;
+    }
+    static ApplyOutcome Refuse(Refusal refusal) {
+        ApplyOutcome refused;
+        refused.result = Status::Refused;
+        refused.refusal = std::move(refusal);
+        return refused;
+    }
     static ApplyOutcome Refuse(Failed what, std::string words, bool overridable = false) {
         return Refuse(Refusal{what, std::move(words), overridable});
     }
-    static ApplyOutcome Cancel() { return ApplyOutcome{Status::Cancelled, {}, {}, {}}; }
+    static ApplyOutcome Cancel() {
+        ApplyOutcome cancelled;
+        cancelled.result = Status::Cancelled;
+        return cancelled;
+    }
 };
 
 // The kind of the patch file at `path`, from its first bytes. Throws FileError.

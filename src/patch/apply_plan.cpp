@@ -430,7 +430,7 @@ std::optional<Refusal> SetPlanOutput(ApplyPlan& plan, const std::string& outputP
 
 StackRun RunPlanInMemory(ApplyPlan& plan, const ApplyRun& run) {
     StackRun result;
-    result.outcome = ApplyOutcome{Status::Done, APPLIED_TEXT, {}};
+    result.outcome = ApplyOutcome::Done(APPLIED_TEXT);
     if (auto stop = plan.Stop(run.ignoreChecksum)) {
         result.outcome = *stop;
         return result;
@@ -546,7 +546,7 @@ ApplyOutcome QuiboApply(const ApplyPlan& plan, const ApplyRun& run) {
     const PlannedPatch& patch = plan.Patches().front();
     const std::string& filePath = plan.FilePath();
     const std::string& outputPath = plan.OutputPath();
-    ApplyOutcome outcome{Status::Done, APPLIED_TEXT, {}};
+    ApplyOutcome outcome = ApplyOutcome::Done(APPLIED_TEXT);
     try {
         // The filter's own writes go after the patch's, into the same edit.
         std::vector<PatchWrite> amended;

@@ -80,7 +80,7 @@ std::vector<CollectionItem> ListCollection(const std::vector<std::string>& roots
             std::error_code sizeError;
             const std::uintmax_t size = fs::file_size(file, sizeError);
             if (sizeError) {
-                items.push_back({file, file, {}, 0, FileError(file, "cannot tell its size (" + sizeError.message() + ")").what()});
+                items.push_back({file, file, {}, 0, FileError(file, CannotReason("tell its size", sizeError)).what()});
             } else {
                 items.push_back({file, file, {}, static_cast<std::uint64_t>(size), {}});
             }
