@@ -8,6 +8,7 @@
 #include "common/bytes.h"
 #include "common/file_error.h"
 #include "common/file_io.h"
+#include "common/refusal.h"
 #include "console/console_file.h"
 #include "dat/fixdat.h"
 #include "dat/identify.h"
@@ -160,7 +161,7 @@ void AddFile(const std::string& path, std::vector<Target>& targets) {
     }
     const ArchiveListing listing = ListArchiveFile(path);
     if (!listing.problem.empty()) {
-        targets.push_back({path, listing.problem, {}, {}});
+        targets.push_back({path, ClosedWords(listing.problem), {}, {}});
         return;
     }
     for (const ArchiveMember& member : listing.members)

@@ -43,7 +43,7 @@ inline constexpr char ENTRY_NOT_APPLIED_TEXT[] = " The patch was not applied; th
 
 // `words` as the user reads a refusal: closed with NOTHING_WRITTEN_TEXT, once
 // (words that already close so, or with ENTRY_NOT_APPLIED_TEXT, are left as
-// they are).
+// they are), on a line of its own after words that end in a line end.
 std::string ClosedWords(std::string words);
 // A refusal's words closed so, then what it says after.
 inline std::string ClosedWords(const Refusal& refusal) { return ClosedWords(refusal.words) + refusal.after; }

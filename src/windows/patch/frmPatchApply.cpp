@@ -398,7 +398,7 @@ QString frmPatchApply::NamedText(std::string text) const {
 void frmPatchApply::LoadPatchMember(const std::string& memberPath) {
     const ResolvedInput input = ResolvePatchInput(memberPath);
     if (!input.problem.empty()) {
-        dialogs_.Error(this, NamedText(input.problem));
+        dialogs_.Error(this, NamedText(ClosedWords(input.problem)));
         return;
     }
     std::shared_ptr<MemberFile> member = input.file;
@@ -459,7 +459,7 @@ void frmPatchApply::PatchFile_Change() {
         // The archive changed: the member is read out of it again.
         const ResolvedInput input = ResolvePatchInput(patchShown_);
         if (!input.problem.empty()) {
-            problem = NamedText(input.problem);
+            problem = NamedText(ClosedWords(input.problem));
         } else {
             std::shared_ptr<MemberFile> before = std::exchange(patchMember_, input.file);
             read = ReadPatchInto(QString::fromStdString(patchMember_->Path()), &problem);
@@ -546,7 +546,7 @@ void frmPatchApply::LoadTarget(const std::string& path) {
                                     [path] { return ResolveImageInput(path); });
         if (!read || !read->problem.empty()) {
             // Cancelled or refused: the file chosen before stays.
-            if (read) dialogs_.Error(this, QString::fromStdString(read->problem));
+            if (read) dialogs_.Error(this, QString::fromStdString(ClosedWords(read->problem)));
             dFile.SetFileName(chosenTarget_);
             return;
         }
@@ -625,7 +625,7 @@ void frmPatchApply::AddPatch(const std::string& path) {
     if (IsArchivePath(path) || (!FileExists(path) && SplitArchivePath(path))) {
         const ResolvedInput input = ResolvePatchInput(path);
         if (!input.problem.empty()) {
-            dialogs_.Error(this, NamedText(input.problem));
+            dialogs_.Error(this, NamedText(ClosedWords(input.problem)));
             return;
         }
         more = {input.file->Path(), MemberFileName(input.memberName), input.file, {}};
