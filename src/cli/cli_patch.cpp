@@ -281,8 +281,8 @@ int Apply(const QStringList& arguments) {
     const bool disc = args.size() == 2 && IsPatchableDiscPath(target);
     // A stack would patch the sheet's text (a CHD's own refusal says what to do instead).
     if (args.size() > 2 && !RefusePatchingChdBytes(target) && IsPatchableDiscPath(target)) {
-        PrintError(Printable(QuotedPath(target) + " is a disc set: patches in a row are applied to one file; apply them "
-                             "to the disc one at a time." + NOTHING_WRITTEN_TEXT));
+        PrintError(Printable(ClosedWords(QuotedPath(target) + " is a disc set: patches in a row are applied to one "
+                                                            "file; apply them to the disc one at a time.")));
         return EXIT_FAILED;
     }
     if (parser.isSet(parentOption) && !disc) {
