@@ -38,12 +38,15 @@ struct Refusal {
 
 // The sentence a refusal closes with where it is shown, after its words.
 inline constexpr char NOTHING_WRITTEN_TEXT[] = " Nothing was written.";
-// A refused .qpt entry closes in the applier's own words instead.
+// A refused .qpt entry closes in the applier's own words instead, and a
+// make the maker refuses for its files in the maker's.
 inline constexpr char ENTRY_NOT_APPLIED_TEXT[] = " The patch was not applied; the file was not changed.";
+inline constexpr char NO_PATCH_WRITTEN_TEXT[] = " No patch was written.";
 
 // `words` as the user reads a refusal: closed with NOTHING_WRITTEN_TEXT, once
-// (words that already close so, or with ENTRY_NOT_APPLIED_TEXT, are left as
-// they are), on a line of its own after words that end in a line end.
+// (words that already close so, with ENTRY_NOT_APPLIED_TEXT or with
+// NO_PATCH_WRITTEN_TEXT are left as they are), on a line of its own after
+// words that end in a line end.
 std::string ClosedWords(std::string words);
 // A refusal's words closed so, then what it says after.
 inline std::string ClosedWords(const Refusal& refusal) { return ClosedWords(refusal.words) + refusal.after; }

@@ -76,7 +76,7 @@ std::optional<std::string> CannotUsePatchBytes(std::string_view bytes, const std
 std::optional<std::string> NotForEditorMessage(const std::string& path);
 
 // The user's words for a byte-level patch that cannot be used (`defect`, as
-// the format's reader words it), naming `patchPath` and saying nothing was written.
+// the format's reader words it), naming `patchPath`.
 std::string PatchDefectMessage(PatchKind kind, const std::string& patchPath, const std::string& defect);
 
 // Checks a byte-level patch's structure as far as that can be done without

@@ -121,8 +121,9 @@ TEST(CliFormats, ShowAndConvert) {
 }
 
 // Whoever refuses (a format reading its patch, a check of the file, a maker,
-// a path check, the disk filling up), the user reads the refusal closed by
-// "Nothing was written." once, at its end, and every file is as it was.
+// a path check, the disk filling up), the user reads the refusal closed once,
+// at its end, by "Nothing was written." (or by the maker's own "No patch was
+// written." for files it cannot read), and every file is as it was.
 TEST(CliFormats, EveryKindOfRefusalEndsInTheClosingSentenceOnce) {
     TempFolder folder;
     const std::string file = folder.Write("game.sfc", SOURCE);
@@ -142,10 +143,13 @@ TEST(CliFormats, EveryKindOfRefusalEndsInTheClosingSentenceOnce) {
         const char* what;
         std::vector<std::string> args;
         const char* says;  // what the refusal says before the closing sentence
+        const char* closing = "Nothing was written.";
     } cases[] = {
         {"a format's defect", {"apply", cut, file, "--output", folder.File("out.sfc")}, "is not a usable IPS patch"},
         {"a failed check", {"apply", bps, wrong, "--output", folder.File("out.sfc")}, "This patch is for a file of"},
         {"a make", {"make", file, shorter, folder.File("made.ppf")}, "A PPF patch cannot make a file shorter"},
+        {"a make of a file not there", {"make", folder.File("none.sfc"), file, folder.File("made.bps")},
+         "cannot open (No such file or directory)", "No patch was written."},
         {"a path check", {"apply", bps, file, "--output", bps}, "is the patch itself"},
         {"a write", {"apply", folder.Write("grow.ips", *MakeIps(SOURCE, SOURCE + std::string(200000, 'x'))), onDisk},
          "The patch could not be applied"},
@@ -157,8 +161,9 @@ TEST(CliFormats, EveryKindOfRefusalEndsInTheClosingSentenceOnce) {
         const auto result = RunProgram(QUIBO_CLI, c.args);
         EXPECT_EQ(result.exitCode, 1) << c.what << ": " << result.err;
         EXPECT_NE(result.err.find(c.says), std::string::npos) << c.what << ": " << result.err;
-        EXPECT_TRUE(result.err.ends_with(". Nothing was written.\n")) << c.what << ": " << result.err;
-        EXPECT_EQ(result.err.find("Nothing was written."), result.err.rfind("Nothing was written.")) << c.what;
+        EXPECT_TRUE(result.err.ends_with(std::string(". ") + c.closing + "\n")) << c.what << ": " << result.err;
+        // The one closing is the last line's end: " was written.\n" is its last 14 bytes.
+        EXPECT_EQ(result.err.find(" was written."), result.err.size() - 14) << c.what << ": " << result.err;
         EXPECT_EQ(ChangesBetween(before, FolderContents(folder.Path())), "") << c.what;
         if (disk.Mounted()) {
             EXPECT_TRUE(ReadFile(onDisk) == onDiskBefore) << c.what;
