@@ -72,7 +72,7 @@ int PlanAndApply(const ApplyRequest& request, bool ignoreChecksum, bool fixCheck
         PrintError(ClosedWords(outcome.refusal) + (outcome.curable && !request.toConvertedCopy ? FIX_SOURCE_HINT : ""));
         return EXIT_FAILED;
     }
-    PrintLine(outcome.message);
+    PrintLine(APPLIED_TEXT);
     for (const std::string& note : outcome.notes) PrintLine(note);
     return EXIT_OK;
 }
@@ -172,7 +172,7 @@ int ReportDiscApply(const ApplyOutcome& outcome) {
         PrintError(Printable(ClosedWords(outcome.refusal)));
         return EXIT_FAILED;
     }
-    PrintLine(outcome.message);
+    PrintLine(APPLIED_TEXT);
     for (const std::string& note : outcome.notes) PrintLine(Printable(note));
     return EXIT_OK;
 }

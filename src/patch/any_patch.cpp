@@ -429,7 +429,7 @@ void DiagnoseWrongFile(const BytePatchJob& job, const ByteSource& file, FileChec
 
 FileCheck CheckPatchOfJob(const BytePatchJob& job) {
     FileCheck prepared;
-    prepared.outcome = ApplyOutcome::Done(APPLIED_TEXT);
+    prepared.outcome = ApplyOutcome{};
     auto facts = Facts(job.patch, job.kind, job.patchPath);
     if (auto* defect = std::get_if<std::string>(&facts)) {
         prepared.standing = FileStanding::Refused;

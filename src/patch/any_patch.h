@@ -22,20 +22,14 @@
 
 namespace quibo {
 
-// What became of an apply.
+// What became of an apply. Done is said as "Applied!" (APPLIED_TEXT) where it is shown.
 struct ApplyOutcome {
     Status result = Status::Done;
-    std::string message;             // Done: APPLIED_TEXT
     Refusal refusal;                 // Refused: what failed and why, naming the file or the patch
     std::vector<std::string> notes;  // Done: what else the user should know (a header kept, checksums ignored)
     bool curable = false;            // Refused for a file that is the patch's in another form Quibo can apply to
     std::string resultPath = {};     // Done by a front that reads archives: the file written
 
-    static ApplyOutcome Done(std::string words) {
-        ApplyOutcome done;
-        done.message = std::move(words);
-        return done;
-    }
     static ApplyOutcome Refuse(Refusal refusal) {
         ApplyOutcome refused;
         refused.result = Status::Refused;

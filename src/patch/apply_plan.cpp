@@ -430,7 +430,7 @@ std::optional<Refusal> SetPlanOutput(ApplyPlan& plan, const std::string& outputP
 
 StackRun RunPlanInMemory(ApplyPlan& plan, const ApplyRun& run) {
     StackRun result;
-    result.outcome = ApplyOutcome::Done(APPLIED_TEXT);
+    result.outcome = ApplyOutcome{};
     if (auto stop = plan.Stop(run.ignoreChecksum)) {
         result.outcome = *stop;
         return result;
@@ -498,7 +498,6 @@ namespace {
 // file written said where the user did not choose it, then the steps on the
 // written file.
 ApplyOutcome Finished(const ApplyPlan& plan, ApplyOutcome outcome, const ApplyRun& run) {
-    outcome.message = plan.Named(std::move(outcome.message));
     outcome.refusal.words = plan.Named(std::move(outcome.refusal.words));
     for (std::string& note : outcome.notes) note = plan.Named(std::move(note));
     if (outcome.result != Status::Done) return outcome;
@@ -546,7 +545,7 @@ ApplyOutcome QuiboApply(const ApplyPlan& plan, const ApplyRun& run) {
     const PlannedPatch& patch = plan.Patches().front();
     const std::string& filePath = plan.FilePath();
     const std::string& outputPath = plan.OutputPath();
-    ApplyOutcome outcome = ApplyOutcome::Done(APPLIED_TEXT);
+    ApplyOutcome outcome;
     try {
         // The filter's own writes go after the patch's, into the same edit.
         std::vector<PatchWrite> amended;

@@ -214,7 +214,7 @@ MatchFacts MatchLine(const ApplyPlan& plan, const DatLibrary* dats) {
     MatchFacts facts;
     if (plan.Patches().empty()) {
         facts.result = MatchResult::Unreadable;
-        facts.line = plan.Refusal() ? plan.Refusal()->message : std::string();
+        facts.line = plan.Refusal() ? plan.Refusal()->refusal.words : std::string();
         return facts;
     }
     const PlannedPatch& patch = plan.Patches().front();
@@ -232,7 +232,7 @@ MatchFacts MatchLine(const ApplyPlan& plan, const DatLibrary* dats) {
     if (!plan.FirstCheck()) {
         facts.result = MatchResult::Unreadable;
         facts.line = !plan.FileProblem().empty() ? plan.FileProblem()
-                                                 : plan.Refusal() ? plan.Refusal()->message : std::string();
+                                                 : plan.Refusal() ? plan.Refusal()->refusal.words : std::string();
         return facts;
     }
     // The plan went on past a failed check; the line says how the file stood when it failed.

@@ -77,7 +77,7 @@ TEST(SectorKeeper, APatchOfEachKindHasTheChecksOfTheSectorsItWritesSetAndNoOther
         const BytePatchJob job{patch, row->kind, "hack", "game.bin", {}, false};
         const MemorySource file(disc.image);
         FileCheck check = CheckFileAgainst(job, file);
-        ASSERT_FALSE(check.refusal) << check.refusal->message;
+        ASSERT_FALSE(check.refusal) << check.refusal->refusal.words;
         const std::optional<ByteRanges> places = PlannedWrites(job, check, keep.joinGap);
         WatchedSource before(disc.image);
         MemorySink sink;

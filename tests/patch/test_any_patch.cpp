@@ -88,7 +88,7 @@ TEST(AnyPatch, AppliesEveryKindInPlaceOrToAnOutput) {
         const std::string out = folder.File("hack.sfc");
         ApplyOutcome outcome = ApplyAnyPatch(patch, file, out, false);
         EXPECT_EQ(outcome.result, Status::Done) << k.name << ": " << outcome.refusal.words;
-        EXPECT_EQ(outcome.message, "Applied!");
+        EXPECT_EQ(outcome.resultPath, out) << k.name;
         EXPECT_TRUE(outcome.notes.empty()) << k.name;
         EXPECT_TRUE(ReadFile(out) == pair.target) << k.name;
         EXPECT_TRUE(ReadFile(file) == pair.source) << k.name << ": the file itself stays as it was";

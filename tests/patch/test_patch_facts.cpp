@@ -25,6 +25,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <tuple>
 
 namespace quibo {
 namespace {
@@ -181,7 +182,16 @@ TEST(PatchFacts, TheMatchLineForEachWayAFileStands) {
         EXPECT_NE(match.line.find(c.says), std::string::npos) << match.line;
         EXPECT_EQ(match.offerBehindHeader, c.offer);
     }
-    EXPECT_EQ(MatchLine(bps, f.folder.File("missing.bin")).result, MatchResult::Unreadable);
+    // A file or a patch that cannot be read: the line names it and says why, as
+    // a match line that writes nothing, without the closing of an apply's refusal.
+    const std::string cut = f.folder.Write("cut.bps", ReadFile(bps).substr(0, 10));
+    for (const auto& [patch, file, names] : {std::tuple{bps, f.folder.File("missing.bin"), "missing.bin"},
+                                             std::tuple{cut, f.folder.Write("file.bin", f.source), "cut.bps"}}) {
+        const MatchFacts match = MatchLine(patch, file);
+        EXPECT_EQ(match.result, MatchResult::Unreadable) << names;
+        EXPECT_NE(match.line.find(names), std::string::npos) << names << ": " << match.line;
+        EXPECT_FALSE(match.line.ends_with("Nothing was written.")) << match.line;
+    }
 }
 
 TEST(PatchFacts, TheDatsNameTheDumpThePatchIsForAndTheFile) {
