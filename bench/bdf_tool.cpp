@@ -48,8 +48,8 @@ int Apply(std::string_view patch, const char* sourcePath, const char* outputPath
     const std::string source = ReadWholeFile(sourcePath);
     FileSinkOf sink(outputPath);
     const FormatApplyResult result = BdfPatchFormat().Apply(patch, MemorySource(source), sink, {}, {});
-    if (result.status != FormatApplyResult::Status::Done) {
-        std::fprintf(stderr, "bdf_tool: %s\n", result.problem.c_str());
+    if (result.status != Status::Done) {
+        std::fprintf(stderr, "bdf_tool: %s\n", result.refusal.words.c_str());
         return 1;
     }
     sink.Commit();

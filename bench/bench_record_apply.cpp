@@ -68,7 +68,7 @@ void ApplyFormat(benchmark::State& state, const quibo::PatchFormat& format) {
         sink.Expect(IMAGE);
         // The format's own check (PPF block, APS cart ID or block CRC16s, RUP MD5) is part of its apply.
         const auto result = format.Apply(patch, original, sink, {}, {});
-        if (result.status != quibo::FormatApplyResult::Status::Done || sink.Written() != IMAGE) {
+        if (result.status != quibo::Status::Done || sink.Written() != IMAGE) {
             state.SkipWithError("apply failed");
         }
         benchmark::DoNotOptimize(sink.Bytes().data());

@@ -68,8 +68,8 @@ int Run(int argc, char** argv) {
             return 1;
         }
         PatchOutput output = ApplyBps(patch, source);
-        if (output.status != PatchOutput::Status::Built) {
-            std::fprintf(stderr, "bps_tool: %s\n", output.defect.c_str());
+        if (output.status != Status::Done) {
+            std::fprintf(stderr, "bps_tool: %s\n", output.refusal.words.c_str());
             return 1;
         }
         if (Crc32(output.bytes) != std::get<BpsInfo>(info).targetCrc) {

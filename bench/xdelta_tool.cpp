@@ -132,8 +132,8 @@ int Run(int argc, char** argv) {
         options.targetName = FileNameOf(argv[3]);
         if (argc > 5) options.secondary = argv[5];
         const FormatMakeResult made = XdeltaFormat().Make(source, target, patch, options, {});
-        if (made.status != FormatMakeResult::Status::Made) {
-            std::fprintf(stderr, "xdelta_tool: %s\n", made.problem.c_str());
+        if (made.status != Status::Done) {
+            std::fprintf(stderr, "xdelta_tool: %s\n", made.refusal.words.c_str());
             return 1;
         }
         return 0;
@@ -163,8 +163,8 @@ int Run(int argc, char** argv) {
         }
         FileSink out(argv[4]);
         const FormatApplyResult result = XdeltaFormat().Apply(patch, source, out, {}, {});
-        if (result.status != FormatApplyResult::Status::Done) {
-            std::fprintf(stderr, "xdelta_tool: %s\n", result.problem.c_str());
+        if (result.status != Status::Done) {
+            std::fprintf(stderr, "xdelta_tool: %s\n", result.refusal.words.c_str());
             return 1;
         }
         for (const std::string& note : result.notes) std::fprintf(stderr, "%s\n", note.c_str());

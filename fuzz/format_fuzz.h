@@ -42,18 +42,18 @@ inline void FuzzFormat(const PatchFormat& format, std::string_view bytes) {
         options.backward = backward;
         options.ignoreChecksum = true;
         const FormatApplyResult result = format.Apply(bytes, source, sink, options, {});
-        if (!described && result.status != FormatApplyResult::Status::Defective) std::abort();
-        if (result.status == FormatApplyResult::Status::Done && sink.Written() > (std::uint64_t{64} << 20)) std::abort();
-        if (result.status != FormatApplyResult::Status::Done && result.problem.empty()) std::abort();
-        if (result.status == FormatApplyResult::Status::Done) RequireChangesWhereItSaysItWrites(format, bytes, file, sink.Bytes());
+        if (!described && (result.status != Status::Refused || result.refusal.what != Failed::Patch)) std::abort();
+        if (result.status == Status::Done && sink.Written() > (std::uint64_t{64} << 20)) std::abort();
+        if (result.status != Status::Done && result.refusal.words.empty()) std::abort();
+        if (result.status == Status::Done) RequireChangesWhereItSaysItWrites(format, bytes, file, sink.Bytes());
     }
 
     MemorySource target(bytes);
     MemorySink made;
-    if (format.Make(source, target, made, {}, {}).status != FormatMakeResult::Status::Made) return;
+    if (format.Make(source, target, made, {}, {}).status != Status::Done) return;
     MemorySink applied;
     const FormatApplyResult back = format.Apply(made.Bytes(), source, applied, {}, {});
-    if (back.status != FormatApplyResult::Status::Done) std::abort();
+    if (back.status != Status::Done) std::abort();
     // PPF cannot shorten and keeps no length, so a shorter target is refused above; all others give it exactly.
     if (applied.Bytes() != bytes) std::abort();
 }

@@ -34,10 +34,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     CountingSink sink;
     const quibo::FormatApplyResult result = format.Apply(bytes, source, sink, {}, {});
     if (const auto* facts = std::get_if<quibo::PatchFacts>(&described)) {
-        if (result.status == quibo::FormatApplyResult::Status::Done && sink.Written() != *facts->needs.targetSize) {
+        if (result.status == quibo::Status::Done && sink.Written() != *facts->needs.targetSize) {
             std::abort();
         }
-    } else if (result.status != quibo::FormatApplyResult::Status::Defective) {
+    } else if (result.status != quibo::Status::Refused || result.refusal.what != quibo::Failed::Patch) {
         std::abort();
     }
 
@@ -52,6 +52,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (read == nullptr || read->targetSize != made.size() || read->sourceReach > old.size()) std::abort();
     quibo::MemorySink rebuilt;
     const auto back = format.Apply(*patch, quibo::MemorySource(old), rebuilt, {}, {});
-    if (back.status != quibo::FormatApplyResult::Status::Done || rebuilt.Bytes() != made) std::abort();
+    if (back.status != quibo::Status::Done || rebuilt.Bytes() != made) std::abort();
     return 0;
 }

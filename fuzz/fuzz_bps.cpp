@@ -25,7 +25,7 @@ std::string SourceOf(std::uint64_t size) {
 
 void RequireAppliesBack(const std::string& patch, const std::string& source, const std::string& target) {
     const quibo::PatchOutput output = quibo::ApplyBps(patch, source);
-    if (output.status != quibo::PatchOutput::Status::Built || output.bytes != target) std::abort();
+    if (output.status != quibo::Status::Done || output.bytes != target) std::abort();
 }
 
 }  // namespace
@@ -37,8 +37,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         // Refused by the reader: refused by the applier, for the same reason
         // (unless the source already has the wrong size, which is checked first).
         const quibo::PatchOutput output = quibo::ApplyBps(patch, SourceOf(16));
-        if (output.status != quibo::PatchOutput::Status::Defective) std::abort();
-        if (output.defect != *defect && output.defect != "the file to patch does not have the size the patch expects") {
+        if (output.status != quibo::Status::Refused) std::abort();
+        if (output.refusal.words != *defect && output.refusal.words != "the file to patch does not have the size the patch expects") {
             std::abort();
         }
         return 0;
@@ -47,7 +47,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (read.sourceSize > LARGEST_SOURCE || read.targetSize > LARGEST_BUILT) return 0;
     const std::string source = SourceOf(read.sourceSize);
     const quibo::PatchOutput output = quibo::ApplyBps(patch, source);
-    if (output.status != quibo::PatchOutput::Status::Built || output.bytes.size() != read.targetSize) std::abort();
+    if (output.status != quibo::Status::Done || output.bytes.size() != read.targetSize) std::abort();
     quibo::fuzz::RequireChangesWhereItSaysItWrites(quibo::BpsFormat(), patch, source, output.bytes);
     if (output.bytes.size() > LARGEST_MADE) return 0;
     RequireAppliesBack(quibo::MakeBpsLinear(source, output.bytes, read.metadata), source, output.bytes);

@@ -18,14 +18,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const quibo::PatchOutput output = quibo::ApplyIps(bytes, source);
     if (const auto* ips = std::get_if<quibo::IpsInfo>(&info)) {
         // A sound patch is refused only for an output far past what it fills.
-        if (output.status == quibo::PatchOutput::Status::Built &&
+        if (output.status == quibo::Status::Done &&
             output.bytes.size() != quibo::IpsOutputSize(*ips, source.size())) {
             std::abort();
         }
-    } else if (output.status != quibo::PatchOutput::Status::Defective) {
+    } else if (output.status != quibo::Status::Refused) {
         std::abort();
     }
-    if (output.status == quibo::PatchOutput::Status::Built) {
+    if (output.status == quibo::Status::Done) {
         quibo::fuzz::RequireChangesWhereItSaysItWrites(quibo::IpsFormat(), bytes, source, output.bytes);
     }
     (void)quibo::DescribeBytePatch(bytes, quibo::DetectPatchKind(bytes), "fuzz.ips");
@@ -35,18 +35,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string header = "HEADER8!";
     const quibo::ShiftedIps on = quibo::ShiftIps(bytes, 8);
     if (on.problem.empty() && !std::holds_alternative<quibo::IpsInfo>(info)) std::abort();  // a damaged patch moved
-    if (on.problem.empty() && output.status == quibo::PatchOutput::Status::Built) {
+    if (on.problem.empty() && output.status == quibo::Status::Done) {
         const quibo::PatchOutput behind = quibo::ApplyIps(on.patch, header + source);
-        if (behind.status == quibo::PatchOutput::Status::Built && behind.bytes != header + output.bytes) std::abort();
+        if (behind.status == quibo::Status::Done && behind.bytes != header + output.bytes) std::abort();
         const quibo::ShiftedIps off = quibo::ShiftIps(on.patch, -8);
         if (!off.problem.empty() || off.leftOut != 0) std::abort();
         const quibo::PatchOutput again = quibo::ApplyIps(off.patch, source);
-        if (again.status != quibo::PatchOutput::Status::Built || again.bytes != output.bytes) std::abort();
+        if (again.status != quibo::Status::Done || again.bytes != output.bytes) std::abort();
     }
 
     const auto made = quibo::MakeIps(source, bytes);
     if (!made) std::abort();  // a small target is always within reach
     const quibo::PatchOutput back = quibo::ApplyIps(*made, source);
-    if (back.status != quibo::PatchOutput::Status::Built || back.bytes != bytes) std::abort();
+    if (back.status != quibo::Status::Done || back.bytes != bytes) std::abort();
     return 0;
 }

@@ -18,11 +18,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const quibo::PatchOutput output = quibo::ApplyUps(bytes, file, direction);
         if (const auto* ups = std::get_if<quibo::UpsInfo>(&info)) {
             const std::uint64_t declared = direction == quibo::UpsDirection::Forward ? ups->outputSize : ups->inputSize;
-            if (output.status == quibo::PatchOutput::Status::Built && output.bytes.size() != declared) std::abort();
-            if (output.status == quibo::PatchOutput::Status::Built) {
+            if (output.status == quibo::Status::Done && output.bytes.size() != declared) std::abort();
+            if (output.status == quibo::Status::Done) {
                 quibo::fuzz::RequireChangesWhereItSaysItWrites(quibo::UpsFormat(), bytes, file, output.bytes);
             }
-        } else if (output.status != quibo::PatchOutput::Status::Defective) {
+        } else if (output.status != quibo::Status::Refused) {
             std::abort();
         }
     }

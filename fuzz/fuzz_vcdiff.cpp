@@ -73,7 +73,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto facts = format.Describe(patch);
     if (facts.index() != 0) {
         MemorySink sink;
-        if (format.Apply(patch, source, sink, {}, {}).status != FormatApplyResult::Status::Defective) std::abort();
+        const FormatApplyResult refused = format.Apply(patch, source, sink, {}, {});
+        if (refused.status != Status::Refused || refused.refusal.what != Failed::Patch) std::abort();
         return 0;
     }
     const std::uint64_t target = *std::get<PatchFacts>(facts).needs.targetSize;
@@ -83,8 +84,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FormatApplyOptions options;
     options.ignoreChecksum = true;
     const FormatApplyResult applied = format.Apply(patch, source, sink, options, {});
-    if (applied.status == FormatApplyResult::Status::Cancelled) std::abort();
-    if (applied.status != FormatApplyResult::Status::Done) return 0;
+    if (applied.status == Status::Cancelled) std::abort();
+    if (applied.status != Status::Done) return 0;
     if (sink.Written() != target) std::abort();
     fuzz::RequireChangesWhereItSaysItWrites(format, patch, sourceBytes, sink.Bytes());
     if (target > LARGEST_MADE) return 0;
@@ -93,9 +94,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         MemorySink made;
         FormatMakeOptions make;
         make.secondary = secondary;
-        if (format.Make(source, built, made, make, {}).status != FormatMakeResult::Status::Made) std::abort();
+        if (format.Make(source, built, made, make, {}).status != Status::Done) std::abort();
         MemorySink back;
-        if (format.Apply(made.Bytes(), source, back, {}, {}).status != FormatApplyResult::Status::Done ||
+        if (format.Apply(made.Bytes(), source, back, {}, {}).status != Status::Done ||
             back.Bytes() != sink.Bytes()) {
             std::abort();
         }

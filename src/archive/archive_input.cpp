@@ -4,6 +4,7 @@
 #include "common/bytes.h"
 #include "common/content_quote.h"
 #include "common/file_error.h"
+#include "common/refusal.h"
 #include "common/file_io.h"
 #include "common/number_text.h"
 #include "formats/ips.h"
@@ -36,7 +37,7 @@ constexpr std::uint64_t MOST_USEFUL_IPS = 5 + IPS_REACH * 6 + 3 + 3;
 constexpr std::uint64_t MOST_EBP_METADATA = std::uint64_t{16} << 20;
 
 std::string UnreadableArchive(const std::string& path, const FileError& error) {
-    return QuotedPath(path) + " cannot be read: " + error.Reason() + "." + NOTHING_WRITTEN_TEXT;
+    return QuotedPath(path) + " cannot be read: " + error.Reason() + ".";
 }
 
 // The member the user named: its full name, or else a file name that only one member has.
@@ -68,8 +69,7 @@ ResolvedInput Resolve(const std::string& path, const std::string& member, bool p
     }
     if (where.member.empty() && !IsArchivePath(where.archive)) {
         if (!member.empty()) {
-            input.problem = QuotedPath(path) + " is not an archive, so it has no member " + QuotedPath(member) + "." +
-                            NOTHING_WRITTEN_TEXT;
+            input.problem = QuotedPath(path) + " is not an archive, so it has no member " + QuotedPath(member) + ".";
         }
         return input;
     }
@@ -85,7 +85,7 @@ ResolvedInput Resolve(const std::string& path, const std::string& member, bool p
         chosen = FindMember(listing.members, where.member);
         if (chosen == nullptr) {
             input.problem = QuotedPath(where.archive) + " holds no file named " + QuotedPath(where.member) +
-                            "; it holds:" + Listed(listing.members) + "\n" + (NOTHING_WRITTEN_TEXT + 1);
+                            "; it holds:" + Listed(listing.members) + "\n";
             return input;
         }
     } else {
@@ -103,8 +103,7 @@ ResolvedInput Resolve(const std::string& path, const std::string& member, bool p
                                                       ": name the one to use as " +
                                                       QuotedPath(where.archive + ARCHIVE_MEMBER_SEPARATOR + "MEMBER") +
                                                       ":") +
-                            Listed(candidates.empty() ? listing.members : candidates) + "\n" +
-                            (NOTHING_WRITTEN_TEXT + 1);
+                            Listed(candidates.empty() ? listing.members : candidates) + "\n";
             return input;
         }
         chosen = &*std::find_if(listing.members.begin(), listing.members.end(),
@@ -112,8 +111,7 @@ ResolvedInput Resolve(const std::string& path, const std::string& member, bool p
     }
     if (chosen->row != nullptr && chosen->row->sort == KindSort::Archive) {
         input.problem = QuotedPath(where.archive + ARCHIVE_MEMBER_SEPARATOR + chosen->name) +
-                        " is itself an archive: take it out of " + QuotedPath(where.archive) + " first." +
-                        NOTHING_WRITTEN_TEXT;
+                        " is itself an archive: take it out of " + QuotedPath(where.archive) + " first.";
         return input;
     }
     input.memberName = chosen->name;
@@ -213,7 +211,7 @@ std::optional<std::string> RefuseArchiveOutput(const std::string& outputPath, co
                     {patchArchive, " is the archive the patch comes out of"}};
     for (const auto& a : archives) {
         if (!a.archive.empty() && (a.archive == outputPath || IsSameFile(a.archive, outputPath))) {
-            return QuotedPath(outputPath) + a.what + OVER_ITS_ARCHIVE + NOTHING_WRITTEN_TEXT;
+            return QuotedPath(outputPath) + a.what + OVER_ITS_ARCHIVE;
         }
     }
     return std::nullopt;
@@ -234,7 +232,7 @@ MemberFile::MemberFile(const std::string& archivePath, const std::string& member
     }
     if (fd_ < 0) {
         problem_ = QuotedPath(displayName_) + " cannot be unpacked: no temporary file can be made in " +
-                   QuotedPath(folder) + " (" + std::strerror(errno) + ")." + NOTHING_WRITTEN_TEXT;
+                   QuotedPath(folder) + " (" + std::strerror(errno) + ").";
         return;
     }
     try {
@@ -246,7 +244,7 @@ MemberFile::MemberFile(const std::string& archivePath, const std::string& member
                 if (wrote <= 0) {
                     throw std::runtime_error(QuotedPath(displayName_) + " cannot be unpacked into a temporary file in " +
                                              QuotedPath(folder) + " (" + std::strerror(wrote < 0 ? errno : ENOSPC) +
-                                             ")." + NOTHING_WRITTEN_TEXT);
+                                             ").");
                 }
                 piece.remove_prefix(static_cast<std::size_t>(wrote));
                 size_ += static_cast<std::uint64_t>(wrote);
@@ -266,7 +264,7 @@ MemberFile::MemberFile(const std::string& archivePath, const std::string& member
     (void)archivePath;
     (void)memberName;
     (void)limit;
-    problem_ = QuotedPath(displayName_) + NO_MEMBER_FILE_TEXT + NOTHING_WRITTEN_TEXT;
+    problem_ = QuotedPath(displayName_) + NO_MEMBER_FILE_TEXT;
 #endif
 }
 
@@ -324,12 +322,13 @@ ArchiveShow ShowArchiveInput(const std::string& path, const std::string& member,
     shown.handled = true;
     if (readme) {
         const ArchiveListing listing = ListArchiveFile(where.archive);
-        shown.problem = listing.problem;
+        // A refusal of the archive reads as every refusal does; a readme it lacks is only a notice.
+        if (!listing.problem.empty()) shown.problem = ClosedWords(listing.problem);
         for (const ArchiveMember& m : listing.members) {
             if (!m.text || (!where.member.empty() && m.name != where.member)) continue;
             const ArchiveRead read = ReadArchiveFileMember(where.archive, m.name, MAX_README_SIZE);
             if (!read.problem.empty()) {
-                shown.problem = read.problem;
+                shown.problem = ClosedWords(read.problem);
                 shown.lines.clear();
                 return shown;
             }
@@ -344,7 +343,7 @@ ArchiveShow ShowArchiveInput(const std::string& path, const std::string& member,
     if (where.member.empty()) {
         const ArchiveListing listing = ListArchiveFile(where.archive);
         if (!listing.problem.empty()) {
-            shown.problem = listing.problem;
+            shown.problem = ClosedWords(listing.problem);
             return shown;
         }
         std::string head;
@@ -361,7 +360,7 @@ ArchiveShow ShowArchiveInput(const std::string& path, const std::string& member,
     }
     ResolvedInput patch = ResolvePatchInput(where.archive, where.member);
     if (!patch.problem.empty()) {
-        shown.problem = patch.problem;
+        shown.problem = ClosedWords(patch.problem);
         return shown;
     }
     shown.member = std::move(patch.file);

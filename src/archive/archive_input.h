@@ -72,7 +72,7 @@ struct ResolvedInput {
     std::string memberName;    // the member's name inside the archive
     std::string displayName;   // "dl.zip//hack.ips", as messages name it
     std::shared_ptr<MemberFile> file;  // the member, unpacked, when there is no problem
-    std::string problem;       // the refusal, naming the archive and the member; ends in NOTHING_WRITTEN_TEXT
+    std::string problem;       // the refusal, naming the archive and the member
     // The problem is only which member to take (the archive holds none that
     // fits, or several): the archive itself was read and is sound.
     bool noChoice = false;

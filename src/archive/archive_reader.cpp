@@ -63,13 +63,13 @@ std::string Bytes(std::uint64_t n) { return GroupedNumber(static_cast<std::int64
 
 std::string TooLargeMessage(const std::string& archiveName, const std::string& member, std::uint64_t limit) {
     return InArchive(archiveName, member) + " unpacks to more than " + Bytes(limit) +
-           ", the most Quibo reads from an archive." + NOTHING_WRITTEN_TEXT;
+           ", the most Quibo reads from an archive.";
 }
 
 // Why no archive can be read: the library did not load.
 std::string CannotLoadText(const std::string& archiveName, const std::string& why) {
     return Quoted(archiveName) + " cannot be read: Quibo reads archives through " + LIBARCHIVE_FILE +
-           ", which could not be loaded (" + EscapedText(why) + ")." + NOTHING_WRITTEN_TEXT;
+           ", which could not be loaded (" + EscapedText(why) + ").";
 }
 
 // A library's message as one line of a message of ours: libarchive ends some
@@ -478,7 +478,7 @@ public:
             if (++entries_ > limits_.maxEntries) {
                 return Refuse(Quoted(archiveName_) + " holds more than " +
                               GroupedNumber(static_cast<std::int64_t>(limits_.maxEntries)) +
-                              " files and folders, more than Quibo reads from one archive." + NOTHING_WRITTEN_TEXT);
+                              " files and folders, more than Quibo reads from one archive.");
             }
             const char* path = lib_->archive_entry_pathname_utf8(entry);
             if (path == nullptr) path = lib_->archive_entry_pathname(entry);
@@ -492,13 +492,13 @@ public:
             name = raw_ ? RawName() : EscapedText(written);
             last_ = name;
             if (!raw_ && ClimbsOut(written)) {
-                return Refuse(InArchive(archiveName_, name) + CLIMBS_OUT + NOTHING_WRITTEN_TEXT);
+                return Refuse(InArchive(archiveName_, name) + CLIMBS_OUT);
             }
             if (IsQuiboWorkingName(MemberFileName(name))) {
-                return Refuse(InArchive(archiveName_, name) + WORKING_NAME + NOTHING_WRITTEN_TEXT);
+                return Refuse(InArchive(archiveName_, name) + WORKING_NAME);
             }
             if (lib_->archive_entry_is_encrypted(entry)) {
-                return Refuse(InArchive(archiveName_, name) + ENCRYPTED + NOTHING_WRITTEN_TEXT);
+                return Refuse(InArchive(archiveName_, name) + ENCRYPTED);
             }
             if (!raw_ && lib_->archive_entry_filetype(entry) != AE_IFREG) continue;  // folders, links: nothing to read
             declared.reset();
@@ -567,14 +567,13 @@ public:
     }
     std::string Damaged(const std::string& member, const std::string& reason) const {
         if (SaysEncrypted(reason)) {
-            return (member.empty() ? Quoted(archiveName_) : InArchive(archiveName_, member)) + ENCRYPTED +
-                   NOTHING_WRITTEN_TEXT;
+            return (member.empty() ? Quoted(archiveName_) : InArchive(archiveName_, member)) + ENCRYPTED;
         }
         std::string text = Quoted(archiveName_) + " cannot be read";
         if (!member.empty()) text += " at the member " + Quoted(member);
         text += ": it is damaged or cut short";
         if (!reason.empty()) text += " (" + reason + ")";
-        return text + "." + NOTHING_WRITTEN_TEXT;
+        return text + ".";
     }
 
 private:
@@ -595,7 +594,7 @@ private:
         // makes Quibo run a program.
         if (container_->filter != nullptr && (lib_->*(container_->filter))(archive_) != ARCHIVE_OK) {
             return Refuse(Quoted(archiveName_) + " cannot be read: the " + LIBARCHIVE_FILE +
-                          " on this system decodes no such file itself." + NOTHING_WRITTEN_TEXT);
+                          " on this system decodes no such file itself.");
         }
         for (const Support format : formats) (lib_->*format)(archive_);
         lib_->archive_read_set_read_callback(archive_, &Feed::Read);
@@ -756,7 +755,7 @@ ArchiveListing ListArchive(const ByteSource& archive, const std::string& archive
         if (const auto [at, added] = named.emplace(name, listing.members.size()); !added) {
             const ArchiveMember& first = listing.members[at->second];
             pass.Refuse(Quoted(archiveName) + " holds two members named " + Quoted(name) + " (" + Described(first) +
-                        "; " + Described(member) + ")" + SAME_NAME + NOTHING_WRITTEN_TEXT);
+                        "; " + Described(member) + ")" + SAME_NAME);
             break;
         }
         listing.members.push_back(std::move(member));
@@ -797,7 +796,7 @@ std::string StreamArchiveMember(const ByteSource& archive, const std::string& ar
     }
     return !pass.Problem().empty()
                ? pass.Problem()
-               : Quoted(archiveName) + NO_SUCH_MEMBER + Quoted(memberName) + "." + NOTHING_WRITTEN_TEXT;
+               : Quoted(archiveName) + NO_SUCH_MEMBER + Quoted(memberName) + ".";
 }
 
 ArchiveRead ReadArchiveMember(const ByteSource& archive, const std::string& archiveName, const std::string& memberName,

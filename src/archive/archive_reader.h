@@ -76,7 +76,7 @@ private:
 
 // Every file the archive holds, in its order (folders are not listed), or
 // why it is refused: the user's words, naming the archive by `archiveName`
-// and the member, ending in NOTHING_WRITTEN_TEXT.
+// and the member.
 struct ArchiveListing {
     std::vector<ArchiveMember> members;
     std::string problem;

@@ -8,6 +8,7 @@
 #include "common/file_error.h"
 #include "common/file_io.h"
 #include "console/console_file.h"
+#include "common/refusal.h"
 
 namespace quibo::cli {
 namespace {
@@ -160,7 +161,7 @@ int ConsoleHeader(const QStringList& arguments) {
         }
         PrintLine(text);
     } catch (const FileError& error) {
-        PrintError("The file \"" + error.Path() + "\" could not be changed: " + error.Reason() + ". Nothing was written.");
+        PrintError(ClosedWords("The file " + QuotedPath(error.Path()) + " could not be changed: " + error.Reason() + "."));
         return EXIT_FAILED;
     }
     return EXIT_OK;

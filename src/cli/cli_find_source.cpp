@@ -8,6 +8,7 @@
 #include "patch/any_patch.h"
 #include "archive/archive_input.h"
 #include "patch/find_source.h"
+#include "common/refusal.h"
 
 #include <algorithm>
 
@@ -53,7 +54,7 @@ int FindSourceVerb(const QStringList& arguments) {
     for (qsizetype i = 1; i < args.size(); ++i) roots.push_back(ArgumentBytes(args[i]));
     const ResolvedInput patchInput = ResolvePatchInput(patchArgument);
     if (!patchInput.problem.empty()) {
-        PrintError(patchInput.problem);
+        PrintError(ClosedWords(patchInput.problem));
         return EXIT_FAILED;
     }
     const std::string patchPath = patchInput.file ? patchInput.file->Path() : patchArgument;
@@ -65,7 +66,7 @@ int FindSourceVerb(const QStringList& arguments) {
     }
     auto searched = FindSourceForPatch(patchPath, patchInput.file ? patchInput.displayName : patchArgument, roots, options);
     if (auto* refusal = std::get_if<std::string>(&searched)) {
-        PrintError(patchInput.file ? patchInput.file->Named(std::move(*refusal)) : *refusal);
+        PrintError(ClosedWords(patchInput.file ? patchInput.file->Named(std::move(*refusal)) : *refusal));
         return EXIT_FAILED;
     }
     const FindSourceResult& result = std::get<FindSourceResult>(searched);

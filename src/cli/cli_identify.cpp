@@ -8,6 +8,7 @@
 #include "common/bytes.h"
 #include "common/file_error.h"
 #include "common/file_io.h"
+#include "common/refusal.h"
 #include "console/console_file.h"
 #include "dat/fixdat.h"
 #include "dat/identify.h"
@@ -160,7 +161,7 @@ void AddFile(const std::string& path, std::vector<Target>& targets) {
     }
     const ArchiveListing listing = ListArchiveFile(path);
     if (!listing.problem.empty()) {
-        targets.push_back({path, listing.problem, {}, {}});
+        targets.push_back({path, ClosedWords(listing.problem), {}, {}});
         return;
     }
     for (const ArchiveMember& member : listing.members)
@@ -188,7 +189,7 @@ std::vector<Target> FilesToIdentify(const QStringList& arguments, bool recursive
             }
             std::sort(found.begin(), found.end());
             for (const std::string& file : found) AddFile(file, files);
-            if (error) files.push_back({path, FileError(path, "cannot list the folder (" + error.message() + ")").what(), {}, {}});
+            if (error) files.push_back({path, FileError(path, CannotReason("list the folder", error)).what(), {}, {}});
         }
     }
     return files;

@@ -16,6 +16,7 @@
 #include "console/console_table.h"
 #include "console/image_info.h"
 #include "disc/chd_header.h"
+#include "common/refusal.h"
 
 #include <algorithm>
 #include <atomic>
@@ -105,7 +106,7 @@ std::optional<Description> DescribeMemberOr(const std::string& path, SumThreads 
         return Describe(path, FileNameOf(path), threads, extras);
     }
     if (!member.problem.empty()) {
-        error = member.problem;
+        error = ClosedWords(member.problem);
         return std::nullopt;
     }
     try {

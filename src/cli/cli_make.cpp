@@ -4,6 +4,7 @@
 #include "cli/verbs.h"
 #include "common/file_error.h"
 #include "common/file_io.h"
+#include "common/refusal.h"
 #include "formats/format_table.h"
 #include "patch/any_patch.h"
 #include "patch/archive_patches.h"
@@ -105,8 +106,8 @@ int Make(const QStringList& arguments) {
     // named as it is; the patch is a plain file. Both are opened first, since the kind a patch name
     // asks for may hang on the original's first bytes.
     const FilesToMake files = OpenFilesToMake(ArgumentBytes(args[0]), ArgumentBytes(args[1]));
-    if (!files.problem.empty()) {
-        PrintError(files.problem);
+    if (files.problem) {
+        PrintError(ClosedWords(*files.problem));
         return EXIT_FAILED;
     }
     PatchKind kind = KindOfPatchName(patch, files.original.path);
@@ -156,7 +157,8 @@ int Make(const QStringList& arguments) {
         if (secondary != "none") options.secondary = secondary;
     }
     if (const auto refusal = files.RefusePatchPath(patch)) {
-        PrintError(*refusal);
+        // The .qpt maker keeps its own words; every other kind's refusal closes as the front's do.
+        PrintError(kind == PatchKind::Quibo ? *refusal : ClosedWords(*refusal));
         return EXIT_FAILED;
     }
     const std::string& original = files.original.path;
@@ -164,11 +166,11 @@ int Make(const QStringList& arguments) {
     if (kind != PatchKind::Quibo) {
         files.NameFiles(options);
         const MakeOutcome outcome = MakeBytePatchFile(kind, options, original, modified, patch);
-        if (outcome.result == MakeOutcome::Result::Written) {
+        if (outcome.result == Status::Done) {
             for (const std::string& note : outcome.notes) PrintLine(note);
             return EXIT_OK;
         }
-        PrintError(files.Named(outcome.message));
+        PrintError(files.Named(ClosedWords(outcome.refusal)));
         return EXIT_FAILED;
     }
 
@@ -181,7 +183,7 @@ int Make(const QStringList& arguments) {
             return EXIT_FAILED;
         }
         if (const auto refusal = RefuseMakeFiles(PatchKind::Quibo, original, modified, patch)) {
-            PrintError(files.Named(*refusal));
+            PrintError(files.Named(refusal->words));
             return EXIT_FAILED;
         }
         MakePatchFile(original, modified, patch, password);

@@ -7,6 +7,7 @@
 #include "nes/header_clean.h"
 #include "nes/nes_header.h"
 #include "archive/archive_input.h"
+#include "common/refusal.h"
 
 namespace quibo::cli {
 
@@ -26,7 +27,7 @@ int NesInfo(const QStringList& arguments) {
         if (!SplitArchivePath(path)) CheckInputFile(path);  // an edit of it cut short is said, not undone
         const ImageToRead image = OpenImageToRead(path);
         if (!image.problem.empty()) {
-            PrintError(image.problem);
+            PrintError(ClosedWords(image.problem));
             return EXIT_FAILED;
         }
         try {

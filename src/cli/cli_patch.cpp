@@ -22,6 +22,7 @@
 #include "formats/qpt_format.h"
 #include "common/bytes.h"
 #include "common/file_error.h"
+#include "common/refusal.h"
 #include "common/file_io.h"
 #include "disc/disc_set.h"
 #include "disc/sector_keeper.h"
@@ -86,8 +87,8 @@ int PlanAndApply(const ApplyRequest& request, bool ignoreChecksum, bool fixCheck
         }
     }
     ApplyOutcome outcome = ExecutePlan(plan, run);
-    if (outcome.result != ApplyOutcome::Result::Applied) {
-        PrintError(outcome.message + (outcome.curable && !request.toConvertedCopy ? FIX_SOURCE_HINT : ""));
+    if (outcome.result != Status::Done) {
+        PrintError(ClosedWords(outcome.refusal) + (outcome.curable && !request.toConvertedCopy ? FIX_SOURCE_HINT : ""));
         return EXIT_FAILED;
     }
     if (!headerWarning.empty()) PrintError("warning: " + headerWarning);
@@ -95,7 +96,7 @@ int PlanAndApply(const ApplyRequest& request, bool ignoreChecksum, bool fixCheck
     if (plan.Disc() && plan.Disc()->mergedToo && !outcome.notes.empty()) {
         outcome.notes.insert(outcome.notes.begin() + 1, MERGED_TOO_NOTE);
     }
-    PrintLine(outcome.message);
+    PrintLine(APPLIED_TEXT);
     for (const std::string& note : outcome.notes) PrintLine(note);
     return EXIT_OK;
 }
@@ -124,7 +125,7 @@ int ApplyStack(const QCommandLineParser& parser, const QStringList& args, const 
 int ShowAgainst(const std::string& patchPath, const std::string& filePath, const DatLibrary* dats) {
     const PatchFactList facts = PatchFactLines(patchPath, dats);
     if (!facts.problem.empty()) {
-        PrintError(facts.problem);
+        PrintError(ClosedWords(facts.problem));
         return EXIT_FAILED;
     }
     for (const std::string& line : facts.lines) PrintLine(line);
@@ -153,7 +154,7 @@ int ShowAgainst(const std::string& patchPath, const std::string& filePath, const
 int ShowAgainstDisc(const std::string& patchPath, const std::string& discPath, const std::string& parentPath) {
     const PatchFactList facts = PatchFactLines(patchPath);
     if (!facts.problem.empty()) {
-        PrintError(facts.problem);
+        PrintError(ClosedWords(facts.problem));
         return EXIT_FAILED;
     }
     for (const std::string& line : facts.lines) PrintLine(line);
@@ -164,9 +165,9 @@ int ShowAgainstDisc(const std::string& patchPath, const std::string& discPath, c
     const ApplyPlan plan = PlanApply(request);
     if (const auto stop = plan.Stop(false); stop || !plan.Disc()) {
         // Nothing is written by show: the apply's closing words would say what goes without saying.
-        std::string message = stop ? stop->message : std::string();
+        std::string message = stop ? stop->refusal.words : std::string();
         if (message.ends_with(NOTHING_WRITTEN_TEXT)) message.resize(message.size() - std::string_view(NOTHING_WRITTEN_TEXT).size());
-        PrintError(message);
+        PrintError(Printable(message + (stop ? stop->refusal.after : std::string())));
         return plan.Disc() && plan.Disc()->cannotTell ? EXIT_CANNOT_TELL : EXIT_FAILED;
     }
     const DiscApplyPlan& disc = *plan.Disc();
@@ -394,13 +395,13 @@ int Show(const QStringList& arguments) {
     const PatchFile file = ReadPatchKindAndBytes(path);
     const auto named = [&](std::string text) { return archive.member ? archive.member->Named(std::move(text)) : text; };
     if (!file.problem.empty()) {
-        PrintError(named(file.problem));
+        PrintError(named(ClosedWords(file.problem)));
         return EXIT_FAILED;
     }
     if (IsBytePatch(file.kind)) {
         const auto described = DescribeBytePatch(file.bytes, file.kind, path);
         if (const auto* problem = std::get_if<std::string>(&described)) {
-            PrintError(named(*problem));
+            PrintError(named(ClosedWords(*problem)));
             return EXIT_FAILED;
         }
         for (const std::string& line : std::get<std::vector<std::string>>(described)) PrintLine(line);
@@ -469,8 +470,8 @@ int Merge(const QStringList& arguments) {
     for (const QString& arg : parser.positionalArguments()) patches.push_back(ArgumentBytes(arg));
     const MakeOutcome made =
         MergePatchStack(patches, ArgumentBytes(parser.value(sourceOption)), ArgumentBytes(parser.value(outputOption)));
-    if (made.result != MakeOutcome::Result::Written) {
-        PrintError(made.message);
+    if (made.result != Status::Done) {
+        PrintError(ClosedWords(made.refusal));
         return EXIT_FAILED;
     }
     return EXIT_OK;
@@ -535,11 +536,11 @@ int Convert(const QStringList& arguments) {
         shift = add ? bytes : -bytes;
     }
     std::vector<std::string> notes;
-    const auto convert = [&](const std::string& in) {
+    const auto convert = [&](const std::string& in) -> std::optional<Refusal> {
         return ConvertPatchFile(in, ArgumentBytes(args[1]), MakerPasswordFor(parser, passwordOption), shift, &notes);
     };
     if (const auto problem = WithPatchPath(ArgumentBytes(args[0]), ArgumentBytes(args[1]), convert)) {
-        PrintError(*problem);
+        PrintError(ClosedWords(*problem));
         return EXIT_FAILED;
     }
     for (const std::string& note : notes) PrintLine(note);

@@ -7,6 +7,7 @@
 #include "common/file_error.h"
 #include "common/file_io.h"
 #include "common/undo_journal.h"
+#include "common/refusal.h"
 
 namespace quibo::cli {
 
@@ -23,7 +24,7 @@ bool RecoverBeforeChanging(const std::string& path) {
     case Recovery::Refused:
         break;
     }
-    PrintError(result.message + " Nothing was written.");
+    PrintError(ClosedWords(result.message));
     return false;
 }
 

@@ -12,8 +12,15 @@ FileError::FileError(std::string path, std::string reason)
     : std::runtime_error(EscapedText(path) + ": " + reason), path_(std::move(path)), reason_(std::move(reason)) {}
 
 FileError FileErrorFromErrno(const std::string& path, const char* action, int errorNumber) {
-    std::string reason = std::string("cannot ") + action + " (" + std::strerror(errorNumber) + ")";
-    return FileError(path, std::move(reason));
+    return FileError(path, CannotReason(action, errorNumber));
+}
+
+std::string CannotReason(const std::string& action, int errorNumber) {
+    return "cannot " + action + " (" + std::strerror(errorNumber) + ")";
+}
+
+std::string CannotReason(const std::string& action, const std::error_code& error) {
+    return "cannot " + action + " (" + error.message() + ")";
 }
 
 }  // namespace quibo

@@ -4,6 +4,7 @@
 
 #include <stdexcept>
 #include <string>
+#include <system_error>
 
 namespace quibo {
 
@@ -22,5 +23,10 @@ private:
 
 // A FileError for the current errno, e.g. FileErrorFromErrno(path, "open").
 FileError FileErrorFromErrno(const std::string& path, const char* action, int errorNumber);
+
+// The one wording of a failed system call in every message: "cannot ACTION
+// (the system's words)", e.g. "cannot open (No such file or directory)".
+std::string CannotReason(const std::string& action, int errorNumber);
+std::string CannotReason(const std::string& action, const std::error_code& error);
 
 }  // namespace quibo

@@ -149,7 +149,7 @@ void CheckRoomFor(const std::string& path, std::uint64_t bytes) {
     if (::statvfs(FolderOf(FollowLinks(path)).c_str(), &disk) != 0) return;  // no answer: the writes will tell
     const std::uint64_t room = static_cast<std::uint64_t>(disk.f_bavail) * disk.f_frsize;
     if (bytes <= room) return;
-    throw FileError(path, std::string("cannot write (") + std::strerror(ENOSPC) + "): its disk has room for " +
+    throw FileError(path, CannotReason("write", ENOSPC) + ": its disk has room for " +
                               GroupedNumber(static_cast<std::int64_t>(room)) + " bytes, and the result needs " +
                               GroupedNumber(static_cast<std::int64_t>(bytes)));
 }

@@ -68,7 +68,7 @@ FolderFiles FilesUnder(const std::string& root) {
         fs::directory_iterator entries(folder, error);
         if (error) {
             listing.unlisted.emplace_back(folder.string(),
-                                          FileError(folder.string(), "cannot list the folder (" + error.message() + ")").what());
+                                          FileError(folder.string(), CannotReason("list the folder", error)).what());
             continue;
         }
         for (const fs::directory_entry& entry : entries) {

@@ -13,6 +13,7 @@ target_sources(quibo_core PRIVATE
   common/image_buffer.cpp
   common/number_text.cpp
   common/parallel.cpp
+  common/refusal.cpp
   common/temp_cleanup.cpp
   common/undo_journal.cpp
   common/win1252.cpp

@@ -497,7 +497,7 @@ std::vector<std::pair<std::string, std::string>> ListDatFiles(const std::vector<
             if (it->is_regular_file(kindError) && IsDatName(it->path()))
                 found.push_back(fs::absolute(it->path(), kindError).lexically_normal().string());
         }
-        if (error) files.emplace_back(path, FileError(path, "cannot list the folder (" + error.message() + ")").what());
+        if (error) files.emplace_back(path, FileError(path, CannotReason("list the folder", error)).what());
         std::sort(found.begin(), found.end());
         for (std::string& file : found) files.emplace_back(std::move(file), std::string());
     }

@@ -211,7 +211,7 @@ std::optional<std::string> MakeFolderFor(const std::string& outputCue) {
     if (folder.empty()) return std::nullopt;
     std::error_code error;
     std::filesystem::create_directories(folder, error);
-    if (error) return QuotedPath(folder.string()) + ": " + error.message() + ".";
+    if (error) return QuotedPath(folder.string()) + ": " + CannotReason("make the folder", error) + ".";
     return std::nullopt;
 }
 

@@ -166,7 +166,7 @@ DiscWriteResult MergeDiscSet(const DiscSet& set, const std::string& outputCue, c
     if (cue.has_parent_path()) {
         std::error_code error;
         std::filesystem::create_directories(cue.parent_path(), error);
-        if (error) return {{}, QuotedPath(cue.parent_path().string()) + ": " + error.message() + ".", false};
+        if (error) return {{}, QuotedPath(cue.parent_path().string()) + ": " + CannotReason("make the folder", error) + ".", false};
     }
     const std::string binName = cue.stem().string() + ".bin";
     const std::string binPath = (cue.parent_path() / binName).string();
@@ -177,7 +177,7 @@ DiscWriteResult SplitDiscSet(const DiscSet& set, const std::string& outputFolder
     if (auto problem = CannotMerge(set)) return {{}, *problem, false};
     std::error_code error;
     std::filesystem::create_directories(outputFolder, error);
-    if (error) return {{}, QuotedPath(outputFolder) + ": " + error.message() + ".", false};
+    if (error) return {{}, QuotedPath(outputFolder) + ": " + CannotReason("make the folder", error) + ".", false};
     const std::filesystem::path folder(outputFolder);
     const std::string stem = std::filesystem::path(set.cuePath.empty() ? set.files.at(0).path : set.cuePath).stem().string();
     const int count = set.sheet.TrackCount();

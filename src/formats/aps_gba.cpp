@@ -157,7 +157,6 @@ namespace {
 // source and the patch beforehand.
 FormatApplyResult ApplyBlocks(const ApsGbaInfo& info, const ByteSource& source, ByteSink& sink,
                               const FormatApplyOptions& options, const WorkProgress& progress) {
-    using Status = FormatApplyResult::Status;
     const std::uint64_t outputSize = options.backward ? info.sourceSize : info.targetSize;
     const std::vector<ApsGbaBlock>& blocks = info.blocks;
     const std::size_t count = blocks.size();
@@ -206,7 +205,7 @@ FormatApplyResult ApplyBlocks(const ApsGbaInfo& info, const ByteSource& source, 
     std::atomic<bool> sourceWrong = false;
     if (checkSource && !options.ignoreChecksum) {
         for (std::size_t i : apart) {
-            if (sourceMade[i] != sourceCrc(i)) return {Status::Mismatch, sourceMismatch(), {}};
+            if (sourceMade[i] != sourceCrc(i)) return FormatApplyResult::Mismatch(sourceMismatch());
         }
     }
     // The blocks summed in the piece from `offset`, `bytes` of it.
@@ -240,8 +239,8 @@ FormatApplyResult ApplyBlocks(const ApsGbaInfo& info, const ByteSource& source, 
     FormatApplyResult result;
     const bool done = StreamOverlay(source, sink, outputSize, overlay, progress, looks);
     if (!done) {
-        if (sourceWrong && !options.ignoreChecksum) return {Status::Mismatch, sourceMismatch(), {}};
-        return {Status::Cancelled, {}, {}};
+        if (sourceWrong && !options.ignoreChecksum) return FormatApplyResult::Mismatch(sourceMismatch());
+        return FormatApplyResult::Cancel();
     }
     bool sourceHeld = true;
     if (checkSource) {
@@ -254,7 +253,7 @@ FormatApplyResult ApplyBlocks(const ApsGbaInfo& info, const ByteSource& source, 
         const std::string made = "applying it gave the 64 KiB block at offset " + HexText(blocks[i].offset) +
                                  "h a CRC16 of " + Hex4(outputMade[i]) + " instead of " + Hex4(outputCrc(i)) +
                                  " as the patch promises";
-        if (!options.ignoreChecksum) return {Status::Defective, made, {}};
+        if (!options.ignoreChecksum) return FormatApplyResult::Defect(made);
         if (sourceHeld) result.notes.push_back("Applied anyway, as asked (checks ignored): " + made + ".");
     }
     return result;
@@ -312,16 +311,15 @@ public:
 
     FormatApplyResult Apply(std::string_view patch, const ByteSource& source, ByteSink& sink,
                             const FormatApplyOptions& options, const WorkProgress& progress) const override {
-        using Status = FormatApplyResult::Status;
         auto read = ReadApsGba(patch);
-        if (auto* defect = std::get_if<std::string>(&read)) return {Status::Defective, *defect, {}};
+        if (auto* defect = std::get_if<std::string>(&read)) return FormatApplyResult::Defect(*defect);
         const ApsGbaInfo& info = std::get<ApsGbaInfo>(read);
         const std::uint64_t outputSize = options.backward ? info.sourceSize : info.targetSize;
         if (outputSize > MaxOutputSize(source.Size(), info.blocks.size() * APS_GBA_BLOCK)) {
             if (!options.checked && !options.ignoreChecksum) {
-                if (auto mismatch = ApsGbaMismatch(info, source, options.backward)) return {Status::Mismatch, *mismatch, {}};
+                if (auto mismatch = ApsGbaMismatch(info, source, options.backward)) return FormatApplyResult::Mismatch(*mismatch);
             }
-            return {Status::Defective, ClaimsTooMuchText(outputSize), {}};
+            return FormatApplyResult::Defect(ClaimsTooMuchText(outputSize));
         }
         return ApplyBlocks(info, source, sink, options, progress);
     }
@@ -329,7 +327,7 @@ public:
     FormatMakeResult Make(const ByteSource& source, const ByteSource& target, ByteSink& patch, const FormatMakeOptions&,
                           const WorkProgress&) const override {
         if (source.Size() > 0xFFFFFFFFu || target.Size() > 0xFFFFFFFFu) {
-            return {FormatMakeResult::Status::Refused, "An APS patch can make files of up to 4 GiB only.", {}};
+            return FormatMakeResult::Refuse("An APS patch can make files of up to 4 GiB only.");
         }
         WriteApsGba(WholeView(source), WholeView(target), patch);
         return {};

@@ -190,31 +190,30 @@ public:
 
     FormatApplyResult Apply(std::string_view patch, const ByteSource& source, ByteSink& sink,
                             const FormatApplyOptions& options, const WorkProgress& progress) const override {
-        using Status = FormatApplyResult::Status;
-        if (options.backward) return {Status::Defective, "an APS patch cannot be taken back", {}};
+        if (options.backward) return FormatApplyResult::Defect("an APS patch cannot be taken back");
         auto read = ReadApsN64(patch);
-        if (auto* defect = std::get_if<std::string>(&read)) return {Status::Defective, *defect, {}};
+        if (auto* defect = std::get_if<std::string>(&read)) return FormatApplyResult::Defect(*defect);
         const ApsN64Info& info = std::get<ApsN64Info>(read);
         FormatApplyResult result;
         if (auto mismatch = ApsN64Mismatch(info, source)) {
-            if (!options.ignoreChecksum) return {Status::Mismatch, *mismatch, {}};
+            if (!options.ignoreChecksum) return FormatApplyResult::Mismatch(*mismatch);
             result.notes.push_back(IgnoredCheckNote(*mismatch));
         }
         if (info.outputSize > MaxOutputSize(source.Size(), info.fillable)) {
-            return {Status::Defective, ClaimsTooMuchText(info.outputSize), {}};
+            return FormatApplyResult::Defect(ClaimsTooMuchText(info.outputSize));
         }
         std::vector<OverlayRecord> overlay;
         for (const ApsN64Record& record : info.records) {
             overlay.push_back({record.offset, record.length, record.data, record.fill, record.run});
         }
-        if (!StreamOverlay(source, sink, info.outputSize, overlay, progress)) return {Status::Cancelled, {}, {}};
+        if (!StreamOverlay(source, sink, info.outputSize, overlay, progress)) return FormatApplyResult::Cancel();
         return result;
     }
 
     FormatMakeResult Make(const ByteSource& source, const ByteSource& target, ByteSink& patch,
                           const FormatMakeOptions& options, const WorkProgress&) const override {
         if (target.Size() > 0xFFFFFFFFu) {
-            return {FormatMakeResult::Status::Refused, "An APS patch can make files of up to 4 GiB only.", {}};
+            return FormatMakeResult::Refuse("An APS patch can make files of up to 4 GiB only.");
         }
         WriteApsN64(WholeView(source), WholeView(target), FieldValue(options.fields, "description"), patch);
         return {};

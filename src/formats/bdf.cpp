@@ -372,7 +372,7 @@ bool LooksLikeBzip2(std::string_view stream) {
 std::string NotBzip2(const char* name) { return StreamDefect(name, "is not bzip2"); }
 
 FormatApplyResult Defective(std::string problem) {
-    return FormatApplyResult{FormatApplyResult::Status::Defective, std::move(problem), {}};
+    return FormatApplyResult::Defect(std::move(problem));
 }
 
 }  // namespace
@@ -466,7 +466,7 @@ FormatApplyResult BdfFormat::Apply(std::string_view patch, const ByteSource& sou
     std::unique_ptr<char[]> buffer(new char[CHUNK]);
     Walk walk(header.targetSize);
     std::uint64_t nextReport = PROGRESS_STEP;
-    if (progress && !progress(0, total)) return FormatApplyResult{FormatApplyResult::Status::Cancelled, {}, {}};
+    if (progress && !progress(0, total)) return FormatApplyResult::Cancel();
     Triple triple;
     while (!walk.Done()) {
         if (auto defect = walk.Next(control, triple)) return Defective(*defect);
@@ -500,7 +500,7 @@ FormatApplyResult BdfFormat::Apply(std::string_view patch, const ByteSource& sou
         if (progress && walk.Made() >= nextReport) {
             nextReport = walk.Made() + PROGRESS_STEP;
             if (!progress(static_cast<std::int64_t>(walk.Made()), total)) {
-                return FormatApplyResult{FormatApplyResult::Status::Cancelled, {}, {}};
+                return FormatApplyResult::Cancel();
             }
         }
     }

@@ -488,13 +488,13 @@ std::optional<std::string> MakeBdf(std::string_view source, std::string_view tar
 FormatMakeResult BdfFormat::Make(const ByteSource& source, const ByteSource& target, ByteSink& patch,
                                  const FormatMakeOptions&, const WorkProgress& progress) const {
     if (source.Size() > MAX_DECLARED_SIZE || target.Size() > MAX_DECLARED_SIZE) {
-        return FormatMakeResult{FormatMakeResult::Status::Refused, "a BDF patch is made of files up to 4 GiB", {}};
+        return FormatMakeResult::Refuse("a BDF patch is made of files up to 4 GiB");
     }
     std::string sourceCopy, targetCopy;
     const std::string_view old = WholeOf(source, sourceCopy);
     const std::string_view made = WholeOf(target, targetCopy);
     const std::optional<std::string> bytes = MakeBdf(old, made, progress);
-    if (!bytes) return FormatMakeResult{FormatMakeResult::Status::Cancelled, {}, {}};
+    if (!bytes) return FormatMakeResult::Cancel();
     patch.Write(*bytes);
     return FormatMakeResult{};
 }

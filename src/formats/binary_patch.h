@@ -4,6 +4,8 @@
 // checksums BPS and UPS end in.
 #pragma once
 
+#include "common/refusal.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -18,10 +20,9 @@ using WorkProgress = std::function<bool(std::int64_t done, std::int64_t total)>;
 
 // A patched file built completely in memory before anything is written.
 struct PatchOutput {
-    enum class Status { Built, Defective, Cancelled };
-    Status status = Status::Built;
-    std::string bytes;   // the whole output file, when Built
-    std::string defect;  // when Defective: the user's words for what is wrong with the patch (names no file)
+    Status status = Status::Done;
+    std::string bytes;  // the whole output file, when Done
+    Refusal refusal;    // Refused: what is wrong with the patch or the file, in words naming no file
 };
 
 // BPS and UPS patches end in three CRC32s, little-endian: of the file the

@@ -266,8 +266,7 @@ FormatApplyResult ApplyBpsStream(std::string_view patch, const ByteSource& sourc
                                  const WorkProgress& progress) {
     FormatApplyResult result;
     const auto defective = [&result](Defect defect) {
-        result.status = FormatApplyResult::Status::Defective;
-        result.problem = TextOf(defect);
+        result = FormatApplyResult::Defect(TextOf(defect));
         return result;
     };
     const auto header = ReadHeader(patch);
@@ -279,7 +278,7 @@ FormatApplyResult ApplyBpsStream(std::string_view patch, const ByteSource& sourc
     }
     sink.Expect(h.targetSize);
     const WalkResult build = Walk<true>(patch, h, &source, &sink, progress);
-    if (build.cancelled) result.status = FormatApplyResult::Status::Cancelled;
+    if (build.cancelled) result.status = Status::Cancelled;
     if (build.defect) return defective(*build.defect);  // the check above already ruled this out
     return result;
 }

@@ -317,7 +317,7 @@ FormatMakeResult MakeDelta(const ByteSource& source, const ByteSource& target, B
             RunTogether([&] { original = source.View(0, static_cast<std::size_t>(source.Size())); },
                         [&] { modified = target.View(0, static_cast<std::size_t>(target.Size())); });
             std::optional<std::string> made = DeltaMaker(original, modified, metadata).Make(progress, stage);
-            if (!made) return FormatMakeResult{FormatMakeResult::Status::Cancelled, {}, {}};
+            if (!made) return FormatMakeResult::Cancel();
             patch.Write(*made);
             return {};
         } catch (const std::bad_alloc&) {
@@ -329,7 +329,7 @@ FormatMakeResult MakeDelta(const ByteSource& source, const ByteSource& target, B
     }
     if (stage) stage(BpsMakeStage::Matching);
     FormatMakeResult made = MakeBpsWindowed(source, target, patch, metadata, progress, tuning);
-    if (made.status == FormatMakeResult::Status::Made) {
+    if (made.status == Status::Done) {
         made.note = why + ": they were searched window by window, as for an xdelta patch. " + made.note;
     }
     return made;
@@ -342,7 +342,7 @@ std::optional<std::string> MakeBpsDelta(std::string_view source, std::string_vie
     MemorySink patch;
     const FormatMakeResult made =
         bps::MakeDelta(MemorySource(source), MemorySource(target), patch, metadata, progress, stage, {});
-    if (made.status != FormatMakeResult::Status::Made) return std::nullopt;
+    if (made.status != Status::Done) return std::nullopt;
     return patch.Take();
 }
 

@@ -6,6 +6,7 @@
 #include "common/crc32.h"
 #include "common/number_text.h"
 #include "common/parallel.h"
+#include "common/refusal.h"
 #include "formats/bps_writer.h"
 #include "formats/patch_limits.h"
 
@@ -159,7 +160,7 @@ std::optional<std::string> BpsFormat::RefuseMakeSizes(std::uint64_t sourceSize, 
     return "The patch could not be made: one of the files is " +
            GroupedNumber(static_cast<std::int64_t>(std::max(sourceSize, targetSize))) + " bytes long, more than the " +
            GroupedNumber(static_cast<std::int64_t>(MAX_DECLARED_SIZE)) +
-           " bytes of the largest file Quibo makes a BPS patch of. No patch was written.";
+           " bytes of the largest file Quibo makes a BPS patch of." + NO_PATCH_WRITTEN_TEXT;
 }
 
 }  // namespace quibo

@@ -29,7 +29,7 @@ public:
           writer_(source.Size(), target.Size(), metadata) {}
 
     FormatMakeResult Run(const WorkProgress& progress) {
-        const FormatMakeResult cancelled{FormatMakeResult::Status::Cancelled, {}, {}};
+        const FormatMakeResult cancelled = FormatMakeResult::Cancel();
         const std::uint64_t size = target_.Size();
         const auto total = static_cast<std::int64_t>(size);
         if (progress && !progress(0, total)) return cancelled;

@@ -179,16 +179,15 @@ public:
     // a later record over an earlier one: records may come in any order.
     FormatApplyResult Apply(std::string_view patch, const ByteSource& source, ByteSink& sink, const FormatApplyOptions&,
                             const WorkProgress& progress) const override {
-        using Status = FormatApplyResult::Status;
         auto read = ReadDps(patch);
-        if (auto* defect = std::get_if<std::string>(&read)) return {Status::Defective, *defect, {}};
+        if (auto* defect = std::get_if<std::string>(&read)) return FormatApplyResult::Defect(*defect);
         const DpsInfo& info = std::get<DpsInfo>(read);
         // A copy past the file the patch says it was made for is a defect of
         // the patch; past the file given, that file is the wrong one.
-        if (auto problem = RecordsOutOfReach(info, info.sourceSize, "the file it was made for")) return {Status::Defective, *problem, {}};
-        if (auto problem = RecordsOutOfReach(info, source.Size(), "the file")) return {Status::Mismatch, "is not the file this patch is for: " + *problem, {}};
+        if (auto problem = RecordsOutOfReach(info, info.sourceSize, "the file it was made for")) return FormatApplyResult::Defect(*problem);
+        if (auto problem = RecordsOutOfReach(info, source.Size(), "the file")) return FormatApplyResult::Mismatch("is not the file this patch is for: " + *problem);
         if (info.outputSize > MaxOutputSize(source.Size(), info.carried)) {
-            return {Status::Defective, ClaimsTooMuchText(info.outputSize), {}};
+            return FormatApplyResult::Defect(ClaimsTooMuchText(info.outputSize));
         }
         std::string output(static_cast<std::size_t>(info.outputSize), '\0');
         const auto total = static_cast<std::int64_t>(info.records.size() + 1);
@@ -199,13 +198,13 @@ public:
                 for (std::uint64_t done = 0; done < record.length;) {
                     const std::size_t got =
                         source.ReadAt(record.from + done, at + done, static_cast<std::size_t>(record.length - done));
-                    if (got == 0) return {Status::Mismatch, "ended before the bytes the patch copies from it", {}};
+                    if (got == 0) return FormatApplyResult::Mismatch("ended before the bytes the patch copies from it");
                     done += got;
                 }
             } else {
                 std::copy(record.data.begin(), record.data.end(), at);
             }
-            if (progress && !progress(static_cast<std::int64_t>(i + 1), total)) return {Status::Cancelled, {}, {}};
+            if (progress && !progress(static_cast<std::int64_t>(i + 1), total)) return FormatApplyResult::Cancel();
         }
         for (std::size_t at = 0; at < output.size(); at += STREAM_PIECE) {
             sink.Write(std::string_view(output).substr(at, STREAM_PIECE));
@@ -226,7 +225,7 @@ public:
     // around it.
     FormatMakeResult Make(const ByteSource& source, const ByteSource& target, ByteSink& patch,
                           const FormatMakeOptions& options, const WorkProgress&) const override {
-        if (auto refused = RefuseMakeSizes(source.Size(), target.Size())) return {FormatMakeResult::Status::Refused, *refused, {}};
+        if (auto refused = RefuseMakeSizes(source.Size(), target.Size())) return FormatMakeResult::Refuse(*refused);
         const std::string_view from = WholeView(source);
         const std::string_view to = WholeView(target);
         std::string out;

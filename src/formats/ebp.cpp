@@ -103,23 +103,22 @@ public:
 
     FormatApplyResult Apply(std::string_view patch, const ByteSource& source, ByteSink& sink, const FormatApplyOptions&,
                             const WorkProgress& progress) const override {
-        using Status = FormatApplyResult::Status;
         auto read = ReadEbp(patch);
-        if (auto* defect = std::get_if<std::string>(&read)) return {Status::Defective, *defect, {}};
+        if (auto* defect = std::get_if<std::string>(&read)) return FormatApplyResult::Defect(*defect);
         return ApplyIpsToSink(std::get<EbpParts>(read).ips, source, sink, progress);
     }
 
     FormatMakeResult Make(const ByteSource& source, const ByteSource& target, ByteSink& patch,
                           const FormatMakeOptions& options, const WorkProgress&) const override {
         const auto ips = MakeIps(WholeView(source), WholeView(target));
-        if (!ips) return {FormatMakeResult::Status::Refused, IPS_BEYOND_REACH_TEXT, {}};
+        if (!ips) return FormatMakeResult::Refuse(IPS_BEYOND_REACH_TEXT);
         EbpMetadata metadata;
         metadata.title = FieldValue(options.fields, "title");
         metadata.author = FieldValue(options.fields, "author");
         metadata.description = FieldValue(options.fields, "description");
         const auto made = EbpFromIps(*ips, metadata);
         // EBP has no room for the truncation length that a shorter target needs.
-        if (!made) return {FormatMakeResult::Status::Refused, EBP_SHORTER_TEXT, {}};
+        if (!made) return FormatMakeResult::Refuse(EBP_SHORTER_TEXT);
         patch.Write(*made);
         return {};
     }

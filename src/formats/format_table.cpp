@@ -560,12 +560,9 @@ std::string KindWithArticle(const FormatRow& row) {
 }
 
 std::string CannotUseMessage(const FormatRow& row, const std::string& path) {
-    if (row.sort == KindSort::Archive) {
-        return QuotedPath(path) + " is " + KindWithArticle(row) + ": take the patch out of it first." +
-               NOTHING_WRITTEN_TEXT;
-    }
-    if (row.sort == KindSort::DiscImage) return QuotedPath(path) + " is " + KindWithArticle(row) + ", not a patch." + NOTHING_WRITTEN_TEXT;
-    return QuotedPath(path) + " is " + KindWithArticle(row) + ", which Quibo cannot apply yet." + NOTHING_WRITTEN_TEXT;
+    if (row.sort == KindSort::Archive) return QuotedPath(path) + " is " + KindWithArticle(row) + ": take the patch out of it first.";
+    if (row.sort == KindSort::DiscImage) return QuotedPath(path) + " is " + KindWithArticle(row) + ", not a patch.";
+    return QuotedPath(path) + " is " + KindWithArticle(row) + ", which Quibo cannot apply yet.";
 }
 
 std::string UnknownKindMessage(const std::string& path) {
@@ -574,7 +571,7 @@ std::string UnknownKindMessage(const std::string& path) {
         if (row.sort == KindSort::Patch) patches.push_back(&row);
     }
     const std::string kinds = RowNameList(patches, " or ");
-    return QuotedPath(path) + " is not a patch Quibo knows: it is not " + kinds + "." + NOTHING_WRITTEN_TEXT;
+    return QuotedPath(path) + " is not a patch Quibo knows: it is not " + kinds + ".";
 }
 
 }  // namespace quibo

@@ -53,9 +53,6 @@
 
 namespace quibo {
 
-// How every refused apply or convert ends: the user's files are as they were.
-inline constexpr char NOTHING_WRITTEN_TEXT[] = " Nothing was written.";
-
 // What a row offers, as bits.
 enum FormatOffer : unsigned {
     OFFERS_CHECK = 1u << 0,          // its structure is checked without a file
@@ -229,8 +226,7 @@ bool HasPatchExtension(std::string_view fileName);
 std::string KindWithArticle(const FormatRow& row);
 
 // The user's words for a file of a kind Quibo knows but cannot use as a patch,
-// naming `path`: a patch kind it cannot apply yet, or an archive. Ends with
-// NOTHING_WRITTEN_TEXT.
+// naming `path`: a patch kind it cannot apply yet, or an archive.
 std::string CannotUseMessage(const FormatRow& row, const std::string& path);
 
 // The user's words for a file of no kind Quibo knows, naming `path` and the

@@ -218,14 +218,14 @@ PatchOutput BuildIps(std::string_view patch, std::string_view source, std::strin
     PatchOutput output;
     IpsInfo info;
     if (auto defect = WalkIps(patch, info, [](const Record&) { return true; })) {
-        output.status = PatchOutput::Status::Defective;
-        output.defect = std::move(*defect);
+        output.status = Status::Refused;
+        output.refusal = {Failed::Patch, std::move(*defect)};
         return output;
     }
     const auto checked = CheckedOutputSize(info, source.size());
     if (const auto* defect = std::get_if<std::string>(&checked)) {
-        output.status = PatchOutput::Status::Defective;
-        output.defect = *defect;
+        output.status = Status::Refused;
+        output.refusal = {Failed::Patch, *defect};
         return output;
     }
     const std::uint64_t size = std::get<std::uint64_t>(checked);
@@ -238,7 +238,7 @@ PatchOutput BuildIps(std::string_view patch, std::string_view source, std::strin
         std::memcpy(out.data(), source.data(), std::min<std::uint64_t>(size, source.size()));
     }
     if (!WriteRecords(patch, out.data(), size, progress)) {
-        output.status = PatchOutput::Status::Cancelled;
+        output.status = Status::Cancelled;
         output.bytes.clear();
     }
     return output;
@@ -488,11 +488,10 @@ std::optional<ByteRanges> IpsFormat::WrittenRanges(std::string_view patch, std::
 
 FormatApplyResult ApplyIpsToSink(std::string_view patch, const ByteSource& source, ByteSink& sink,
                                  const WorkProgress& progress) {
-    using Status = FormatApplyResult::Status;
     auto read = ReadIpsInfo(patch);
-    if (auto* defect = std::get_if<std::string>(&read)) return {Status::Defective, std::move(*defect), {}};
+    if (auto* defect = std::get_if<std::string>(&read)) return FormatApplyResult::Defect(std::move(*defect));
     const auto checked = CheckedOutputSize(std::get<IpsInfo>(read), source.Size());
-    if (const auto* defect = std::get_if<std::string>(&checked)) return {Status::Defective, *defect, {}};
+    if (const auto* defect = std::get_if<std::string>(&checked)) return FormatApplyResult::Defect(*defect);
     const std::uint64_t size = std::get<std::uint64_t>(checked);
     // Records write anywhere in any order: the output is built whole, in the
     // sink's own memory when it lends it (a step of patches applied in a
@@ -504,7 +503,7 @@ FormatApplyResult ApplyIpsToSink(std::string_view patch, const ByteSource& sourc
         std::memset(room.data() + kept, 0, room.size() - kept);
         if (!WriteRecords(patch, room.data(), size, progress)) {
             sink.Keep(0);
-            return FormatApplyResult{Status::Cancelled, {}, {}};
+            return FormatApplyResult::Cancel();
         }
         sink.Keep(room.size());
         return {};
@@ -517,9 +516,9 @@ FormatApplyResult ApplyIpsToSink(std::string_view patch, const ByteSource& sourc
     source.ReadAt(0, bytes.data(), bytes.size());
     PatchOutput built = ApplyIpsOnto(patch, std::move(bytes), progress);
     switch (built.status) {
-        case PatchOutput::Status::Cancelled: return FormatApplyResult{Status::Cancelled, {}, {}};
-        case PatchOutput::Status::Defective: return FormatApplyResult{Status::Defective, std::move(built.defect), {}};
-        case PatchOutput::Status::Built: break;
+        case Status::Cancelled: return FormatApplyResult::Cancel();
+        case Status::Refused: return FormatApplyResult::Defect(std::move(built.refusal.words));
+        case Status::Done: break;
     }
     for (std::size_t at = 0; at < built.bytes.size(); at += STREAM_PIECE) {
         sink.Write(std::string_view(built.bytes).substr(at, STREAM_PIECE));
@@ -555,7 +554,7 @@ FormatMakeResult IpsFormat::Make(const ByteSource& source, const ByteSource& tar
         previous = current;
     }
     std::optional<std::string> made = maker.Finish();
-    if (!made) return FormatMakeResult{FormatMakeResult::Status::Refused, IPS_BEYOND_REACH_TEXT, {}};
+    if (!made) return FormatMakeResult::Refuse(IPS_BEYOND_REACH_TEXT);
     patch.Write(*made);
     return {};
 }

@@ -20,12 +20,12 @@ std::optional<ByteRanges> PatchFormat::WrittenRanges(std::string_view patch, std
 
 FormatApplyResult PatchFormat::Apply(std::string_view, const ByteSource&, ByteSink&, const FormatApplyOptions&,
                                      const WorkProgress&) const {
-    return FormatApplyResult{FormatApplyResult::Status::Defective, "Quibo cannot apply this kind of patch", {}};
+    return FormatApplyResult::Defect("Quibo cannot apply this kind of patch");
 }
 
 FormatMakeResult PatchFormat::Make(const ByteSource&, const ByteSource&, ByteSink&, const FormatMakeOptions&,
                                    const WorkProgress&) const {
-    return FormatMakeResult{FormatMakeResult::Status::Refused, "Quibo cannot make this kind of patch", {}};
+    return FormatMakeResult::Refuse("Quibo cannot make this kind of patch");
 }
 
 std::optional<std::string> PatchFormat::RefuseMakeSizes(std::uint64_t, std::uint64_t) const { return std::nullopt; }
@@ -47,15 +47,9 @@ std::string PatchCrcLine(const PatchNeeds& needs) {
 
 PatchOutput ToPatchOutput(const FormatApplyResult& result, MemorySink& sink) {
     PatchOutput output;
-    switch (result.status) {
-        case FormatApplyResult::Status::Done: output.bytes = sink.Take(); break;
-        case FormatApplyResult::Status::Cancelled: output.status = PatchOutput::Status::Cancelled; break;
-        case FormatApplyResult::Status::Defective:
-        case FormatApplyResult::Status::Mismatch:
-            output.status = PatchOutput::Status::Defective;
-            output.defect = result.problem;
-            break;
-    }
+    output.status = result.status;
+    output.refusal = result.refusal;
+    if (result.status == Status::Done) output.bytes = sink.Take();
     return output;
 }
 

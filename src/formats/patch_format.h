@@ -6,6 +6,7 @@
 #pragma once
 
 #include "common/byte_ranges.h"
+#include "common/refusal.h"
 #include "formats/binary_patch.h"
 #include "formats/byte_stream.h"
 
@@ -79,10 +80,17 @@ struct FormatApplyOptions {
 
 // What became of a format's apply.
 struct FormatApplyResult {
-    enum class Status { Done, Defective, Mismatch, Cancelled };
     Status status = Status::Done;
-    std::string problem;             // Defective or Mismatch: the user's words, naming no file
+    // Refused: Failed::Patch for a defect of the patch, Failed::WrongFile
+    // (overridable) for a check against the file; the words name no file.
+    Refusal refusal;
     std::vector<std::string> notes;  // Done: what the user should know (windows that differed, ignored)
+
+    static FormatApplyResult Defect(std::string words) { return {Status::Refused, {Failed::Patch, std::move(words)}, {}}; }
+    static FormatApplyResult Mismatch(std::string words) {
+        return {Status::Refused, {Failed::WrongFile, std::move(words), true}, {}};
+    }
+    static FormatApplyResult Cancel() { return {Status::Cancelled, {}, {}}; }
 };
 
 // The stages of a long make that a window names while its bar cannot move:
@@ -111,10 +119,13 @@ struct FormatMakeOptions {
 
 // What became of a make.
 struct FormatMakeResult {
-    enum class Status { Made, Refused, Cancelled };
-    Status status = Status::Made;
-    std::string problem;  // Refused: the user's words, naming no file
-    std::string note;     // Made: how it was made, where the user may care (xdelta: which matcher)
+    Status status = Status::Done;
+    Refusal refusal;   // Refused: the user's words, naming no file
+    std::string note;  // Done: how it was made, where the user may care (xdelta: which matcher)
+
+    // Files this kind cannot make a patch of (Failed::Room: beyond its reach).
+    static FormatMakeResult Refuse(std::string words) { return {Status::Refused, {Failed::Room, std::move(words)}, {}}; }
+    static FormatMakeResult Cancel() { return {Status::Cancelled, {}, {}}; }
 };
 
 // The functions of one format. A format reads its patch from memory (a patch

@@ -83,13 +83,12 @@ public:
 
     FormatApplyResult Apply(std::string_view patch, const ByteSource& source, ByteSink& sink, const FormatApplyOptions&,
                             const WorkProgress& progress) const override {
-        using Status = FormatApplyResult::Status;
         auto read = ReadPmsr(patch);
-        if (auto* defect = std::get_if<std::string>(&read)) return {Status::Defective, *defect, {}};
+        if (auto* defect = std::get_if<std::string>(&read)) return FormatApplyResult::Defect(*defect);
         const PmsrInfo& info = std::get<PmsrInfo>(read);
         const std::uint64_t outputSize = std::max(source.Size(), info.furthestEnd);
-        if (outputSize > MaxOutputSize(source.Size(), info.written)) return {Status::Defective, ClaimsTooMuchText(outputSize), {}};
-        if (!StreamOverlay(source, sink, outputSize, OverlayOf(info), progress)) return {Status::Cancelled, {}, {}};
+        if (outputSize > MaxOutputSize(source.Size(), info.written)) return FormatApplyResult::Defect(ClaimsTooMuchText(outputSize));
+        if (!StreamOverlay(source, sink, outputSize, OverlayOf(info), progress)) return FormatApplyResult::Cancel();
         return {};
     }
 
@@ -135,7 +134,7 @@ public:
     // output reaches only as far as the chunks do.
     FormatMakeResult Make(const ByteSource& source, const ByteSource& target, ByteSink& patch, const FormatMakeOptions&,
                           const WorkProgress&) const override {
-        if (auto refused = RefuseMakeSizes(source.Size(), target.Size())) return {FormatMakeResult::Status::Refused, *refused, {}};
+        if (auto refused = RefuseMakeSizes(source.Size(), target.Size())) return FormatMakeResult::Refuse(*refused);
         const std::string_view from = WholeView(source);
         const std::string_view to = WholeView(target);
         const auto changed = [&](std::size_t i) { return i >= from.size() || from[i] != to[i]; };

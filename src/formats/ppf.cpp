@@ -261,15 +261,14 @@ public:
 
     FormatApplyResult Apply(std::string_view patch, const ByteSource& source, ByteSink& sink,
                             const FormatApplyOptions& options, const WorkProgress& progress) const override {
-        using Status = FormatApplyResult::Status;
         auto read = ReadPpf(patch);
-        if (auto* defect = std::get_if<std::string>(&read)) return {Status::Defective, *defect, {}};
+        if (auto* defect = std::get_if<std::string>(&read)) return FormatApplyResult::Defect(*defect);
         const PpfInfo& info = std::get<PpfInfo>(read);
         FormatApplyResult result;
-        if (options.backward && !info.undo) return {Status::Defective, "it carries no undo data, so it cannot be taken back", {}};
+        if (options.backward && !info.undo) return FormatApplyResult::Defect("it carries no undo data, so it cannot be taken back");
         if (!options.backward) {
             if (auto mismatch = PpfMismatch(info, source)) {
-                if (!options.ignoreChecksum) return {Status::Mismatch, *mismatch, {}};
+                if (!options.ignoreChecksum) return FormatApplyResult::Mismatch(*mismatch);
                 result.notes.push_back(IgnoredCheckNote(*mismatch));
             }
         }
@@ -284,8 +283,8 @@ public:
         if (!options.backward) {
             outputSize = std::max(outputSize, info.furthestEnd);
             if (outputSize > MaxOutputSize(source.Size(), fillable)) {
-                return {Status::Defective, "its records write far beyond the end of the file (at " +
-                                               HexText(info.furthestEnd) + "h)", {}};
+                return FormatApplyResult::Defect("its records write far beyond the end of the file (at " +
+                                                 HexText(info.furthestEnd) + "h)");
             }
         } else {
             // Each record's undo bytes are what was there before it, so they go back last record first.
@@ -296,14 +295,14 @@ public:
                 else record.length = std::min(record.length, outputSize - record.offset);
             }
         }
-        if (!StreamOverlay(source, sink, outputSize, overlay, progress)) return {Status::Cancelled, {}, {}};
+        if (!StreamOverlay(source, sink, outputSize, overlay, progress)) return FormatApplyResult::Cancel();
         return result;
     }
 
     FormatMakeResult Make(const ByteSource& source, const ByteSource& target, ByteSink& patch,
                           const FormatMakeOptions& options, const WorkProgress&) const override {
         if (!WritePpf(WholeView(source), WholeView(target), FieldValue(options.fields, "description"), patch)) {
-            return {FormatMakeResult::Status::Refused, PPF_SHORTER_TEXT, {}};
+            return FormatMakeResult::Refuse(PPF_SHORTER_TEXT);
         }
         return {};
     }

@@ -343,15 +343,14 @@ public:
 
     FormatApplyResult Apply(std::string_view patch, const ByteSource& source, ByteSink& sink,
                             const FormatApplyOptions& options, const WorkProgress& progress) const override {
-        using Status = FormatApplyResult::Status;
         auto read = ReadRup(patch);
-        if (auto* defect = std::get_if<std::string>(&read)) return {Status::Defective, *defect, {}};
+        if (auto* defect = std::get_if<std::string>(&read)) return FormatApplyResult::Defect(*defect);
         const RupInfo& info = std::get<RupInfo>(read);
         const Md5Digest md5 = Md5Of(source);
         FormatApplyResult result;
         Pick pick = PickFile(info, md5, options.backward);
         if (pick.file == nullptr) {
-            if (!options.ignoreChecksum || info.files.size() != 1) return {Status::Mismatch, MismatchText(info, md5), {}};
+            if (!options.ignoreChecksum || info.files.size() != 1) return FormatApplyResult::Mismatch(MismatchText(info, md5));
             result.notes.push_back(IgnoredCheckNote(MismatchText(info, md5)));
             pick = {&info.files[0], options.backward};
         } else if (pick.backward && !options.backward) {
@@ -363,7 +362,7 @@ public:
         const std::uint64_t outputSize = pick.backward ? file.sourceSize : file.targetSize;
         const std::uint64_t inputSize = pick.backward ? file.targetSize : file.sourceSize;
         if (outputSize > MaxOutputSize(source.Size(), file.fillable)) {
-            return {Status::Defective, ClaimsTooMuchText(outputSize), {}};
+            return FormatApplyResult::Defect(ClaimsTooMuchText(outputSize));
         }
         std::vector<OverlayRecord> overlay;
         // The longer side's tail comes from the overflow, the rest through the XOR records.
@@ -384,12 +383,12 @@ public:
             overlay.push_back(x);
         }
         Md5Sink summed(sink);
-        if (!StreamOverlay(source, summed, outputSize, overlay, progress)) return {Status::Cancelled, {}, {}};
+        if (!StreamOverlay(source, summed, outputSize, overlay, progress)) return FormatApplyResult::Cancel();
         const Md5Digest made = summed.Finish();
         const Md5Digest& promised = pick.backward ? file.sourceMd5 : file.targetMd5;
         if (made != promised && !options.ignoreChecksum) {
-            return {Status::Defective, "applying it gave a file of MD5 " + Md5Text(made) + " instead of " +
-                                           Md5Text(promised) + " as the patch promises", {}};
+            return FormatApplyResult::Defect("applying it gave a file of MD5 " + Md5Text(made) + " instead of " +
+                                             Md5Text(promised) + " as the patch promises");
         }
         return result;
     }

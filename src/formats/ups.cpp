@@ -92,15 +92,14 @@ FormatApplyResult ApplyUpsStream(std::string_view patch, const ByteSource& file,
     std::uint64_t xorBytes = 0;
     const auto noRecord = [](std::uint64_t, std::size_t, std::size_t) { return true; };
     if (auto defect = WalkUps(patch, info, xorBytes, noRecord)) {
-        result.status = FormatApplyResult::Status::Defective;
-        result.problem = std::move(*defect);
+        result = FormatApplyResult::Defect(std::move(*defect));
         return result;
     }
     const std::uint64_t size = direction == UpsDirection::Forward ? info.outputSize : info.inputSize;
     if (size > MaxStreamedOutputSize(file.Size(), xorBytes)) {
-        result.status = FormatApplyResult::Status::Defective;
-        result.problem = "the patch would make a file of " + GroupedNumber(static_cast<std::int64_t>(size)) +
-                         " bytes, far more than its records fill";
+        result = FormatApplyResult::Defect("the patch would make a file of " +
+                                           GroupedNumber(static_cast<std::int64_t>(size)) +
+                                           " bytes, far more than its records fill");
         return result;
     }
     sink.Expect(size);
@@ -139,7 +138,7 @@ FormatApplyResult ApplyUpsStream(std::string_view patch, const ByteSource& file,
         });
     }
     if (cancelled) {
-        result.status = FormatApplyResult::Status::Cancelled;
+        result.status = Status::Cancelled;
         return result;
     }
     CopySource(file, written, size - written, sink);

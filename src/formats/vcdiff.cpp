@@ -857,26 +857,25 @@ public:
 
     FormatApplyResult Apply(std::string_view patch, const ByteSource& source, ByteSink& sink,
                             const FormatApplyOptions& options, const WorkProgress& progress) const override {
-        using Status = FormatApplyResult::Status;
         FormatApplyResult result;
         auto read = ReadHeader(patch, false);
-        if (read.index() != 0) return {Status::Defective, std::get<1>(read), {}};
+        if (read.index() != 0) return FormatApplyResult::Defect(std::get<1>(read));
         const Header& header = std::get<0>(read);
         Totals totals;
-        if (auto defect = WalkWindows(patch, header, totals)) return {Status::Defective, *defect, {}};
+        if (auto defect = WalkWindows(patch, header, totals)) return FormatApplyResult::Defect(*defect);
         WindowDecoder decoder(header);
         std::vector<std::uint64_t> differed;
         std::uint64_t windows = 0, checked = 0;
         const std::uint64_t start = sink.Written();
         for (std::size_t at = header.windowsAt; at < patch.size(); ++windows) {
             auto window = ReadWindow(patch, at, sink.Written() - start, header);
-            if (window.index() != 0) return {Status::Defective, std::get<1>(window), {}};
+            if (window.index() != 0) return FormatApplyResult::Defect(std::get<1>(window));
             const Window& w = std::get<0>(window);
             const std::uint64_t offset = sink.Written() - start;
             OffsetSink written(sink, start);
             const Outcome outcome = decoder.Decode(w, &source, &written);
-            if (outcome == Outcome::ShortFile) return {Status::Mismatch, WrongFileText(header, SHORT_FILE_PREDICATE), {}};
-            if (outcome == Outcome::Defect) return {Status::Defective, decoder.Problem(), {}};
+            if (outcome == Outcome::ShortFile) return FormatApplyResult::Mismatch(WrongFileText(header, SHORT_FILE_PREDICATE));
+            if (outcome == Outcome::Defect) return FormatApplyResult::Defect(decoder.Problem());
             if (w.adler) {
                 ++checked;
                 if (*w.adler != Adler32(decoder.Output())) {
@@ -884,7 +883,7 @@ public:
                         const std::string where = "its output window " + Number(windows + 1) + " of " +
                                                   Number(totals.windows) + ", at output offset " + Number(offset) +
                                                   ", does not come out as the patch expects";
-                        return {Status::Mismatch, WrongFileText(header, (std::string(WRONG_FILE_START) + where).c_str()), {}};
+                        return FormatApplyResult::Mismatch(WrongFileText(header, (std::string(WRONG_FILE_START) + where).c_str()));
                     }
                     differed.push_back(windows + 1);
                 }
@@ -892,7 +891,7 @@ public:
             sink.Write(decoder.Output());
             at = w.next;
             if (progress && !progress(static_cast<std::int64_t>(at), static_cast<std::int64_t>(patch.size()))) {
-                return {Status::Cancelled, {}, {}};
+                return FormatApplyResult::Cancel();
             }
         }
         if (windows != 0 && checked == 0) result.notes.push_back(NO_CHECKSUMS_NOTE);

@@ -45,13 +45,13 @@ public:
     FormatMakeResult Run(const WorkProgress& progress) {
         const bool lzma = options_.secondary == "lzma";
         if (!options_.secondary.empty() && options_.secondary != "none" && !lzma) {
-            return {FormatMakeResult::Status::Refused, SECONDARY_UNKNOWN_TEXT, {}};
+            return FormatMakeResult::Refuse(SECONDARY_UNKNOWN_TEXT);
         }
         if (lzma) {
             for (auto& encoder : encoders_) encoder = std::make_unique<LzmaSectionEncoder>();
         }
         WriteHeader(lzma);
-        if (!matcher_.IndexSource(progress)) return {FormatMakeResult::Status::Cancelled, {}, {}};
+        if (!matcher_.IndexSource(progress)) return FormatMakeResult::Cancel();
         const std::uint64_t total = target_.Size();
         // An empty target still gets its one empty window: xdelta3 finds nothing to output without it.
         for (std::uint64_t at = 0; at < total || at == 0; at += matcher_.WindowSize()) {
@@ -60,7 +60,7 @@ public:
             WriteWindow();
             const auto done = static_cast<std::int64_t>(at + matcher_.Window().size());
             if (progress && !progress(done, static_cast<std::int64_t>(total))) {
-                return {FormatMakeResult::Status::Cancelled, {}, {}};
+                return FormatMakeResult::Cancel();
             }
         }
         FormatMakeResult made;

@@ -37,7 +37,7 @@ std::string AfterApplyFixNote(const std::string& path, const ChecksumFix& fix) {
 }
 
 void FixChecksumsAfterApply(ApplyOutcome& outcome, const std::string& resultPath) {
-    if (outcome.result != ApplyOutcome::Result::Applied) return;
+    if (outcome.result != Status::Done) return;
     try {
         outcome.notes.push_back(AfterApplyFixNote(resultPath, FixConsoleChecksums(resultPath)));
     } catch (const FileError& error) {

@@ -47,7 +47,7 @@ std::string WrongFileMessage(std::uint64_t size, std::uint32_t crc, const std::s
 }
 
 std::string AlreadyPatchedMessage(const std::string& filePath) {
-    return QuotedPath(filePath) + " is already patched: it is the file this patch makes." + NOTHING_WRITTEN_TEXT;
+    return QuotedPath(filePath) + " is already patched: it is the file this patch makes.";
 }
 
 std::string ResultCrcMessage(const std::string& patchPath, std::uint32_t promised, std::uint32_t actual) {
@@ -88,13 +88,12 @@ bool CouldBeQpt(std::string_view firstBytes) {
     });
 }
 
-ApplyOutcome Refused(std::string message) { return ApplyOutcome::Refusal(std::move(message)); }
+ApplyOutcome Refused(Failed what, std::string words) { return ApplyOutcome::Refuse(what, std::move(words)); }
 
 }  // namespace
 
 std::string PatchDefectMessage(PatchKind kind, const std::string& patchPath, const std::string& defect) {
-    return QuotedPath(patchPath) + " is not a usable " + std::string(PatchKindName(kind)) + " patch: " + defect + "." +
-           NOTHING_WRITTEN_TEXT;
+    return QuotedPath(patchPath) + " is not a usable " + std::string(PatchKindName(kind)) + " patch: " + defect + ".";
 }
 
 namespace {
@@ -192,7 +191,7 @@ std::optional<std::string> CheckBytePatch(std::string_view patch, PatchKind kind
     if (auto* defect = std::get_if<std::string>(&facts)) return std::move(*defect);
     const PatchNeeds& needs = std::get<PatchFacts>(facts).needs;
     if (needs.patchCrc && !needs.patchCrcHolds) {
-        return PatchCrcMessage(patchPath, *needs.patchCrc, needs.patchCrcComputed.value_or(0)) + NOTHING_WRITTEN_TEXT;
+        return PatchCrcMessage(patchPath, *needs.patchCrc, needs.patchCrcComputed.value_or(0));
     }
     return std::nullopt;
 }
@@ -205,8 +204,9 @@ namespace {
 // is kept with how the file stood then. The refusal, or nothing.
 std::optional<ApplyOutcome> Mismatch(const BytePatchJob& job, FileCheck& check, const std::string& text,
                                      FileStanding standing) {
-    ApplyOutcome refused = Refused(text + NOTHING_WRITTEN_TEXT);
-    refused.failedCheck = true;
+    // Refused standing: the patch's own checksum, which fails before any file is looked at.
+    ApplyOutcome refused = ApplyOutcome::Refuse(standing == FileStanding::Refused ? Failed::Patch : Failed::WrongFile,
+                                                text, true);
     if (!check.failed) check.failed = FailedCheck{refused, standing, check.expected};
     if (!job.ignoreChecksum) return refused;
     check.outcome.notes.push_back(IgnoredNote(text));
@@ -333,7 +333,7 @@ void CompareNeeds(const BytePatchJob& job, const ByteSource& file, ApplyOutcome&
     } else if (isTarget || (behindFits && isTargetOf(behind))) {
         prepared.standing = FileStanding::Output;
         if (!needs.reversible) {
-            prepared.refusal = Refused(AlreadyPatchedMessage(job.filePath));
+            prepared.refusal = Refused(Failed::Patched, AlreadyPatchedMessage(job.filePath));
             return;
         }
         prepared.backward = true;
@@ -379,7 +379,7 @@ void JudgeFile(const BytePatchJob& job, const ByteSource& file, FileCheck& prepa
     if (!prepared.backward && prepared.format->IsItsOutput(job.patch, OffsetSource(file, prepared.headerSize))) {
         prepared.standing = FileStanding::Output;
         if (!needs.reversible) {
-            prepared.refusal = Refused(AlreadyPatchedMessage(job.filePath));
+            prepared.refusal = Refused(Failed::Patched, AlreadyPatchedMessage(job.filePath));
             return;
         }
         prepared.backward = true;
@@ -428,24 +428,24 @@ void DiagnoseWrongFile(const BytePatchJob& job, const ByteSource& file, FileChec
         failed.expected = FormText(job.filePath, *prepared.form);
         failed.refusal.curable = FormCanBeCured(*prepared.form);
         // A file that is the patch's result in another form has nothing to apply over: it is patched.
-        if (prepared.form->isOutput) failed.refusal.failedCheck = false;
+        if (prepared.form->isOutput) failed.refusal.refusal = {Failed::Patched, {}, false};
     } else {
         failed.expected += std::string(" ") + NO_FORM_FITS_TEXT;
     }
-    failed.refusal.message = failed.expected + NOTHING_WRITTEN_TEXT;
+    failed.refusal.refusal.words = failed.expected;
     if (prepared.standing == FileStanding::WrongFile) prepared.expected = failed.expected;
-    if (prepared.refusal && prepared.refusal->failedCheck) prepared.refusal = failed.refusal;
+    if (prepared.refusal && prepared.refusal->refusal.overridable) prepared.refusal = failed.refusal;
 }
 
 }  // namespace
 
 FileCheck CheckPatchOfJob(const BytePatchJob& job) {
     FileCheck prepared;
-    prepared.outcome = ApplyOutcome{ApplyOutcome::Result::Applied, APPLIED_TEXT, {}};
+    prepared.outcome = ApplyOutcome{};
     auto facts = Facts(job.patch, job.kind, job.patchPath);
     if (auto* defect = std::get_if<std::string>(&facts)) {
         prepared.standing = FileStanding::Refused;
-        prepared.refusal = Refused(std::move(*defect));
+        prepared.refusal = Refused(Failed::Patch, std::move(*defect));
         return prepared;
     }
     prepared.format = FormatOf(job.kind);
@@ -468,7 +468,7 @@ FileCheck CheckFileAgainst(const BytePatchJob& job, const ByteSource& file) {
         DiagnoseWrongFile(job, file, prepared);
     } catch (const FileError& error) {
         prepared.standing = FileStanding::Refused;
-        prepared.refusal = Refused(ApplyFailedMessage(error));
+        prepared.refusal = Refused(Failed::File, ApplyFailedMessage(error));
     } catch (const WorkCancelled&) {
         // Asked to stop half-way: what was learned holds for no file.
         prepared.standing = FileStanding::Refused;
@@ -513,12 +513,15 @@ std::optional<ApplyOutcome> ApplyCheckedInto(const BytePatchJob& job, FileCheck&
                                                           FormatApplyOptions{check.backward, job.ignoreChecksum, check.formatChecked},
                                                           progress);
     switch (applied.status) {
-        case FormatApplyResult::Status::Cancelled: return Cancelled();
-        case FormatApplyResult::Status::Defective:
-            return Refused(PatchDefectMessage(job.kind, job.patchPath, applied.problem));
-        case FormatApplyResult::Status::Mismatch:
-            return Refused(QuotedPath(job.filePath) + " " + applied.problem + NOTHING_WRITTEN_TEXT);
-        case FormatApplyResult::Status::Done: break;
+        case Status::Cancelled: return Cancelled();
+        case Status::Refused:
+            // A check against the file that fails as the patch is applied
+            // stops it: the checks the user may go on past were made before.
+            if (applied.refusal.what == Failed::WrongFile) {
+                return Refused(Failed::WrongFile, QuotedPath(job.filePath) + " " + applied.refusal.words);
+            }
+            return Refused(Failed::Patch, PatchDefectMessage(job.kind, job.patchPath, applied.refusal.words));
+        case Status::Done: break;
     }
     check.outcome.notes.insert(check.outcome.notes.end(), applied.notes.begin(), applied.notes.end());
     if (promised && output.Crc() != *promised) {
@@ -574,7 +577,7 @@ Weighed WeighDeltaBps(const ByteSource& original, const ByteSource& modified, st
     CountingSink counted;
     // Windowed at any size: as fast as the patch was made, near what the suffix arrays find.
     const FormatMakeResult delta = MakeBpsWindowed(original, modified, counted, {}, progress);
-    if (delta.status == FormatMakeResult::Status::Cancelled) return {true, std::nullopt};
+    if (delta.status == Status::Cancelled) return {true, std::nullopt};
     if (counted.Written() * 10 > made * 9) return {};
     return {false, counted.Written()};
 }
@@ -605,16 +608,16 @@ MakeOutcome MakeBytePatchFile(PatchKind kind, bool linear, const std::string& or
 MakeOutcome MakeBytePatchFile(PatchKind kind, const FormatMakeOptions& options, const std::string& originalPath,
                               const std::string& modifiedPath, const std::string& patchPath,
                               const WorkProgress& progress) {
-    const auto refused = [](std::string message) { return MakeOutcome{MakeOutcome::Result::Refused, std::move(message), {}}; };
+    const auto refused = [](Refusal refusal) { return MakeOutcome{Status::Refused, std::move(refusal), {}}; };
     const PatchFormat* format = FormatOf(kind);
     if (format == nullptr || kind == PatchKind::Quibo) {
-        return refused("Quibo cannot make a " + std::string(PatchKindName(kind)) + " patch.");
+        return refused({Failed::Patch, "Quibo cannot make a " + std::string(PatchKindName(kind)) + " patch."});
     }
     if (auto refusal = RefuseMakeFiles(kind, originalPath, modifiedPath, patchPath)) return refused(*refusal);
     try {
         // No password goes into these formats, so only the names are checked.
         if (const auto problem = CheckPatchToWrite(originalPath, modifiedPath, patchPath, {})) {
-            return refused(DescribeMakeProblem(*problem, originalPath, modifiedPath, patchPath));
+            return refused({Failed::Path, DescribeMakeProblem(*problem, originalPath, modifiedPath, patchPath)});
         }
         const FileSource original(originalPath);
         const FileSource modified(modifiedPath);
@@ -625,20 +628,20 @@ MakeOutcome MakeBytePatchFile(PatchKind kind, const FormatMakeOptions& options, 
         if (named.sourceName.empty()) named.sourceName = FileNameOf(originalPath);
         if (named.targetName.empty()) named.targetName = FileNameOf(modifiedPath);
         const FormatMakeResult made = format->Make(original, modified, patch, named, progress);
-        if (made.status == FormatMakeResult::Status::Refused) return refused(made.problem);
-        if (made.status == FormatMakeResult::Status::Cancelled) return MakeOutcome{MakeOutcome::Result::Cancelled, {}, {}};
+        if (made.status == Status::Refused) return refused(made.refusal);
+        if (made.status == Status::Cancelled) return MakeOutcome{Status::Cancelled, {}, {}};
         MakeOutcome outcome;
         if (!made.note.empty()) outcome.notes.push_back(made.note);
         const FormatRow& row = *FormatRowOf(kind);
         if (row.makesByPosition || (row.makesLinear && options.linear)) {
             const Weighed weighed = WeighDeltaBps(original, modified, patch.Written(), progress);
-            if (weighed.cancelled) return MakeOutcome{MakeOutcome::Result::Cancelled, {}, {}};
+            if (weighed.cancelled) return MakeOutcome{Status::Cancelled, {}, {}};
             if (weighed.smaller) outcome.notes.push_back(ByPositionNote(row, options.linear, *weighed.smaller, patch.Written()));
         }
         WriteFileReplacing(patchPath, patch.Bytes());
         return outcome;
     } catch (const FileError& error) {
-        return refused(MakeFailedMessage(error));
+        return refused({error.Path() == patchPath ? Failed::Write : Failed::File, MakeFailedMessage(error)});
     }
 }
 

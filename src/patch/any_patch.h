@@ -4,6 +4,7 @@
 // into a temporary file and renamed over the output), making and describing it.
 #pragma once
 
+#include "common/refusal.h"
 #include "common/undo_journal.h"
 #include "formats/binary_patch.h"
 #include "formats/bps.h"
@@ -22,19 +23,28 @@
 
 namespace quibo {
 
-// What became of an apply.
+// What became of an apply. Done is said as "Applied!" (APPLIED_TEXT) where it is shown.
 struct ApplyOutcome {
-    enum class Result { Applied, Refused, Cancelled };
-    Result result = Result::Applied;
-    std::string message;             // Applied: APPLIED_TEXT; Refused: why, naming the file or the patch
-    std::vector<std::string> notes;  // Applied: what else the user should know (a header kept, checksums ignored)
-    bool failedCheck = false;        // Refused by a size or checksum that ignoreChecksum would apply over
+    Status result = Status::Done;
+    Refusal refusal;                 // Refused: what failed and why, naming the file or the patch
+    std::vector<std::string> notes;  // Done: what else the user should know (a header kept, checksums ignored)
     bool curable = false;            // Refused for a file that is the patch's in another form Quibo can apply to
-    std::string resultPath = {};     // Applied by a front that reads archives: the file written
+    std::string resultPath = {};     // Done by a front that reads archives: the file written
 
-    // A refusal in the user's words.
-    static ApplyOutcome Refusal(std::string words) { return ApplyOutcome{Result::Refused, std::move(words), {}}; }
-    static ApplyOutcome Cancel() { return ApplyOutcome{Result::Cancelled, {}, {}}; }
+    static ApplyOutcome Refuse(Refusal refusal) {
+        ApplyOutcome refused;
+        refused.result = Status::Refused;
+        refused.refusal = std::move(refusal);
+        return refused;
+    }
+    static ApplyOutcome Refuse(Failed what, std::string words, bool overridable = false) {
+        return Refuse(Refusal{what, std::move(words), overridable});
+    }
+    static ApplyOutcome Cancel() {
+        ApplyOutcome cancelled;
+        cancelled.result = Status::Cancelled;
+        return cancelled;
+    }
 };
 
 // The kind of the patch file at `path`, from its first bytes. Throws FileError.
@@ -61,7 +71,7 @@ std::optional<std::string> CannotUsePatchBytes(std::string_view bytes, const std
 std::optional<std::string> NotForEditorMessage(const std::string& path);
 
 // The user's words for a byte-level patch that cannot be used (`defect`, as
-// the format's reader words it), naming `patchPath` and saying nothing was written.
+// the format's reader words it), naming `patchPath`.
 std::string PatchDefectMessage(PatchKind kind, const std::string& patchPath, const std::string& defect);
 
 // Checks a byte-level patch's structure as far as that can be done without
@@ -145,7 +155,7 @@ enum class FileStanding {
 // The first check a file failed that ignoreChecksum applies over: the
 // refusal it makes without, and how the file stood when it failed.
 struct FailedCheck {
-    ApplyOutcome refusal;  // failedCheck set
+    ApplyOutcome refusal;  // its refusal overridable
     FileStanding standing = FileStanding::WrongFile;
     std::string expected;
 };
@@ -216,10 +226,9 @@ std::string PatchedFilePreset(const std::string& targetPath, const std::string& 
 
 // What became of making a byte-level patch.
 struct MakeOutcome {
-    enum class Result { Written, Refused, Cancelled };
-    Result result = Result::Written;
-    std::string message;  // Refused: why, naming the file concerned
-    std::vector<std::string> notes;  // Written: how it was made, where the user may care
+    Status result = Status::Done;
+    Refusal refusal;                 // Refused: what failed and why, naming the file concerned
+    std::vector<std::string> notes;  // Done: how it was made, where the user may care
 };
 
 // Makes a patch of a kind whose format makes them (BPS: delta, or linear when `linear`) that turns the

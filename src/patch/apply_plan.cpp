@@ -32,30 +32,19 @@ constexpr char CONVERTED_AS_IT_IS_TEXT[] = " needed no converting: the patch was
 constexpr char DISC_STACK_TEXT[] =
     " is a disc set: patches in a row are applied to one file; apply them to the disc one at a time.";
 
-ApplyOutcome Refused(std::string message) { return ApplyOutcome::Refusal(std::move(message)); }
+ApplyOutcome Refused(Failed what, std::string words) { return ApplyOutcome::Refuse(what, std::move(words)); }
+ApplyOutcome Refused(Refusal refusal) { return ApplyOutcome::Refuse(std::move(refusal)); }
 
 ApplyOutcome Cancelled() { return ApplyOutcome::Cancel(); }
 
-// A refusal as the front gives it: its words ending in "Nothing was
-// written.", said once whatever check refused it (a listing says it on a
-// line of its own; a refused .qpt entry in the applier's own words).
-ApplyOutcome Closed(ApplyOutcome outcome) {
-    if (outcome.result == ApplyOutcome::Result::Refused && !outcome.message.ends_with(NOTHING_WRITTEN_TEXT + 1) &&
-        !outcome.message.ends_with(ENTRY_NOT_APPLIED_TEXT)) {
-        outcome.message += NOTHING_WRITTEN_TEXT;
-    }
-    return outcome;
-}
-
 std::string OutputIsThePatchMessage(const std::string& outputPath) {
-    return QuotedPath(outputPath) + " is the patch itself: choose another name for the patched file." +
-           NOTHING_WRITTEN_TEXT;
+    return QuotedPath(outputPath) + " is the patch itself: choose another name for the patched file.";
 }
 
 std::string NoRoomMessage(const std::string& outputPath, std::uint64_t needed, std::uint64_t free) {
     return "There is not enough free space for " + QuotedPath(outputPath) + ": the patched file takes " +
            GroupedNumber(static_cast<std::int64_t>(needed)) + " bytes, and its disk has " +
-           GroupedNumber(static_cast<std::int64_t>(free)) + " bytes free." + NOTHING_WRITTEN_TEXT;
+           GroupedNumber(static_cast<std::int64_t>(free)) + " bytes free.";
 }
 
 std::string StepPrefix(std::size_t step, std::size_t count, const std::string& patchPath) {
@@ -66,13 +55,18 @@ std::string StepPrefix(std::size_t step, std::size_t count, const std::string& p
 std::string TooLargeMessage(const std::string& what, std::uint64_t size) {
     return QuotedPath(what) + " is " + GroupedNumber(static_cast<std::int64_t>(size)) +
            " bytes; patches applied in a row are held in memory, up to " +
-           GroupedNumber(static_cast<std::int64_t>(STACK_MEMORY_LIMIT)) + " bytes: apply them one at a time." +
-           NOTHING_WRITTEN_TEXT;
+           GroupedNumber(static_cast<std::int64_t>(STACK_MEMORY_LIMIT)) + " bytes: apply them one at a time.";
 }
 
 bool SameFile(const std::string& a, const std::string& b) {
     std::error_code error;
     return a == b || std::filesystem::equivalent(a, b, error);
+}
+
+// A file that failed while an apply wrote: the output (the file itself in
+// place) failed to be written, or the file patched could no longer be read.
+Refusal WriteFailure(const FileError& error, const std::string& output) {
+    return {SameFile(error.Path(), output) ? Failed::Write : Failed::File, ApplyFailedMessage(error)};
 }
 
 // A .qpt patch's checked writes applied to a copy of the file's bytes: what
@@ -94,14 +88,14 @@ void ApplyWrites(std::string& bytes, const std::vector<PatchWrite>& writes) {
 std::optional<ApplyOutcome> ReadPlannedPatch(const std::string& path, PlannedPatch& patch,
                                              const std::string* flushFirst = nullptr) {
     PatchFile file = ReadPatchKindAndBytes(path);
-    if (!file.problem.empty()) return Refused(std::move(file.problem));
+    if (!file.problem.empty()) return Refused(Failed::Patch, std::move(file.problem));
     patch.path = path;
     patch.kind = file.kind;
     if (IsBytePatch(file.kind)) {
         patch.bytes = std::move(file.bytes);
         return std::nullopt;
     }
-    if (auto notAPatch = NotAPatchMessage(path)) return Refused(*notAPatch);
+    if (auto notAPatch = NotAPatchMessage(path)) return Refused(Failed::Patch, *notAPatch);
     patch.kind = PatchKind::Quibo;
     if (flushFirst != nullptr) StartFlushing(*flushFirst);
     // A patch of millions of entries is never turned into millions of texts.
@@ -109,10 +103,10 @@ std::optional<ApplyOutcome> ReadPlannedPatch(const std::string& path, PlannedPat
     try {
         checked = CheckPatchFile(path);
     } catch (const FileError& error) {
-        return Refused(UnreadablePatchMessage(path, error.Reason()));
+        return Refused(Failed::Patch, UnreadablePatchMessage(path, error.Reason()));
     }
     if (checked.FieldCount < APPLIER_FIELD_COUNT) {
-        return Refused(UnreadablePatchMessage(path, MissingFieldsReason(checked.FieldCount, APPLIER_FIELD_COUNT)));
+        return Refused(Failed::Patch, UnreadablePatchMessage(path, MissingFieldsReason(checked.FieldCount, APPLIER_FIELD_COUNT)));
     }
     patch.quibo = std::move(checked.checked);
     return std::nullopt;
@@ -126,7 +120,7 @@ struct ApplyInputs {
     std::vector<std::string> readPatches;  // the paths to read each patch by
     std::string readImage;                 // and the file to patch
     std::string output;                    // where the result goes: as named, or beside the image's archive
-    std::string problem;
+    std::optional<Refusal> problem;
 };
 
 ApplyInputs ResolveApply(const ApplyRequest& request) {
@@ -140,7 +134,7 @@ ApplyInputs ResolveApply(const ApplyRequest& request) {
     for (const std::string& patchPath : request.patches) {
         ResolvedInput patch = ResolvePatchInput(patchPath, request.member);
         if (!patch.problem.empty()) {
-            inputs.problem = std::move(patch.problem);
+            inputs.problem = Refusal{Failed::Patch, std::move(patch.problem)};
             return inputs;
         }
         inputs.readPatches.push_back(patch.file ? patch.file->Path() : patchPath);
@@ -152,7 +146,7 @@ ApplyInputs ResolveApply(const ApplyRequest& request) {
     } else {
         inputs.image = ResolveImageInput(request.file);
         if (!inputs.image.problem.empty()) {
-            inputs.problem = inputs.image.problem;
+            inputs.problem = Refusal{Failed::File, inputs.image.problem};
             return inputs;
         }
         inputs.readImage = inputs.image.file ? inputs.image.file->Path() : request.file;
@@ -162,14 +156,14 @@ ApplyInputs ResolveApply(const ApplyRequest& request) {
         inputs.output = ArchiveImageOutput(inputs.image.archivePath, inputs.image.memberName);
         std::error_code error;
         if (std::filesystem::exists(inputs.output, error)) {
-            inputs.problem = QuotedPath(inputs.output) + OUTPUT_EXISTS + NOTHING_WRITTEN_TEXT;
+            inputs.problem = Refusal{Failed::Path, QuotedPath(inputs.output) + OUTPUT_EXISTS};
             return inputs;
         }
     }
     if (!inputs.output.empty()) {
         for (const ResolvedInput& patch : inputs.patches) {
             if (auto refused = RefuseArchiveOutput(inputs.output, patch.archivePath, inputs.image.archivePath)) {
-                inputs.problem = std::move(*refused);
+                inputs.problem = Refusal{Failed::Path, std::move(*refused)};
                 return inputs;
             }
         }
@@ -186,16 +180,16 @@ std::optional<ApplyOutcome> CheckOutputFiles(const std::vector<PlannedPatch>& pa
                                              const std::string& outputPath, bool everyPatch) {
     for (const PlannedPatch& patch : patches) {
         if (!everyPatch) break;
-        if (auto refusal = RefuseFilesForPatchBytes(patch.path, filePath, outputPath, false)) return Refused(*refusal);
+        if (auto refusal = RefuseFilesForPatchBytes(patch.path, filePath, outputPath, false)) return Refused(std::move(*refusal));
     }
     if (patches.size() != 1 || patches.front().kind == PatchKind::Quibo) return std::nullopt;
     const PlannedPatch& patch = patches.front();
     const FormatRow* row = FormatRowOf(patch.kind);
     if (auto refusal = RefuseFilesForPatchBytes(patch.path, filePath, outputPath, row == nullptr || row->needsWholeOutput)) {
-        return Refused(*refusal);
+        return Refused(std::move(*refusal));
     }
     const std::string& output = outputPath.empty() ? filePath : outputPath;
-    if (SameFile(output, patch.path)) return Refused(OutputIsThePatchMessage(output));
+    if (SameFile(output, patch.path)) return Refused(Failed::Path, OutputIsThePatchMessage(output));
     return std::nullopt;
 }
 
@@ -208,7 +202,7 @@ std::optional<ApplyOutcome> CheckRoom(const ApplyPlan& plan, const std::string& 
     if (declared) {
         const std::optional<std::uint64_t> free = FreeSpaceFor(output);
         if (free && *free < *declared + check.headerSize) {
-            return Refused(NoRoomMessage(output, *declared + check.headerSize, *free));
+            return Refused(Failed::Room, NoRoomMessage(output, *declared + check.headerSize, *free));
         }
     }
     return std::nullopt;
@@ -226,13 +220,13 @@ std::string StepFileName(const std::string& filePath, std::size_t step) {
 std::optional<ApplyOutcome> RefuseInputs(const std::string& patchPath, const std::string& filePath,
                                          const ApplyRequest& request, const std::string& outputPath) {
     if (!request.outputLater) {
-        if (auto refusal = RefuseApplyFiles(patchPath, filePath, outputPath)) return Refused(*refusal);
+        if (auto refusal = RefuseApplyFiles(patchPath, filePath, outputPath)) return Refused(std::move(*refusal));
         return std::nullopt;
     }
     try {
         CheckInputFile(patchPath);
     } catch (const FileError& error) {
-        return Refused(UnusablePatchFileMessage(patchPath, error.Reason()));
+        return Refused(Failed::Patch, UnusablePatchFileMessage(patchPath, error.Reason()));
     }
     return std::nullopt;
 }
@@ -272,11 +266,11 @@ ApplyPlan PlanApply(const ApplyRequest& request, const ApplyPlan* earlier) {
         plan.refusal_ = std::move(refusal);
         return std::move(plan);
     };
-    if (request.patches.empty()) return refuse(Refused(NO_PATCHES_TEXT));
+    if (request.patches.empty()) return refuse(Refused(Failed::Patch, NO_PATCHES_TEXT));
     ApplyInputs inputs = ResolveApply(request);
     plan.patchInputs_ = std::move(inputs.patches);
     plan.imageInput_ = std::move(inputs.image);
-    if (!inputs.problem.empty()) return refuse(Refused(std::move(inputs.problem)));
+    if (inputs.problem) return refuse(Refused(std::move(*inputs.problem)));
     plan.filePath_ = inputs.readImage;
     plan.outputPath_ = inputs.output;
     plan.readPatches_ = std::move(inputs.readPatches);
@@ -284,25 +278,25 @@ ApplyPlan PlanApply(const ApplyRequest& request, const ApplyPlan* earlier) {
     const std::size_t count = plan.readPatches_.size();
     if (request.disc) {
         // A stack would patch the sheet's text.
-        if (count > 1) return refuse(Refused(QuotedPath(request.file) + DISC_STACK_TEXT + NOTHING_WRITTEN_TEXT));
+        if (count > 1) return refuse(Refused(Failed::Path, QuotedPath(request.file) + DISC_STACK_TEXT));
         PlanDisc(plan);
         return plan;
     }
     if (count == 1) {
         const std::string& patchPath = plan.readPatches_.front();
-        if (auto refusal = RefusePatchingChdBytes(filePath)) return refuse(Refused(*refusal));
+        if (auto refusal = RefusePatchingChdBytes(filePath)) return refuse(Refused(std::move(*refusal)));
         if (auto refusal = RefuseInputs(patchPath, filePath, request, plan.outputPath_)) return refuse(std::move(*refusal));
     } else {
         for (const std::string& patchPath : plan.readPatches_) {
             if (auto refusal = RefuseInputs(patchPath, filePath, request, plan.outputPath_)) return refuse(std::move(*refusal));
         }
-        if (auto refusal = RefusePatchingChdBytes(filePath)) return refuse(Refused(*refusal));
+        if (auto refusal = RefusePatchingChdBytes(filePath)) return refuse(Refused(std::move(*refusal)));
         try {
             CheckInputFile(filePath);
             const auto size = static_cast<std::uint64_t>(FileLength(filePath));
-            if (size > STACK_MEMORY_LIMIT) return refuse(Refused(TooLargeMessage(filePath, size)));
+            if (size > STACK_MEMORY_LIMIT) return refuse(Refused(Failed::Room, TooLargeMessage(filePath, size)));
         } catch (const FileError& error) {
-            return refuse(Refused(ApplyFailedMessage(error)));
+            return refuse(Refused(Failed::File, ApplyFailedMessage(error)));
         }
     }
     // Each patch is read and its step judged in turn, as a stack applies
@@ -313,7 +307,7 @@ ApplyPlan PlanApply(const ApplyRequest& request, const ApplyPlan* earlier) {
         const bool inPlace = count == 1 && !request.outputLater &&
                              (plan.outputPath_.empty() || SameFile(plan.outputPath_, filePath));
         if (auto refusal = ReadPlannedPatch(plan.readPatches_[step], patch, inPlace ? &filePath : nullptr)) {
-            if (count > 1) refusal->message = StepPrefix(step, count, plan.readPatches_[step]) + refusal->message;
+            if (count > 1) refusal->refusal.words = StepPrefix(step, count, plan.readPatches_[step]) + refusal->refusal.words;
             return refuse(std::move(*refusal));
         }
         plan.patches_.push_back(std::move(patch));
@@ -339,9 +333,9 @@ std::optional<ApplyOutcome> PlanConvertedCopy(ApplyPlan& plan, const BytePatchJo
         output = asItIs ? PatchedFilePreset(filePath, request.patches.front())
                         : CuredFilePreset(filePath, request.patches.front(), *check.form, request.cured);
         std::error_code error;
-        if (std::filesystem::exists(output, error)) return Refused(CuredOutputThereMessage(output));
+        if (std::filesystem::exists(output, error)) return Refused(Failed::Path, CuredOutputThereMessage(output));
     }
-    if (SameFile(output, filePath)) return Refused(CuredOverTheFileMessage(output));
+    if (SameFile(output, filePath)) return Refused(Failed::Path, CuredOverTheFileMessage(output));
     if (auto refusal = CheckOutputFiles(plan.patches_, filePath, output, false)) return refusal;
     if (asItIs) {
         check.outcome.notes.insert(check.outcome.notes.begin(), QuotedPath(filePath) + CONVERTED_AS_IT_IS_TEXT);
@@ -378,15 +372,14 @@ void PlanFile(ApplyPlan& plan, const ApplyPlan* earlier) {
     const PlannedPatch& first = plan.patches_.front();
     plan.stamp_ = ApplyPlan::StampOf(filePath);
     if (request.toConvertedCopy && (stack || first.kind == PatchKind::Quibo)) {
-        plan.refusal_ = Refused(stack ? std::string(CONVERTED_STACK_TEXT)
-                                      : QuotedPath(first.path) + CONVERTED_QPT_TEXT + NOTHING_WRITTEN_TEXT);
+        plan.refusal_ = Refused(Failed::Patch, stack ? std::string(CONVERTED_STACK_TEXT) : QuotedPath(first.path) + CONVERTED_QPT_TEXT);
         return;
     }
     if (first.kind == PatchKind::Quibo) {
         if (request.behindHeader) {
-            plan.refusal_ = Refused(QuotedPath(first.path) + QPT_BEHIND_HEADER_TEXT + NOTHING_WRITTEN_TEXT);
+            plan.refusal_ = Refused(Failed::Patch, QuotedPath(first.path) + QPT_BEHIND_HEADER_TEXT);
         } else if (!stack && first.quibo.problem) {
-            plan.refusal_ = Refused(DescribeEntryProblem(*first.quibo.problem));
+            plan.refusal_ = Refused(Failed::Patch, DescribeEntryProblem(*first.quibo.problem));
         }
         return;
     }
@@ -415,11 +408,11 @@ void PlanFile(ApplyPlan& plan, const ApplyPlan* earlier) {
             plan.file_ = std::make_shared<FileSource>(filePath);
         } catch (const FileError& error) {
             plan.fileProblem_ = QuotedPath(filePath) + ": " + error.Reason() + ".";
-            plan.refusal_ = Refused(ApplyFailedMessage(error));
+            plan.refusal_ = Refused(Failed::File, ApplyFailedMessage(error));
             return;
         }
         plan.firstCheck_ = CheckFileAgainst(job, *plan.file_);
-        if (plan.firstCheck_->refusal && plan.firstCheck_->refusal->result == ApplyOutcome::Result::Cancelled) {
+        if (plan.firstCheck_->refusal && plan.firstCheck_->refusal->result == Status::Cancelled) {
             // Stopped half-way: nothing of the file is known, and nothing is lent to a later plan.
             plan.refusal_ = plan.firstCheck_->refusal;
             plan.firstCheck_.reset();
@@ -435,11 +428,11 @@ void PlanFile(ApplyPlan& plan, const ApplyPlan* earlier) {
     FileCheck& check = *plan.firstCheck_;
     if (check.failed) {
         plan.failedCheck_ = check.failed->refusal;
-        if (stack) plan.failedCheck_->message = StepPrefix(0, count, first.path) + plan.failedCheck_->message;
+        if (stack) plan.failedCheck_->refusal.words = StepPrefix(0, count, first.path) + plan.failedCheck_->refusal.words;
     }
     if (check.refusal) {
         plan.refusal_ = *check.refusal;
-        if (stack) plan.refusal_->message = StepPrefix(0, count, first.path) + plan.refusal_->message;
+        if (stack) plan.refusal_->refusal.words = StepPrefix(0, count, first.path) + plan.refusal_->refusal.words;
         return;
     }
     if (!request.outputLater) {
@@ -461,8 +454,8 @@ void PlanDisc(ApplyPlan& plan) {
     plan.failedCheck_ = plan.disc_->failedCheck;
 }
 
-std::optional<std::string> SetPlanOutput(ApplyPlan& plan, const std::string& outputPath) {
-    if (plan.refusal_) return plan.refusal_->message;
+std::optional<Refusal> SetPlanOutput(ApplyPlan& plan, const std::string& outputPath) {
+    if (plan.refusal_) return plan.refusal_->refusal;
     // A disc's new set is checked as it is written, when its files are named.
     if (plan.disc_) {
         plan.outputPath_ = outputPath;
@@ -473,7 +466,7 @@ std::optional<std::string> SetPlanOutput(ApplyPlan& plan, const std::string& out
     auto refusal = CheckOutputFiles(plan.patches_, plan.filePath_, outputPath, true);
     if (!refusal) refusal = CheckRoom(plan, outputPath);
     // A refused output leaves the plan as it was, for another choice.
-    if (refusal) return refusal->message;
+    if (refusal) return refusal->refusal;
     plan.outputPath_ = outputPath;
     plan.request_.output = outputPath;
     plan.request_.outputLater = false;
@@ -482,14 +475,14 @@ std::optional<std::string> SetPlanOutput(ApplyPlan& plan, const std::string& out
 
 StackRun RunPlanInMemory(ApplyPlan& plan, const ApplyRun& run) {
     StackRun result;
-    result.outcome = ApplyOutcome{ApplyOutcome::Result::Applied, APPLIED_TEXT, {}};
+    result.outcome = ApplyOutcome{};
     if (auto stop = plan.Stop(run.ignoreChecksum)) {
-        result.outcome = Closed(*stop);
+        result.outcome = *stop;
         return result;
     }
     // A disc is a set of files, patched into a new set: never one file's bytes in memory.
     if (plan.disc_) {
-        result.outcome = Refused(QuotedPath(plan.request_.file) + DISC_STACK_TEXT + NOTHING_WRITTEN_TEXT);
+        result.outcome = Refused(Failed::Path, QuotedPath(plan.request_.file) + DISC_STACK_TEXT);
         return result;
     }
     const std::string& filePath = plan.filePath_;
@@ -513,20 +506,21 @@ StackRun RunPlanInMemory(ApplyPlan& plan, const ApplyRun& run) {
             result.result = ReadWholeFile(filePath);
         }
     } catch (const FileError& error) {
-        result.outcome = Closed(Refused(ApplyFailedMessage(error)));
+        result.outcome = Refused(Failed::File, ApplyFailedMessage(error));
         return result;
     }
     const std::size_t count = plan.patches_.size();
     for (std::size_t step = 0; step < count; ++step) {
         const PlannedPatch& patch = plan.patches_[step];
-        const auto refuse = [&](const std::string& why) {
-            result.outcome = Closed(Refused(count > 1 ? StepPrefix(step, count, patch.path) + why : why));
+        const auto refuse = [&](Refusal why) {
+            if (count > 1) why.words = StepPrefix(step, count, patch.path) + why.words;
+            result.outcome = Refused(std::move(why));
             result.result.clear();
             return result;
         };
         std::string next;
         if (patch.kind == PatchKind::Quibo) {
-            if (patch.quibo.problem) return refuse(DescribeEntryProblem(*patch.quibo.problem));
+            if (patch.quibo.problem) return refuse({Failed::Patch, DescribeEntryProblem(*patch.quibo.problem)});
             next = result.result;
             ApplyWrites(next, patch.quibo.writes);
         } else {
@@ -534,16 +528,16 @@ StackRun RunPlanInMemory(ApplyPlan& plan, const ApplyRun& run) {
                                            plan.request_.behindHeader && step == 0);
             const MemorySource source(result.result);
             FileCheck check = step == 0 && plan.firstCheck_ ? *plan.firstCheck_ : CheckFileAgainst(job, source);
-            if (check.refusal) return refuse(check.refusal->message);
-            if (!run.ignoreChecksum && check.failed) return refuse(check.failed->refusal.message);
+            if (check.refusal) return refuse(check.refusal->refusal);
+            if (!run.ignoreChecksum && check.failed) return refuse(check.failed->refusal.refusal);
             StepApply applied = ApplyStepInMemory(job, check, source, run.progress);
             if (applied.stopped) {
-                if (applied.stopped->result == ApplyOutcome::Result::Cancelled) {
+                if (applied.stopped->result == Status::Cancelled) {
                     result.outcome = *applied.stopped;
                     result.result.clear();
                     return result;
                 }
-                return refuse(applied.stopped->message);
+                return refuse(applied.stopped->refusal);
             }
             next = std::move(applied.bytes);
             for (const std::string& note : check.outcome.notes) {
@@ -562,14 +556,9 @@ namespace {
 // file written said where the user did not choose it, then the steps on the
 // written file.
 ApplyOutcome Finished(const ApplyPlan& plan, ApplyOutcome outcome, const ApplyRun& run) {
-    // A disc's refusal may go on past its closing words (that the merged
-    // image may be the patch's): they are said once all the same.
-    if (!plan.Disc() || outcome.message.find(NOTHING_WRITTEN_TEXT + 1) == std::string::npos) {
-        outcome = Closed(std::move(outcome));
-    }
-    outcome.message = plan.Named(std::move(outcome.message));
+    outcome.refusal.words = plan.Named(std::move(outcome.refusal.words));
     for (std::string& note : outcome.notes) note = plan.Named(std::move(note));
-    if (outcome.result != ApplyOutcome::Result::Applied) return outcome;
+    if (outcome.result != Status::Done) return outcome;
     // A disc's result is its new set, named by its sheet, which no console step is for.
     if (plan.Disc()) return outcome;
     if (plan.FileFromArchive() || plan.Request().toConvertedCopy) {
@@ -607,7 +596,7 @@ ApplyOutcome StreamApply(ApplyPlan& plan, const ApplyRun& run, FileCheck check, 
         if (run.progress && !run.progress(written, written)) return Cancelled();
         sink.Commit();
     } catch (const FileError& error) {
-        return Refused(ApplyFailedMessage(error));
+        return Refused(WriteFailure(error, output));
     }
     return check.outcome;
 }
@@ -616,7 +605,7 @@ ApplyOutcome QuiboApply(const ApplyPlan& plan, const ApplyRun& run) {
     const PlannedPatch& patch = plan.Patches().front();
     const std::string& filePath = plan.FilePath();
     const std::string& outputPath = plan.OutputPath();
-    ApplyOutcome outcome{ApplyOutcome::Result::Applied, APPLIED_TEXT, {}};
+    ApplyOutcome outcome;
     try {
         // The filter's own writes go after the patch's, into the same edit.
         std::vector<PatchWrite> amended;
@@ -637,7 +626,7 @@ ApplyOutcome QuiboApply(const ApplyPlan& plan, const ApplyRun& run) {
             WriteFileReplacing(outputPath, bytes);
         }
     } catch (const FileError& error) {
-        return Refused(ApplyFailedMessage(error));
+        return Refused(WriteFailure(error, outputPath.empty() ? filePath : outputPath));
     }
     return outcome;
 }
@@ -661,7 +650,7 @@ void WriteThroughFilter(const ApplyPlan& plan, const StackRun& stackRun, const R
 }  // namespace
 
 ApplyOutcome WritePlanRun(ApplyPlan& plan, const StackRun& stackRun, const ApplyRun& run) {
-    if (stackRun.outcome.result != ApplyOutcome::Result::Applied) return Finished(plan, stackRun.outcome, run);
+    if (stackRun.outcome.result != Status::Done) return Finished(plan, stackRun.outcome, run);
     if (auto refusal = CheckOutputFiles(plan.Patches(), plan.FilePath(), plan.OutputPath(), true)) {
         return Finished(plan, *refusal, run);
     }
@@ -673,7 +662,7 @@ ApplyOutcome WritePlanRun(ApplyPlan& plan, const StackRun& stackRun, const Apply
             WriteFileReplacing(plan.OutputPath().empty() ? plan.FilePath() : plan.OutputPath(), stackRun.result);
         }
     } catch (const FileError& error) {
-        return Finished(plan, Refused(ApplyFailedMessage(error)), run);
+        return Finished(plan, Refused(WriteFailure(error, plan.OutputPath().empty() ? plan.FilePath() : plan.OutputPath())), run);
     }
     return Finished(plan, outcome, run);
 }
@@ -711,7 +700,7 @@ ApplyOutcome ExecutePlan(ApplyPlan& plan, const ApplyRun& run) {
     const PlannedPatch& first = plan.Patches().front();
     if (plan.Patches().size() > 1) {
         StackRun stackRun = RunPlanInMemory(plan, run);
-        if (stackRun.outcome.result == ApplyOutcome::Result::Applied && run.overlaps) {
+        if (stackRun.outcome.result == Status::Done && run.overlaps) {
             std::vector<std::string> texts;
             for (const std::string& overlap : StackOverlapTexts(stackRun)) texts.push_back(plan.Named(overlap));
             if (!run.overlaps(texts)) return Cancelled();

@@ -115,7 +115,7 @@ public:
     std::optional<ApplyOutcome> Stop(bool ignoreChecksum) const;
     // Whether the planning was asked to stop (ApplyRequest::stop) and ended
     // early: nothing it holds tells how the file stands.
-    bool WasCancelled() const { return refusal_ && refusal_->result == ApplyOutcome::Result::Cancelled; }
+    bool WasCancelled() const { return refusal_ && refusal_->result == Status::Cancelled; }
 
     const ApplyRequest& Request() const { return request_; }
     const std::vector<PlannedPatch>& Patches() const { return patches_; }
@@ -143,7 +143,7 @@ public:
 private:
     friend ApplyPlan PlanApply(const ApplyRequest& request, const ApplyPlan* earlier);
     friend void PlanFile(ApplyPlan& plan, const ApplyPlan* earlier);
-    friend std::optional<std::string> SetPlanOutput(ApplyPlan& plan, const std::string& outputPath);
+    friend std::optional<quibo::Refusal> SetPlanOutput(ApplyPlan& plan, const std::string& outputPath);
     friend StackRun RunPlanInMemory(ApplyPlan& plan, const ApplyRun& run);
     friend ApplyOutcome ExecutePlan(ApplyPlan& plan, const ApplyRun& run);
     friend ApplyOutcome WritePlanRun(ApplyPlan& plan, const StackRun& stackRun, const ApplyRun& run);
@@ -188,8 +188,8 @@ ApplyPlan PlanApply(const ApplyRequest& request, const ApplyPlan* earlier = null
 
 // Sets where the result of a planned apply goes, chosen after the plan was
 // made (the window asks once the file is known to be the right one), and
-// checks it as the plan would have: the refusal in the user's words, or nothing.
-std::optional<std::string> SetPlanOutput(ApplyPlan& plan, const std::string& outputPath);
+// checks it as the plan would have: the refusal, or nothing.
+std::optional<Refusal> SetPlanOutput(ApplyPlan& plan, const std::string& outputPath);
 
 // Runs the plan's patches in memory, each to what the one before made, the
 // first from the plan's check: the bytes they make and where each changed

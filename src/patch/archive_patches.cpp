@@ -29,14 +29,13 @@ std::string MemberNeedsText(const std::string& archivePath, const ArchiveMember&
 
 FilesToMake OpenFilesToMake(const std::string& originalPath, const std::string& modifiedPath) {
     FilesToMake files{OpenImageToRead(originalPath), {}, {}};
-    files.problem = files.original.problem;
-    // The modified file is not read while the original is refused: nothing more would be said.
-    if (files.problem.empty()) {
-        files.modified = OpenImageToRead(modifiedPath);
-        files.problem = files.modified.problem;
+    if (!files.original.problem.empty()) {
+        // The modified file is not read while the original is refused: nothing more would be said.
+        files.problem = Refusal{Failed::File, files.original.problem};
+        return files;
     }
-    // A listing's refusal ends on a line of its own.
-    if (!files.problem.empty() && !files.problem.ends_with(NOTHING_WRITTEN_TEXT + 1)) files.problem += NOTHING_WRITTEN_TEXT;
+    files.modified = OpenImageToRead(modifiedPath);
+    if (!files.modified.problem.empty()) files.problem = Refusal{Failed::File, files.modified.problem};
     return files;
 }
 
@@ -56,14 +55,14 @@ void FilesToMake::NameFiles(FormatMakeOptions& options) const {
     if (options.targetName.empty()) options.targetName = nameOf(modified);
 }
 
-std::optional<std::string> WithPatchPath(const std::string& path, const std::string& outputPath,
-                                         const std::function<std::optional<std::string>(const std::string&)>& use) {
+std::optional<Refusal> WithPatchPath(const std::string& path, const std::string& outputPath,
+                                     const std::function<std::optional<Refusal>(const std::string&)>& use) {
     ResolvedInput patch = ResolvePatchInput(path);
-    if (!patch.problem.empty()) return patch.problem;
+    if (!patch.problem.empty()) return Refusal{Failed::Patch, patch.problem};
     if (!patch.fromArchive) return use(path);
-    if (auto refused = RefuseArchiveOutput(outputPath, patch.archivePath, {})) return refused;
+    if (auto refused = RefuseArchiveOutput(outputPath, patch.archivePath, {})) return Refusal{Failed::Path, *refused};
     auto problem = use(patch.file->Path());
-    if (problem) problem = patch.file->Named(std::move(*problem));
+    if (problem) problem->words = patch.file->Named(std::move(problem->words));
     return problem;
 }
 

@@ -28,7 +28,7 @@ inline constexpr std::uint64_t MAX_NEEDS_READ = std::uint64_t{64} << 20;
 // a plain file, and neither of the files nor an archive holding one.
 struct FilesToMake {
     ImageToRead original, modified;
-    std::string problem;  // either refused, naming its archive; ends in NOTHING_WRITTEN_TEXT
+    std::optional<Refusal> problem;  // either refused, naming its archive
 
     // `text` naming the members by their display names rather than by their temporary files.
     std::string Named(std::string text) const { return original.Named(modified.Named(std::move(text))); }
@@ -41,10 +41,10 @@ FilesToMake OpenFilesToMake(const std::string& originalPath, const std::string& 
 
 // Runs `use` on a path the patch can be read by: `path` itself, or a temporary
 // file holding the archive member it names (the archive's one patch, or
-// ARCHIVE//MEMBER). What `use` returns names the member as ARCHIVE//MEMBER;
-// a member that cannot be read, or `outputPath` (what `use` writes) naming
-// the archive it comes out of, is the refusal `use` never sees.
-std::optional<std::string> WithPatchPath(const std::string& path, const std::string& outputPath,
-                                         const std::function<std::optional<std::string>(const std::string&)>& use);
+// ARCHIVE//MEMBER). The refusal `use` returns names the member as
+// ARCHIVE//MEMBER; a member that cannot be read, or `outputPath` (what `use`
+// writes) naming the archive it comes out of, is the refusal `use` never sees.
+std::optional<Refusal> WithPatchPath(const std::string& path, const std::string& outputPath,
+                                     const std::function<std::optional<Refusal>(const std::string&)>& use);
 
 }  // namespace quibo

@@ -29,7 +29,7 @@ constexpr char MERGED_TOO_HINT[] =
 // as fine as the sector counts and the sector checks kept look.
 constexpr std::uint64_t WRITES_JOIN_GAP = RAW_SECTOR_SIZE;
 
-ApplyOutcome Refused(std::string message) { return ApplyOutcome::Refusal(std::move(message)); }
+ApplyOutcome Refused(std::string words, Failed what = Failed::File) { return ApplyOutcome::Refuse(what, std::move(words)); }
 
 std::string Lower(std::string text) {
     for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -44,11 +44,11 @@ std::variant<std::string, std::string> CueInFolder(const std::string& folder) {
         if (!IsCuePath(it->path().string())) continue;
         if (found) {
             return std::variant<std::string, std::string>(
-                std::in_place_index<1>, QuotedPath(folder) + " holds more than one cue sheet; name the one to patch." + NOTHING_WRITTEN_TEXT);
+                std::in_place_index<1>, QuotedPath(folder) + " holds more than one cue sheet; name the one to patch.");
         }
         found = it->path().string();
     }
-    if (!found) return std::variant<std::string, std::string>(std::in_place_index<1>, QuotedPath(folder) + " holds no cue sheet." + NOTHING_WRITTEN_TEXT);
+    if (!found) return std::variant<std::string, std::string>(std::in_place_index<1>, QuotedPath(folder) + " holds no cue sheet.");
     return std::variant<std::string, std::string>(std::in_place_index<0>, *found);
 }
 
@@ -91,8 +91,7 @@ std::variant<std::unique_ptr<PatchableDisc>, std::string> OpenArchivedSet(const 
     }
     if (cues.size() != 1) {
         return Result(std::in_place_index<1>, QuotedPath(archive) +
-                                                  (cues.empty() ? " holds no cue sheet." : " holds more than one cue sheet; name the one to patch as ARCHIVE//NAME.cue.") +
-                                                  NOTHING_WRITTEN_TEXT);
+                                                  (cues.empty() ? " holds no cue sheet." : " holds more than one cue sheet; name the one to patch as ARCHIVE//NAME.cue."));
     }
     const ArchiveMember& cue = cues.front();
     const std::string cueShown = archive + ARCHIVE_MEMBER_SEPARATOR + cue.name;
@@ -128,7 +127,7 @@ std::variant<std::unique_ptr<PatchableDisc>, std::string> OpenArchivedSet(const 
         return FoundDiscFile{member->Path(), shown};
     });
     if (!unpackProblem.empty()) return unpackProblem;
-    if (!opened.set) return opened.problem + NOTHING_WRITTEN_TEXT;
+    if (!opened.set) return opened.problem;
     return CueSetDisc(std::move(*opened.set), cueShown, false, {archive}, unpacked);
 }
 
@@ -195,17 +194,17 @@ std::variant<std::unique_ptr<PatchableDisc>, std::string> OpenPatchableDisc(cons
     if (const auto split = SplitArchivePath(path)) return OpenArchivedSet(split->archive, split->member);
     if (IsChd(path)) {
         auto opened = OpenChd(path, parentPath);
-        if (auto* problem = std::get_if<std::string>(&opened)) return *problem + NOTHING_WRITTEN_TEXT;
+        if (auto* problem = std::get_if<std::string>(&opened)) return *problem;
         std::unique_ptr<ChdImage> image = std::move(std::get<std::unique_ptr<ChdImage>>(opened));
-        if (!image->IsCd()) return QuotedPath(path) + " holds no CD tracks." + NOTHING_WRITTEN_TEXT;
+        if (!image->IsCd()) return QuotedPath(path) + " holds no CD tracks.";
         if (image->NeedsParent() && image->Parent() == nullptr) {
-            return QuotedPath(path) + " " + ChdNeedsParentText(image->Header()) + "." + NOTHING_WRITTEN_TEXT;
+            return QuotedPath(path) + " " + ChdNeedsParentText(image->Header()) + ".";
         }
         std::vector<std::string> inputs{path};
         if (!parentPath.empty()) inputs.push_back(parentPath);
         return ChdImageDisc(std::move(image), std::move(inputs));
     }
-    if (!parentPath.empty()) return Result(std::in_place_index<1>, "--parent goes with a CHD image." + std::string(NOTHING_WRITTEN_TEXT));
+    if (!parentPath.empty()) return Result(std::in_place_index<1>, "--parent goes with a CHD image.");
     std::string cuePath = path;
     if (IsFolder(path)) {
         auto found = CueInFolder(path);
@@ -213,10 +212,10 @@ std::variant<std::unique_ptr<PatchableDisc>, std::string> OpenPatchableDisc(cons
         cuePath = std::get<0>(found);
     } else if (!IsCuePath(path)) {
         if (IsArchivePath(path)) return OpenArchivedSet(path, {});
-        return QuotedPath(path) + " is neither a cue sheet, a CHD image nor an archive holding a cue set." + NOTHING_WRITTEN_TEXT;
+        return QuotedPath(path) + " is neither a cue sheet, a CHD image nor an archive holding a cue set.";
     }
     DiscSetResult opened = OpenDiscSet(cuePath);
-    if (!opened.set) return opened.problem + NOTHING_WRITTEN_TEXT;
+    if (!opened.set) return opened.problem;
     std::vector<std::string> inputs{cuePath};
     for (const DiscFile& file : opened.set->files) inputs.push_back(file.path);
     return CueSetDisc(std::move(*opened.set), cuePath, true, std::move(inputs));
@@ -232,7 +231,7 @@ DiscChoice ChooseDiscCandidate(const std::vector<DiscCandidate>& candidates, boo
     for (std::size_t i = 0; i < candidates.size(); ++i) {
         const DiscCandidate& c = candidates[i];
         if (c.standing == FileStanding::Refused && c.refusal) {
-            choice.problem = c.refusal->message;
+            choice.problem = ClosedWords(c.refusal->refusal);
             return choice;
         }
         if (Proven(c.standing)) {
@@ -261,7 +260,7 @@ DiscChoice ChooseDiscCandidate(const std::vector<DiscCandidate>& candidates, boo
             named += (k == 0 ? "" : k + 1 == tracks.size() ? " and " : ", ") + candidates[tracks[k]].label;
         }
         choice.problem = QuotedPath(patchPath) + " passes the checks of " + named + " of " + QuotedPath(discName) +
-                         " alike; name the one it is for with --track N." + NOTHING_WRITTEN_TEXT;
+                         " alike; name the one it is for with --track N.";
         return choice;
     }
     if (whole) {
@@ -270,7 +269,7 @@ DiscChoice ChooseDiscCandidate(const std::vector<DiscCandidate>& candidates, boo
     }
     if (!outputs.empty()) {
         choice.problem = QuotedPath(discName) + ": " + candidates[outputs.front()].label + " is already what " +
-                         QuotedPath(patchPath) + " makes." + NOTHING_WRITTEN_TEXT;
+                         QuotedPath(patchPath) + " makes.";
         return choice;
     }
     if (unchecked && (oneFile || candidates.size() == 1)) {
@@ -280,11 +279,11 @@ DiscChoice ChooseDiscCandidate(const std::vector<DiscCandidate>& candidates, boo
     }
     if (unchecked) {
         choice.problem = QuotedPath(patchPath) + " carries nothing to tell which track of " + QuotedPath(discName) +
-                         " it is for; name it with --track N or --merged." + NOTHING_WRITTEN_TEXT;
+                         " it is for; name it with --track N or --merged.";
         return choice;
     }
     choice.problem = QuotedPath(patchPath) + " is not for any track of " + QuotedPath(discName) +
-                     ", nor for the merged image." + NOTHING_WRITTEN_TEXT;
+                     ", nor for the merged image.";
     return choice;
 }
 
@@ -293,14 +292,14 @@ DiscApplyPlan PlanDiscApply(const DiscApplyJob& job) {
     try {
         CheckInputFile(job.patchPath);
     } catch (const FileError& error) {
-        plan.refusal = Refused(UnusablePatchFileMessage(job.patchPath, error.Reason()));
+        plan.refusal = Refused(UnusablePatchFileMessage(job.patchPath, error.Reason()), Failed::Patch);
         return plan;
     }
     auto state = std::make_shared<DiscApplyState>();
     state->patchPath = job.patchPath;
     state->patch = ReadPatchKindAndBytes(job.patchPath);
     if (!state->patch.problem.empty()) {
-        plan.refusal = Refused(state->patch.problem);
+        plan.refusal = Refused(state->patch.problem, Failed::Patch);
         return plan;
     }
     auto opened = OpenPatchableDisc(job.discPath, job.parentPath);
@@ -316,7 +315,7 @@ DiscApplyPlan PlanDiscApply(const DiscApplyJob& job) {
     state->inputs.insert(state->inputs.end(), job.otherInputs.begin(), job.otherInputs.end());
     if (!IsBytePatch(state->patch.kind)) {
         plan.refusal = Refused(QuotedPath(job.patchPath) + " is not a patch Quibo can apply to the disc " +
-                               QuotedPath(disc.Name()) + "; apply it to the track's file." + NOTHING_WRITTEN_TEXT);
+                               QuotedPath(disc.Name()) + "; apply it to the track's file.", Failed::Patch);
         return plan;
     }
     // `goOn`: the checks go on past a failure, which they keep (FileCheck::failed).
@@ -355,8 +354,7 @@ DiscApplyPlan PlanDiscApply(const DiscApplyJob& job) {
             }
             if (!chosen && job.track && numbers.size() == 1 && numbers.front() == *job.track) chosen = candidates.size() - 1;
             if (!chosen) {
-                plan.refusal = Refused(QuotedPath(disc.Name()) + " has no track " + std::to_string(job.track.value_or(0)) + "." +
-                                       NOTHING_WRITTEN_TEXT);
+                plan.refusal = Refused(QuotedPath(disc.Name()) + " has no track " + std::to_string(job.track.value_or(0)) + ".");
                 return plan;
             }
             word = "Chosen";
@@ -430,7 +428,7 @@ DiscApplyPlan PlanDiscApply(const DiscApplyJob& job) {
                 plan.refusal = Refused(QuotedPath(job.patchPath) + " makes " + GroupedNumber(static_cast<std::int64_t>(*planned)) +
                                        " bytes of the " + GroupedNumber(static_cast<std::int64_t>(plan.size)) + " of " + c.label +
                                        ", which end before its track " + std::to_string(c.run.last) +
-                                       " starts: it is not a patch for " + c.label + "." + NOTHING_WRITTEN_TEXT);
+                                       " starts: it is not a patch for " + c.label + ".");
                 return plan;
             }
         }
@@ -516,7 +514,7 @@ ApplyOutcome ExecuteDiscApply(const DiscApplyPlan& plan, const std::string& outp
         outputs.push_back(std::move(out));
     }
     auto sheet = disc.SheetFor(named);
-    if (auto* problem = std::get_if<std::string>(&sheet)) return Refused(*problem + NOTHING_WRITTEN_TEXT);
+    if (auto* problem = std::get_if<std::string>(&sheet)) return Refused(*problem);
 
     ApplyOutcome outcome;
     try {
@@ -528,10 +526,10 @@ ApplyOutcome ExecuteDiscApply(const DiscApplyPlan& plan, const std::string& outp
         for (std::size_t i = 0; i < paths.size(); ++i) {
             CheckOutputIsNotAnInput(paths[i], state.inputs);
             for (std::size_t j = 0; j < i; ++j) {
-                if (paths[i] == paths[j]) return Refused("The new set would write " + QuotedPath(paths[i]) + " twice." + NOTHING_WRITTEN_TEXT);
+                if (paths[i] == paths[j]) return Refused("The new set would write " + QuotedPath(paths[i]) + " twice.");
             }
         }
-        if (auto problem = MakeFolderFor(outputCue)) return Refused(*problem + NOTHING_WRITTEN_TEXT);
+        if (auto problem = MakeFolderFor(outputCue)) return Refused(*problem);
 
         FileCheck check = state.check;
         BytePatchJob apply = state.apply;
@@ -553,7 +551,7 @@ ApplyOutcome ExecuteDiscApply(const DiscApplyPlan& plan, const std::string& outp
             }
             ByteSink& into = kept ? static_cast<ByteSink&>(*kept) : *out.sink;
             if (auto stopped = ApplyCheckedInto(apply, check, source, into, progress)) {
-                if (stopped->result == ApplyOutcome::Result::Refused && plan.mergedToo) stopped->message += MERGED_TOO_HINT;
+                if (stopped->result == Status::Refused && plan.mergedToo) stopped->refusal.after += MERGED_TOO_HINT;
                 return *stopped;
             }
             if (kept) {
@@ -567,7 +565,7 @@ ApplyOutcome ExecuteDiscApply(const DiscApplyPlan& plan, const std::string& outp
         WriteFileReplacing(outputCue, WriteCueSheet(std::get<CueSheet>(sheet), disc.SheetStyle(runs.size() == 1)));
         outcome = check.outcome;
     } catch (const FileError& error) {
-        return Refused(ApplyFailedMessage(error));
+        return Refused(ApplyFailedMessage(error), Failed::Write);
     }
     outcome.notes.insert(outcome.notes.begin(), plan.matchLine);
     std::string written;

@@ -80,7 +80,7 @@ std::vector<CollectionItem> ListCollection(const std::vector<std::string>& roots
             std::error_code sizeError;
             const std::uintmax_t size = fs::file_size(file, sizeError);
             if (sizeError) {
-                items.push_back({file, file, {}, 0, FileError(file, "cannot tell its size (" + sizeError.message() + ")").what()});
+                items.push_back({file, file, {}, 0, FileError(file, CannotReason("tell its size", sizeError)).what()});
             } else {
                 items.push_back({file, file, {}, static_cast<std::uint64_t>(size), {}});
             }
@@ -232,7 +232,7 @@ std::variant<FindSourceResult, std::string> FindSourceForPatch(const std::string
     if (!IsBytePatch(patch.kind)) return QuotedPath(shownAs) + NOTHING_TO_FIND_BY_TEXT;
     const BytePatchJob job{patch.bytes, patch.kind, patchPath, {}, {}, false};
     const FileCheck check = CheckPatchOfJob(job);
-    if (check.refusal) return check.refusal->message;
+    if (check.refusal) return check.refusal->refusal.words;
     const SourceProbe probe{check.needs, check.format, patch.bytes};
     if (!CanProbe(probe)) return QuotedPath(shownAs) + NOTHING_TO_FIND_BY_TEXT;
     return FindSource(probe, roots, options);

@@ -31,7 +31,7 @@ std::string PairRefusal(PatchKind from, const std::string& outPath) {
     const std::string toName = to == nullptr ? QuotedPath(outPath) + " (its extension names no patch kind)"
                                              : KindWithArticle(*to);
     return std::string(CONVERTIBLE_PAIRS_TEXT) + "; it cannot turn " + KindWithArticle(*FormatRowOf(from)) + " into " +
-           toName + "." + NOTHING_WRITTEN_TEXT;
+           toName + ".";
 }
 
 }  // namespace
@@ -42,7 +42,7 @@ ConvertedIps QuiboToIps(std::string_view qptBytes, const std::string& patchPath)
         return {{}, UnreadablePatchMessage(patchPath, MissingFieldsReason(file.FieldCount, APPLIER_FIELD_COUNT))};
     }
     if (file.checked.problem) {
-        return {{}, EntryProblemReason(*file.checked.problem) + " The patch was not converted." + NOTHING_WRITTEN_TEXT};
+        return {{}, EntryProblemReason(*file.checked.problem) + " The patch was not converted."};
     }
     std::vector<PatchWrite>& writes = file.checked.writes;
     // By position; of two entries for one position the later stays.
@@ -59,7 +59,7 @@ ConvertedIps QuiboToIps(std::string_view qptBytes, const std::string& patchPath)
     writes.resize(kept);
     if (!writes.empty() && static_cast<std::uint64_t>(writes.back().position) > IPS_REACH) {
         return {{}, QuotedPath(patchPath) + " changes byte " + Hex(static_cast<std::uint64_t>(writes.back().position)) +
-                        ", past the first 16,777,216 bytes that an IPS patch can reach." + NOTHING_WRITTEN_TEXT};
+                        ", past the first 16,777,216 bytes that an IPS patch can reach."};
     }
     std::string ips(IPS_MAGIC);
     const auto putRecord = [&](std::size_t first, std::size_t count) {
@@ -72,7 +72,7 @@ ConvertedIps QuiboToIps(std::string_view qptBytes, const std::string& patchPath)
         if (static_cast<std::uint32_t>(writes[start].position - 1) == IPS_EOF_OFFSET) {
             return {{}, QuotedPath(patchPath) + " changes byte " + Hex(IPS_EOF_OFFSET + 1) +
                             " but not the byte before it, and an IPS record cannot start there: its offset reads as "
-                            "the end marker \"EOF\"." + NOTHING_WRITTEN_TEXT};
+                            "the end marker \"EOF\"."};
         }
         while (start < end) {
             std::size_t count = std::min<std::size_t>(IPS_MAX_RECORD, end - start);
@@ -175,16 +175,16 @@ std::variant<MadeEntryStretches, std::string> IpsToQuiboEntries(std::string_view
     const IpsInfo& info = std::get<IpsInfo>(read);
     if (info.truncation) {
         return QuotedPath(patchPath) + " cuts the file to " + GroupedNumber(*info.truncation) +
-               " bytes, and a Quibo patch cannot shorten a file." + NOTHING_WRITTEN_TEXT;
+               " bytes, and a Quibo patch cannot shorten a file.";
     }
     constexpr auto LAST_POSITION = static_cast<std::uint64_t>(std::numeric_limits<std::int32_t>::max());
     if (info.furthestEnd > LAST_POSITION) {
         return QuotedPath(patchPath) + " changes bytes past " + Hex(LAST_POSITION) +
-               ", the last position a Quibo patch can name." + NOTHING_WRITTEN_TEXT;
+               ", the last position a Quibo patch can name.";
     }
     if (ips.size() > std::numeric_limits<std::uint32_t>::max()) {
         return QuotedPath(patchPath) + " is " + GroupedNumber(static_cast<std::int64_t>(ips.size())) +
-               " bytes long, more than the 4 GiB of the largest IPS patch Quibo converts." + NOTHING_WRITTEN_TEXT;
+               " bytes long, more than the 4 GiB of the largest IPS patch Quibo converts.";
     }
     auto index = std::make_shared<IpsWindowIndex>();
     index->ips = ips;
@@ -221,7 +221,7 @@ std::variant<MadeEntryStretches, std::string> IpsToQuiboEntries(std::string_view
         return QuotedPath(patchPath) + " writes " + GroupedNumber(static_cast<std::int64_t>(count)) +
                " bytes, and a Quibo patch of one entry for each would be at least " +
                GroupedNumber(static_cast<std::int64_t>(least)) + " bytes long, more than the " +
-               GroupedNumber(QPT_MAX_FILE_BYTES) + " bytes (2 GiB) a Quibo patch may hold." + NOTHING_WRITTEN_TEXT;
+               GroupedNumber(QPT_MAX_FILE_BYTES) + " bytes (2 GiB) a Quibo patch may hold.";
     }
     entries.fill = [index](std::size_t w, std::vector<PatchWrite>& out) {
         thread_local std::vector<std::uint64_t> bits(WINDOW_WORDS);
@@ -238,17 +238,18 @@ std::variant<MadeEntryStretches, std::string> IpsToQuiboEntries(std::string_view
     return entries;
 }
 
-std::optional<std::string> ConvertPatchFile(const std::string& inPath, const std::string& outPath,
-                                            const std::string& password, std::int64_t headerShift,
-                                            std::vector<std::string>* notes) {
+std::optional<Refusal> ConvertPatchFile(const std::string& inPath, const std::string& outPath,
+                                        const std::string& password, std::int64_t headerShift,
+                                        std::vector<std::string>* notes) {
     if (auto refusal = RefuseConvertFiles(inPath, outPath)) return refusal;
+    const auto refused = [](Failed what, std::string words) { return Refusal{what, std::move(words)}; };
     std::string in;
     try {
         in = ReadWholeFile(inPath);
     } catch (const FileError& error) {
-        return "The patch " + QuotedPath(inPath) + " cannot be read: " + error.Reason() + ".";
+        return refused(Failed::Patch, UnusablePatchFileMessage(inPath, error.Reason()));
     }
-    if (auto problem = CannotUsePatchBytes(in, inPath)) return problem;
+    if (auto problem = CannotUsePatchBytes(in, inPath)) return refused(Failed::Patch, *problem);
     const std::string_view bytes = in;
     // The .qpt reader judges a file of no known kind that could be one, as the applier does.
     const FormatRow* fromRow = TellKind(FileLook{bytes.substr(0, PATCH_KIND_BYTES),
@@ -267,19 +268,19 @@ std::optional<std::string> ConvertPatchFile(const std::string& inPath, const std
         if (from == PatchKind::Quibo && toRow != nullptr && !toQuibo && toRow->Offers(OFFERS_CONVERT_TO)) {
             // The .qpt file is Windows-1252 text; its separators and entries are found in its bytes.
             ConvertedIps converted = QuiboToIps(in, inPath);
-            if (!converted.problem.empty()) return converted.problem;
+            if (!converted.problem.empty()) return refused(Failed::Patch, converted.problem);
             ips = std::move(converted.patch);
         } else if (from != PatchKind::Quibo && fromRow->Offers(OFFERS_CONVERT_FROM) && toRow != nullptr &&
                    (toQuibo || toRow->Offers(OFFERS_CONVERT_TO))) {
             ips = fromRow->format->ToIps(in);
-            if (!ips) return PatchDefectMessage(from, inPath, "its IPS records cannot be read");
+            if (!ips) return refused(Failed::Patch, PatchDefectMessage(from, inPath, "its IPS records cannot be read"));
         }
         if (ips && headerShift != 0) {
             ShiftedIps shifted = ShiftIps(*ips, headerShift);
             if (!shifted.problem.empty()) {
-                return "The patch " + QuotedPath(inPath) + " cannot be made for the file with " +
-                       GroupedNumber(headerShift < 0 ? -headerShift : headerShift) + " bytes " +
-                       (headerShift < 0 ? "fewer" : "more") + " in front: " + shifted.problem + "." + NOTHING_WRITTEN_TEXT;
+                return refused(Failed::Patch, "The patch " + QuotedPath(inPath) + " cannot be made for the file with " +
+                                                  GroupedNumber(headerShift < 0 ? -headerShift : headerShift) + " bytes " +
+                                                  (headerShift < 0 ? "fewer" : "more") + " in front: " + shifted.problem + ".");
             }
             if (shifted.leftOut != 0 && notes != nullptr) {
                 notes->push_back("The patch wrote " + GroupedNumber(static_cast<std::int64_t>(shifted.leftOut)) +
@@ -288,14 +289,15 @@ std::optional<std::string> ConvertPatchFile(const std::string& inPath, const std
             }
             ips = std::move(shifted.patch);
         } else if (!ips && headerShift != 0) {
-            return "The patch " + QuotedPath(inPath) + " cannot be moved past a header: only patches that convert "
-                   "through IPS records can." + NOTHING_WRITTEN_TEXT;
+            return refused(Failed::Patch, "The patch " + QuotedPath(inPath) +
+                                              " cannot be moved past a header: only patches that convert through IPS "
+                                              "records can.");
         }
         if (ips && toQuibo) {
             auto entries = IpsToQuiboEntries(*ips, inPath);
-            if (auto* problem = std::get_if<std::string>(&entries)) return *problem;
-            if (const auto refused = CheckPatchToWrite(inPath, inPath, outPath, password)) {
-                return DescribeMakeProblem(*refused, inPath, inPath, outPath);
+            if (auto* problem = std::get_if<std::string>(&entries)) return refused(Failed::Patch, *problem);
+            if (const auto unfit = CheckPatchToWrite(inPath, inPath, outPath, password)) {
+                return refused(Failed::Path, DescribeMakeProblem(*unfit, inPath, inPath, outPath));
             }
             WriteMadePatch(outPath, std::get<MadeEntryStretches>(entries), password);
             return std::nullopt;
@@ -303,16 +305,18 @@ std::optional<std::string> ConvertPatchFile(const std::string& inPath, const std
         if (ips) {
             const std::optional<std::string> out = toRow->format->FromIps(*ips);
             if (!out) {
-                return "The patch " + QuotedPath(inPath) + " cannot become " + KindWithArticle(*toRow) +
-                       ": it cuts the file to a length, which that kind cannot say." + NOTHING_WRITTEN_TEXT;
+                return refused(Failed::Patch, "The patch " + QuotedPath(inPath) + " cannot become " +
+                                                  KindWithArticle(*toRow) +
+                                                  ": it cuts the file to a length, which that kind cannot say.");
             }
             WriteFileReplacing(outPath, *out);
             return std::nullopt;
         }
     } catch (const FileError& error) {
-        return "The converted patch could not be written to " + QuotedPath(error.Path()) + ": " + error.Reason() + ".";
+        return refused(Failed::Write, "The converted patch could not be written to " + QuotedPath(error.Path()) + ": " +
+                                          error.Reason() + ".");
     }
-    return PairRefusal(from, outPath);
+    return refused(Failed::Path, PairRefusal(from, outPath));
 }
 
 }  // namespace quibo

@@ -3,6 +3,7 @@
 // a .qpt patch as the maker writes it.
 #pragma once
 
+#include "common/refusal.h"
 #include "qpt/qpt_apply.h"
 #include "qpt/qpt_make.h"
 #include "formats/patch_kind.h"
@@ -37,10 +38,10 @@ std::variant<MadeEntryStretches, std::string> IpsToQuiboEntries(std::string_view
 // and `password`. With a `headerShift`, the patch written is for the file
 // with that many bytes more (a header put on) or, negative, fewer (a header
 // taken off) in front, and `notes` hear what the patch wrote in a header
-// taken off and lost. Returns the user's words for a refusal or a failure
-// (nothing written then), or nothing. Never throws.
-std::optional<std::string> ConvertPatchFile(const std::string& inPath, const std::string& outPath,
-                                            const std::string& password, std::int64_t headerShift = 0,
-                                            std::vector<std::string>* notes = nullptr);
+// taken off and lost. Returns the refusal or the failure (nothing written
+// then), or nothing. Never throws.
+std::optional<Refusal> ConvertPatchFile(const std::string& inPath, const std::string& outPath,
+                                        const std::string& password, std::int64_t headerShift = 0,
+                                        std::vector<std::string>* notes = nullptr);
 
 }  // namespace quibo

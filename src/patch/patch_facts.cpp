@@ -236,7 +236,7 @@ MatchFacts MatchLine(const ApplyPlan& plan, const DatLibrary* dats, const std::s
     MatchFacts facts;
     if (plan.Patches().empty()) {
         facts.result = MatchResult::Unreadable;
-        facts.line = plan.Refusal() ? plan.Refusal()->message : std::string();
+        facts.line = plan.Refusal() ? plan.Refusal()->refusal.words : std::string();
         return facts;
     }
     const PlannedPatch& patch = plan.Patches().front();
@@ -254,7 +254,7 @@ MatchFacts MatchLine(const ApplyPlan& plan, const DatLibrary* dats, const std::s
     if (!plan.FirstCheck()) {
         facts.result = MatchResult::Unreadable;
         facts.line = !plan.FileProblem().empty() ? plan.FileProblem()
-                                                 : plan.Refusal() ? plan.Refusal()->message : std::string();
+                                                 : plan.Refusal() ? plan.Refusal()->refusal.words : std::string();
         return facts;
     }
     // The plan went on past a failed check; the line says how the file stood when it failed.
@@ -290,7 +290,7 @@ MatchFacts MatchLine(const ApplyPlan& plan, const DatLibrary* dats, const std::s
             break;
         case FileStanding::Refused:
             facts.result = MatchResult::Unreadable;
-            facts.line = check.refusal ? check.refusal->message : std::string();
+            facts.line = check.refusal ? check.refusal->refusal.words : std::string();
             break;
         case FileStanding::Unchecked: {
             facts.result = MatchResult::CannotTell;

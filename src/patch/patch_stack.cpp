@@ -23,8 +23,7 @@ namespace {
 std::string StepTooLargeMessage(std::uint64_t size) {
     return "its result would be " + GroupedNumber(static_cast<std::int64_t>(size)) +
            " bytes; patches applied in a row are held in memory, up to " +
-           GroupedNumber(static_cast<std::int64_t>(STACK_MEMORY_LIMIT)) + " bytes: apply them one at a time." +
-           NOTHING_WRITTEN_TEXT;
+           GroupedNumber(static_cast<std::int64_t>(STACK_MEMORY_LIMIT)) + " bytes: apply them one at a time.";
 }
 
 // Thrown by a StepSink asked to grow past the stack's limit.
@@ -137,7 +136,7 @@ StepApply ApplyStepInMemory(const BytePatchJob& job, FileCheck& check, const Byt
     // Refused on the size the patch says it makes, before any of it is built.
     const std::optional<std::uint64_t> planned = PlannedOutputSize(check, source.Size());
     if (planned && *planned > STACK_MEMORY_LIMIT) {
-        step.stopped = ApplyOutcome::Refusal(StepTooLargeMessage(*planned));
+        step.stopped = ApplyOutcome::Refuse(Failed::Room, StepTooLargeMessage(*planned));
         return step;
     }
     StepSink sink;
@@ -148,10 +147,10 @@ StepApply ApplyStepInMemory(const BytePatchJob& job, FileCheck& check, const Byt
             return step;
         }
     } catch (const FileError& error) {
-        step.stopped = ApplyOutcome::Refusal(ApplyFailedMessage(error));
+        step.stopped = ApplyOutcome::Refuse(Failed::File, ApplyFailedMessage(error));
         return step;
     } catch (const StepTooLarge& tooLarge) {
-        step.stopped = ApplyOutcome::Refusal(StepTooLargeMessage(tooLarge.size));
+        step.stopped = ApplyOutcome::Refuse(Failed::Room, StepTooLargeMessage(tooLarge.size));
         return step;
     }
     step.bytes = sink.Take();

@@ -216,12 +216,11 @@ std::string CuredNote(const std::string& filePath, const SourceForm& form, bool 
 
 std::string CuredOutputThereMessage(const std::string& path) {
     return QuotedPath(path) + " is already there, and the patched copy is never written over a file it was not "
-           "told to replace: name the file to write." + NOTHING_WRITTEN_TEXT;
+           "told to replace: name the file to write.";
 }
 
 std::string CuredOverTheFileMessage(const std::string& path) {
-    return QuotedPath(path) + " is the file to patch: the patched copy is written as a new file, never over it." +
-           NOTHING_WRITTEN_TEXT;
+    return QuotedPath(path) + " is the file to patch: the patched copy is written as a new file, never over it.";
 }
 
 std::string HeaderPutBackNote(std::uint64_t resultSize, std::uint64_t imageSize) {

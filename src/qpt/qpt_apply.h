@@ -3,6 +3,7 @@
 #pragma once
 
 #include "common/parallel.h"
+#include "common/refusal.h"
 #include "common/undo_journal.h"
 
 #include <cstddef>
@@ -63,10 +64,8 @@ CheckedPatchFile CheckPatchFile(const std::string& path);
 // file and its lists).
 CheckedPatchFile CheckPatchFile(const std::string& path, const WorkSplit& split);
 
-// How DescribeEntryProblem ends: the applier's own words for nothing written.
-inline constexpr char ENTRY_NOT_APPLIED_TEXT[] = " The patch was not applied; the file was not changed.";
-
-// The user's words for a refused entry, naming it and its texts.
+// The user's words for a refused entry, naming it and its texts, ending in
+// ENTRY_NOT_APPLIED_TEXT (the applier's own words for nothing written).
 std::string DescribeEntryProblem(const EntryProblem& problem);
 // The same without the closing sentence about the file, for other uses of a patch.
 std::string EntryProblemReason(const EntryProblem& problem);

@@ -5,6 +5,7 @@
 #include "common/file_error.h"
 #include "common/file_io.h"
 #include "common/parallel.h"
+#include "common/refusal.h"
 #include "common/win1252.h"
 
 #include <algorithm>
@@ -400,17 +401,17 @@ std::string DescribeMakeProblem(MakeProblem problem, const std::string& original
         return DIFFERENT_LENGTHS_TEXT;
     case MakeProblem::TooLong:
         return QuotedPath(originalPath) + " and " + QuotedPath(modifiedPath) +
-               " are longer than 2147483647 bytes, and a patch can name positions up to &H7FFFFFFF only. "
-               "No patch was written.";
+               " are longer than 2147483647 bytes, and a patch can name positions up to &H7FFFFFFF only." +
+               NO_PATCH_WRITTEN_TEXT;
     case MakeProblem::PatchIsTheOriginal:
     case MakeProblem::PatchIsTheModified:
         return "The patch cannot be written to " + QuotedPath(patchPath) + ": that is the " +
                (problem == MakeProblem::PatchIsTheOriginal ? "original" : "modified") +
-               " file, which the patch would replace. Choose another name for the patch. No patch was written.";
+               " file, which the patch would replace. Choose another name for the patch." + NO_PATCH_WRITTEN_TEXT;
     case MakeProblem::PasswordNotStorable:
         return "The maker password cannot be written into a patch: it holds a character that a patch file cannot "
                "carry (one without a Windows-1252 form, or the pair \xC3\xBE\xC3\x98 that separates a patch's "
-               "fields). No patch was written.";
+               "fields)." + std::string(NO_PATCH_WRITTEN_TEXT);
     }
     return {};
 }
@@ -424,7 +425,7 @@ std::string PatchWrittenMessage(const std::string& patchPath, std::optional<std:
 }
 
 std::string MakeFailedMessage(const FileError& error) {
-    return "The patch could not be made: " + QuotedPath(error.Path()) + ": " + error.Reason() + ". No patch was written.";
+    return "The patch could not be made: " + QuotedPath(error.Path()) + ": " + error.Reason() + "." + NO_PATCH_WRITTEN_TEXT;
 }
 
 std::optional<std::vector<PatchWrite>> CompareFiles(const std::string& originalPath, const std::string& modifiedPath,

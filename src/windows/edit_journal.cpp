@@ -4,6 +4,7 @@
 #include "common/product.h"
 #include "common/undo_journal.h"
 #include "platform/Dialogs.h"
+#include "common/refusal.h"
 
 namespace quibo {
 
@@ -28,7 +29,7 @@ bool RecoverBeforeChanging(Dialogs& dialogs, QWidget* parent, const std::string&
     case Recovery::Refused:
         break;
     }
-    dialogs.Error(parent, QString::fromStdString(result.message + " Nothing was written."));
+    dialogs.Error(parent, QString::fromStdString(ClosedWords(result.message)));
     return false;
 }
 

@@ -78,7 +78,7 @@ TEST(ArchiveList, TellsMembersByContentInEveryKind) {
             EXPECT_TRUE(read.bytes == member.bytes) << member.name;
         }
         const ArchiveRead missing = ReadArchiveMember(MemorySource(bytes), "dl.zip", "hack.ups", 1 << 20);
-        EXPECT_EQ(missing.problem, "\"dl.zip\" holds no file named \"hack.ups\". Nothing was written.");
+        EXPECT_EQ(missing.problem, "\"dl.zip\" holds no file named \"hack.ups\".");
     }
 }
 
@@ -151,18 +151,18 @@ TEST(ArchiveList, RefusesBadArchivesNamingTheMember) {
     } cases[] = {
         {"a name that climbs out", ArchiveOf(ArchiveType::Zip, {{"ok.ips", IPS}, {"../evil.ips", IPS}}), {},
          "\"dl.zip\": the member \"../evil.ips\" would lie outside the archive's folder: Quibo reads no such "
-         "archive. Nothing was written."},
+         "archive."},
         {"a name that climbs out further in", ArchiveOf(ArchiveType::TarGz, {{"a/../../evil", IPS}}), {},
          "\"dl.zip\": the member \"a/../../evil\" would lie outside"},
         {"an absolute name", ArchiveOf(ArchiveType::TarGz, {{"/etc/evil", IPS}}), {},
          "\"dl.zip\": the member \"/etc/evil\" would lie outside"},
         {"an encrypted member", FlagEncrypted(ArchiveOf(ArchiveType::Zip, {{"secret.ips", IPS}})), {},
-         "\"dl.zip\": the member \"secret.ips\" is encrypted: Quibo reads no encrypted archive. Nothing was written."},
+         "\"dl.zip\": the member \"secret.ips\" is encrypted: Quibo reads no encrypted archive."},
         {"too many entries", ArchiveOf(ArchiveType::Zip, {{"1", "a"}, {"2", "a"}, {"3", "a"}, {"4", "a"}, {"5", "a"}}),
-         few, "\"dl.zip\" holds more than 4 files and folders, more than Quibo reads from one archive. Nothing was written."},
+         few, "\"dl.zip\" holds more than 4 files and folders, more than Quibo reads from one archive."},
         {"a bomb that declares its size", ArchiveOf(ArchiveType::Zip, {{"big.bin", bomb}}), small,
          "\"dl.zip\": the member \"big.bin\" unpacks to more than 1,048,576 bytes, the most Quibo reads from an "
-         "archive. Nothing was written."},
+         "archive."},
         {"a bomb that declares nothing", ArchiveOf(ArchiveType::Gzip, {{"", bomb}}), small,
          "\"dl.zip\": the member \"dl.zip.data\" unpacks to more than 1,048,576 bytes"},
         {"a cut archive", zip.substr(0, zip.size() / 2), {}, "\"dl.zip\" cannot be read"},
@@ -170,22 +170,22 @@ TEST(ArchiveList, RefusesBadArchivesNamingTheMember) {
         {"an empty file", "", {}, "\"dl.zip\" cannot be read"},
         {"two members of one name", ArchiveOf(ArchiveType::Zip, {{"x.ips", IPS}, {"y.ips", IPS}, {"x.ips", BPS}}), {},
          "\"dl.zip\" holds two members named \"x.ips\" (IPS patch, 15 bytes; BPS patch, 24 bytes), which no name can "
-         "tell apart: Quibo reads no such archive. Nothing was written."},
+         "tell apart: Quibo reads no such archive."},
         {"two names that show alike", ArchiveOf(ArchiveType::TarGz, {{"a\\b.ips", IPS}, {"a/b.ips", IPS}}), {},
          "\"dl.zip\" holds two members named \"a/b.ips\""},
         {"a member named as an undo journal", ArchiveOf(ArchiveType::Zip, {{"Hack/.rom.sfc.quibo-undo", "x"}}), {},
          "\"dl.zip\": the member \"Hack/.rom.sfc.quibo-undo\" is named as Quibo names its own working files (an undo "
-         "journal, a temporary file): Quibo reads no such archive. Nothing was written."},
+         "journal, a temporary file): Quibo reads no such archive."},
         {"a member named as a temporary file", ArchiveOf(ArchiveType::SevenZip, {{".quibo-0badf00d.tmp", "x"}}), {},
          "\"dl.zip\": the member \".quibo-0badf00d.tmp\" is named as Quibo names its own working files"},
         {"a 7z whose header is encrypted", SevenZipWithEncryptedHeader(), {},
-         "\"dl.zip\" is encrypted: Quibo reads no encrypted archive. Nothing was written."},
+         "\"dl.zip\" is encrypted: Quibo reads no encrypted archive."},
     };
     for (const auto& c : cases) {
         const ArchiveListing listing = ListArchive(MemorySource(c.archive), "dl.zip", c.limits);
         EXPECT_TRUE(listing.members.empty()) << c.what;
         EXPECT_EQ(listing.problem.substr(0, c.problem.size()), c.problem) << c.what << ": " << listing.problem;
-        EXPECT_TRUE(listing.problem.ends_with(NOTHING_WRITTEN_TEXT)) << c.what;
+        EXPECT_TRUE(listing.problem.ends_with(".")) << c.what << ": a refusal is whole sentences";
     }
 }
 
@@ -257,7 +257,7 @@ TEST(ArchiveRead, AGzipTrailerChecksTheBytesBeforeIt) {
     const std::string image = test::RandomBytes(300000, 8);
     const std::string gz = Compressed(Compressor::Gzip, image);
     const std::string tgz = ArchiveOf(ArchiveType::TarGz, {{"game.sfc", image}, {"readme.txt", "hi"}});
-    const std::string crc = "(the CRC32 of its data is not the one its gzip trailer gives). Nothing was written.";
+    const std::string crc = "(the CRC32 of its data is not the one its gzip trailer gives).";
     const struct {
         const char* what;
         std::string archive;
@@ -268,14 +268,14 @@ TEST(ArchiveRead, AGzipTrailerChecksTheBytesBeforeIt) {
         {"zeros after the end, as a tape pads it", gz + std::string(1000, '\0'), "a.sfc=file:300000;"},
         {"the CRC32 of the trailer changed", WordFromEndChanged(gz, 8), crc},
         {"the size of the trailer changed", WordFromEndChanged(gz, 1),
-         "(its size is not the one its gzip trailer gives). Nothing was written."},
-        {"cut in its trailer", gz.substr(0, gz.size() - 3), "(its gzip data ends early). Nothing was written."},
+         "(its size is not the one its gzip trailer gives)."},
+        {"cut in its trailer", gz.substr(0, gz.size() - 3), "(its gzip data ends early)."},
         {"a tar.gz's trailer changed", WordFromEndChanged(tgz, 8), crc},
         {"the CRC32 of a second member changed", gz + WordFromEndChanged(Compressed(Compressor::Gzip, "tail"), 8), crc},
     };
     for (const auto& c : cases) {
         const std::string read = ReadBack(c.archive, "a.sfc.gz");
-        if (c.read.ends_with(NOTHING_WRITTEN_TEXT)) {
+        if (c.read.ends_with(").")) {
             EXPECT_TRUE(read.starts_with("\"a.sfc.gz\" cannot be read")) << c.what << ": " << read;
             EXPECT_TRUE(read.ends_with(c.read)) << c.what << ": " << read;
         } else {
@@ -300,7 +300,7 @@ TEST(ArchiveRead, AMemberIsReadNoFurtherThanItsDeclaredSize) {
         {"an image that holds more than it declares",
          test::WithDeclaredSize(ArchiveOf(ArchiveType::Zip, {{"game.sfc", image}}), 1 << 20, 65536), "game.sfc",
          "\"dl.zip\" cannot be read at the member \"game.sfc\": it is damaged or cut short (it holds more than the "
-         "65,536 bytes it declares). Nothing was written."},
+         "65,536 bytes it declares)."},
         {"an image that holds less than it declares",
          test::WithDeclaredSize(ArchiveOf(ArchiveType::Zip, {{"game.sfc", image}}), 1 << 20, 3 << 20), "game.sfc",
          "\"dl.zip\" cannot be read at the member \"game.sfc\": it is damaged or cut short"},
@@ -379,7 +379,7 @@ TEST(ArchiveRead, ADamagedRarIsRefusedNamingIt) {
             EXPECT_TRUE(read.bytes.empty()) << where;
             for (const std::string* problem : {&listing.problem, &read.problem}) {
                 EXPECT_TRUE(problem->starts_with("\"dl.rar\" cannot be read")) << where << ": " << *problem;
-                EXPECT_TRUE(problem->ends_with(NOTHING_WRITTEN_TEXT)) << where;
+                EXPECT_TRUE(problem->ends_with(".")) << where << ": a refusal is whole sentences";
             }
         }
         // A changed byte in a stored member's data: its header's CRC32, which libarchive
@@ -388,7 +388,7 @@ TEST(ArchiveRead, ADamagedRarIsRefusedNamingIt) {
         const ArchiveRead read = ReadArchiveMember(MemorySource(flipped), "dl.rar", "game.sfc", 1 << 20);
         EXPECT_TRUE(read.bytes.empty()) << static_cast<int>(type);
         EXPECT_EQ(read.problem, "\"dl.rar\" cannot be read at the member \"game.sfc\": it is damaged or cut short (the "
-                                "CRC32 of its data is not the one its header gives). Nothing was written.");
+                                "CRC32 of its data is not the one its header gives).");
         EXPECT_EQ(ReadArchiveMember(MemorySource(rar), "dl.rar", "game.sfc", 1 << 20).bytes, data);
         EXPECT_EQ(ReadArchiveMember(MemorySource(flipped), "dl.rar", "hack.ips", 1 << 20).bytes, IPS);
     }

@@ -60,11 +60,12 @@ TEST(DiscChoice, TheTrackBeforeTheMergedImageAndNoGuessAmongLikes) {
             EXPECT_EQ(choice.mergedToo, c.mergedToo);
         } else {
             EXPECT_NE(choice.problem.find(c.problem), std::string::npos) << choice.problem;
-            EXPECT_TRUE(choice.problem.ends_with(NOTHING_WRITTEN_TEXT)) << choice.problem;
+            // The closing sentence is the front's to add where the refusal is shown.
+            EXPECT_EQ(choice.problem.find(NOTHING_WRITTEN_TEXT), std::string::npos) << choice.problem;
         }
     }
     EXPECT_EQ(ChooseDiscCandidate(Disc(W, O, W, W), false, "g.cue", "p").problem,
-              "\"g.cue\": track 2 is already what \"p\" makes. Nothing was written.");
+              "\"g.cue\": track 2 is already what \"p\" makes.");
 }
 
 }  // namespace

@@ -34,7 +34,7 @@ TEST(DiscPlan, ATrackChangedSincePlanningIsCheckedAgainBeforeAnythingIsWritten) 
     std::string hacked;
     const std::string patch = HackTrack3(set, folder, hacked);
     ApplyPlan plan = PlanApply(DiscRequest(patch, set.cue));
-    ASSERT_FALSE(plan.Stop(false)) << plan.Stop(false)->message;
+    ASSERT_FALSE(plan.Stop(false)) << plan.Stop(false)->refusal.words;
     ASSERT_NE(plan.Disc(), nullptr);
     EXPECT_EQ(plan.Disc()->matchLine, "Matched: for track 3 (\"Game (Track 3).bin\")");
     EXPECT_EQ(plan.Disc()->size, set.bytes3.size());
@@ -47,15 +47,15 @@ TEST(DiscPlan, ATrackChangedSincePlanningIsCheckedAgainBeforeAnythingIsWritten) 
     folder.Write("Game (Track 3).bin", other);
     const auto before = test::FolderContents(folder.Path());
     const ApplyOutcome refused = ExecutePlan(plan);
-    EXPECT_EQ(refused.result, ApplyOutcome::Result::Refused);
-    EXPECT_NE(refused.message.find("is not for any track of"), std::string::npos) << refused.message;
+    EXPECT_EQ(refused.result, Status::Refused);
+    EXPECT_NE(refused.refusal.words.find("is not for any track of"), std::string::npos) << refused.refusal.words;
     EXPECT_EQ(test::ChangesBetween(before, test::FolderContents(folder.Path())), "");
 
     folder.Write("Game (Track 3).bin", set.bytes3);
     plan = PlanApply(DiscRequest(patch, set.cue));
     ASSERT_FALSE(SetPlanOutput(plan, sheet));
     const ApplyOutcome applied = ExecutePlan(plan);
-    ASSERT_EQ(applied.result, ApplyOutcome::Result::Applied) << applied.message;
+    ASSERT_EQ(applied.result, Status::Done) << applied.refusal.words;
     EXPECT_EQ(applied.resultPath, sheet);
     EXPECT_EQ(ReadFile(folder.File("new/Hack (Track 3).bin")), hacked);
 }
@@ -73,19 +73,19 @@ TEST(DiscPlan, AFailedCheckOfTheTrackNamedIsAppliedOverOnlyWhenTheRunAllows) {
     ASSERT_NE(plan.Disc(), nullptr);
     const auto stop = plan.Stop(false);
     ASSERT_TRUE(stop);
-    EXPECT_TRUE(stop->failedCheck);
-    EXPECT_TRUE(stop->message.starts_with("This patch is for a file of 14,112 bytes")) << stop->message;
-    EXPECT_FALSE(plan.Stop(true)) << plan.Stop(true)->message;
+    EXPECT_TRUE(stop->refusal.overridable);
+    EXPECT_TRUE(stop->refusal.words.starts_with("This patch is for a file of 14,112 bytes")) << stop->refusal.words;
+    EXPECT_FALSE(plan.Stop(true)) << plan.Stop(true)->refusal.words;
     ASSERT_FALSE(SetPlanOutput(plan, folder.File("Hack.cue")));
 
     const auto before = test::FolderContents(folder.Path());
-    EXPECT_EQ(ExecutePlan(plan).message, stop->message);
+    EXPECT_EQ(ExecutePlan(plan).refusal.words, stop->refusal.words);
     EXPECT_EQ(test::ChangesBetween(before, test::FolderContents(folder.Path())), "");
 
     ApplyRun run;
     run.ignoreChecksum = true;
     const ApplyOutcome applied = ExecutePlan(plan, run);
-    ASSERT_EQ(applied.result, ApplyOutcome::Result::Applied) << applied.message;
+    ASSERT_EQ(applied.result, Status::Done) << applied.refusal.words;
     ASSERT_FALSE(applied.notes.empty());
     EXPECT_EQ(applied.notes.front(), "Chosen: for track 3 (\"Game (Track 3).bin\")");
     EXPECT_NE(applied.notes.at(1).find("Applied anyway, as asked (checksums ignored)"), std::string::npos) << applied.notes.at(1);

@@ -67,7 +67,7 @@ TEST(SectorKeeper, APatchOfEachKindHasTheChecksOfTheSectorsItWritesSetAndNoOther
         MemorySource original(disc.image), modified(disc.hacked);
         MemorySink made;
         FormatMakeOptions options;
-        ASSERT_EQ(row->format->Make(original, modified, made, options, {}).status, FormatMakeResult::Status::Made) << row->name;
+        ASSERT_EQ(row->format->Make(original, modified, made, options, {}).status, Status::Done) << row->name;
         patches.emplace_back(row, made.Take());
     }
     patches.emplace_back(FormatRowOf(PatchKind::Ups), test::UpsOf(disc.image, disc.hacked));
@@ -77,7 +77,7 @@ TEST(SectorKeeper, APatchOfEachKindHasTheChecksOfTheSectorsItWritesSetAndNoOther
         const BytePatchJob job{patch, row->kind, "hack", "game.bin", {}, false};
         const MemorySource file(disc.image);
         FileCheck check = CheckFileAgainst(job, file);
-        ASSERT_FALSE(check.refusal) << check.refusal->message;
+        ASSERT_FALSE(check.refusal) << check.refusal->refusal.words;
         const std::optional<ByteRanges> places = PlannedWrites(job, check, keep.joinGap);
         WatchedSource before(disc.image);
         MemorySink sink;

@@ -17,7 +17,7 @@ namespace quibo::test {
 struct Applied {
     FormatApplyResult result;
     std::string bytes;
-    bool Done() const { return result.status == FormatApplyResult::Status::Done; }
+    bool Done() const { return result.status == Status::Done; }
 };
 
 inline Applied ApplyFormat(const PatchFormat& format, std::string_view patch, std::string_view file,
@@ -44,7 +44,7 @@ inline std::string MakeFormat(const PatchFormat& format, std::string_view origin
     FormatMakeOptions options;
     options.fields = std::move(fields);
     const FormatMakeResult result = format.Make(source, target, sink, options, {});
-    if (result.status != FormatMakeResult::Status::Made) return "refused: " + result.problem;
+    if (result.status != Status::Done) return "refused: " + result.refusal.words;
     return sink.Take();
 }
 

@@ -58,7 +58,7 @@ TEST(ApsN64, DescribesAndAppliesBothTypes) {
     EXPECT_EQ(FactLine(N64, n64, "Output size"), "256 bytes");
     EXPECT_EQ(FactLine(N64, n64, "Records"), "2");
     auto applied = ApplyFormat(N64, n64, image);
-    ASSERT_TRUE(applied.Done()) << applied.result.problem;
+    ASSERT_TRUE(applied.Done()) << applied.result.refusal.words;
     std::string expected = image;
     expected.replace(0x40, 2, "hi");
     expected.replace(0x50, 3, "zzz");
@@ -103,7 +103,7 @@ TEST(ApsN64, ChecksOrderCartIdAndCrcBeforeWriting) {
         }
         ASSERT_TRUE(mismatch) << c.what;
         EXPECT_NE(mismatch->find(c.words), std::string::npos) << *mismatch;
-        EXPECT_EQ(applied.result.status, FormatApplyResult::Status::Mismatch) << c.what;
+        EXPECT_EQ(applied.result.refusal.what, Failed::WrongFile) << c.what;
         EXPECT_TRUE(applied.bytes.empty());
         FormatApplyOptions ignoring;
         ignoring.ignoreChecksum = true;
@@ -123,7 +123,7 @@ TEST(ApsN64, RefusesCutsAndClaimsBeyondWhatItCanFill) {
     EXPECT_TRUE(test::Defective(N64, ApsHead(0, "", 4) + Literal(3, "xy"))) << "a record past the output size";
     EXPECT_TRUE(test::Defective(N64, ApsHead(2, "", 4)));
     const auto huge = ApplyFormat(N64, ApsHead(0, "", 0xF0000000u), "tiny");
-    EXPECT_EQ(huge.result.status, FormatApplyResult::Status::Defective);
+    EXPECT_EQ(huge.result.status, Status::Refused);
     EXPECT_TRUE(huge.bytes.empty());
 }
 
@@ -221,8 +221,8 @@ TEST(ApsGba, ChecksEveryBlockAndTakesItsOutputBack) {
         ASSERT_TRUE(mismatch) << at;
         EXPECT_NE(mismatch->find("block at offset " + std::string(at < APS_GBA_BLOCK ? "0h" : "20000h")), std::string::npos)
             << *mismatch;
-        EXPECT_EQ(ApplyFormat(GBA, patch, other).result.status, FormatApplyResult::Status::Mismatch);
-        EXPECT_EQ(ApplyBackward(GBA, patch, other).result.status, FormatApplyResult::Status::Mismatch);
+        EXPECT_EQ(ApplyFormat(GBA, patch, other).result.refusal.what, Failed::WrongFile);
+        EXPECT_EQ(ApplyBackward(GBA, patch, other).result.refusal.what, Failed::WrongFile);
     }
     // Outside the blocks the patch checks nothing.
     std::string elsewhere = source;
@@ -249,7 +249,7 @@ test::Applied ApplyBoth(std::string_view patch, std::string_view file, FormatApp
     WrittenSink written;
     const FormatApplyResult result = GBA.Apply(patch, source, written, options, {});
     EXPECT_EQ(result.status, lent.result.status);
-    EXPECT_EQ(result.problem, lent.result.problem);
+    EXPECT_EQ(result.refusal.words, lent.result.refusal.words);
     EXPECT_EQ(result.notes, lent.result.notes);
     EXPECT_TRUE(written.Bytes() == lent.bytes) << "written and lent room give the same output";
     return lent;
@@ -279,7 +279,7 @@ TEST(ApsGba, BlocksAcrossPiecesOverlappingOrPastTheEndAreCheckedToo) {
         for (std::size_t i = 0; i < APS_GBA_BLOCK && offset + i < target.size(); ++i) target[offset + i] ^= block[8 + i];
     }
     const auto forward = ApplyBoth(patch, source);
-    ASSERT_TRUE(forward.Done()) << forward.result.problem;
+    ASSERT_TRUE(forward.Done()) << forward.result.refusal.words;
     EXPECT_TRUE(forward.bytes == target);
     EXPECT_TRUE(forward.result.notes.empty());
     // Each block's own check holds it, wherever it lies.
@@ -287,9 +287,9 @@ TEST(ApsGba, BlocksAcrossPiecesOverlappingOrPastTheEndAreCheckedToo) {
         std::string other = source;
         other[std::min(offset + APS_GBA_BLOCK - 0x100, source.size() - 1)] ^= 4;  // past the block before it
         const auto mismatch = ApplyBoth(patch, other);
-        EXPECT_EQ(mismatch.result.status, FormatApplyResult::Status::Mismatch) << offset;
-        EXPECT_NE(mismatch.result.problem.find("block at offset " + HexText(offset) + "h"), std::string::npos)
-            << mismatch.result.problem;
+        EXPECT_EQ(mismatch.result.refusal.what, Failed::WrongFile) << offset;
+        EXPECT_NE(mismatch.result.refusal.words.find("block at offset " + HexText(offset) + "h"), std::string::npos)
+            << mismatch.result.refusal.words;
     }
 }
 
@@ -310,17 +310,17 @@ TEST(ApsGba, ACheckFailingInTheLastBlockWritesNothing) {
         WrittenSink written;
         ByteSink& sink = lends ? static_cast<ByteSink&>(lent) : written;
         const FormatApplyResult result = GBA.Apply(patch, from, sink, {}, {});
-        EXPECT_EQ(result.status, FormatApplyResult::Status::Mismatch);
-        EXPECT_NE(result.problem.find("block at offset 200000h"), std::string::npos) << result.problem;
+        EXPECT_EQ(result.refusal.what, Failed::WrongFile);
+        EXPECT_NE(result.refusal.words.find("block at offset 200000h"), std::string::npos) << result.refusal.words;
         EXPECT_EQ(lends ? lent.Bytes() : written.Bytes(), lends ? "kept" : "");
     }
     // Two blocks that fail: the first in the patch's order is named, and a patch may list them in any order.
     other[0x30] ^= 1;
-    EXPECT_NE(ApplyBoth(patch, other).result.problem.find("block at offset 0h"), std::string::npos);
+    EXPECT_NE(ApplyBoth(patch, other).result.refusal.words.find("block at offset 0h"), std::string::npos);
     const std::size_t size = 8 + APS_GBA_BLOCK;
     const std::string reversed = patch.substr(0, 12) + patch.substr(patch.size() - size) + patch.substr(12, patch.size() - 12 - size);
     ASSERT_TRUE(ApplyBoth(reversed, source).bytes == target);
-    EXPECT_NE(ApplyBoth(reversed, other).result.problem.find("block at offset 200000h"), std::string::npos);
+    EXPECT_NE(ApplyBoth(reversed, other).result.refusal.words.find("block at offset 200000h"), std::string::npos);
     // Taken back, both ways of writing agree too.
     EXPECT_TRUE(ApplyBoth(patch, target, {.backward = true}).bytes == source);
 }
@@ -333,11 +333,11 @@ TEST(ApsGba, BlocksThatDoNotGiveTheirTargetCrc16AreADamagedPatch) {
     std::string patch = MakeApsGba(source, target);
     patch[12 + 3 * (8 + APS_GBA_BLOCK) + 8 + 77] ^= 0x40;  // a byte of the fourth block's XOR
     const auto damaged = ApplyBoth(patch, source);
-    EXPECT_EQ(damaged.result.status, FormatApplyResult::Status::Defective);
-    EXPECT_NE(damaged.result.problem.find("applying it gave the 64 KiB block at offset 30000h"), std::string::npos)
-        << damaged.result.problem;
+    EXPECT_EQ(damaged.result.status, Status::Refused);
+    EXPECT_NE(damaged.result.refusal.words.find("applying it gave the 64 KiB block at offset 30000h"), std::string::npos)
+        << damaged.result.refusal.words;
     // The check of the output holds when the source's checks are left to the front too.
-    EXPECT_EQ(ApplyBoth(patch, source, {.checked = true}).result.status, FormatApplyResult::Status::Defective);
+    EXPECT_EQ(ApplyBoth(patch, source, {.checked = true}).result.status, Status::Refused);
     const auto ignored = ApplyBoth(patch, source, {.ignoreChecksum = true});
     ASSERT_TRUE(ignored.Done());
     ASSERT_EQ(ignored.result.notes.size(), 1u);
@@ -362,7 +362,7 @@ TEST(ApsGba, RefusesCutsAndBlocksBeyondBothFiles) {
     EXPECT_FALSE(test::Defective(GBA, patch.substr(0, 12)));
     EXPECT_TRUE(test::Defective(GBA, "APS1" + Le(10, 4) + Le(10, 4) + GbaBlock(0x10000, zero, one)));
     const auto huge = ApplyFormat(GBA, "APS1" + Le(4, 4) + Le(0xF0000000u, 4), "tiny");
-    EXPECT_EQ(huge.result.status, FormatApplyResult::Status::Defective);
+    EXPECT_EQ(huge.result.status, Status::Refused);
     EXPECT_TRUE(huge.bytes.empty());
 }
 
@@ -390,7 +390,7 @@ TEST(ApsMake, BothRoundTripRandomAndHackLikePairs) {
             ASSERT_FALSE(test::Defective(*format, patch)) << c.what;
             EXPECT_FALSE(test::Mismatch(*format, patch, c.original)) << c.what;
             const auto forward = ApplyFormat(*format, patch, c.original);
-            ASSERT_TRUE(forward.Done()) << c.what << forward.result.problem;
+            ASSERT_TRUE(forward.Done()) << c.what << forward.result.refusal.words;
             EXPECT_TRUE(forward.bytes == c.modified) << c.what;
             if (format == &GBA) {
                 const auto back = ApplyBackward(GBA, patch, c.modified);

@@ -75,7 +75,7 @@ std::string Bdf43(const std::vector<Step>& runs, std::int64_t targetSize = -1) {
 }
 
 struct Applied {
-    FormatApplyResult::Status status;
+    Status status;
     std::string bytes, problem;
 };
 
@@ -83,7 +83,7 @@ Applied Apply(std::string_view patch, std::string_view source) {
     MemorySource in(source);
     MemorySink out;
     const FormatApplyResult result = BdfPatchFormat().Apply(patch, in, out, {}, {});
-    return Applied{result.status, out.Take(), result.problem};
+    return Applied{result.status, out.Take(), result.refusal.words};
 }
 
 std::string DefectOf(std::string_view patch) {
@@ -134,7 +134,7 @@ TEST(BdfApply, BuildsTheTargetInBothVariants) {
             const std::string patch = endsley ? Bdf43(c.runs) : Bdf40(c.runs);
             EXPECT_EQ(DefectOf(patch), "") << c.what;
             const Applied applied = Apply(patch, source);
-            EXPECT_EQ(applied.status, FormatApplyResult::Status::Done) << c.what << " " << applied.problem;
+            EXPECT_EQ(applied.status, Status::Done) << c.what << " " << applied.problem;
             EXPECT_EQ(applied.bytes, c.target) << c.what << (endsley ? " (BSDIFF43)" : " (BSDIFF40)");
         }
     }
@@ -164,7 +164,7 @@ TEST(BdfDescribe, StatesSizesAndThatNothingIsChecked) {
     EXPECT_EQ(*shorter, "is probably not the file this patch was made for: the patch reads 9 bytes of it, and it "
                         "has only 8.");
     const Applied applied = Apply(patch, "123456789");
-    EXPECT_EQ(applied.status, FormatApplyResult::Status::Done);
+    EXPECT_EQ(applied.status, Status::Done);
 }
 
 TEST(BdfDescribe, RefusesEveryDefect) {
@@ -211,7 +211,7 @@ TEST(BdfDescribe, RefusesEveryDefect) {
         EXPECT_EQ(DefectOf(c.patch), c.defect) << c.what;
         const Applied applied = Apply(c.patch, "abcdef");
         if (c.defect.find("diff stream") == std::string::npos) {
-            EXPECT_EQ(applied.status, FormatApplyResult::Status::Defective) << c.what;
+            EXPECT_EQ(applied.status, Status::Refused) << c.what;
         }
     }
 }
@@ -231,14 +231,14 @@ TEST(BdfApply, RefusesTruncationAtEveryByteAndDamage) {
             const Applied applied = Apply(part, source);
             // A cut inside the last stream may pass the reader, which does not
             // decompress the data streams, but never the applier.
-            EXPECT_EQ(applied.status, FormatApplyResult::Status::Defective) << "cut at " << cut;
+            EXPECT_EQ(applied.status, Status::Refused) << "cut at " << cut;
         }
         // bzip2's block checksums find a changed byte in a stream, if the
         // triples it garbles have not been refused first.
         std::string damaged = patch;
         damaged[damaged.size() - 20] = static_cast<char>(damaged[damaged.size() - 20] ^ 0x10);
         const Applied applied = Apply(damaged, source);
-        EXPECT_EQ(applied.status, FormatApplyResult::Status::Defective);
+        EXPECT_EQ(applied.status, Status::Refused);
     }
 }
 
@@ -253,7 +253,7 @@ TEST(BdfApply, ReportsProgressAndCanBeCancelled) {
         EXPECT_LE(done, total);
         return ++reports < 2;
     });
-    EXPECT_EQ(result.status, FormatApplyResult::Status::Cancelled);
+    EXPECT_EQ(result.status, Status::Cancelled);
     EXPECT_EQ(reports, 2);
 }
 
@@ -287,7 +287,7 @@ TEST(BdfMake, EveryMadePatchAppliesBackAndIsSmall) {
         ASSERT_TRUE(patch) << pair.what;
         EXPECT_EQ(DefectOf(*patch), "") << pair.what;
         const Applied applied = Apply(*patch, pair.source);
-        EXPECT_EQ(applied.status, FormatApplyResult::Status::Done) << pair.what;
+        EXPECT_EQ(applied.status, Status::Done) << pair.what;
         EXPECT_TRUE(applied.bytes == pair.target) << pair.what;
         if (std::string_view(pair.what) == "scattered edits" || std::string_view(pair.what) == "a moved block") {
             EXPECT_LT(patch->size(), 4000u) << pair.what;
@@ -300,7 +300,7 @@ TEST(BdfMake, CancelsAndMakesThroughTheFormat) {
     EXPECT_EQ(MakeBdf(source, target, [](std::int64_t, std::int64_t) { return false; }), std::nullopt);
     MemorySink patch;
     const auto made = BdfPatchFormat().Make(MemorySource(source), MemorySource(target), patch, {}, {});
-    EXPECT_EQ(made.status, FormatMakeResult::Status::Made);
+    EXPECT_EQ(made.status, Status::Done);
     EXPECT_EQ(Apply(patch.Bytes(), source).bytes, target);
 }
 
@@ -354,7 +354,7 @@ TEST_F(BdfPeers, BspatchAppliesOurPatchesAndWeApplyBsdiffs) {
         const std::string theirs = test::ReadFile(folder_.File("theirs.bdf"));
         EXPECT_EQ(DefectOf(theirs), "") << pair.what;
         const Applied applied = Apply(theirs, pair.source);
-        EXPECT_EQ(applied.status, FormatApplyResult::Status::Done) << pair.what;
+        EXPECT_EQ(applied.status, Status::Done) << pair.what;
         EXPECT_TRUE(applied.bytes == pair.target) << pair.what;
         // Ours is no larger than theirs, give or take bzip2's rounding.
         EXPECT_LE(ours->size(), theirs.size() + theirs.size() / 20 + 64) << pair.what;

@@ -24,7 +24,7 @@ std::string Bps(std::string_view body, std::uint32_t sourceCrc = 0, std::uint32_
 }
 
 std::string DefectOf(const PatchOutput& output) {
-    return output.status == PatchOutput::Status::Defective ? output.defect : "(not defective)";
+    return output.status == Status::Refused ? output.refusal.words : "(not defective)";
 }
 
 // Action bytes, as single-byte numbers: ((length - 1) << 2 | kind) | 0x80.
@@ -61,7 +61,7 @@ TEST(BpsApply, BuildsEveryAction) {
     };
     for (const auto& c : cases) {
         const PatchOutput output = ApplyBps(Bps(c.body), c.source);
-        EXPECT_EQ(output.status, PatchOutput::Status::Built) << c.what << ": " << output.defect;
+        EXPECT_EQ(output.status, Status::Done) << c.what << ": " << output.refusal.words;
         EXPECT_EQ(output.bytes, c.target) << c.what;
         EXPECT_TRUE(std::holds_alternative<BpsInfo>(ReadBpsInfo(Bps(c.body)))) << c.what;
     }
@@ -161,7 +161,7 @@ TEST(BpsInfo, EachCrcWrongInTurn) {
         EXPECT_FALSE(info.patchCrcHolds) << which;
         // Applying compares no CRC: the caller decides what a mismatch means.
         const PatchOutput output = ApplyBps(patch, "AB");
-        EXPECT_EQ(output.status, PatchOutput::Status::Built) << which;
+        EXPECT_EQ(output.status, Status::Done) << which;
         EXPECT_EQ(output.bytes, "AB") << which;
     }
     // A file CRC that is wrong while the patch CRC was computed over it holds.

@@ -68,7 +68,7 @@ std::vector<Pair> Pairs() {
 
 void ExpectAppliesBack(const std::string& patch, const Pair& pair, std::string_view metadata, const char* mode) {
     const PatchOutput output = ApplyBps(patch, pair.source);
-    ASSERT_EQ(output.status, PatchOutput::Status::Built) << mode << ", " << pair.what << ": " << output.defect;
+    ASSERT_EQ(output.status, Status::Done) << mode << ", " << pair.what << ": " << output.refusal.words;
     EXPECT_TRUE(output.bytes == pair.target) << mode << ", " << pair.what;
     const auto read = ReadBpsInfo(patch);
     ASSERT_TRUE(std::holds_alternative<BpsInfo>(read)) << mode << ", " << pair.what;
@@ -246,7 +246,7 @@ TEST(BpsMake, PastTheSuffixArraysFilesAreMatchedWindowByWindow) {
     for (const Case& c : cases) {
         MemorySink patch;
         const FormatMakeResult made = MakeThroughFormat(c.source, c.target, patch, SmallTuning(c.heldSource));
-        ASSERT_EQ(made.status, FormatMakeResult::Status::Made) << c.what;
+        ASSERT_EQ(made.status, Status::Done) << c.what;
         ExpectAppliesBack(patch.Bytes(), Pair{c.what, c.source, c.target}, "", "windowed");
         if (c.most != 0) {
             EXPECT_LE(patch.Bytes().size(), c.most) << c.what;
@@ -263,7 +263,7 @@ TEST(BpsMake, TheSuffixArraysTakeFilesUpToTheirLimitAndTheWindowsTheRest) {
         MemorySink patch;
         const FormatMakeResult made =
             MakeThroughFormat(source, target, patch, SmallTuning(), [&](BpsMakeStage stage) { stages.push_back(stage); });
-        ASSERT_EQ(made.status, FormatMakeResult::Status::Made) << targetSize;
+        ASSERT_EQ(made.status, Status::Done) << targetSize;
         ExpectAppliesBack(patch.Bytes(), Pair{"at the limit", source, target}, "", "delta");
         ASSERT_FALSE(stages.empty()) << targetSize;
         EXPECT_EQ(stages.back(), BpsMakeStage::Matching) << targetSize;
@@ -291,7 +291,7 @@ TEST(BpsMake, WindowedReportsProgressAndCanBeCancelled) {
                                                       reports.push_back(done);
                                                       return true;
                                                   }, SmallTuning());
-    ASSERT_EQ(made.status, FormatMakeResult::Status::Made);
+    ASSERT_EQ(made.status, Status::Done);
     EXPECT_TRUE(std::is_sorted(reports.begin(), reports.end()));
     ASSERT_FALSE(reports.empty());
     EXPECT_EQ(reports.back(), static_cast<std::int64_t>(target.size()));
@@ -301,7 +301,7 @@ TEST(BpsMake, WindowedReportsProgressAndCanBeCancelled) {
         const FormatMakeResult stopped = MakeBpsWindowed(
             MemorySource(source), MemorySource(target), cancelled, {},
             [&](std::int64_t, std::int64_t) { return calls++ < cancelAt; }, SmallTuning());
-        EXPECT_EQ(stopped.status, FormatMakeResult::Status::Cancelled) << cancelAt;
+        EXPECT_EQ(stopped.status, Status::Cancelled) << cancelAt;
         EXPECT_EQ(calls, cancelAt + 1) << cancelAt;
     }
 }
@@ -323,12 +323,12 @@ TEST(BpsApply, ReportsProgressAndCanBeCancelled) {
         last = done;
         return true;
     });
-    ASSERT_EQ(built.status, PatchOutput::Status::Built) << built.defect;
+    ASSERT_EQ(built.status, Status::Done) << built.refusal.words;
     EXPECT_EQ(built.bytes, std::string(5 << 20, 'a'));
     EXPECT_EQ(last, 5 << 20);
 
     const PatchOutput cancelled = ApplyBps(patch, "", [](std::int64_t, std::int64_t) { return false; });
-    EXPECT_EQ(cancelled.status, PatchOutput::Status::Cancelled);
+    EXPECT_EQ(cancelled.status, Status::Cancelled);
     EXPECT_TRUE(cancelled.bytes.empty());
 }
 

@@ -57,9 +57,9 @@ TEST(Dps, TheOutputIsWhatTheRecordsPutThereAndZerosBetween) {
     for (const auto& c : cases) {
         const test::Applied applied = test::ApplyFormat(DpsFormat(), c.patch, image);
         const std::string got = applied.Done() ? applied.bytes
-                                : applied.result.status == FormatApplyResult::Status::Mismatch
-                                    ? "mismatch: " + applied.result.problem
-                                    : "defect: " + applied.result.problem;
+                                : applied.result.refusal.what == Failed::WrongFile
+                                    ? "mismatch: " + applied.result.refusal.words
+                                    : "defect: " + applied.result.refusal.words;
         EXPECT_EQ(got, c.result) << c.what;
     }
     EXPECT_EQ(test::FactLine(DpsFormat(), Head(10) + Copy(0, 7, 3) + Data(3, "xy"), "Records"),

@@ -42,7 +42,7 @@ TEST(EbpRead, ShowsTheMetadataAndAppliesTheIpsPatch) {
         EXPECT_EQ(FactLine(EBP, c.patch, "Description"), c.description) << c.what;
         EXPECT_EQ(FactLine(EBP, c.patch, "Records"), "1") << c.what;
         const auto applied = ApplyFormat(EBP, c.patch, "abcdefghij");
-        ASSERT_TRUE(applied.Done()) << c.what << applied.result.problem;
+        ASSERT_TRUE(applied.Done()) << c.what << applied.result.refusal.words;
         EXPECT_EQ(applied.bytes, "aXYdeZZZij") << c.what;
     }
 }
@@ -51,7 +51,7 @@ TEST(EbpRead, RefusesDamagedPatches) {
     // Every cut before the end mark leaves the IPS records short of it.
     for (std::size_t n = 0; n < IPS.size(); ++n) {
         EXPECT_TRUE(test::Defective(EBP, IPS.substr(0, n))) << n;
-        EXPECT_EQ(ApplyFormat(EBP, IPS.substr(0, n), "abc").result.status, FormatApplyResult::Status::Defective) << n;
+        EXPECT_EQ(ApplyFormat(EBP, IPS.substr(0, n), "abc").result.status, Status::Refused) << n;
     }
     for (const std::string tail : {"{\"title\":", "[1,2]", "{\"title\":\"x\"} trailing", "not json"}) {
         EXPECT_TRUE(test::Defective(EBP, IPS + tail)) << tail;

@@ -236,9 +236,9 @@ TEST(FormatTable, TheReadmeListsTheKindsTheRowsOffer) {
 
 TEST(FormatTable, KindsQuiboCannotUseAreNamed) {
     EXPECT_EQ(CannotUseMessage(*FormatRowOf(PatchKind::Ppf), "hack.ppf"),
-              "\"hack.ppf\" is a PPF patch, which Quibo cannot apply yet. Nothing was written.");
+              "\"hack.ppf\" is a PPF patch, which Quibo cannot apply yet.");
     EXPECT_EQ(CannotUseMessage(*FormatRowOf(PatchKind::Zip), "hack.zip"),
-              "\"hack.zip\" is a ZIP archive: take the patch out of it first. Nothing was written.");
+              "\"hack.zip\" is a ZIP archive: take the patch out of it first.");
     EXPECT_EQ(KindWithArticle(*FormatRowOf(PatchKind::Xdelta)), "an xdelta patch");
     EXPECT_EQ(KindWithArticle(*FormatRowOf(PatchKind::Ups)), "a UPS patch");
     // The kinds looked for are every patch row, archives left out.

@@ -40,7 +40,7 @@ std::string AppliedToSink(std::string_view patch, std::string_view file, bool le
     PieceSink pieces;
     ByteSink& sink = lends ? static_cast<ByteSink&>(memory) : pieces;
     const FormatApplyResult result = ApplyIpsToSink(patch, source, sink, {});
-    if (result.status == FormatApplyResult::Status::Defective) return "defect: " + result.problem;
+    if (result.status == Status::Refused) return "defect: " + result.refusal.words;
     return lends ? memory.Take() : pieces.bytes_;
 }
 
@@ -137,7 +137,7 @@ TEST(IpsApply, RefusesAnOutputFarBeyondWhatItsRecordsFill) {
     // Beyond the reach of 24-bit offsets but with the bytes to show for it, it is applied.
     const std::string near = "IPS32" + HexBytes("01000000 0001") + "Z" + "EEOF";
     const PatchOutput built = ApplyIps(near, "abc");
-    ASSERT_EQ(built.status, PatchOutput::Status::Built);
+    ASSERT_EQ(built.status, Status::Done);
     EXPECT_EQ(built.bytes.size(), 0x1000001u);
     EXPECT_EQ(built.bytes.back(), 'Z');
 }
@@ -145,7 +145,7 @@ TEST(IpsApply, RefusesAnOutputFarBeyondWhatItsRecordsFill) {
 TEST(IpsApply, ProgressCanCancel) {
     const PatchOutput output = ApplyIps(Ips(HexBytes("000000 0001") + "Z"), "abc",
                                         [](std::int64_t, std::int64_t) { return false; });
-    EXPECT_EQ(output.status, PatchOutput::Status::Cancelled);
+    EXPECT_EQ(output.status, Status::Cancelled);
     EXPECT_TRUE(output.bytes.empty());
 }
 

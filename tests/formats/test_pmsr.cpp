@@ -33,7 +33,7 @@ TEST(Pmsr, ChunksAreCopiedOverTheImageAndPastItsEnd) {
     };
     for (const auto& c : cases) {
         const test::Applied applied = test::ApplyFormat(PmsrFormat(), c.patch, image);
-        EXPECT_EQ(applied.Done() ? applied.bytes : "defect: " + applied.result.problem, c.result) << c.what;
+        EXPECT_EQ(applied.Done() ? applied.bytes : "defect: " + applied.result.refusal.words, c.result) << c.what;
     }
 }
 

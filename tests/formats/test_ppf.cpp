@@ -108,7 +108,7 @@ TEST(PpfApply, WritesRecordsInPatchOrder) {
         FormatApplyOptions options;
         options.ignoreChecksum = true;  // the 2.0 case carries a block no 8-byte file holds
         const auto applied = ApplyFormat(PPF, c.patch, file, options);
-        ASSERT_TRUE(applied.Done()) << c.what << ": " << applied.result.problem;
+        ASSERT_TRUE(applied.Done()) << c.what << ": " << applied.result.refusal.words;
         EXPECT_EQ(applied.bytes, c.output) << c.what;
     }
 }
@@ -145,7 +145,7 @@ TEST(PpfChecks, EachCheckFailsInTurnBeforeAnythingIsWritten) {
         ASSERT_TRUE(mismatch) << c.what;
         EXPECT_TRUE(mismatch->starts_with("is probably not the file this patch was made for: ")) << *mismatch;
         EXPECT_NE(mismatch->find(c.mismatch), std::string::npos) << *mismatch;
-        EXPECT_EQ(applied.result.status, FormatApplyResult::Status::Mismatch) << c.what;
+        EXPECT_EQ(applied.result.refusal.what, Failed::WrongFile) << c.what;
         EXPECT_TRUE(applied.bytes.empty()) << c.what;
         FormatApplyOptions ignoring;
         ignoring.ignoreChecksum = true;
@@ -183,7 +183,7 @@ TEST(PpfUndo, TakesThePatchedFileBackAndTellsItApart) {
     // Without undo data there is nothing to take back with.
     const std::string plain = Ppf3(0, false, false, "", Record8(1, "XY"));
     EXPECT_FALSE(IsOutput(PPF, plain, "aXYdefgh"));
-    EXPECT_EQ(ApplyBackward(PPF, plain, "aXYdefgh").result.status, FormatApplyResult::Status::Defective);
+    EXPECT_EQ(ApplyBackward(PPF, plain, "aXYdefgh").result.status, Status::Refused);
     auto described = PPF.Describe(patch);
     EXPECT_TRUE(std::get<PatchFacts>(described).needs.reversible);
     EXPECT_FALSE(std::get<PatchFacts>(PPF.Describe(plain)).needs.reversible);
@@ -225,7 +225,7 @@ TEST(PpfRead, RefusesWrongHeadersAndFarClaimsBeforeTakingMemory) {
     // Beyond 4 GiB no image is patched; a record 3 GiB out on a small file would claim gigabytes of zeros.
     EXPECT_TRUE(Defective(PPF, Ppf3(0, false, false, "", Record8(std::uint64_t{1} << 40, "x"))));
     const auto far = ApplyFormat(PPF, Ppf3(0, false, false, "", Record8(std::uint64_t{3} << 30, "x")), "small");
-    EXPECT_EQ(far.result.status, FormatApplyResult::Status::Defective);
+    EXPECT_EQ(far.result.status, Status::Refused);
     EXPECT_TRUE(far.bytes.empty());
 }
 
@@ -253,7 +253,7 @@ TEST(PpfMake, RoundTripsRandomAndHackLikePairs) {
         EXPECT_EQ(FactLine(PPF, patch, "Undo data"), "yes") << c.what;
         EXPECT_EQ(FactLine(PPF, patch, "Description"), "A hack") << c.what;
         const auto forward = ApplyFormat(PPF, patch, c.original);
-        ASSERT_TRUE(forward.Done()) << c.what << ": " << forward.result.problem;
+        ASSERT_TRUE(forward.Done()) << c.what << ": " << forward.result.refusal.words;
         EXPECT_TRUE(forward.bytes == c.modified) << c.what;
         // PPF keeps no original length: a file it grew keeps its length when taken back, zeros at the end.
         const auto back = ApplyBackward(PPF, patch, c.modified);

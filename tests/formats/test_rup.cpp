@@ -90,9 +90,9 @@ TEST(RupApply, PicksTheEntryAndTheDirectionByMd5) {
     EXPECT_EQ(ApplyBackward(RUP, patch, d).bytes, c);
 
     const auto neither = ApplyFormat(RUP, patch, "neither");
-    EXPECT_EQ(neither.result.status, FormatApplyResult::Status::Mismatch);
+    EXPECT_EQ(neither.result.refusal.what, Failed::WrongFile);
     EXPECT_TRUE(neither.bytes.empty());
-    const std::string words = neither.result.problem;
+    const std::string words = neither.result.refusal.words;
     for (const std::string& md5 : {DigestText(SumBytes("neither").md5), DigestText(SumBytes(a).md5), DigestText(SumBytes(b).md5),
                                    DigestText(SumBytes(d).md5)}) {
         EXPECT_NE(words.find(md5), std::string::npos) << words;
@@ -115,7 +115,7 @@ TEST(RupApply, OverflowCarriesTheLongerSidesTail) {
     EXPECT_EQ(ApplyFormat(RUP, xorTail, source).bytes, longer);
     // A result whose MD5 is not the promised one is refused.
     const std::string lying = Header(1, {}) + Entry("", "abc", "abd") + Xor(2, XorOf("c", "e")) + END;
-    EXPECT_EQ(ApplyFormat(RUP, lying, "abc").result.status, FormatApplyResult::Status::Defective);
+    EXPECT_EQ(ApplyFormat(RUP, lying, "abc").result.status, Status::Refused);
 }
 
 TEST(RupRead, EveryCutAndEveryBadFieldIsRefused) {
@@ -144,7 +144,7 @@ TEST(RupRead, EveryCutAndEveryBadFieldIsRefused) {
                              Md5("") + "A" + Vlv(0) + END;
     ASSERT_FALSE(test::Defective(RUP, huge));
     const auto applied = ApplyFormat(RUP, huge, "tiny");
-    EXPECT_EQ(applied.result.status, FormatApplyResult::Status::Defective);
+    EXPECT_EQ(applied.result.status, Status::Refused);
     EXPECT_TRUE(applied.bytes.empty());
 }
 
@@ -168,10 +168,10 @@ TEST(RupMake, RoundTripsWithItsFields) {
         ASSERT_FALSE(test::Defective(RUP, patch)) << c.what;
         for (std::size_t i = 0; i < RUP_FIELDS.size(); ++i) EXPECT_EQ(FactLine(RUP, patch, RUP_FIELDS[i].label), fields[i].second);
         const auto forward = ApplyFormat(RUP, patch, c.original);
-        ASSERT_TRUE(forward.Done()) << c.what << forward.result.problem;
+        ASSERT_TRUE(forward.Done()) << c.what << forward.result.refusal.words;
         EXPECT_TRUE(forward.bytes == c.modified) << c.what;
         const auto back = ApplyFormat(RUP, patch, c.modified);
-        ASSERT_TRUE(back.Done()) << c.what << back.result.problem;
+        ASSERT_TRUE(back.Done()) << c.what << back.result.refusal.words;
         EXPECT_TRUE(back.bytes == c.original) << c.what;
     }
 }

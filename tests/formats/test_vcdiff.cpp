@@ -23,7 +23,6 @@ namespace quibo {
 namespace {
 
 using namespace vcdiff;
-using Status = FormatApplyResult::Status;
 
 std::string ReadFixture(const std::string& name) {
     std::ifstream in(std::string(XDELTA_FIXTURES) + "/" + name, std::ios::binary);
@@ -88,7 +87,7 @@ TEST_P(XdeltaFixture, AppliesToItsFileAndRefusesAnother) {
     EXPECT_EQ(lines.find("Window checksums: Adler-32 in every window") != std::string::npos, c.checksums) << lines;
 
     const Applied right = Apply(patch, source);
-    ASSERT_EQ(right.result.status, Status::Done) << right.result.problem;
+    ASSERT_EQ(right.result.status, Status::Done) << right.result.refusal.words;
     EXPECT_TRUE(right.output == target);
     EXPECT_EQ(Check(patch, source), std::nullopt);
     EXPECT_EQ(right.result.notes.empty(), c.checksums);
@@ -104,8 +103,8 @@ TEST_P(XdeltaFixture, AppliesToItsFileAndRefusesAnother) {
     ASSERT_TRUE(refused.has_value());
     EXPECT_EQ(*refused, std::string(WRONG_FILE) + (c.appHeader ? " (the patch names \"source.bin\")." : "."));
     const Applied mismatched = Apply(patch, wrong);
-    EXPECT_EQ(mismatched.result.status, Status::Mismatch);
-    EXPECT_EQ(mismatched.result.problem,
+    EXPECT_EQ(mismatched.result.refusal.what, Failed::WrongFile);
+    EXPECT_EQ(mismatched.result.refusal.words,
               "is probably not the file this patch was made for: its output window 1 of " +
                   std::string(std::string_view(c.file).starts_with("windows") ? "5" : "1") +
                   ", at output offset 0, does not come out as the patch expects" +
@@ -150,7 +149,7 @@ TEST(Xdelta, FgkMeetsEveryByteValueThenARunThatKeepsTheTreeMoving) {
     const std::string patch = ReadFixture("fgk-alphabet.xdelta"), target = ReadFixture("fgk-alphabet.bin");
     ASSERT_EQ(std::set<char>(target.begin(), target.end()).size(), 256u);
     const Applied applied = Apply(patch, "");
-    ASSERT_EQ(applied.result.status, Status::Done) << applied.result.problem;
+    ASSERT_EQ(applied.result.status, Status::Done) << applied.result.refusal.words;
     EXPECT_TRUE(applied.output == target);
 }
 
@@ -330,10 +329,10 @@ TEST(XdeltaHandBuilt, EachInstructionModeAndDefect) {
         SCOPED_TRACE(c.what);
         const Applied applied = Apply(c.patch, SOURCE);
         if (std::string_view(c.expected).starts_with("defect: ")) {
-            EXPECT_EQ(applied.result.status, Status::Defective);
-            EXPECT_TRUE(applied.result.problem.starts_with(c.expected.substr(8))) << applied.result.problem;
+            EXPECT_EQ(applied.result.status, Status::Refused);
+            EXPECT_TRUE(applied.result.refusal.words.starts_with(c.expected.substr(8))) << applied.result.refusal.words;
         } else {
-            EXPECT_EQ(applied.result.status, Status::Done) << applied.result.problem;
+            EXPECT_EQ(applied.result.status, Status::Done) << applied.result.refusal.words;
             EXPECT_EQ(applied.output, c.expected);
         }
     }
@@ -353,14 +352,14 @@ TEST(XdeltaHandBuilt, CustomCodeTable) {
     const std::string patch = Header(HEADER_CODE_TABLE, Int(data.size()) + data) +
                               WindowBytes({0, 0, 0, "abcdef", "abcdef", std::string(2, '\0'), ""});
     const Applied applied = Apply(patch, "");
-    ASSERT_EQ(applied.result.status, Status::Done) << applied.result.problem;
+    ASSERT_EQ(applied.result.status, Status::Done) << applied.result.refusal.words;
     EXPECT_EQ(applied.output, "abcdef");
     EXPECT_NE(Lines(patch).find("Code table: custom (4 near, 3 same)"), std::string::npos);
 
     // A damaged table is refused.
     std::string damaged = patch;
     damaged[damaged.find("\x01\x03")] = '\x09';
-    EXPECT_EQ(Apply(damaged, "").result.status, Status::Defective);
+    EXPECT_EQ(Apply(damaged, "").result.status, Status::Refused);
 }
 
 TEST(XdeltaHandBuilt, EveryCutOfAPatchIsADefectOrAWindowBoundary) {
@@ -370,7 +369,7 @@ TEST(XdeltaHandBuilt, EveryCutOfAPatchIsADefectOrAWindowBoundary) {
         for (std::size_t cut = 0; cut < patch.size(); ++cut) {
             const Applied applied = Apply(patch.substr(0, cut), source);
             if (applied.result.status == Status::Done) boundaries.push_back(cut);
-            else EXPECT_EQ(applied.result.status, Status::Defective) << name << " cut at " << cut;
+            else EXPECT_EQ(applied.result.status, Status::Refused) << name << " cut at " << cut;
         }
         // Only the end of the header and of each window but the last make a whole patch.
         const std::string lines = Lines(patch);
@@ -402,7 +401,7 @@ TEST(XdeltaHandBuilt, ClaimedSectionSizesBeyondTheInputAreRefused) {
         const std::string section = Int(std::uint64_t{1} << 30) + "abc";
         const std::string patch = Header(HEADER_SECONDARY, std::string(1, static_cast<char>(id))) +
                                   WindowBytes({0, 0, 0, std::string(16, 'a'), section, RunCode(16), "", DELTA_DATA});
-        EXPECT_EQ(Apply(patch, "").result.status, Status::Defective);
+        EXPECT_EQ(Apply(patch, "").result.status, Status::Refused);
         EXPECT_FALSE(MakeSecondaryDecoder(id)->Decode("abc", 1000, *std::make_unique<std::string>()));
     }
 }
@@ -544,7 +543,7 @@ TEST(XdeltaLarge, ImagesPastFourGibibytesOnBothSides) {
     patch += WindowBytes({WINDOW_TARGET, 1000, copiedAt, copied, "", CopyCode(0, 1000), Int(0)});
     CountingSink sink(copiedAt);
     const FormatApplyResult result = XdeltaFormat().Apply(patch, source, sink, {}, {});
-    ASSERT_EQ(result.status, Status::Done) << result.problem;
+    ASSERT_EQ(result.status, Status::Done) << result.refusal.words;
     EXPECT_EQ(sink.Written(), copiedAt + 2000);
     EXPECT_TRUE(sink.Kept() == copied + copied);
     const std::string lines = Lines(patch);
@@ -566,7 +565,7 @@ TEST(XdeltaLarge, AFileShorterThanTheSegmentIsTheWrongFile) {
                   "is probably not the file this patch was made for: it is shorter than the part the patch reads "
                   "(the patch names \"Game (USA).iso\").");
     }
-    EXPECT_EQ(Apply(Header() + reading, SOURCE).result.status, Status::Mismatch);
+    EXPECT_EQ(Apply(Header() + reading, SOURCE).result.refusal.what, Failed::WrongFile);
 }
 
 // ---- Memory. ----
@@ -634,8 +633,8 @@ TEST(XdeltaMemory, CompressedSectionsTakeMemoryAsTheyDecodeNotAsTheyClaim) {
             ZeroSink sink;
             const FormatApplyResult result = XdeltaFormat().Apply(c.patch, nothing, sink, {}, {});
             if (c.output == 0) {
-                return result.status == Status::Defective &&
-                       result.problem == "a compressed section claims more bytes than its window can use" &&
+                return result.status == Status::Refused &&
+                       result.refusal.words == "a compressed section claims more bytes than its window can use" &&
                        sink.Written() == 0 ? 0 : 1;
             }
             return result.status == Status::Done && sink.Written() == c.output && sink.AllZero() ? 0 : 1;

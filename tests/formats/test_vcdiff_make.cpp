@@ -30,7 +30,7 @@ std::string Make(std::string_view source, std::string_view target, const std::st
     options.secondary = secondary;
     options.tuning = tuning;
     const FormatMakeResult made = XdeltaFormat().Make(from, to, patch, options, {});
-    EXPECT_EQ(made.status, FormatMakeResult::Status::Made) << made.problem;
+    EXPECT_EQ(made.status, Status::Done) << made.refusal.words;
     return patch.Take();
 }
 
@@ -38,7 +38,7 @@ std::string ApplyInQuibo(std::string_view patch, std::string_view source) {
     MemorySource from(source);
     MemorySink out;
     const FormatApplyResult result = XdeltaFormat().Apply(patch, from, out, {}, {});
-    if (result.status != FormatApplyResult::Status::Done) return "failed: " + result.problem;
+    if (result.status != Status::Done) return "failed: " + result.refusal.words;
     return out.Take();
 }
 
@@ -139,7 +139,7 @@ TEST(XdeltaMake, ShiftedDataAfterNewBytesIsFoundInASparselyIndexedSource) {
         MemorySource from(source), to(target);
         MemorySink patch;
         const FormatMakeResult made = XdeltaFormat().Make(from, to, patch, {}, {});
-        ASSERT_EQ(made.status, FormatMakeResult::Status::Made);
+        ASSERT_EQ(made.status, Status::Done);
         EXPECT_EQ(made.note, "Copies were searched at one position in 4 of the original, each then followed back to where it starts.");
         const std::string bytes = patch.Take();
         EXPECT_LT(bytes.size(), inserted.size() + 4096);
@@ -152,11 +152,11 @@ TEST(XdeltaMake, UnknownSecondaryIsRefusedAndCancelStops) {
     MemorySink patch;
     FormatMakeOptions options;
     options.secondary = "djw";
-    EXPECT_EQ(XdeltaFormat().Make(from, to, patch, options, {}).status, FormatMakeResult::Status::Refused);
+    EXPECT_EQ(XdeltaFormat().Make(from, to, patch, options, {}).status, Status::Refused);
     const std::string big = RandomBytes(10 << 20, 9);
     MemorySource target(big);
     EXPECT_EQ(XdeltaFormat().Make(from, target, patch, {}, [](std::int64_t, std::int64_t) { return false; }).status,
-              FormatMakeResult::Status::Cancelled);
+              Status::Cancelled);
     // A large original is indexed first: a cancel there stops before any window.
     const std::string large(65 << 20, '\0');
     MemorySource original(large), small("abc");
@@ -166,7 +166,7 @@ TEST(XdeltaMake, UnknownSecondaryIsRefusedAndCancelStops) {
                   ++calls;
                   return done != 0;
               }).status,
-              FormatMakeResult::Status::Cancelled);
+              Status::Cancelled);
     EXPECT_EQ(calls, 1);
 }
 

@@ -87,14 +87,14 @@ TEST(AnyPatch, AppliesEveryKindInPlaceOrToAnOutput) {
 
         const std::string out = folder.File("hack.sfc");
         ApplyOutcome outcome = ApplyAnyPatch(patch, file, out, false);
-        EXPECT_EQ(outcome.result, ApplyOutcome::Result::Applied) << k.name << ": " << outcome.message;
-        EXPECT_EQ(outcome.message, "Applied!");
+        EXPECT_EQ(outcome.result, Status::Done) << k.name << ": " << outcome.refusal.words;
+        EXPECT_EQ(outcome.resultPath, out) << k.name;
         EXPECT_TRUE(outcome.notes.empty()) << k.name;
         EXPECT_TRUE(ReadFile(out) == pair.target) << k.name;
         EXPECT_TRUE(ReadFile(file) == pair.source) << k.name << ": the file itself stays as it was";
 
         outcome = ApplyAnyPatch(patch, file, "", false);
-        EXPECT_EQ(outcome.result, ApplyOutcome::Result::Applied) << k.name << ": " << outcome.message;
+        EXPECT_EQ(outcome.result, Status::Done) << k.name << ": " << outcome.refusal.words;
         EXPECT_TRUE(ReadFile(file) == pair.target) << k.name;
         EXPECT_EQ(folder.Entries(), (std::vector<std::string>{"game.sfc", "hack.patch", "hack.sfc"}))
             << k.name << ": no temporary file is left";
@@ -111,7 +111,7 @@ TEST(AnyPatch, APatchThatNamesOnlyItsOutputSizeTakesAFileOfThatSize) {
     const std::string patch = folder.Write("hack.bdf", *MakeBdf(source, target));
     const std::string file = folder.Write("game.bin", source);
     const ApplyOutcome outcome = ApplyAnyPatch(patch, file, folder.File("out.bin"), false);
-    ASSERT_EQ(outcome.result, ApplyOutcome::Result::Applied) << outcome.message;
+    ASSERT_EQ(outcome.result, Status::Done) << outcome.refusal.words;
     EXPECT_TRUE(ReadFile(folder.File("out.bin")) == target);
 }
 
@@ -138,7 +138,7 @@ TEST(AnyPatch, MakesTheSameIpsFromFilesAsFromMemory) {
         const std::string original = folder.Write("a.bin", source);
         const std::string modified = folder.Write("b.bin", c.target);
         const MakeOutcome made = MakeBytePatchFile(PatchKind::Ips, false, original, modified, folder.File("p.ips"));
-        ASSERT_EQ(made.result, MakeOutcome::Result::Written) << c.what << ": " << made.message;
+        ASSERT_EQ(made.result, Status::Done) << c.what << ": " << made.refusal.words;
         EXPECT_TRUE(ReadFile(folder.File("p.ips")) == *MakeIps(source, c.target)) << c.what;
     }
 }
@@ -175,7 +175,7 @@ TEST(AnyPatch, APatchMadePositionByPositionOfMovedDataNamesTheSmallerBps) {
         const std::string modified = folder.Write("b.bin", c.target);
         const std::string patch = folder.File("p.patch");
         const MakeOutcome made = MakeBytePatchFile(c.kind, c.linear, original, modified, patch);
-        ASSERT_EQ(made.result, MakeOutcome::Result::Written) << c.what << ": " << made.message;
+        ASSERT_EQ(made.result, Status::Done) << c.what << ": " << made.refusal.words;
         if (c.note == nullptr) {
             EXPECT_TRUE(made.notes.empty()) << c.what << ": " << made.notes.front();
             continue;
@@ -239,17 +239,17 @@ TEST(AnyPatch, RefusalsNameWhatIsWrongAndLeaveEveryFile) {
         const auto before = FolderContents(folder.Path());
         for (const std::string& out : {std::string(), folder.File("out.sfc")}) {
             const ApplyOutcome outcome = ApplyAnyPatch(patch, file, out, false);
-            EXPECT_EQ(outcome.result, ApplyOutcome::Result::Refused) << c.what;
-            EXPECT_EQ(outcome.message, c.message) << c.what;
+            EXPECT_EQ(outcome.result, Status::Refused) << c.what;
+            EXPECT_EQ(ClosedWords(outcome.refusal), c.message) << c.what;
             EXPECT_EQ(ChangesBetween(before, FolderContents(folder.Path())), "") << c.what;
         }
     }
     const ApplyOutcome missing = ApplyAnyPatch(folder.Write("hack.ups", ups), folder.File("none.sfc"), "", false);
-    EXPECT_EQ(missing.result, ApplyOutcome::Result::Refused);
-    EXPECT_NE(missing.message.find("none.sfc"), std::string::npos) << missing.message;
+    EXPECT_EQ(missing.result, Status::Refused);
+    EXPECT_NE(missing.refusal.words.find("none.sfc"), std::string::npos) << missing.refusal.words;
     const std::string patch = folder.File("hack.ups");
     const ApplyOutcome overPatch = ApplyAnyPatch(patch, file, patch, false);
-    EXPECT_EQ(overPatch.message,
+    EXPECT_EQ(ClosedWords(overPatch.refusal),
               "\"" + patch + "\" is the patch itself: choose another name for the patched file. Nothing was written.");
     EXPECT_TRUE(ReadFile(patch) == ups);
 }
@@ -278,10 +278,10 @@ TEST(AnyPatch, KindsItCannotUseAreNamedWhereverAPatchIsRead) {
         const std::string message = "\"" + patch + "\" " + c.message + " Nothing was written.";
         const auto before = FolderContents(folder.Path());
         const ApplyOutcome outcome = ApplyAnyPatch(patch, file, folder.File("out.sfc"), false);
-        EXPECT_EQ(outcome.result, ApplyOutcome::Result::Refused) << c.name;
-        EXPECT_EQ(outcome.message, message) << c.name;
-        EXPECT_EQ(ReadPatchKindAndBytes(patch).problem, message) << c.name;
-        EXPECT_EQ(ConvertPatchFile(patch, folder.File("out.qpt"), ""), message) << c.name;
+        EXPECT_EQ(outcome.result, Status::Refused) << c.name;
+        EXPECT_EQ(ClosedWords(outcome.refusal), message) << c.name;
+        EXPECT_EQ(ClosedWords(ReadPatchKindAndBytes(patch).problem), message) << c.name;
+        EXPECT_EQ(ClosedWords(ConvertPatchFile(patch, folder.File("out.qpt"), "").value_or(Refusal{})), message) << c.name;
         EXPECT_EQ(ChangesBetween(before, FolderContents(folder.Path())), "") << c.name;
         EXPECT_EQ(NotForEditorMessage(patch).value_or(""), c.editor) << c.name;
     }
@@ -290,7 +290,7 @@ TEST(AnyPatch, KindsItCannotUseAreNamedWhereverAPatchIsRead) {
     const std::string text = folder.Write("notes.txt", "just some words");
     EXPECT_EQ(ReadPatchKindAndBytes(text).problem, "");
     EXPECT_EQ(NotForEditorMessage(text), std::nullopt);
-    EXPECT_EQ(ApplyAnyPatch(text, file, "", false).result, ApplyOutcome::Result::Refused);
+    EXPECT_EQ(ApplyAnyPatch(text, file, "", false).result, Status::Refused);
 }
 
 // A BPS patch of copies from far back in its own output: the output is read
@@ -304,7 +304,7 @@ TEST(AnyPatch, CopiesFromOutputLongWrittenAreReadBackFromTheFile) {
     TempFolder folder;
     const ApplyOutcome outcome = ApplyAnyPatch(folder.Write("hack.bps", *patch), folder.Write("game.sfc", source),
                                                folder.File("out.sfc"), false);
-    ASSERT_EQ(outcome.result, ApplyOutcome::Result::Applied) << outcome.message;
+    ASSERT_EQ(outcome.result, Status::Done) << outcome.refusal.words;
     EXPECT_TRUE(ReadFile(folder.File("out.sfc")) == target);
 }
 
@@ -324,19 +324,20 @@ TEST(AnyPatch, AFullDiskLeavesNoOutputAndTheTargetAsItWas) {
         const char* what;
         std::string patch;
         std::string start;  // how the message starts
+        Failed failed;
     } cases[] = {
         {"BPS", MakeBpsLinear(image, hacked), "There is not enough free space for \"" + target + "\": the patched file "
-                                               "takes 102,400 bytes, and its disk has "},
-        {"IPS", *MakeIps(image, hacked), "The patch could not be applied"},
+                                               "takes 102,400 bytes, and its disk has ", Failed::Room},
+        {"IPS", *MakeIps(image, hacked), "The patch could not be applied", Failed::Write},
     };
     for (const auto& c : cases) {
         const std::string patch = folder.Write("hack", c.patch);
         const auto before = FolderContents(disk.Path());
         const ApplyOutcome outcome = ApplyAnyPatch(patch, target, "", false);
-        EXPECT_EQ(outcome.result, ApplyOutcome::Result::Refused) << c.what;
-        EXPECT_EQ(outcome.message.substr(0, c.start.size()), c.start) << c.what << ": " << outcome.message;
-        EXPECT_TRUE(outcome.message.ends_with(" Nothing was written.") || std::string_view(c.what) == "IPS")
-            << outcome.message;
+        EXPECT_EQ(outcome.result, Status::Refused) << c.what;
+        const std::string shown = ClosedWords(outcome.refusal);
+        EXPECT_EQ(shown.substr(0, c.start.size()), c.start) << c.what << ": " << shown;
+        EXPECT_EQ(outcome.refusal.what, c.failed) << shown;
         EXPECT_EQ(ChangesBetween(before, FolderContents(disk.Path())), "") << c.what;
     }
 }
@@ -350,7 +351,7 @@ TEST(AnyPatch, AppliesBehindACopierHeaderAndKeepsIt) {
         const std::string patch = folder.Write("hack.patch", k.make(pair.source, pair.target));
         const std::string file = folder.Write("game.smc", header + pair.source);
         const ApplyOutcome outcome = ApplyAnyPatch(patch, file, "", false);
-        ASSERT_EQ(outcome.result, ApplyOutcome::Result::Applied) << k.name << ": " << outcome.message;
+        ASSERT_EQ(outcome.result, Status::Done) << k.name << ": " << outcome.refusal.words;
         EXPECT_EQ(outcome.notes, std::vector<std::string>{"\"" + file +
                                                            "\" starts with a 512-byte copier header: the patch was "
                                                            "applied behind it and the header kept."})
@@ -360,12 +361,12 @@ TEST(AnyPatch, AppliesBehindACopierHeaderAndKeepsIt) {
         // ways and gives the image back; a BPS patch refuses.
         const ApplyOutcome again = ApplyAnyPatch(patch, file, "", false);
         if (k.kind == PatchKind::Ups) {
-            ASSERT_EQ(again.result, ApplyOutcome::Result::Applied) << again.message;
+            ASSERT_EQ(again.result, Status::Done) << again.refusal.words;
             EXPECT_EQ(again.notes.size(), 2u);
             EXPECT_TRUE(ReadFile(file) == header + pair.source);
         } else {
-            EXPECT_EQ(again.result, ApplyOutcome::Result::Refused) << k.name;
-            EXPECT_NE(again.message.find("already patched"), std::string::npos) << again.message;
+            EXPECT_EQ(again.result, Status::Refused) << k.name;
+            EXPECT_NE(again.refusal.words.find("already patched"), std::string::npos) << again.refusal.words;
             EXPECT_TRUE(ReadFile(file) == header + pair.target);
         }
     }
@@ -397,13 +398,13 @@ TEST(AnyPatch, AReversiblePatchAppliedToItsOutputGivesItsInputBack) {
         if (c.kind == PatchKind::Ups) {
             made.Write(UpsOf(source, target));
         } else {
-            ASSERT_EQ(FormatRowOf(c.kind)->format->Make(from, to, made, {}, {}).status, FormatMakeResult::Status::Made)
+            ASSERT_EQ(FormatRowOf(c.kind)->format->Make(from, to, made, {}, {}).status, Status::Done)
                 << c.name;
         }
         const std::string patch = folder.Write(c.name, made.Bytes());
         const std::string file = folder.Write("game.gba", target);
         const ApplyOutcome outcome = ApplyAnyPatch(patch, file, folder.File("clean.gba"), false);
-        ASSERT_EQ(outcome.result, ApplyOutcome::Result::Applied) << c.name << ": " << outcome.message;
+        ASSERT_EQ(outcome.result, Status::Done) << c.name << ": " << outcome.refusal.words;
         EXPECT_EQ(outcome.notes, std::vector<std::string>{"\"" + file + "\" is the file this patch makes: " +
                                                            c.article + " patch works both ways, so it was taken back, "
                                                            "and the result is the file the patch was made from."})
@@ -421,7 +422,7 @@ TEST(AnyPatch, IgnoreChecksumAppliesToAnotherFileAndSaysSo) {
     other[0] ^= 0x55;
     const std::string file = folder.Write("game.sfc", other);
     const ApplyOutcome outcome = ApplyAnyPatch(patch, file, folder.File("out.sfc"), true);
-    ASSERT_EQ(outcome.result, ApplyOutcome::Result::Applied) << outcome.message;
+    ASSERT_EQ(outcome.result, Status::Done) << outcome.refusal.words;
     ASSERT_EQ(outcome.notes.size(), 2u);
     EXPECT_TRUE(outcome.notes[0].starts_with("Applied anyway, as asked (checksums ignored): This patch is for a file"))
         << outcome.notes[0];
@@ -441,7 +442,7 @@ TEST(AnyPatch, CancelWritesNothing) {
         const auto before = FolderContents(folder.Path());
         const ApplyOutcome outcome = ApplyAnyPatch(patchPath, file, folder.File("out.sfc"), false,
                                                    [](std::int64_t, std::int64_t) { return false; });
-        EXPECT_EQ(outcome.result, ApplyOutcome::Result::Cancelled) << k.name << ": " << outcome.message;
+        EXPECT_EQ(outcome.result, Status::Cancelled) << k.name << ": " << outcome.refusal.words;
         EXPECT_EQ(ChangesBetween(before, FolderContents(folder.Path())), "") << k.name;
     }
 }
@@ -455,7 +456,7 @@ TEST(AnyPatch, QuiboPatchWritesACopyWhenGivenAnOutput) {
     WritePatchFile(patch, BuildPatchText(doc));
     const std::string file = folder.Write("game.bin", "xyz");
     const ApplyOutcome outcome = ApplyAnyPatch(patch, file, folder.File("out.bin"), false);
-    ASSERT_EQ(outcome.result, ApplyOutcome::Result::Applied) << outcome.message;
+    ASSERT_EQ(outcome.result, Status::Done) << outcome.refusal.words;
     EXPECT_EQ(ReadFile(folder.File("out.bin")), std::string("xAz\0\0B", 6));
     EXPECT_EQ(ReadFile(file), "xyz");
 }
@@ -485,7 +486,7 @@ TEST(DescribeBytePatch, SaysWhatEachKindHolds) {
                     "does not hold") != std::string::npos);
     EXPECT_EQ(std::get<std::string>(DescribeBytePatch("PATCH", PatchKind::Ips, "x.ips")),
               "\"x.ips\" is not a usable IPS patch: the patch ends without its end marker \"EOF\" (the file is "
-              "probably incomplete). Nothing was written.");
+              "probably incomplete).");
 }
 
 std::string QptBytes(const std::vector<PatchEntry>& entries) {
@@ -552,7 +553,7 @@ TEST(Convert, IpsToQuiboWritesOneMakerEntryPerByte) {
               (std::vector<PatchWrite>{{1, 'R'}, {2, 'R'}, {3, 'R'}, {5, 'A'}, {6, 'C'}}));
     const auto truncating = IpsToQuiboEntries("PATCHEOF" + HexBytes("000002"), "p.ips");
     EXPECT_EQ(std::get<std::string>(truncating),
-              "\"p.ips\" cuts the file to 2 bytes, and a Quibo patch cannot shorten a file. Nothing was written.");
+              "\"p.ips\" cuts the file to 2 bytes, and a Quibo patch cannot shorten a file.");
 }
 
 // An IPS32 record: a 4-byte offset, then literal bytes or a run.
@@ -631,17 +632,18 @@ TEST(Convert, FilesBothWaysAndRefusesOtherPairs) {
     folder.Write("d.bps", MakeBpsLinear("abc", "abd"));
     const auto before = FolderContents(folder.Path());
     const auto refused = ConvertPatchFile(folder.File("d.bps"), folder.File("e.ips"), "");
-    EXPECT_EQ(refused, "convert turns a Quibo patch (.qpt) into an IPS patch (.ips) or an EBP patch (.ebp), and either "
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(ClosedWords(*refused), "convert turns a Quibo patch (.qpt) into an IPS patch (.ips) or an EBP patch (.ebp), and either "
                        "of those into the other or into a Quibo patch (.qpt); it cannot turn a BPS patch into an IPS "
                        "patch. Nothing was written.");
     EXPECT_TRUE(ConvertPatchFile(qpt, folder.File("e.bin"), "").has_value());
-    EXPECT_EQ(ConvertPatchFile(folder.File("b.ips"), folder.File("e.zip"), ""),
+    EXPECT_EQ(ClosedWords(ConvertPatchFile(folder.File("b.ips"), folder.File("e.zip"), "").value_or(Refusal{})),
               "convert turns a Quibo patch (.qpt) into an IPS patch (.ips) or an EBP patch (.ebp), and either of "
               "those into the other or into a Quibo patch (.qpt); it cannot turn an IPS patch into a ZIP archive. "
               "Nothing was written.");
     // An IPS that cuts the file has no EBP form.
     const std::string cutting = folder.Write("cut.ips", "PATCHEOF" + HexBytes("000002"));
-    EXPECT_EQ(ConvertPatchFile(cutting, folder.File("cut.ebp"), ""),
+    EXPECT_EQ(ClosedWords(ConvertPatchFile(cutting, folder.File("cut.ebp"), "").value_or(Refusal{})),
               "The patch \"" + cutting + "\" cannot become an EBP patch: it cuts the file to a length, which that kind "
               "cannot say. Nothing was written.");
     EXPECT_EQ(ChangesBetween(before, FolderContents(folder.Path())), "cut.ips appeared");

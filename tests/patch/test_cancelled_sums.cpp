@@ -106,7 +106,7 @@ TEST(CancelledSums, AFileCheckAskedToStopIsACancelThatKnowsNothing) {
         const FileCheck check = CheckFileAgainst(job, file);
         if (asked) {
             ASSERT_TRUE(check.refusal);
-            EXPECT_EQ(check.refusal->result, ApplyOutcome::Result::Cancelled);
+            EXPECT_EQ(check.refusal->result, Status::Cancelled);
             EXPECT_FALSE(check.failed) << "a cancel is no failed check to apply over";
             EXPECT_FALSE(check.fileSums);
             EXPECT_LT(file.BytesRead(), LARGE);
@@ -144,7 +144,7 @@ TEST(CancelledSums, APlanAskedToStopIsCancelledAndLendsNothing) {
     request.stop = unused.get_token();
     ApplyPlan planned = PlanApply(request);
     unused.request_stop();  // the match line moved on after it was made: the apply is the user's own
-    EXPECT_EQ(ExecutePlan(planned).result, ApplyOutcome::Result::Applied);
+    EXPECT_EQ(ExecutePlan(planned).result, Status::Done);
     EXPECT_EQ(test::ReadFile(folder.File("out.bin")), target);
 }
 

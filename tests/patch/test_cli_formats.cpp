@@ -4,6 +4,7 @@
 #include "formats/bps.h"
 #include "formats/ips.h"
 #include "support/run_program.h"
+#include "support/small_disk.h"
 #include "support/temp_folder.h"
 #include "support/patch_fixtures.h"
 
@@ -117,6 +118,57 @@ TEST(CliFormats, ShowAndConvert) {
     EXPECT_EQ(result.exitCode, 0) << result.err;
     result = RunProgram(QUIBO_CLI, {"show", folder.File("grow.qpt")});
     EXPECT_NE(result.out.find("Entries: 1\n&H4\t100\tm:4\n"), std::string::npos) << result.out;
+}
+
+// Whoever refuses (a format reading its patch, a check of the file, a maker,
+// a path check, the disk filling up), the user reads the refusal closed once,
+// at its end, by "Nothing was written." (or by the maker's own "No patch was
+// written." for files it cannot read), and every file is as it was.
+TEST(CliFormats, EveryKindOfRefusalEndsInTheClosingSentenceOnce) {
+    TempFolder folder;
+    const std::string file = folder.Write("game.sfc", SOURCE);
+    const std::string ips = *MakeIps(SOURCE, TARGET);
+    const std::string cut = folder.Write("cut.ips", ips.substr(0, ips.size() - 3));
+    const std::string bps = folder.Write("hack.bps", MakeBpsLinear(SOURCE, TARGET));
+    const std::string wrong = folder.Write("wrong.sfc", test::RandomBytes(SOURCE.size(), 3));
+    const std::string shorter = folder.Write("shorter.sfc", SOURCE.substr(0, 100));
+    test::SmallDisk disk(64);
+    std::string onDisk;
+    if (disk.Mounted()) {
+        onDisk = disk.File("game.sfc");
+        test::WriteFile(onDisk, SOURCE);
+        disk.Fill("full");
+    }
+    const struct {
+        const char* what;
+        std::vector<std::string> args;
+        const char* says;  // what the refusal says before the closing sentence
+        const char* closing = "Nothing was written.";
+    } cases[] = {
+        {"a format's defect", {"apply", cut, file, "--output", folder.File("out.sfc")}, "is not a usable IPS patch"},
+        {"a failed check", {"apply", bps, wrong, "--output", folder.File("out.sfc")}, "This patch is for a file of"},
+        {"a make", {"make", file, shorter, folder.File("made.ppf")}, "A PPF patch cannot make a file shorter"},
+        {"a make of a file not there", {"make", folder.File("none.sfc"), file, folder.File("made.bps")},
+         "cannot open (No such file or directory)", "No patch was written."},
+        {"a path check", {"apply", bps, file, "--output", bps}, "is the patch itself"},
+        {"a write", {"apply", folder.Write("grow.ips", *MakeIps(SOURCE, SOURCE + std::string(200000, 'x'))), onDisk},
+         "The patch could not be applied"},
+    };
+    for (const auto& c : cases) {
+        if (c.args.back().empty()) continue;  // no small disk to fill here
+        const auto before = FolderContents(folder.Path());
+        const auto onDiskBefore = disk.Mounted() ? ReadFile(onDisk) : std::string();
+        const auto result = RunProgram(QUIBO_CLI, c.args);
+        EXPECT_EQ(result.exitCode, 1) << c.what << ": " << result.err;
+        EXPECT_NE(result.err.find(c.says), std::string::npos) << c.what << ": " << result.err;
+        EXPECT_TRUE(result.err.ends_with(std::string(". ") + c.closing + "\n")) << c.what << ": " << result.err;
+        // The one closing is the last line's end: " was written.\n" is its last 14 bytes.
+        EXPECT_EQ(result.err.find(" was written."), result.err.size() - 14) << c.what << ": " << result.err;
+        EXPECT_EQ(ChangesBetween(before, FolderContents(folder.Path())), "") << c.what;
+        if (disk.Mounted()) {
+            EXPECT_TRUE(ReadFile(onDisk) == onDiskBefore) << c.what;
+        }
+    }
 }
 
 }  // namespace

@@ -121,7 +121,7 @@ TEST_F(PastFourGiB, BpsSourceReadsAndACopyFromItsOutputMakeTheRightFile) {
     const FileSource source(image_);
     CrcSink sink;
     const FormatApplyResult result = ApplyBpsStream(patch, source, sink);
-    ASSERT_EQ(result.status, FormatApplyResult::Status::Done) << result.problem;
+    ASSERT_EQ(result.status, Status::Done) << result.refusal.words;
     EXPECT_EQ(sink.Written(), IMAGE_SIZE);
     EXPECT_EQ(sink.Crc(), std::get<BpsInfo>(info).targetCrc);
 }
@@ -139,7 +139,7 @@ TEST_F(PastFourGiB, UpsRecordBehindTheMarkMakesTheRightFile) {
 
     const FileSource source(image_);
     CrcSink forward;
-    ASSERT_EQ(ApplyUpsStream(patch, source, forward, UpsDirection::Forward).status, FormatApplyResult::Status::Done);
+    ASSERT_EQ(ApplyUpsStream(patch, source, forward, UpsDirection::Forward).status, Status::Done);
     EXPECT_EQ(forward.Written(), IMAGE_SIZE);
     EXPECT_EQ(forward.Crc(), std::get<UpsInfo>(info).outputCrc);
 }

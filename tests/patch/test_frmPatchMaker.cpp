@@ -318,7 +318,7 @@ TEST_F(PatchMakerWindow, MakesIpsAndBpsOfFilesOfDifferentLengths) {
         const QString where = QString::fromStdString(folder.Path().string());
         EXPECT_TRUE(start == where || QFileInfo(start).absolutePath() == where) << c.name << ": " << start.toStdString();
         const PatchOutput applied = c.apply(ReadFile(made), originalBytes);
-        EXPECT_EQ(applied.bytes, modifiedBytes) << c.name << applied.defect;
+        EXPECT_EQ(applied.bytes, modifiedBytes) << c.name << applied.refusal.words;
     }
     // Back on .qpt the same-length rule holds again.
     format->setCurrentIndex(0);
@@ -394,7 +394,7 @@ TEST_F(PatchMakerWindow, AnArchiveHoldingOneFileIsReadAsThatFileAndOneOfSeveralI
     Click(&window, "cmdCreate");
     EXPECT_EQ(dialogs.LastMessage().icon, MessageIcon::Information) << dialogs.LastMessage().text.toStdString();
     const PatchOutput applied = ApplyBps(ReadFile(folder.File("made.bps")), originalBytes);
-    EXPECT_EQ(applied.bytes, modifiedBytes) << applied.defect;
+    EXPECT_EQ(applied.bytes, modifiedBytes) << applied.refusal.words;
     EXPECT_EQ(ReadFile(original), archiveBefore);
 
     // The patch may not go over the archive the original came out of.

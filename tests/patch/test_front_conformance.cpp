@@ -60,7 +60,7 @@ std::string Make(const FormatRow& row, const Pair& pair, TempFolder& folder) {
         EXPECT_TRUE(MakePatchFile(original, modified, patch, ""));
     } else {
         const MakeOutcome made = MakeBytePatchFile(row.kind, FormatMakeOptions{}, original, modified, patch);
-        EXPECT_EQ(made.result, MakeOutcome::Result::Written) << made.message;
+        EXPECT_EQ(made.result, Status::Done) << made.refusal.words;
     }
     return patch;
 }
@@ -84,7 +84,7 @@ TEST(FrontConformance, EveryRowThatMakesAndAppliesGoesThroughTheFront) {
         // Applied to the original, into a new file: the target.
         const std::string file = folder.Write("game.bin", pair.source);
         const ApplyOutcome applied = Apply(patch, file, folder.File("out.bin"));
-        ASSERT_EQ(applied.result, ApplyOutcome::Result::Applied) << applied.message;
+        ASSERT_EQ(applied.result, Status::Done) << applied.refusal.words;
         EXPECT_TRUE(ReadWholeFile(folder.File("out.bin")) == pair.target);
 
         // Applied to the target: already patched, or taken back, where the patch can tell.
@@ -93,10 +93,10 @@ TEST(FrontConformance, EveryRowThatMakesAndAppliesGoesThroughTheFront) {
         if (match.result == MatchResult::AlreadyPatched) {
             const auto before = FolderContents(folder.Path());
             const ApplyOutcome again = Apply(patch, patchedFile, folder.File("again.bin"));
-            if (again.result == ApplyOutcome::Result::Applied) {
+            if (again.result == Status::Done) {
                 EXPECT_TRUE(ReadWholeFile(folder.File("again.bin")) == pair.source) << "taken back, it gives the original";
             } else {
-                EXPECT_NE(again.message.find("is already patched"), std::string::npos) << again.message;
+                EXPECT_NE(again.refusal.words.find("is already patched"), std::string::npos) << again.refusal.words;
                 EXPECT_EQ(ChangesBetween(before, FolderContents(folder.Path())), "");
             }
         }
@@ -109,11 +109,12 @@ TEST(FrontConformance, EveryRowThatMakesAndAppliesGoesThroughTheFront) {
         const auto before = FolderContents(folder.Path());
         if (MatchLine(patch, wrong).result == MatchResult::DoesNotMatch) {
             const ApplyOutcome refused = Apply(patch, wrong, folder.File("none.bin"));
-            EXPECT_EQ(refused.result, ApplyOutcome::Result::Refused);
-            EXPECT_TRUE(refused.failedCheck) << refused.message;
+            EXPECT_EQ(refused.result, Status::Refused);
+            EXPECT_EQ(refused.refusal.what, Failed::WrongFile) << refused.refusal.words;
+            EXPECT_TRUE(refused.refusal.overridable) << refused.refusal.words;
         }
         const ApplyOutcome shortened = Apply(cut, file, folder.File("none.bin"));
-        EXPECT_EQ(shortened.result, ApplyOutcome::Result::Refused);
+        EXPECT_EQ(shortened.result, Status::Refused);
         EXPECT_EQ(ChangesBetween(before, FolderContents(folder.Path())), "");
 
         // Through IPS and back, where the row converts.
@@ -121,13 +122,13 @@ TEST(FrontConformance, EveryRowThatMakesAndAppliesGoesThroughTheFront) {
             const std::optional<std::string> ips = row.format->ToIps(bytes);
             ASSERT_TRUE(ips.has_value());
             const PatchOutput viaIps = ApplyIps(*ips, pair.source);
-            EXPECT_TRUE(viaIps.bytes == pair.target) << viaIps.defect;
+            EXPECT_TRUE(viaIps.bytes == pair.target) << viaIps.refusal.words;
             if (row.Offers(OFFERS_CONVERT_TO)) {
                 const std::optional<std::string> back = row.format->FromIps(*ips);
                 ASSERT_TRUE(back.has_value());
                 const ApplyOutcome roundTrip = Apply(folder.Write("back." + std::string(row.extensions.front()), *back),
                                                      file, folder.File("back.bin"));
-                ASSERT_EQ(roundTrip.result, ApplyOutcome::Result::Applied) << roundTrip.message;
+                ASSERT_EQ(roundTrip.result, Status::Done) << roundTrip.refusal.words;
                 EXPECT_TRUE(ReadWholeFile(folder.File("back.bin")) == pair.target);
             }
         }

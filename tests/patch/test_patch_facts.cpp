@@ -25,6 +25,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <tuple>
 
 namespace quibo {
 namespace {
@@ -101,7 +102,7 @@ TEST(PatchFacts, PlainFactsKeepThePatchsOwnWordsAndLeaveTheStructure) {
     const auto made = [&](PatchKind kind) {
         const MemorySource from(f.source), to(f.target);
         MemorySink patch;
-        EXPECT_EQ(FormatRowOf(kind)->format->Make(from, to, patch, options, {}).status, FormatMakeResult::Status::Made);
+        EXPECT_EQ(FormatRowOf(kind)->format->Make(from, to, patch, options, {}).status, Status::Done);
         return patch.Bytes();
     };
     const struct {
@@ -181,7 +182,16 @@ TEST(PatchFacts, TheMatchLineForEachWayAFileStands) {
         EXPECT_NE(match.line.find(c.says), std::string::npos) << match.line;
         EXPECT_EQ(match.offerBehindHeader, c.offer);
     }
-    EXPECT_EQ(MatchLine(bps, f.folder.File("missing.bin")).result, MatchResult::Unreadable);
+    // A file or a patch that cannot be read: the line names it and says why, as
+    // a match line that writes nothing, without the closing of an apply's refusal.
+    const std::string cut = f.folder.Write("cut.bps", ReadFile(bps).substr(0, 10));
+    for (const auto& [patch, file, names] : {std::tuple{bps, f.folder.File("missing.bin"), "missing.bin"},
+                                             std::tuple{cut, f.folder.Write("file.bin", f.source), "cut.bps"}}) {
+        const MatchFacts match = MatchLine(patch, file);
+        EXPECT_EQ(match.result, MatchResult::Unreadable) << names;
+        EXPECT_NE(match.line.find(names), std::string::npos) << names << ": " << match.line;
+        EXPECT_FALSE(match.line.ends_with("Nothing was written.")) << match.line;
+    }
 }
 
 TEST(PatchFacts, TheDatsNameTheDumpThePatchIsForAndTheFile) {
@@ -257,7 +267,7 @@ TEST(PatchFacts, AnIpsAppliedBehindTheHeaderWhenAsked) {
     const std::string file = f.folder.Write("h.sfc", f.headered);
     const std::string out = f.folder.File("out.sfc");
     ApplyPlan plan = PlanApply(ApplyRequest{{f.folder.Write("p.ips", patch)}, {}, file, out, true});
-    ASSERT_EQ(ExecutePlan(plan).result, ApplyOutcome::Result::Applied);
+    ASSERT_EQ(ExecutePlan(plan).result, Status::Done);
     EXPECT_EQ(ReadFile(out), std::string(512, '\0') + f.target);
 }
 
@@ -276,14 +286,14 @@ TEST(PatchStack, AppliesInOrderRefusesAFailingStepAndNamesOverlaps) {
         return !told.empty();  // stopped when told nothing: asserted below not to happen
     };
     const ApplyOutcome applied = ApplyPatchStack({ips, bps}, file, out, false, heard);
-    ASSERT_EQ(applied.result, ApplyOutcome::Result::Applied) << applied.message;
+    ASSERT_EQ(applied.result, Status::Done) << applied.refusal.words;
     EXPECT_EQ(ReadFile(out), second);
     EXPECT_EQ(ReadFile(file), f.source);
     EXPECT_EQ(overlaps, std::vector<std::string>{"patches 1 and 2 both write 0x0010F0-0x0010FF"});
     // Stopped when told of them: nothing is written.
     const std::string stopped = f.folder.File("stopped.sfc");
     EXPECT_EQ(ApplyPatchStack({ips, bps}, file, stopped, false, [](const auto&) { return false; }).result,
-              ApplyOutcome::Result::Cancelled);
+              Status::Cancelled);
     EXPECT_FALSE(std::filesystem::exists(stopped));
 
     // Each step is checked on what the steps before made: a BPS made for the
@@ -299,8 +309,8 @@ TEST(PatchStack, AppliesInOrderRefusesAFailingStepAndNamesOverlaps) {
     };
     for (const auto& c : failing) {
         const ApplyOutcome refused = ApplyPatchStack(c.order, file, out, false);
-        EXPECT_EQ(refused.result, ApplyOutcome::Result::Refused);
-        EXPECT_EQ(refused.message.rfind(c.step, 0), 0u) << refused.message;
+        EXPECT_EQ(refused.result, Status::Refused);
+        EXPECT_EQ(refused.refusal.words.rfind(c.step, 0), 0u) << refused.refusal.words;
         EXPECT_EQ(ReadFile(out), second);  // the earlier result stands: nothing was written
     }
 }
@@ -316,7 +326,7 @@ TEST(PatchStack, OverlapsNameThePatchesAndSetTheChecksumsApart) {
     const std::string bps = folder.Write("fix.bps", MakeBpsLinear(first, second));
     ApplyPlan plan = PlanApply(ApplyRequest{{ips, bps}, {}, folder.Write("game.sfc", clean), folder.File("out.sfc")});
     const StackRun run = RunPlanInMemory(plan);
-    ASSERT_EQ(run.outcome.result, ApplyOutcome::Result::Applied) << run.outcome.message;
+    ASSERT_EQ(run.outcome.result, Status::Done) << run.outcome.refusal.words;
     const std::vector<std::string> names{"tr.ips", "fix.bps"};
     const StackOverlapReport fixing = ReportStackOverlaps(run, names, true, "game.sfc");
     EXPECT_EQ(fixing.conflicts, std::vector<std::string>{"\"tr.ips\" and \"fix.bps\" both write 0x0010F0-0x0010FF"});
@@ -342,12 +352,12 @@ TEST(PatchStack, AMergedPatchDoesWhatTheStackDoes) {
         SCOPED_TRACE(name);
         const std::string merged = f.folder.File(name);
         const MakeOutcome made = MergePatchStack({ips, bps}, file, merged);
-        ASSERT_EQ(made.result, MakeOutcome::Result::Written) << made.message;
+        ASSERT_EQ(made.result, Status::Done) << made.refusal.words;
         const std::string out = f.folder.File(std::string("out-") + name);
-        ASSERT_EQ(ApplyAnyPatch(merged, file, out, false).result, ApplyOutcome::Result::Applied);
+        ASSERT_EQ(ApplyAnyPatch(merged, file, out, false).result, Status::Done);
         EXPECT_EQ(ReadFile(out), second);
     }
-    EXPECT_EQ(MergePatchStack({ips, bps}, file, f.folder.File("all.qpt")).result, MakeOutcome::Result::Refused);
+    EXPECT_EQ(MergePatchStack({ips, bps}, file, f.folder.File("all.qpt")).result, Status::Refused);
 }
 
 }  // namespace

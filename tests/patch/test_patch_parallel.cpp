@@ -270,8 +270,8 @@ TEST(ParallelApply, AnInvalidEntryInALateStretchRefusesThePatchBeforeAnyByteIsWr
     const std::string patch = folder.Write("late.qpt", PatchBytes(offsets, values));
     const std::string target = folder.Write("target.bin", std::string(4096, 'x'));
     const ApplyOutcome outcome = ApplyAnyPatch(patch, target, {}, false);
-    EXPECT_EQ(outcome.result, ApplyOutcome::Result::Refused);
-    EXPECT_EQ(outcome.message, DescribeEntryProblem({EntryProblem::Kind::BadValue, 299991,
+    EXPECT_EQ(outcome.result, Status::Refused);
+    EXPECT_EQ(outcome.refusal.words, DescribeEntryProblem({EntryProblem::Kind::BadValue, 299991,
                                                      MakerEntry(1 + 299990 % 4096, 0).Offset, "1000"}));
     EXPECT_EQ(ReadFile(target), std::string(4096, 'x'));
 }

@@ -394,7 +394,7 @@ TEST(SourceCure, ThePatchIsAppliedToTheConvertedCopyAndTheFileIsLeftAlone) {
         const std::string patchPath = folder.Write("hack.bps", patch);
         const std::string output = folder.File("out.bin");
         const ApplyOutcome outcome = ApplyToCopy(patchPath, user, output, c.cured);
-        ASSERT_EQ(outcome.result, ApplyOutcome::Result::Applied) << outcome.message;
+        ASSERT_EQ(outcome.result, Status::Done) << outcome.refusal.words;
         EXPECT_TRUE(test::ReadFile(output) == c.expected) << "the result is not the patched file in the form asked";
         EXPECT_TRUE(test::ReadFile(user) == c.userFile) << "the user's file was changed";
         EXPECT_EQ(outcome.resultPath, output);
@@ -412,14 +412,14 @@ TEST(SourceCure, WritesANewFileBesideTheUsersAndNeverOverAnother) {
     const std::string patch = MakeBpsLinear(n64, Hacked(n64, 0x2000));
     const std::string patchPath = folder.Write("hack.bps", patch);
     const ApplyOutcome first = ApplyToCopy(patchPath, user, {});
-    ASSERT_EQ(first.result, ApplyOutcome::Result::Applied) << first.message;
+    ASSERT_EQ(first.result, Status::Done) << first.refusal.words;
     EXPECT_EQ(first.resultPath, folder.File("hack.v64"));
     const auto before = test::FolderContents(folder.Path());
     const ApplyOutcome again = ApplyToCopy(patchPath, user, {});
-    EXPECT_EQ(again.result, ApplyOutcome::Result::Refused);
-    EXPECT_EQ(again.message, "\"" + folder.File("hack.v64") + "\" is already there, and the patched copy is never written "
+    EXPECT_EQ(again.result, Status::Refused);
+    EXPECT_EQ(ClosedWords(again.refusal), "\"" + folder.File("hack.v64") + "\" is already there, and the patched copy is never written "
                              "over a file it was not told to replace: name the file to write. Nothing was written.");
-    EXPECT_EQ(ApplyToCopy(patchPath, user, user).result, ApplyOutcome::Result::Refused);
+    EXPECT_EQ(ApplyToCopy(patchPath, user, user).result, Status::Refused);
     EXPECT_EQ(test::ChangesBetween(before, test::FolderContents(folder.Path())), "");
 }
 
@@ -432,8 +432,8 @@ TEST(SourceCure, AFileOfNoFormIsRefusedAndNothingWritten) {
     const std::string patchPath = folder.Write("hack.bps", patch);
     const auto before = test::FolderContents(folder.Path());
     const ApplyOutcome outcome = ApplyToCopy(patchPath, user, folder.File("out.z64"));
-    EXPECT_EQ(outcome.result, ApplyOutcome::Result::Refused);
-    EXPECT_EQ(outcome.message, "This patch is for a file of 1,052,672 bytes with CRC32 " + Crc32Text(Crc32(n64)) + "; \"" +
+    EXPECT_EQ(outcome.result, Status::Refused);
+    EXPECT_EQ(ClosedWords(outcome.refusal), "This patch is for a file of 1,052,672 bytes with CRC32 " + Crc32Text(Crc32(n64)) + "; \"" +
                                    user + "\" has 1,052,672 bytes with CRC32 " + Crc32Text(Crc32(other)) + ". " +
                                    NO_FORM_FITS_TEXT + " Nothing was written.");
     EXPECT_EQ(test::ChangesBetween(before, test::FolderContents(folder.Path())), "");

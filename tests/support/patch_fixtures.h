@@ -29,9 +29,9 @@ inline std::string RandomBytes(std::size_t n, unsigned seed) {
 // The built bytes, or "defect: " and the defect, or "cancelled".
 inline std::string OutputText(const PatchOutput& output) {
     switch (output.status) {
-    case PatchOutput::Status::Built: return output.bytes;
-    case PatchOutput::Status::Defective: return "defect: " + output.defect;
-    case PatchOutput::Status::Cancelled: return "cancelled";
+    case Status::Done: return output.bytes;
+    case Status::Refused: return "defect: " + output.refusal.words;
+    case Status::Cancelled: return "cancelled";
     }
     return {};
 }

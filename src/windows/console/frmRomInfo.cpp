@@ -15,6 +15,7 @@
 #include "platform/PathLabel.h"
 #include "platform/ProgramLook.h"
 #include "windows/dat/window_dats.h"
+#include "common/refusal.h"
 
 #include <QGridLayout>
 #include <QHeaderView>
@@ -58,7 +59,7 @@ Read ReadImage(const std::string& path, const std::shared_ptr<const DatLibrary>&
     Read read;
     const ImageToRead image = OpenImageToRead(path);
     if (!image.problem.empty()) {
-        read.problem = image.problem;
+        read.problem = ClosedWords(image.problem);
         return read;
     }
     try {

@@ -14,6 +14,7 @@
 #include "platform/ProgramLook.h"
 #include "platform/ShownText.h"
 #include "windows/edit_journal.h"
+#include "common/refusal.h"
 
 #include <QAction>
 #include <QApplication>
@@ -167,7 +168,7 @@ void frmNESCartView::LoadFile() {
     // An archive gives its one image, unpacked into a temporary file; nothing is ever written into it.
     const ImageToRead image = OpenImageToRead(Dialog.FileName().toStdString());
     if (!image.problem.empty()) {
-        dialogs_.Error(this, QString::fromStdString(image.problem));
+        dialogs_.Error(this, QString::fromStdString(ClosedWords(image.problem)));
         return;
     }
     const std::string& path = image.path;

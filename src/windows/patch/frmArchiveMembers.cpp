@@ -10,6 +10,7 @@
 #include "platform/ShownText.h"
 #include "platform/Twips.h"
 #include "platform/WindowHost.h"
+#include "common/refusal.h"
 
 #include <QHeaderView>
 #include <QLabel>
@@ -86,7 +87,7 @@ frmArchiveMembers* frmArchiveMembers::Open(Dialogs& dialogs, WindowHost& host, Q
                                            std::function<void(const std::string&)> chosen) {
     ArchiveListing listing = ListArchiveFile(archivePath);
     if (!listing.problem.empty()) {
-        dialogs.Error(messageParent, Text(listing.problem));
+        dialogs.Error(messageParent, Text(ClosedWords(listing.problem)));
         return nullptr;
     }
     return Open(dialogs, host, archivePath, std::move(listing), choice, std::move(chosen));
@@ -245,7 +246,7 @@ void frmArchiveMembers::ShowReadmes(bool all) {
         if (!member.text) continue;
         const ArchiveRead read = ReadArchiveFileMember(archivePath_, member.name, MAX_README_SIZE);
         if (!read.problem.empty()) {
-            dialogs_.Error(this, Text(read.problem));
+            dialogs_.Error(this, Text(ClosedWords(read.problem)));
             return;
         }
         if (!shown.isEmpty()) shown += QStringLiteral("\n\n");

@@ -3,6 +3,7 @@
 
 #include "common/bytes.h"
 #include "common/file_error.h"
+#include "common/refusal.h"
 #include "common/file_io.h"
 #include "common/product.h"
 #include "patch/after_apply.h"
@@ -395,7 +396,7 @@ QString frmPatchApply::NamedText(std::string text) const {
 void frmPatchApply::LoadPatchMember(const std::string& memberPath) {
     const ResolvedInput input = ResolvePatchInput(memberPath);
     if (!input.problem.empty()) {
-        dialogs_.Error(this, NamedText(input.problem));
+        dialogs_.Error(this, NamedText(ClosedWords(input.problem)));
         return;
     }
     std::shared_ptr<MemberFile> member = input.file;
@@ -456,7 +457,7 @@ void frmPatchApply::PatchFile_Change() {
         // The archive changed: the member is read out of it again.
         const ResolvedInput input = ResolvePatchInput(patchShown_);
         if (!input.problem.empty()) {
-            problem = NamedText(input.problem);
+            problem = NamedText(ClosedWords(input.problem));
         } else {
             std::shared_ptr<MemberFile> before = std::exchange(patchMember_, input.file);
             read = ReadPatchInto(QString::fromStdString(patchMember_->Path()), &problem);
@@ -543,7 +544,7 @@ void frmPatchApply::LoadTarget(const std::string& path) {
                                     [path] { return ResolveImageInput(path); });
         if (!read || !read->problem.empty()) {
             // Cancelled or refused: the file chosen before stays.
-            if (read) dialogs_.Error(this, QString::fromStdString(read->problem));
+            if (read) dialogs_.Error(this, QString::fromStdString(ClosedWords(read->problem)));
             dFile.SetFileName(chosenTarget_);
             return;
         }
@@ -623,7 +624,7 @@ void frmPatchApply::AddPatch(const std::string& path) {
     if (IsArchivePath(path) || (!FileExists(path) && SplitArchivePath(path))) {
         const ResolvedInput input = ResolvePatchInput(path);
         if (!input.problem.empty()) {
-            dialogs_.Error(this, NamedText(input.problem));
+            dialogs_.Error(this, NamedText(ClosedWords(input.problem)));
             return;
         }
         more = {input.file->Path(), MemberFileName(input.memberName), input.file, {}};
@@ -634,7 +635,7 @@ void frmPatchApply::AddPatch(const std::string& path) {
     PatchFactList facts = PatchFactLines(more.readPath, nullptr, FactDetail::Plain);
     const auto named = [&more](std::string text) { return more.member ? more.member->Named(std::move(text)) : text; };
     if (!facts.problem.empty()) {
-        dialogs_.Error(this, NamedText(named(facts.problem)));
+        dialogs_.Error(this, NamedText(named(ClosedWords(facts.problem))));
         return;
     }
     auto* item = new QListWidgetItem(shown, lstPatches);
@@ -714,12 +715,12 @@ void frmPatchApply::ApplyStackToFile() {
                                            StackRun stackRun = RunPlanInMemory(*plan);
                                            return std::make_pair(plan, std::move(stackRun));
                                        });
-        if (!planned || planned->second.outcome.result == ApplyOutcome::Result::Cancelled) {
+        if (!planned || planned->second.outcome.result == Status::Cancelled) {
             SayCancelled();
             return std::nullopt;
         }
-        if (planned->second.outcome.result == ApplyOutcome::Result::Refused) {
-            dialogs_.Error(this, NamedText(planned->second.outcome.message));
+        if (planned->second.outcome.result == Status::Refused) {
+            dialogs_.Error(this, NamedText(ClosedWords(planned->second.outcome.refusal)));
             return std::nullopt;
         }
         return planned;
@@ -751,12 +752,12 @@ void frmPatchApply::ApplyStackToFile() {
         if (!RecoverBeforeChanging(dialogs_, this, file) || !(made = run(nullptr))) return;
     }
     if (const auto refused = SetPlanOutput(*made->first, output.toStdString())) {
-        dialogs_.Error(this, NamedText(*refused));
+        dialogs_.Error(this, NamedText(ClosedWords(*refused)));
         return;
     }
     ApplyOutcome outcome = WritePlanRun(*made->first, made->second, RunOptions(false));
-    if (outcome.result != ApplyOutcome::Result::Applied) {
-        dialogs_.Error(this, NamedText(outcome.message));
+    if (outcome.result != Status::Done) {
+        dialogs_.Error(this, NamedText(ClosedWords(outcome.refusal)));
         return;
     }
     // Not asked about, the checksums both patches set are still told.
@@ -866,9 +867,10 @@ void frmPatchApply::StartMatch() {
             plan_ = std::move(plan);
             std::string text;
             if (const auto stop = plan_->Stop(false)) {
-                text = stop->message;
+                text = stop->refusal.words;
                 // Nothing is written by a match line: the apply's closing words go.
                 if (text.ends_with(NOTHING_WRITTEN_TEXT)) text.resize(text.size() - std::string_view(NOTHING_WRITTEN_TEXT).size());
+                text += stop->refusal.after;
             } else if (const DiscApplyPlan* disc = plan_->Disc()) {
                 text = disc->matchLine;
                 if (disc->mergedToo) text += std::string("\n") + MERGED_TOO_TEXT;
@@ -918,7 +920,7 @@ void frmPatchApply::StartMatch() {
             ApplyRun run;
             run.progress = [stop](std::int64_t, std::int64_t) { return !stop.stop_requested(); };
             StackRun ran = RunPlanInMemory(*match.plan, run);
-            if (ran.outcome.result == ApplyOutcome::Result::Applied) {
+            if (ran.outcome.result == Status::Done) {
                 if (!writesKnown && !ran.changes.empty()) match.changes = std::move(ran.changes.front());
                 if (describe && ran.result.size() <= RESULT_PREVIEW_LIMIT) match.preview = PreviewResult(ran.result, resultName);
             }
@@ -965,11 +967,11 @@ struct ReadPatch {
 ReadPatch ReadAndCheckPatch(const std::string& patchPath, const DatLibrary* dats) {
     ReadPatch read{ReadPatchKindAndBytes(patchPath), std::nullopt, {}};
     if (!read.file.problem.empty()) {
-        read.problem = read.file.problem;
+        read.problem = ClosedWords(read.file.problem);
     } else if (IsBytePatch(read.file.kind)) {
         // The structure and the patch's own checksum are checked now; the
         // file it is for is checked when it is applied.
-        read.problem = CheckBytePatch(read.file.bytes, read.file.kind, patchPath);
+        if (auto defect = CheckBytePatch(read.file.bytes, read.file.kind, patchPath)) read.problem = ClosedWords(*defect);
     } else if (!(read.problem = NotAPatchMessage(patchPath))) {
         // Read by the reader the apply uses; its entries are judged when it is applied.
         read.file.kind = PatchKind::Quibo;
@@ -1011,7 +1013,7 @@ bool frmPatchApply::ReadPatchInto(const QString& path, QString* problem) {
     patchKind_ = read->file.kind;
     patchLoaded_ = true;
     loadedPatchPath_ = path;
-    const QString facts = QString::fromStdString(read->facts.problem.empty() ? "" : read->facts.problem);
+    const QString facts = QString::fromStdString(read->facts.problem.empty() ? "" : ClosedWords(read->facts.problem));
     QStringList lines;
     for (const std::string& line : read->facts.lines) lines << QString::fromStdString(line);
     ShowFact(lblFacts, facts.isEmpty() ? lines.join(QLatin1Char('\n')) : facts);
@@ -1020,8 +1022,8 @@ bool frmPatchApply::ReadPatchInto(const QString& path, QString* problem) {
     return true;
 }
 
-bool frmPatchApply::GoOnAfterFailedCheck(const std::string& failure) {
-    dialogs_.Error(this, NamedText(failure));
+bool frmPatchApply::GoOnAfterFailedCheck(const Refusal& failure) {
+    dialogs_.Error(this, NamedText(ClosedWords(failure)));
     if (!chkApplyAnyway->isChecked()) return false;
     return dialogs_.Message(this, QString::fromLatin1(APPLY_ANYWAY_QUESTION), QString::fromLatin1(APP_TITLE),
                             MessageIcon::Question, MessageButtons::YesNo) == MessageAnswer::Yes;
@@ -1071,18 +1073,18 @@ void frmPatchApply::ApplyBytePatchToFile() {
     // user may choose to apply over; any other stops here.
     bool ignoreChecksum = false;
     if (const auto stop = plan->Stop(false)) {
-        const bool overridable = stop->failedCheck && !plan->Stop(true);
+        const bool overridable = stop->refusal.overridable && !plan->Stop(true);
         if (!overridable || !chkApplyAnyway->isChecked()) {
-            dialogs_.Error(this, NamedText(stop->message));
+            dialogs_.Error(this, NamedText(ClosedWords(stop->refusal)));
             return;
         }
-        if (!GoOnAfterFailedCheck(stop->message)) return;
+        if (!GoOnAfterFailedCheck(stop->refusal)) return;
         ignoreChecksum = true;
     }
     const QString output = AskOutputPath();
     if (output.isEmpty()) return;
     if (const auto refused = SetPlanOutput(*plan, output.toStdString())) {
-        dialogs_.Error(this, NamedText(*refused));
+        dialogs_.Error(this, NamedText(ClosedWords(*refused)));
         return;
     }
     const std::string file = TargetPath().toStdString();
@@ -1097,8 +1099,8 @@ void frmPatchApply::ApplyBytePatchToFile() {
         outcome = ExecuteWithProgress(*plan, ignoreChecksum);
         // The result's own checksum is known only once it is built: a failure
         // there may be applied over too, after the same question.
-        if (!outcome.failedCheck || !chkApplyAnyway->isChecked()) break;
-        if (!GoOnAfterFailedCheck(outcome.message)) return;
+        if (outcome.result != Status::Refused || !outcome.refusal.overridable || !chkApplyAnyway->isChecked()) break;
+        if (!GoOnAfterFailedCheck(outcome.refusal)) return;
         ignoreChecksum = true;
     }
     SayHowItEnded(outcome);
@@ -1121,9 +1123,9 @@ ApplyOutcome frmPatchApply::ExecuteWithProgress(ApplyPlan& plan, bool ignoreChec
 
 void frmPatchApply::SayHowItEnded(const ApplyOutcome& outcome) {
     switch (outcome.result) {
-    case ApplyOutcome::Result::Cancelled: SayCancelled(); return;
-    case ApplyOutcome::Result::Refused: dialogs_.Error(this, NamedText(outcome.message)); return;
-    case ApplyOutcome::Result::Applied: break;
+    case Status::Cancelled: SayCancelled(); return;
+    case Status::Refused: dialogs_.Error(this, NamedText(ClosedWords(outcome.refusal))); return;
+    case Status::Done: break;
     }
     ShowApplied(outcome);
 }
@@ -1139,11 +1141,11 @@ void frmPatchApply::ApplyQuiboPatchToFile() {
     std::shared_ptr<ApplyPlan> plan = PlanForApply(false);
     if (!plan) return;
     QApplication::setOverrideCursor(Qt::WaitCursor);
-    std::optional<std::string> refused = SetPlanOutput(*plan, {});  // in place
+    std::optional<Refusal> refused = SetPlanOutput(*plan, {});  // in place
     const ApplyOutcome outcome = refused ? ApplyOutcome{} : ExecutePlan(*plan, RunOptions(false));
     QApplication::restoreOverrideCursor();
-    if (refused || outcome.result != ApplyOutcome::Result::Applied) {
-        dialogs_.Error(this, NamedText(refused ? *refused : outcome.message));
+    if (refused || outcome.result != Status::Done) {
+        dialogs_.Error(this, NamedText(ClosedWords(refused ? *refused : outcome.refusal)));
         return;
     }
     ShowApplied(outcome);

@@ -184,7 +184,7 @@ private:
     ApplyRun RunOptions(bool ignoreChecksum) const;
     // With "Apply even if the checks fail" ticked: shows the failed check and
     // asks whether to go on (No is the default). Unticked: only shows it.
-    bool GoOnAfterFailedCheck(const std::string& failure);
+    bool GoOnAfterFailedCheck(const Refusal& failure);
     // "Applied!" and what else the apply or the steps after it have to say.
     void ShowApplied(const ApplyOutcome& outcome);
 

@@ -5,6 +5,7 @@
 
 #include "common/file_error.h"
 #include "common/file_io.h"
+#include "common/refusal.h"
 #include "common/product.h"
 #include "patch/any_patch.h"
 #include "formats/qpt_format.h"
@@ -115,7 +116,7 @@ frmPatchMaker::frmPatchMaker(Dialogs& dialogs, QWidget* parent)
 bool frmPatchMaker::CreateBytePatch(const QString& patchPath) {
     const PatchKind kind = RowOfItem(cboFormat->currentIndex()).kind;
     if (const auto refusal = Files->RefusePatchPath(patchPath.toStdString())) {
-        dialogs_.Error(this, FromCore(*refusal));
+        dialogs_.Error(this, FromCore(ClosedWords(*refusal)));
         return false;
     }
     QApplication::setOverrideCursor(Qt::WaitCursor);
@@ -145,8 +146,8 @@ bool frmPatchMaker::CreateBytePatch(const QString& patchPath) {
                                     report);
     }
     QApplication::restoreOverrideCursor();
-    if (outcome.result == MakeOutcome::Result::Refused) dialogs_.Error(this, FromCore(Files->Named(outcome.message)));
-    if (outcome.result != MakeOutcome::Result::Written) return false;
+    if (outcome.result == Status::Refused) dialogs_.Error(this, FromCore(Files->Named(ClosedWords(outcome.refusal))));
+    if (outcome.result != Status::Done) return false;
     ReportWritten(patchPath, std::nullopt, outcome.notes);
     return true;
 }
@@ -195,8 +196,8 @@ void frmPatchMaker::cmdCreate_Click() {
     QApplication::setOverrideCursor(Qt::WaitCursor);
     FilesToMake files = OpenFilesToMake(original.toStdString(), modified.toStdString());
     QApplication::restoreOverrideCursor();
-    if (!files.problem.empty()) {
-        dialogs_.Error(this, FromCore(files.problem));
+    if (files.problem) {
+        dialogs_.Error(this, FromCore(ClosedWords(*files.problem)));
         return;
     }
     const bool quiboPatch = RowOfItem(cboFormat->currentIndex()).kind == PatchKind::Quibo;
