@@ -8,7 +8,7 @@
 #include "common/crc32.h"
 #include "formats/n64_order.h"
 #include "pair_maker.h"
-#include "patch/file_streams.h"
+#include "formats/file_streams.h"
 #include "patch/source_diagnosis.h"
 
 #include <benchmark/benchmark.h>

@@ -11,7 +11,7 @@
 #include "common/parallel.h"
 #include "hack_pair.h"
 #include "formats/bps.h"
-#include "patch/file_streams.h"
+#include "formats/file_streams.h"
 
 #include <cstdio>
 #include <cstdlib>

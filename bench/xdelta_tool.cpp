@@ -10,7 +10,7 @@
 #include "common/bytes.h"
 #include "common/file_io.h"
 #include "formats/vcdiff.h"
-#include "patch/file_streams.h"
+#include "formats/file_streams.h"
 #include "hack_pair.h"
 
 #include <fcntl.h>

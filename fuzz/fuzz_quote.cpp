@@ -4,6 +4,7 @@
 // in the quote that does not print.
 #include "common/content_quote.h"
 #include "common/win1252.h"
+#include "formats/ips.h"
 #include "formats/ips_ranges.h"
 
 #include <cstdlib>

@@ -8,7 +8,7 @@
 #include "common/file_error.h"
 #include "common/file_io.h"
 #include "common/number_text.h"
-#include "patch/file_streams.h"
+#include "formats/file_streams.h"
 
 #include <openssl/evp.h>
 

@@ -4,7 +4,7 @@
 #include "common/bytes.h"
 #include "common/file_error.h"
 #include "common/file_io.h"
-#include "patch/file_streams.h"
+#include "formats/file_streams.h"
 
 #include <algorithm>
 #include <cctype>

@@ -3,7 +3,7 @@
 
 #include "common/bytes.h"
 #include "disc/chd_disc.h"
-#include "patch/file_streams.h"
+#include "formats/file_streams.h"
 
 #include <algorithm>
 #include <filesystem>

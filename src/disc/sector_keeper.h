@@ -5,7 +5,7 @@
 // left it. Only the sectors the patch writes are read, where it says which.
 #pragma once
 
-#include "patch/any_patch.h"
+#include "formats/output_filter.h"
 
 #include <cstdint>
 #include <map>

@@ -3,7 +3,6 @@
 
 #include "common/image_buffer.h"
 #include "common/number_text.h"
-#include "formats/ips_ranges.h"
 #include "formats/patch_limits.h"
 
 #include <algorithm>
@@ -562,6 +561,15 @@ FormatMakeResult IpsFormat::Make(const ByteSource& source, const ByteSource& tar
 std::optional<std::string> IpsFormat::RefuseMakeSizes(std::uint64_t sourceSize, std::uint64_t targetSize) const {
     if (IpsCanReachSize(sourceSize, targetSize, IPS_REACH, IPS_MAX_RECORD)) return std::nullopt;
     return std::string(IPS_BEYOND_REACH_TEXT);
+}
+
+std::variant<ByteRanges, std::string> IpsWriteRanges(std::string_view patch) {
+    ByteRanges ranges;
+    const auto problem = ForEachIpsRecord(patch, [&](const IpsRecord& record) {
+        if (record.length > 0) ranges.push_back({record.offset, record.offset + record.length});
+    });
+    if (problem) return *problem;
+    return MergedRanges(std::move(ranges));
 }
 
 }  // namespace quibo

@@ -5,6 +5,7 @@
 
 #include "formats/binary_patch.h"
 #include "formats/patch_format.h"
+#include "common/byte_ranges.h"
 
 #include <cstdint>
 #include <functional>
@@ -154,5 +155,10 @@ public:
     std::optional<std::string> ToIps(std::string_view patch) const override { return std::string(patch); }
     std::optional<std::string> FromIps(std::string_view ips) const override { return std::string(ips); }
 };
+
+// The byte ranges the records of an IPS or IPS32 patch write (0-based, end
+// exclusive), merged and sorted; or what is wrong with the patch.
+std::variant<ByteRanges, std::string> IpsWriteRanges(std::string_view patch);
+
 
 }  // namespace quibo

@@ -1,24 +1,12 @@
 // SPDX-License-Identifier: MIT
 #include "formats/ips_ranges.h"
 
-#include "formats/ips.h"
-
-
 namespace quibo {
 namespace {
 
 constexpr std::uint64_t COPIER_BYTES = 512;
 
 }  // namespace
-
-std::variant<ByteRanges, std::string> IpsWriteRanges(std::string_view patch) {
-    ByteRanges ranges;
-    const auto problem = ForEachIpsRecord(patch, [&](const IpsRecord& record) {
-        if (record.length > 0) ranges.push_back({record.offset, record.offset + record.length});
-    });
-    if (problem) return *problem;
-    return MergedRanges(std::move(ranges));
-}
 
 IpsHeaderGuess GuessIpsHeader(const ByteRanges& ranges, std::uint64_t fileSize) {
     if (fileSize % 1024 != COPIER_BYTES) return IpsHeaderGuess::FileHasNoCopierHeader;

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
-// Where an IPS patch writes, and what that says about the image it was made
-// for: one behind a 512-byte copier header or one without.
+// What the places an IPS patch writes (IpsWriteRanges) say about the image
+// it was made for: one behind a 512-byte copier header or one without.
 #pragma once
 
 #include "common/byte_ranges.h"
@@ -13,10 +13,6 @@
 #include <vector>
 
 namespace quibo {
-
-// The byte ranges the records of an IPS or IPS32 patch write (0-based, end
-// exclusive), merged and sorted; or what is wrong with the patch.
-std::variant<ByteRanges, std::string> IpsWriteRanges(std::string_view patch);
 
 // What an IPS patch's writes say about the file it is for. IPS carries no
 // checksum, so this is the most that can be told.

@@ -2,6 +2,7 @@
 # The byte-level patch formats, one file pair each, and the table that lists them.
 target_sources(quibo_core PRIVATE
   formats/byte_stream.cpp
+  formats/file_streams.cpp
   formats/format_table.cpp
   formats/patch_format.cpp
   formats/qpt_format.cpp

@@ -10,7 +10,7 @@
 #include "common/number_text.h"
 #include "common/parallel.h"
 #include "formats/qpt_format.h"
-#include "patch/file_streams.h"
+#include "formats/file_streams.h"
 #include "qpt/qpt_apply.h"
 #include "qpt/qpt_make.h"
 #include "patch/work_files.h"

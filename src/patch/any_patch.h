@@ -9,6 +9,7 @@
 #include "formats/binary_patch.h"
 #include "formats/bps.h"
 #include "formats/format_table.h"
+#include "formats/output_filter.h"
 #include "formats/patch_kind.h"
 #include "patch/source_diagnosis.h"
 
@@ -78,41 +79,6 @@ std::string PatchDefectMessage(PatchKind kind, const std::string& patchPath, con
 // the file to patch (for BPS and UPS also the patch's own CRC32). The user's
 // words for why it cannot be used, naming `patchPath`, or nothing.
 std::optional<std::string> CheckBytePatch(std::string_view patch, PatchKind kind, const std::string& patchPath);
-
-// A step between a format and the output file: it sees the result as it is
-// written, beside the file it is made from, and may change it on the way (a
-// disc's sector checks kept). Finish follows the last byte; the notes say
-// what it did.
-class OutputFilter : public ByteSink {
-public:
-    virtual void Finish() = 0;  // throws FileError from the output
-    virtual void AddNotes(std::vector<std::string>& notes) const = 0;
-};
-
-// What a filter is made for: the output it passes the result on to, the file
-// the result is made from, and where the result may differ from that file
-// at the same offset, as the patch tells before it is applied (nothing when
-// it cannot say: then any byte may).
-struct FilterInput {
-    ByteSink& output;
-    const ByteSource& file;
-    const std::optional<ByteRanges>& written;
-};
-
-// What an apply passes its result through besides writing it, whatever the
-// patch's kind: a filter for a result streamed from the file (byte-level
-// patches, and a stack's result), and the same step for a .qpt patch's
-// writes, which go into the file itself or a copy of it.
-struct ResultFilter {
-    std::function<std::unique_ptr<OutputFilter>(const FilterInput&)> stream;
-    // The places it is given are joined across gaps of fewer bytes than this:
-    // as fine as the filter looks, and no finer.
-    std::uint64_t joinGap = 0;
-    // Adds writes after the patch's own (1-based, later ones win) to the
-    // file's, and what they do to `notes`. Throws FileError from the file.
-    std::function<void(const ByteSource& file, std::vector<ByteWrite>& writes, std::vector<std::string>& notes)> amend;
-    explicit operator bool() const { return static_cast<bool>(stream); }
-};
 
 // One apply of a byte-level patch.
 struct BytePatchJob {

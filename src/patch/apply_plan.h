@@ -12,7 +12,7 @@
 #include "archive/archive_input.h"
 #include "patch/any_patch.h"
 #include "patch/disc_apply.h"
-#include "patch/file_streams.h"
+#include "formats/file_streams.h"
 #include "patch/patch_stack.h"
 #include "patch/source_cure.h"
 #include "qpt/qpt_apply.h"

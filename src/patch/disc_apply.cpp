@@ -9,7 +9,7 @@
 #include "disc/chd_header.h"
 #include "disc/sector_checks.h"
 #include "archive/archive_input.h"
-#include "patch/file_streams.h"
+#include "formats/file_streams.h"
 #include "patch/work_files.h"
 #include "qpt/qpt_apply.h"
 

@@ -9,7 +9,7 @@
 #include "dat/identify.h"
 #include "archive/archive_input.h"
 #include "patch/any_patch.h"
-#include "patch/file_streams.h"
+#include "formats/file_streams.h"
 
 #include <algorithm>
 #include <atomic>

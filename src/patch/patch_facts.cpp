@@ -11,11 +11,12 @@
 #include "dat/identify.h"
 #include "disc/sector_checks.h"
 #include "disc/sector_keeper.h"
+#include "formats/ips.h"
 #include "formats/ips_ranges.h"
 #include "formats/qpt_format.h"
 #include "patch/any_patch.h"
 #include "patch/apply_plan.h"
-#include "patch/file_streams.h"
+#include "formats/file_streams.h"
 #include "qpt/qpt_apply.h"
 
 #include <cctype>

@@ -5,7 +5,7 @@
 #include "common/file_error.h"
 #include "common/file_io.h"
 #include "patch/apply_plan.h"
-#include "patch/file_streams.h"
+#include "formats/file_streams.h"
 #include "qpt/qpt_make.h"
 
 namespace quibo {

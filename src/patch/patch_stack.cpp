@@ -9,7 +9,7 @@
 #include "formats/byte_stream.h"
 #include "qpt/qpt_apply.h"
 #include "qpt/qpt_make.h"
-#include "patch/file_streams.h"
+#include "formats/file_streams.h"
 #include "patch/work_files.h"
 
 #include <algorithm>

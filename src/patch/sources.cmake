@@ -6,7 +6,6 @@ target_sources(quibo_core PRIVATE
   patch/any_patch.cpp
   patch/apply_plan.cpp
   patch/disc_apply.cpp
-  patch/file_streams.cpp
   patch/archive_patches.cpp
   patch/patched_name.cpp
   patch/write_overlap.cpp

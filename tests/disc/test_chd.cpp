@@ -11,7 +11,7 @@
 #include "disc/chd_huffman.h"
 #include "disc/chd_image.h"
 #include "disc/chd_metadata.h"
-#include "patch/file_streams.h"
+#include "formats/file_streams.h"
 #include "support/temp_folder.h"
 
 #include <gtest/gtest.h>

@@ -6,7 +6,7 @@
 #include "formats/bps.h"
 #include "formats/ups.h"
 #include "formats/varint.h"
-#include "patch/file_streams.h"
+#include "formats/file_streams.h"
 #include "support/temp_folder.h"
 
 #include <gtest/gtest.h>

@@ -7,7 +7,7 @@
 #include "dat/dat_fixtures.h"
 #include "formats/bps.h"
 #include "formats/n64_order.h"
-#include "patch/file_streams.h"
+#include "formats/file_streams.h"
 #include "patch/find_source.h"
 #include "support/archive_fixtures.h"
 #include "support/run_program.h"

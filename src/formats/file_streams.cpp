@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "patch/file_streams.h"
+#include "formats/file_streams.h"
 
 #include "common/crc32.h"
 #include "common/file_error.h"
