@@ -235,8 +235,14 @@ TEST(FormatTable, TheReadmeListsTheKindsTheRowsOffer) {
 }
 
 TEST(FormatTable, KindsQuiboCannotUseAreNamed) {
-    EXPECT_EQ(CannotUseMessage(*FormatRowOf(PatchKind::Ppf), "hack.ppf"),
-              "\"hack.ppf\" is a PPF patch, which Quibo cannot apply yet.");
+    // Every patch row applies (a .qpt through its own tool): what is refused
+    // as what it is are archives and disc images.
+    for (const FormatRow& row : FormatRows()) {
+        if (row.sort == KindSort::Patch && row.kind != PatchKind::Quibo) {
+            EXPECT_NE(row.format, nullptr) << row.name;
+        }
+    }
+    EXPECT_EQ(CannotUseMessage(*FormatRowOf(PatchKind::Chd), "game.chd"), "\"game.chd\" is a CHD image, not a patch.");
     EXPECT_EQ(CannotUseMessage(*FormatRowOf(PatchKind::Zip), "hack.zip"),
               "\"hack.zip\" is a ZIP archive: take the patch out of it first.");
     EXPECT_EQ(KindWithArticle(*FormatRowOf(PatchKind::Xdelta)), "an xdelta patch");
