@@ -444,6 +444,7 @@ void PlanDisc(ApplyPlan& plan) {
     const ApplyRequest& request = plan.request_;
     DiscApplyJob job{plan.readPatches_.front(), plan.filePath_, request.disc->parentPath, request.disc->track,
                      request.disc->merged, {}};
+    job.stop = request.stop;
     for (const ResolvedInput& patch : plan.patchInputs_) {
         if (!patch.archivePath.empty()) job.otherInputs.push_back(patch.archivePath);
     }

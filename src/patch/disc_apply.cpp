@@ -322,6 +322,7 @@ DiscApplyPlan PlanDiscApply(const DiscApplyJob& job) {
     const auto jobFor = [&](TrackRun run, bool goOn) {
         BytePatchJob candidate{state->patch.bytes, state->patch.kind, job.patchPath, ShownAs(disc, run), {}, goOn};
         candidate.tryOtherForms = false;  // every track is tried: most are not the patch's, and no form of one is
+        candidate.stop = job.stop;
         return candidate;
     };
 
@@ -371,6 +372,10 @@ DiscApplyPlan PlanDiscApply(const DiscApplyJob& job) {
             std::vector<FileCheck> checks(candidates.size());
             for (std::size_t i = 0; i < candidates.size(); ++i) {
                 DiscCandidate& c = candidates[i];
+                if (job.stop.stop_requested()) {
+                    plan.refusal = ApplyOutcome::Cancel();
+                    return plan;
+                }
                 // Made for each use, so that one source's cache (a CHD's hunks) is held at a time.
                 const auto source = disc.Read(c.run);
                 const std::uint64_t size = source->Size();
@@ -383,6 +388,10 @@ DiscApplyPlan PlanDiscApply(const DiscApplyJob& job) {
                     continue;
                 }
                 checks[i] = CheckFileAgainst(jobFor(c.run, false), *source);
+                if (checks[i].refusal && checks[i].refusal->result == Status::Cancelled) {
+                    plan.refusal = *checks[i].refusal;
+                    return plan;
+                }
                 c.standing = checks[i].standing;
                 c.refusal = checks[i].refusal;
             }
@@ -416,6 +425,7 @@ DiscApplyPlan PlanDiscApply(const DiscApplyJob& job) {
         const DiscCandidate& c = candidates[*chosen];
         state->run = c.run;
         state->apply = jobFor(c.run, false);
+        state->apply.stop = {};  // planned: the apply runs to its end or its own Cancel
         if (!state->source) state->source = disc.Read(c.run);
         const ByteSource& source = *state->source;
         plan.size = source.Size();

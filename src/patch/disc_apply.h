@@ -15,6 +15,7 @@
 
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <variant>
 #include <vector>
@@ -72,6 +73,10 @@ struct DiscApplyJob {
     // Files no file of the new set may be besides the disc's own and the
     // patch: the archive the patch was read out of.
     std::vector<std::string> otherInputs;
+    // Looked at between the tracks and between the pieces of each track's
+    // sums: asked to stop (a match line the user has moved on from), the plan
+    // ends early as a cancel. The apply it plans no longer looks at it.
+    std::stop_token stop = {};
 };
 
 struct DiscApplyState;

@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <stop_token>
+
 namespace quibo {
 namespace {
 
@@ -92,6 +94,31 @@ TEST(DiscPlan, AFailedCheckOfTheTrackNamedIsAppliedOverOnlyWhenTheRunAllows) {
     std::string expected = other;
     expected.replace(4000, 4, "HACK");
     EXPECT_EQ(ReadFile(folder.File("Hack (Track 3).bin")), expected);
+}
+
+// A match line the user has moved on from stops the disc's plan, and a plan
+// made before the token was set still applies to its end.
+TEST(DiscPlan, AStopAskedForCancelsThePlanButNotTheApplyOfAPlanMadeBefore) {
+    TempFolder folder;
+    const test::ThreeTrackSet set = test::WriteThreeTrackSet(folder);
+    std::string hacked;
+    const std::string patch = HackTrack3(set, folder, hacked);
+    std::stop_source asked;
+    asked.request_stop();
+    ApplyRequest request = DiscRequest(patch, set.cue);
+    request.stop = asked.get_token();
+    const ApplyPlan cancelled = PlanApply(request);
+    EXPECT_TRUE(cancelled.WasCancelled());
+
+    std::stop_source later;
+    request.stop = later.get_token();
+    ApplyPlan plan = PlanApply(request);
+    ASSERT_FALSE(plan.Stop(false)) << plan.Stop(false)->refusal.words;
+    later.request_stop();
+    ASSERT_FALSE(SetPlanOutput(plan, folder.File("new/Hack.cue")));
+    const ApplyOutcome applied = ExecutePlan(plan);
+    ASSERT_EQ(applied.result, Status::Done) << applied.refusal.words;
+    EXPECT_EQ(ReadFile(folder.File("new/Hack (Track 3).bin")), hacked);
 }
 
 }  // namespace

@@ -858,8 +858,9 @@ void frmPatchApply::StartMatch() {
         request.outputLater = true;
         request.readArchives = false;
         request.disc = ApplyRequest::Disc{};
-        const auto work = [request, members](std::stop_token) {
+        const auto work = [request, members](std::stop_token stop) mutable {
             (void)members;
+            request.stop = stop;
             return std::make_shared<ApplyPlan>(PlanApply(request));
         };
         const auto show = [this, generation](std::shared_ptr<ApplyPlan> plan) {
