@@ -149,7 +149,7 @@ std::string HeaderUpdatedText(const ExpandOutcome& outcome) {
 std::string AlreadyLargeMessage(const std::string& imagePath, std::int64_t length, const CartSize& cart) {
     return FileNameOf(imagePath) + " is already " + GroupedNumber(length) + " bytes long, at least the " +
            GroupedNumber(ExpansionTargetOf(length, cart)) + " bytes of the " + std::to_string(cart.mbit) +
-           " MBit cart size; it was not changed.";
+           " MBit cart size.";
 }
 
 std::string UnexaminableImageMessage(const FileError& error) {
@@ -158,8 +158,7 @@ std::string UnexaminableImageMessage(const FileError& error) {
 
 std::string ExpandFailedMessage(const std::string& imagePath, const FileError& error) {
     if (IsBackupFailure(imagePath, error)) {
-        return "The backup copy " + QuotedPath(error.Path()) + " could not be written: " + error.Reason() +
-               ". The ROM was not expanded and is unchanged.";
+        return "The backup copy " + QuotedPath(error.Path()) + " could not be written: " + error.Reason() + ".";
     }
     return "The ROM " + QuotedPath(error.Path()) + " could not be expanded: " + error.Reason() + ".";
 }
