@@ -81,7 +81,7 @@ int Expand(const QStringList& arguments) {
     try {
         const ExpandOutcome outcome = ExpandImage(path, *cart, parser.isSet(backup), parser.isSet(updateHeader));
         if (outcome.kind == ExpandOutcome::Kind::AlreadyLargeEnough) {
-            PrintLine(ClosedWords(AlreadyLargeMessage(path, outcome.oldLength, *cart)));
+            PrintLine(AlreadyLargeMessage(path, outcome.oldLength, *cart));
             return EXIT_OK;
         }
         // The ROM did grow, so a header that could not be updated is a warning, not a failure.

@@ -149,7 +149,7 @@ std::string HeaderUpdatedText(const ExpandOutcome& outcome) {
 std::string AlreadyLargeMessage(const std::string& imagePath, std::int64_t length, const CartSize& cart) {
     return FileNameOf(imagePath) + " is already " + GroupedNumber(length) + " bytes long, at least the " +
            GroupedNumber(ExpansionTargetOf(length, cart)) + " bytes of the " + std::to_string(cart.mbit) +
-           " MBit cart size.";
+           " MBit cart size; it was not changed.";
 }
 
 std::string UnexaminableImageMessage(const FileError& error) {

@@ -375,7 +375,7 @@ void frmExpansionKit::ExpandRom() {
         // This press changed nothing, so the status must not go on reporting an
         // earlier expansion.
         lblStatus->setText(QString::fromLatin1(READY_TEXT));
-        dialogs_.Message(this, QString::fromStdString(ClosedWords(AlreadyLargeMessage(path, outcome.oldLength, *cart))),
+        dialogs_.Message(this, QString::fromStdString(AlreadyLargeMessage(path, outcome.oldLength, *cart)),
                          QString::fromLatin1(APP_TITLE), MessageIcon::Information);
     } else {
         lblStatus->setText(QString::fromLatin1(EXPANDED_TEXT));
