@@ -8,6 +8,7 @@
 #include "common/checksums.h"
 #include "common/file_error.h"
 #include "common/number_text.h"
+#include "common/refusal.h"
 #include "dat/identify.h"
 #include "disc/chd_disc.h"
 #include "disc/chd_image.h"
@@ -104,12 +105,12 @@ std::optional<std::unique_ptr<ChdImage>> OpenChdForVerb(const std::string& path,
                                                         const QCommandLineOption& parentOption, bool needsWhole) {
     auto opened = OpenChd(path, ArgumentBytes(parser.value(parentOption)));
     if (auto* problem = std::get_if<std::string>(&opened)) {
-        PrintError(Printable(*problem));
+        PrintError(Printable(ClosedWords(*problem)));
         return std::nullopt;
     }
     auto image = std::move(std::get<std::unique_ptr<ChdImage>>(opened));
     if (needsWhole && image->NeedsParent() && image->Parent() == nullptr) {
-        PrintError(Printable(QuotedPath(path) + " " + ChdNeedsParentText(image->Header()) + "."));
+        PrintError(Printable(ClosedWords(QuotedPath(path) + " " + ChdNeedsParentText(image->Header()) + ".")));
         return std::nullopt;
     }
     return image;
@@ -151,7 +152,7 @@ int Chd(const QStringList& arguments) {
     if (!image) return EXIT_FAILED;
     const DiscWriteResult written = ExtractChdDisc(**image, output);
     if (!written.problem.empty()) {
-        PrintError(Printable(written.problem));
+        PrintError(Printable(ClosedWords(written.problem)));
         return EXIT_FAILED;
     }
     for (const std::string& file : written.written) PrintLine("Written: " + Printable(file));

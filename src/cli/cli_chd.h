@@ -20,8 +20,8 @@ namespace quibo::cli {
 // --parent PARENT: the parent CHD of a child CHD.
 QCommandLineOption ChdParentOption();
 
-// Opens the CHD at `path` with the parent the option names; prints the
-// problem and gives nothing when it cannot, or, with `needsWhole`, when a
+// Opens the CHD at `path`, for a verb that writes, with the parent the option
+// names; prints the refusal and gives nothing when it cannot, or, with `needsWhole`, when a
 // child has no parent.
 std::optional<std::unique_ptr<ChdImage>> OpenChdForVerb(const std::string& path, const QCommandLineParser& parser,
                                                         const QCommandLineOption& parentOption, bool needsWhole);

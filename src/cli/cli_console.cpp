@@ -60,7 +60,7 @@ int FixChecksum(const QStringList& arguments) {
     try {
         fix = FixConsoleChecksums(path, out);
     } catch (const FileError& error) {
-        PrintError(ConsoleFixFailedMessage(error));
+        PrintError(ClosedWords(ConsoleFixFailedMessage(error)));
         return EXIT_FAILED;
     }
     const bool written = !out.empty() && out != path;
@@ -71,12 +71,12 @@ int FixChecksum(const QStringList& arguments) {
             return EXIT_OK;
         case ChecksumFix::Result::AlreadyRight:
         case ChecksumFix::Result::NothingToFix:
-            PrintLine(text + (written ? " Written to " + QuotedPath(out) + "." : ""));
+            PrintLine(written ? text + " Written to " + QuotedPath(out) + "." : ClosedWords(text));
             return EXIT_OK;
         case ChecksumFix::Result::NameOnly:
         case ChecksumFix::Result::NoSystem: break;
     }
-    PrintError(text);
+    PrintError(ClosedWords(text));
     return EXIT_FAILED;
 }
 
@@ -105,12 +105,12 @@ int Smd(const QStringList& arguments) {
         const SmdConversion conversion = ConvertSmd(path, target, out);
         const std::string text = SmdConversionText(path, out, target, conversion);
         if (conversion.result == SmdConversion::Result::NotMegaDrive || conversion.result == SmdConversion::Result::BadShape) {
-            PrintError(text);
+            PrintError(ClosedWords(text));
             return EXIT_FAILED;
         }
-        PrintLine(text);
+        PrintLine(conversion.result == SmdConversion::Result::AlreadyThere ? ClosedWords(text) : text);
     } catch (const FileError& error) {
-        PrintError(QuotedPath(error.Path()) + " could not be converted: " + error.Reason() + "; nothing was written.");
+        PrintError(ClosedWords(QuotedPath(error.Path()) + " could not be converted: " + error.Reason() + "."));
         return EXIT_FAILED;
     }
     return EXIT_OK;
@@ -156,7 +156,7 @@ int ConsoleHeader(const QStringList& arguments) {
         const ConsoleHeaderChange outcome = ChangeConsoleHeader(path, change, out, row);
         const std::string text = ConsoleHeaderChangeText(path, out, change, outcome);
         if (outcome.result != ConsoleHeaderChange::Result::Done) {
-            PrintError(text);
+            PrintError(ClosedWords(text));
             return EXIT_FAILED;
         }
         PrintLine(text);

@@ -5,6 +5,7 @@
 #include "cli/verbs.h"
 #include "common/bytes.h"
 #include "common/file_error.h"
+#include "common/refusal.h"
 #include "disc/disc_checks.h"
 #include "disc/disc_forms.h"
 #include "disc/msf.h"
@@ -23,9 +24,10 @@ std::string FaultLine(const DiscSet& set, const FaultySector& sector) {
     return line;
 }
 
-std::optional<DiscSet> OpenForVerb(const std::string& path) {
+// A verb that only reads says why it cannot; one that would write closes its refusal too.
+std::optional<DiscSet> OpenForVerb(const std::string& path, bool writes) {
     DiscSetResult opened = OpenDiscImage(path);
-    if (!opened.set) PrintError(Printable(opened.problem));
+    if (!opened.set) PrintError(Printable(writes ? ClosedWords(opened.problem) : opened.problem));
     return std::move(opened.set);
 }
 
@@ -60,7 +62,7 @@ int Edc(const QStringList& arguments) {
         return EXIT_USAGE;
     }
     const std::string path = ArgumentBytes(args[1]);
-    const std::optional<DiscSet> set = OpenForVerb(path);
+    const std::optional<DiscSet> set = OpenForVerb(path, fix);
     if (!set) return EXIT_FAILED;
     if (fix && parser.isSet(outputOption) && !set->cuePath.empty()) {
         PrintError("--output takes a lone image; the files of a cue set are mended in place; see --help");
@@ -75,7 +77,8 @@ int Edc(const QStringList& arguments) {
     try {
         check = CheckDiscSectors(*set);
     } catch (const FileError& error) {
-        PrintError(Printable(QuotedPath(error.Path()) + ": " + error.Reason() + "."));
+        const std::string words = QuotedPath(error.Path()) + ": " + error.Reason() + ".";
+        PrintError(Printable(fix ? ClosedWords(words) : words));
         return EXIT_FAILED;
     }
     for (const FaultySector& sector : check.faulty) PrintLine(Printable(FaultLine(*set, sector)));
@@ -89,7 +92,7 @@ int Edc(const QStringList& arguments) {
         fixed = parser.isSet(outputOption) ? FixDiscImageInto(*set, check, ArgumentBytes(parser.value(outputOption)))
                                            : FixDiscSectorsInPlace(*set, check);
     } catch (const FileError& error) {
-        PrintError(Printable(QuotedPath(error.Path()) + ": " + error.Reason() + ". Nothing was changed."));
+        PrintError(Printable(QuotedPath(error.Path()) + ": " + error.Reason() + "."));
         return EXIT_FAILED;
     }
     PrintLine("Sectors set right: " + std::to_string(fixed.fixed));
@@ -128,11 +131,11 @@ int Cue(const QStringList& arguments) {
         PrintError("cue merge writes a cue sheet: --output must end in .cue");
         return EXIT_USAGE;
     }
-    const std::optional<DiscSet> set = OpenForVerb(ArgumentBytes(args[1]));
+    const std::optional<DiscSet> set = OpenForVerb(ArgumentBytes(args[1]), true);
     if (!set) return EXIT_FAILED;
     const DiscWriteResult written = merge ? MergeDiscSet(*set, output) : SplitDiscSet(*set, output);
     if (!written.problem.empty()) {
-        PrintError(Printable(written.problem));
+        PrintError(Printable(ClosedWords(written.problem)));
         return EXIT_FAILED;
     }
     for (const std::string& file : written.written) PrintLine("Written: " + Printable(file));

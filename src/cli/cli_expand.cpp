@@ -5,6 +5,7 @@
 #include "common/bytes.h"
 #include "common/file_error.h"
 #include "common/file_io.h"
+#include "common/refusal.h"
 #include "snes/cart_sizes.h"
 #include "snes/rom_expand.h"
 
@@ -90,7 +91,7 @@ int Expand(const QStringList& arguments) {
             PrintError(HeaderNotUpdatedMessage(path, outcome.header));
         }
     } catch (const FileError& error) {
-        PrintError(ExpandFailedMessage(path, error));
+        PrintError(ClosedWords(ExpandFailedMessage(path, error)));
         return EXIT_FAILED;
     }
     PrintLine(EXPANDED_TEXT);

@@ -5,6 +5,7 @@
 #include "common/bytes.h"
 #include "common/file_error.h"
 #include "common/file_io.h"
+#include "common/refusal.h"
 #include "common/undo_journal.h"
 #include "formats/n64_order.h"
 
@@ -13,7 +14,7 @@ namespace {
 
 constexpr char NOT_N64_TEXT[] =
     " is not an N64 image: its first 4 bytes are none of 80 37 12 40 (z64), 37 80 40 12 (v64) and 40 12 37 80 "
-    "(n64); nothing was written.";
+    "(n64).";
 
 std::string OrderText(N64Order order) { return std::string(N64OrderName(order)); }
 
@@ -50,15 +51,15 @@ int N64ByteOrder(const QStringList& arguments) {
         std::string bytes = ReadWholeFile(path);
         const auto from = N64OrderOf(bytes);
         if (!from) {
-            PrintError(QuotedPath(path) + NOT_N64_TEXT);
+            PrintError(ClosedWords(QuotedPath(path) + NOT_N64_TEXT));
             return EXIT_FAILED;
         }
         if (*from == *to && destination == path) {
-            PrintLine(QuotedPath(path) + " is already a " + OrderText(*to) + " image; nothing was written.");
+            PrintLine(ClosedWords(QuotedPath(path) + " is already a " + OrderText(*to) + " image."));
             return EXIT_OK;
         }
         if (auto problem = ConvertN64Order(bytes, *from, *to)) {
-            PrintError(QuotedPath(path) + " cannot be converted: " + *problem + "; nothing was written.");
+            PrintError(ClosedWords(QuotedPath(path) + " cannot be converted: " + *problem + "."));
             return EXIT_FAILED;
         }
         WriteFileReplacing(destination, bytes);
@@ -70,7 +71,7 @@ int N64ByteOrder(const QStringList& arguments) {
         PrintLine("Converted " + QuotedPath(path) + " from " + OrderText(*from) + " to " + OrderText(*to) + ": " +
                   QuotedPath(destination) + ".");
     } catch (const FileError& error) {
-        PrintError(QuotedPath(error.Path()) + " could not be converted: " + error.Reason() + "; nothing was written.");
+        PrintError(ClosedWords(QuotedPath(error.Path()) + " could not be converted: " + error.Reason() + "."));
         return EXIT_FAILED;
     }
     return EXIT_OK;

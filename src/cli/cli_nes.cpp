@@ -64,13 +64,13 @@ int NesClean(const QStringList& arguments) {
         if (!parser.isSet(force)) {
             const std::string risk = CleanRiskText(ReadHeaderKind(path), path);
             if (!risk.empty()) {
-                PrintError(risk + " Nothing was written; --force cleans it anyway.");
+                PrintError(ClosedWords(Refusal{Failed::File, risk, true, " --force cleans it anyway."}));
                 return EXIT_FAILED;
             }
         }
         CleanHeader(path);
     } catch (const FileError& error) {
-        PrintError(CleanFailedMessage(error));
+        PrintError(ClosedWords(CleanFailedMessage(error)));
         return EXIT_FAILED;
     }
     PrintLine(CLEANED_TEXT);

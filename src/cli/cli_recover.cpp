@@ -48,13 +48,13 @@ int Recover(const QStringList& arguments) {
         try {
             CheckOutputFile(path);  // a regular file, or none: a FIFO or a device has no journal
         } catch (const FileError& error) {
-            PrintError(QuotedPath(error.Path()) + " could not be recovered: " + error.Reason() + ".");
+            PrintError(ClosedWords(QuotedPath(error.Path()) + " could not be recovered: " + error.Reason() + "."));
             exitCode = EXIT_FAILED;
             continue;
         }
         const RecoveryResult result = RecoverInterruptedEdit(path);
         if (result.outcome == Recovery::InUse || result.outcome == Recovery::Refused) {
-            PrintError(result.message);
+            PrintError(ClosedWords(result.message));
             exitCode = EXIT_FAILED;
         } else {
             PrintLine(result.message);

@@ -5,6 +5,7 @@
 #include "cli/verbs.h"
 #include "common/file_error.h"
 #include "common/file_io.h"
+#include "common/refusal.h"
 #include "common/undo_journal.h"
 #include "snes/rom_expand.h"
 #include "snes/snes_copier_header.h"
@@ -14,7 +15,7 @@
 namespace quibo::cli {
 namespace {
 
-constexpr char NOTHING_TO_FIX_TEXT[] = "The checksum is valid; nothing was written.";
+constexpr char NOTHING_TO_FIX_TEXT[] = "The checksum is valid.";
 
 std::string FixedText(std::uint16_t checksum) {
     return "Fixed: checksum " + Hex4(checksum) + " and complement " + Hex4(SnesComplementOf(checksum)) + " written.";
@@ -54,15 +55,15 @@ int SnesChecksum(const QStringList& arguments) {
     try {
         state = parser.isSet(fix) ? FixSnesChecksum(path) : ExamineSnesImage(path);
     } catch (const FileError& error) {
-        PrintError(parser.isSet(fix) ? ChecksumFixFailedMessage(error) : UnexaminableImageMessage(error));
+        PrintError(parser.isSet(fix) ? ClosedWords(ChecksumFixFailedMessage(error)) : UnexaminableImageMessage(error));
         return EXIT_FAILED;
     }
     if (!state) {
-        PrintError(NoSnesHeaderText(path) + "; nothing was written.");
+        PrintError(ClosedWords(NoSnesHeaderText(path) + "."));
         return EXIT_FAILED;
     }
     PrintState(*state);
-    if (parser.isSet(fix)) PrintLine(state->valid ? NOTHING_TO_FIX_TEXT : FixedText(state->computed));
+    if (parser.isSet(fix)) PrintLine(state->valid ? ClosedWords(NOTHING_TO_FIX_TEXT) : FixedText(state->computed));
     return EXIT_OK;
 }
 
@@ -104,12 +105,12 @@ int SnesCopierHeader(const QStringList& arguments) {
     try {
         outcome = ChangeCopierHeader(path, out, change);
     } catch (const FileError& error) {
-        PrintError(CopierHeaderFailedMessage(path, error));
+        PrintError(ClosedWords(CopierHeaderFailedMessage(path, error)));
         return EXIT_FAILED;
     }
     const std::string text = CopierHeaderOutcomeText(path, out, change, outcome);
     if (outcome.kind != CopierHeaderOutcome::Kind::Done) {
-        PrintError(text);
+        PrintError(ClosedWords(text));
         return EXIT_FAILED;
     }
     PrintLine(text);

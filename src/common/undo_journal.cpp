@@ -1088,7 +1088,7 @@ void UndoJournal::Begin() {
         now.st_mtim.tv_nsec != s.opened.st_mtim.tv_nsec || now.st_ctim.tv_sec != s.opened.st_ctim.tv_sec ||
         now.st_ctim.tv_nsec != s.opened.st_ctim.tv_nsec) {
         ::unlink(s.journalPath.c_str());
-        throw FileError(s.path, "another program changed it while its undo journal was written; nothing was written");
+        throw FileError(s.path, "another program changed it while its undo journal was written");
     }
     SyncFolder(FolderOf(s.journalPath));
     s.begun = true;

@@ -172,25 +172,25 @@ std::string ChecksumFixText(const std::string& path, const ChecksumFix& fix, boo
             break;
         }
         case ChecksumFix::Result::AlreadyRight:
-            text = "Every checksum Quibo sets in " + file + " (" + fix.system + ") already holds; " +
-                   (written ? "it was copied unchanged." : "nothing was written.");
+            text = "Every checksum Quibo sets in " + file + " (" + fix.system + ") already holds" +
+                   (written ? "; it was copied unchanged." : ".");
             break;
         case ChecksumFix::Result::NothingToFix:
-            text = file + " (" + fix.system + ") has no checksum Quibo can set; " +
-                   (written ? "it was copied unchanged." : "nothing was written.");
+            text = file + " (" + fix.system + ") has no checksum Quibo can set" +
+                   (written ? "; it was copied unchanged." : ".");
             break;
         case ChecksumFix::Result::NameOnly:
             return file + " is named as a " + fix.system + " image, but its content shows no mark of one (no logo, "
-                   "magic or header checksum that holds), so its checksums are left alone; nothing was written.";
+                   "magic or header checksum that holds), so its checksums are left alone.";
         case ChecksumFix::Result::NoSystem:
-            return file + " is an image of no system Quibo knows (" + SystemNames() + "); nothing was written.";
+            return file + " is an image of no system Quibo knows (" + SystemNames() + ").";
     }
     for (const std::string& line : fix.left) text += " Left as it is: " + line + ".";
     return text;
 }
 
 std::string ConsoleFixFailedMessage(const FileError& error) {
-    return "The checksums of \"" + error.Path() + "\" could not be set: " + error.Reason() + ". Nothing was written.";
+    return "The checksums of \"" + error.Path() + "\" could not be set: " + error.Reason() + ".";
 }
 
 SmdConversion ConvertSmd(const std::string& path, SmdTarget target, const std::string& outputPath) {
@@ -234,11 +234,11 @@ std::string SmdConversionText(const std::string& path, const std::string& output
     switch (conversion.result) {
         case SmdConversion::Result::NotMegaDrive:
             return QuotedPath(path) + " is no Mega Drive image: \"SEGA\" stands at 0x100 neither as it is nor "
-                   "de-interleaved; nothing was written.";
+                   "de-interleaved.";
         case SmdConversion::Result::BadShape:
-            return QuotedPath(path) + " is not a 512-byte header and whole 16 KiB blocks; nothing was written.";
+            return QuotedPath(path) + " is not a 512-byte header and whole 16 KiB blocks.";
         case SmdConversion::Result::AlreadyThere:
-            return QuotedPath(path) + " is already " + form + "; nothing was written.";
+            return QuotedPath(path) + " is already " + form + ".";
         case SmdConversion::Result::Copied:
             return QuotedPath(path) + " is already " + form + ": copied as it is to " + QuotedPath(outputPath) + " (" +
                    GroupedNumber(conversion.newSize) + " bytes).";
@@ -293,20 +293,20 @@ std::string ConsoleHeaderChangeText(const std::string& path, const std::string& 
     const std::string file = QuotedPath(path);
     if (outcome.row == nullptr) {
         return file + " is of no system Quibo knows; name it with --system (fds, lynx or a7800) if it is a bare image "
-                      "of one; nothing was written.";
+                      "of one.";
     }
     if (outcome.row->removableHeader == 0) {
         return file + " is a " + std::string(outcome.row->name) + " image, which has no header the DATs leave out "
-                      "(FDS, Lynx and 7800 images have one); nothing was written.";
+                      "(FDS, Lynx and 7800 images have one).";
     }
     const std::string header = "the " + std::to_string(outcome.row->removableHeader) + "-byte " +
                                std::string(outcome.row->name) + " header";
     switch (outcome.result) {
-        case ConsoleHeaderChange::Result::AlreadyHasOne: return file + " already has " + header + "; nothing was written.";
-        case ConsoleHeaderChange::Result::HasNone: return file + " has no " + header.substr(4) + "; nothing was written.";
+        case ConsoleHeaderChange::Result::AlreadyHasOne: return file + " already has " + header + ".";
+        case ConsoleHeaderChange::Result::HasNone: return file + " has no " + header.substr(4) + ".";
         case ConsoleHeaderChange::Result::CannotMake:
             return "Quibo cannot make " + header + " for " + file + ": " + std::string(outcome.row->makeHeaderNote) +
-                   "; nothing was written.";
+                   ".";
         case ConsoleHeaderChange::Result::NoSuchHeader:
         case ConsoleHeaderChange::Result::Done: break;
     }

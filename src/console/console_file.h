@@ -85,10 +85,12 @@ ChecksumFix PlanChecksumFix(const ByteSource& file, std::string_view name);
 ChecksumFix FixConsoleChecksums(const std::string& path, const std::string& outputPath = {});
 
 // The user's words for a fix: what was set, that all held, or why nothing
-// could be done; `written` says whether a file was written at all.
+// could be done; `written` says whether a file was written at all. Where
+// nothing was, the words are shown closed (ClosedWords).
 std::string ChecksumFixText(const std::string& path, const ChecksumFix& fix, bool written);
 
-// The user's words for a fix that failed on the file system.
+// The user's words for a fix that failed on the file system, without the
+// closing sentence: after an apply the patch itself was written.
 std::string ConsoleFixFailedMessage(const FileError& error);
 
 // ---- SMD interleave ----
@@ -107,6 +109,7 @@ struct SmdConversion {
 // file itself when empty), through a temporary file. An image already in
 // that form is left alone (with no other output). Throws FileError.
 SmdConversion ConvertSmd(const std::string& path, SmdTarget target, const std::string& outputPath);
+// What was written, or the unclosed words of a refusal or of an image already in form.
 std::string SmdConversionText(const std::string& path, const std::string& outputPath, SmdTarget target,
                               const SmdConversion& conversion);
 
@@ -126,6 +129,7 @@ struct ConsoleHeaderChange {
 // (the file itself when empty) through a temporary file. Throws FileError.
 ConsoleHeaderChange ChangeConsoleHeader(const std::string& path, HeaderChange change, const std::string& outputPath,
                                         const ConsoleRow* row = nullptr);
+// What was done, or the unclosed words of a refusal.
 std::string ConsoleHeaderChangeText(const std::string& path, const std::string& outputPath, HeaderChange change,
                                     const ConsoleHeaderChange& outcome);
 

@@ -226,7 +226,7 @@ DiscWriteResult ExtractChdDisc(const ChdImage& image, const std::string& outputC
         return result;
     }
     if (const auto unread = image.UnreadCodecs()) {
-        result.problem = QuotedPath(image.Path()) + " " + *unread + "; nothing was written.";
+        result.problem = QuotedPath(image.Path()) + " " + *unread + ".";
         return result;
     }
     if (IsSameFile(binPath, outputCue) || binPath == outputCue) {
@@ -280,7 +280,7 @@ DiscWriteResult ExtractChdDisc(const ChdImage& image, const std::string& outputC
         };
         const std::uint64_t hunks = (lastFrame + framesPerHunk - 1) / framesPerHunk;
         if (auto problem = image.ReadHunksInOrder(0, hunks, take)) {
-            result.problem = QuotedPath(image.Path()) + " " + *problem + "; nothing was written.";
+            result.problem = QuotedPath(image.Path()) + " " + *problem + ".";
             return result;
         }
         if (cancelled) {
@@ -293,7 +293,7 @@ DiscWriteResult ExtractChdDisc(const ChdImage& image, const std::string& outputC
         WriteFileReplacing(outputCue, WriteCueSheet(std::get<CueSheet>(sheet), CueWriteStyle{"\n"}));
         result.written.push_back(outputCue);
     } catch (const FileError& error) {
-        result.problem = error.what();
+        result.problem = QuotedPath(error.Path()) + ": " + error.Reason() + ".";
     }
     return result;
 }

@@ -248,15 +248,15 @@ SectorWritePlan PlanSectorWrites(const ByteSource& image, const std::optional<By
 std::string SectorPlanText(const SectorWritePlan& plan) {
     if (!plan.known) {
         return "the patch does not say which sectors it writes: a fix of the sector checks after applying compares "
-               "every sector with the image";
+               "every sector with the image.";
     }
     std::string text = "the patch writes " + Sectors(plan.written) + " of the disc image";
     if (plan.past > 0) text += " and " + Sectors(plan.past) + " past its end";
-    if (plan.written == 0) return text;
+    if (plan.written == 0) return text + ".";
     text += "; a fix after applying sets the checks of the " + GroupedNumber(plan.holding) + " that hold now";
     if (plan.wrong > 0) text += ", and leaves the " + GroupedNumber(plan.wrong) + " wrong now as " + (plan.wrong == 1 ? "it is" : "they are");
     if (plan.audio > 0) text += "; " + GroupedNumber(plan.audio) + (plan.audio == 1 ? " is audio" : " are audio") + ", without checks";
-    return text;
+    return text + ".";
 }
 
 }  // namespace quibo

@@ -79,7 +79,8 @@ struct SectorWritePlan {
 };
 SectorWritePlan PlanSectorWrites(const ByteSource& image, const std::optional<ByteRanges>& written);
 
-// "Sectors: the patch writes 2 sectors of the disc image; ..." for the facts.
+// "the patch writes 2 sectors of the disc image; ...", a sentence of its own
+// after "Sectors: " in the facts.
 std::string SectorPlanText(const SectorWritePlan& plan);
 
 }  // namespace quibo

@@ -48,8 +48,7 @@ bool AsksForPassword(const PatchDocument& document) {
 }
 
 std::string SaveFailedMessage(const FileError& error) {
-    return "The patch could not be saved to " + QuotedPath(error.Path()) + ": " + error.Reason() +
-           ". A file already there is unchanged.";
+    return "The patch could not be saved to " + QuotedPath(error.Path()) + ": " + error.Reason() + ".";
 }
 
 }  // namespace quibo

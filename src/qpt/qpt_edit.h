@@ -40,7 +40,8 @@ bool PasswordOpens(const PatchDocument& document, std::string_view answer);
 // without a password set, protects nothing that an empty answer would not open.
 bool AsksForPassword(const PatchDocument& document);
 
-// The user's words for a patch that could not be saved.
+// The user's words for a patch that could not be saved, without the closing
+// sentence its window adds.
 std::string SaveFailedMessage(const FileError& error);
 
 }  // namespace quibo

@@ -158,8 +158,7 @@ std::string UnexaminableImageMessage(const FileError& error) {
 
 std::string ExpandFailedMessage(const std::string& imagePath, const FileError& error) {
     if (IsBackupFailure(imagePath, error)) {
-        return "The backup copy " + QuotedPath(error.Path()) + " could not be written: " + error.Reason() +
-               ". The ROM was not expanded and is unchanged.";
+        return "The backup copy " + QuotedPath(error.Path()) + " could not be written: " + error.Reason() + ".";
     }
     return "The ROM " + QuotedPath(error.Path()) + " could not be expanded: " + error.Reason() + ".";
 }

@@ -63,13 +63,12 @@ std::string CopierHeaderOutcomeText(const std::string& imagePath, const std::str
     const std::string length = GroupedNumber(outcome.oldLength) + " bytes";
     switch (outcome.kind) {
     case CopierHeaderOutcome::Kind::AlreadyHasOne:
-        return name + " already has a 512-byte copier header (" + length + ", 512 past a whole number of KiB); "
-                      "nothing was written.";
+        return name + " already has a 512-byte copier header (" + length + ", 512 past a whole number of KiB).";
     case CopierHeaderOutcome::Kind::HasNone:
-        return name + " has no 512-byte copier header (" + length + ", a whole number of KiB); nothing was written.";
+        return name + " has no 512-byte copier header (" + length + ", a whole number of KiB).";
     case CopierHeaderOutcome::Kind::NotAnImageLength:
         return name + " is " + length + " long, neither a whole number of KiB nor 512 bytes past one, so it cannot "
-                      "be told whether it has a copier header; nothing was written.";
+                      "be told whether it has a copier header.";
     case CopierHeaderOutcome::Kind::Done:
         break;
     }
@@ -81,10 +80,9 @@ std::string CopierHeaderOutcomeText(const std::string& imagePath, const std::str
 
 std::string CopierHeaderFailedMessage(const std::string& imagePath, const FileError& error) {
     if (IsBackupFailure(imagePath, error)) {
-        return "The backup copy " + QuotedPath(error.Path()) + " could not be written: " + error.Reason() +
-               ". The ROM was not changed.";
+        return "The backup copy " + QuotedPath(error.Path()) + " could not be written: " + error.Reason() + ".";
     }
-    return "The file " + QuotedPath(error.Path()) + " could not be changed: " + error.Reason() + ". Nothing was written.";
+    return "The file " + QuotedPath(error.Path()) + " could not be changed: " + error.Reason() + ".";
 }
 
 }  // namespace quibo

@@ -48,7 +48,8 @@ struct CopierHeaderOutcome {
 CopierHeaderOutcome ChangeCopierHeader(const std::string& imagePath, const std::string& outputPath,
                                        CopierHeaderChange change, bool backUp = false);
 
-// What was done, naming the backup copy when one was made, or why nothing was:
+// What was done, naming the backup copy when one was made, or why nothing was
+// (without the closing sentence, which is added where it is shown):
 // "Added a 512-byte copier header: GAME.SFC is now 1,049,088 bytes long."
 std::string CopierHeaderOutcomeText(const std::string& imagePath, const std::string& outputPath,
                                     CopierHeaderChange change, const CopierHeaderOutcome& outcome);

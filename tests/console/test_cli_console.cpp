@@ -64,7 +64,7 @@ TEST(CliFixChecksum, SetsEachSystemsChecksumsInPlaceAndASecondRunWritesNothing) 
 
         const auto again = Cli({"fix-checksum", path});
         EXPECT_EQ(again.exitCode, 0) << c.name;
-        EXPECT_EQ(again.out.rfind("Every checksum Quibo sets in \"" + path + "\" (" + c.system + ") already holds; nothing was written.", 0), 0u)
+        EXPECT_EQ(again.out.rfind("Every checksum Quibo sets in \"" + path + "\" (" + c.system + ") already holds.", 0), 0u)
             << again.out;
         // The DS secure area's checksum is only reported.
         std::istringstream info(Cli({"info", path}).out);
@@ -145,7 +145,7 @@ TEST(CliSmd, TurnsAnImageIntoEitherFormAndRefusesOthers) {
     EXPECT_EQ(back.exitCode, 0) << back.err;
     EXPECT_EQ(ReadFile(smd), plain) << "converted in place";
     const auto again = Cli({"smd", smd, "BIN"});
-    EXPECT_EQ(again.out, "\"" + smd + "\" is already plain (bin); nothing was written.\n");
+    EXPECT_EQ(again.out, "\"" + smd + "\" is already plain (bin). Nothing was written.\n");
     const std::string copy = folder.File("copy.bin");
     const auto copied = Cli({"smd", smd, "bin", "--output", copy});
     EXPECT_EQ(copied.out, "\"" + smd + "\" is already plain (bin): copied as it is to \"" + copy + "\" (16,384 bytes).\n");

@@ -36,7 +36,7 @@ TEST(FixConsoleChecksums, InPlaceOrToACopyAndASecondRunChangesNothing) {
     EXPECT_TRUE(again.writes.empty());
     EXPECT_EQ(ReadFile(path), fixed);
     EXPECT_EQ(ChecksumFixText(path, again, false),
-              "Every checksum Quibo sets in \"" + path + "\" (Game Boy Color) already holds; nothing was written.");
+              "Every checksum Quibo sets in \"" + path + "\" (Game Boy Color) already holds.");
 
     const std::string source = folder.Write("clean.gb", image);
     const std::string copy = folder.File("copy.gb");
@@ -56,7 +56,7 @@ TEST(FixConsoleChecksums, RefusesWhatItCannotTellAndLeavesItAlone) {
         {"notes.bin", "Some notes, not an image.", ChecksumFix::Result::NoSystem, "is an image of no system Quibo knows"},
         {"junk.gb", test::Pattern(0x8000), ChecksumFix::Result::NameOnly, "is named as a Game Boy image, but its content"},
         {"game.nes", std::string("NES\x1A\x01\x01", 6) + std::string(10 + 0x6000, '\0'), ChecksumFix::Result::NothingToFix,
-         "(NES) has no checksum Quibo can set; nothing was written."},
+         "(NES) has no checksum Quibo can set."},
     };
     for (const auto& c : cases) {
         const std::string path = folder.Write(c.name, c.bytes);

@@ -223,7 +223,6 @@ TEST(ChdDamage, AHunkThatDoesNotDecodeOrSumWritesNothing) {
         const auto before = test::FolderContents(folder.Path());
         const DiscWriteResult written = ExtractChdDisc(*damaged, folder.File("out.cue"));
         EXPECT_NE(written.problem.find("has a damaged hunk 3: "), std::string::npos) << written.problem;
-        EXPECT_NE(written.problem.find("nothing was written"), std::string::npos);
         EXPECT_EQ(test::ChangesBetween(before, test::FolderContents(folder.Path())), "");
         const ChdTrackSource source(*damaged, 1, 3);
         std::string frame(2352, '\0');

@@ -84,7 +84,7 @@ TEST(CliDiscForms, ATrackPatchAndAMergedPatchAreFoundAlikeInEveryForm) {
         EXPECT_EQ(facts.exitCode, 0) << facts.err;
         EXPECT_NE(facts.out.find(": " + c.trackLine.substr(9)), std::string::npos) << facts.out;
         EXPECT_NE(facts.out.find("\nSectors: the patch writes 3 sectors of the disc image; a fix after applying sets "
-                                 "the checks of the 3 that hold now\n"),
+                                 "the checks of the 3 that hold now.\n"),
                   std::string::npos)
             << facts.out;
 

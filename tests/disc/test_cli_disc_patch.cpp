@@ -115,7 +115,7 @@ TEST(CliDiscPatch, FixEdcSetsTheChecksOfChangedSectorsThatHeldBefore) {
     // Before anything is written, the facts count the sectors it writes, the one that writes what is there among them.
     const auto facts = Cli({"show", patch, "--against", path});
     EXPECT_NE(facts.out.find("\nSectors: the patch writes 4 sectors of the disc image; a fix after applying sets the "
-                             "checks of the 3 that hold now, and leaves the 1 wrong now as it is\n"),
+                             "checks of the 3 that hold now, and leaves the 1 wrong now as it is.\n"),
               std::string::npos)
         << facts.out;
     const auto applied = Cli({"apply", patch, path, "--output", folder.File("out.bin"), "--fix-edc"});
@@ -153,7 +153,7 @@ TEST(CliDiscPatch, FixEdcWithAQptPatchInPlaceAndWithPatchesInARow) {
     WritePatchFile(qpt, BuildPatchText(doc));
     const auto facts = Cli({"show", qpt, "--against", path});
     EXPECT_NE(facts.out.find("Sectors: the patch writes 2 sectors of the disc image; a fix after applying sets the "
-                             "checks of the 1 that hold now, and leaves the 1 wrong now as it is\n"),
+                             "checks of the 1 that hold now, and leaves the 1 wrong now as it is.\n"),
               std::string::npos)
         << facts.out;
     const auto inPlace = Cli({"apply", qpt, path, "--fix-edc"});

@@ -54,7 +54,7 @@ TEST_F(DiscApplyWindow, TheSectorOptionIsShownForARawImageAndKeepsItsChecks) {
     ASSERT_TRUE(option->isVisible());
     EXPECT_EQ(option->text(), FIX_SECTOR_CHECKS_CAPTION);
     EXPECT_EQ(Text("lblResult"), "Sectors: the patch writes 1 sector of the disc image; a fix after applying sets the "
-                                 "checks of the 1 that hold now");
+                                 "checks of the 1 that hold now.");
     QTest::mouseClick(option, Qt::LeftButton, {}, QPoint(6, option->height() / 2));
     ASSERT_TRUE(option->isChecked());
     const std::string out = folder.File("out.bin");

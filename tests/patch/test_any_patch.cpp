@@ -5,6 +5,7 @@
 #include "common/crc32.h"
 #include "common/number_text.h"
 #include "patch/any_patch.h"
+#include "patch/after_apply.h"
 #include "patch/apply_plan.h"
 #include "formats/bdf.h"
 #include "formats/bps.h"
@@ -662,6 +663,18 @@ TEST(Convert, EbpGoesBothWaysThroughIps) {
     EXPECT_EQ(ReadFile(folder.File("c.ips")), "PATCH" + HexBytes("000001 0002") + "BCEOF");
     ASSERT_EQ(ConvertPatchFile(folder.File("b.ebp"), folder.File("d.qpt"), "pw"), std::nullopt);
     EXPECT_EQ(ParsePatchText(ReadPatchFile(folder.File("d.qpt"))).Document, MakePatchDocument({{2, 66}, {3, 67}}, "pw"));
+}
+
+// The patch was written before the fix was tried: the note must not say that nothing was.
+TEST(AfterApply, AFixThatFailsSaysThePatchItselfWasApplied) {
+    TempFolder folder;
+    ApplyOutcome outcome;
+    FixChecksumsAfterApply(outcome, folder.File("gone.gb"));
+    ASSERT_EQ(outcome.notes.size(), 1u);
+    const std::string& note = outcome.notes[0];
+    EXPECT_EQ(note.rfind("The checksums of \"" + folder.File("gone.gb") + "\" could not be set: ", 0), 0u) << note;
+    EXPECT_TRUE(note.ends_with(". The patch itself was applied.")) << note;
+    EXPECT_EQ(note.find("othing was written"), std::string::npos) << note;
 }
 
 }  // namespace

@@ -49,7 +49,7 @@ TEST(CliSnesChecksum, PrintsTheStateAndFixOnlyWritesThePair) {
 
     run = Cli({"snes-checksum", image, "--fix"});
     EXPECT_EQ(run.exitCode, 0) << run.err;
-    EXPECT_NE(run.out.find("Checksum: valid\nThe checksum is valid; nothing was written.\n"), std::string::npos)
+    EXPECT_NE(run.out.find("Checksum: valid\nThe checksum is valid. Nothing was written.\n"), std::string::npos)
         << run.out;
     EXPECT_TRUE(ReadFile(image) == fixed);
     EXPECT_EQ(folder.Entries(), std::vector<std::string>{"GAME.SMC"});
@@ -64,8 +64,8 @@ TEST(CliSnesChecksum, RefusesAFileWithoutAHeader) {
         const auto run = Cli(arguments);
         EXPECT_EQ(run.exitCode, 1);
         EXPECT_EQ(run.out, "");
-        EXPECT_EQ(run.err, "quibo-cli: No SNES internal header was found in JUNK.SMC (LoROM, HiROM or ExHiROM); "
-                           "nothing was written.\n");
+        EXPECT_EQ(run.err, "quibo-cli: No SNES internal header was found in JUNK.SMC (LoROM, HiROM or ExHiROM). "
+                           "Nothing was written.\n");
     }
     EXPECT_TRUE(ReadFile(image) == old);
     EXPECT_EQ(Cli({"snes-checksum"}).exitCode, 2);

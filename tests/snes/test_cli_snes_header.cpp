@@ -69,10 +69,10 @@ TEST(CliSnesHeader, RefusesWhatWouldNotMakeSenseAndWritesNothing) {
         const char* says;
     } cases[] = {
         {"add", std::string(512, '\0') + ImageBytes(8192), 1,
-         "GAME.SFC already has a 512-byte copier header (8,704 bytes, 512 past a whole number of KiB); nothing was "
-         "written."},
+         "GAME.SFC already has a 512-byte copier header (8,704 bytes, 512 past a whole number of KiB). Nothing was "
+         "written.\n"},
         {"remove", ImageBytes(8192), 1,
-         "GAME.SFC has no 512-byte copier header (8,192 bytes, a whole number of KiB); nothing was written."},
+         "GAME.SFC has no 512-byte copier header (8,192 bytes, a whole number of KiB). Nothing was written.\n"},
         {"add", ImageBytes(1000), 1, "GAME.SFC is 1,000 bytes long, neither a whole number of KiB nor 512 bytes past"},
         {"remove", "", 1, "GAME.SFC is 0 bytes long"},
         {"strip", ImageBytes(8192), 2, "the first argument must be add or remove"},

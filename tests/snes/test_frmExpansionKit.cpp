@@ -509,7 +509,7 @@ TEST_F(ExpansionKitWindow, BackUpFileKeepsTheImageAsItWasBeforeAHeaderIsAddedOrR
     const auto message = dialogs.LastMessage();
     EXPECT_TRUE(message.text.startsWith(QString::fromStdString("The backup copy \"" + backup + "\" could not be written")))
         << message.text.toStdString();
-    EXPECT_TRUE(message.text.endsWith("The ROM was not changed.")) << message.text.toStdString();
+    EXPECT_TRUE(message.text.endsWith(". Nothing was written.")) << message.text.toStdString();
     EXPECT_EQ(message.icon, MessageIcon::Critical);
     EXPECT_TRUE(ReadFile(image) == rom);
     EXPECT_EQ(folder.Entries(), (std::vector<std::string>{"GAME.SMC", "GAME.SMCbu~"}));

@@ -231,7 +231,7 @@ TEST(ExpandImage, AFailedBackupStopsTheExpansionBeforeTheImageIsTouched) {
             EXPECT_EQ(error.Path(), BackupPathOf(image));
             EXPECT_EQ(ExpandFailedMessage(image, error),
                       "The backup copy \"" + BackupPathOf(image) + "\" could not be written: " + error.Reason() +
-                          ". The ROM was not expanded and is unchanged.");
+                          ".");
         }
         EXPECT_TRUE(ReadFile(image) == original);
         std::filesystem::remove(folder.File("GAME.SMCbu~"));

@@ -204,10 +204,11 @@ void frmRomInfo::cmdFix_Click() {
     if (!RecoverBeforeChanging(dialogs_, this, shownPath_)) return;
     try {
         const ChecksumFix fix = FixConsoleChecksums(shownPath_);
-        dialogs_.Message(this, QString::fromStdString(ChecksumFixText(shownPath_, fix, false)),
+        const std::string words = ChecksumFixText(shownPath_, fix, false);
+        dialogs_.Message(this, QString::fromStdString(fix.result == ChecksumFix::Result::Fixed ? words : ClosedWords(words)),
                          QString::fromLatin1(ROM_INFO_CAPTION), MessageIcon::Information);
     } catch (const FileError& error) {
-        dialogs_.Error(this, QString::fromStdString(ConsoleFixFailedMessage(error)));
+        dialogs_.Error(this, QString::fromStdString(ClosedWords(ConsoleFixFailedMessage(error))));
         return;
     }
     LoadImage(QString::fromStdString(shownPath_));

@@ -3,6 +3,7 @@
 
 #include "common/file_error.h"
 #include "common/product.h"
+#include "common/refusal.h"
 #include "nes/header_clean.h"
 #include "nes/nes_header.h"
 #include "platform/CommandButton.h"
@@ -95,7 +96,7 @@ void frmNESKit::cmd815Clean_Click() {
         }
         CleanHeader(path);
     } catch (const FileError& error) {
-        dialogs_.Error(this, QString::fromStdString(CleanFailedMessage(error)));
+        dialogs_.Error(this, QString::fromStdString(ClosedWords(CleanFailedMessage(error))));
         return;
     }
     dialogs_.Message(this, QString::fromLatin1(CLEANED_TEXT), QString::fromLatin1(CLEANED_CAPTION),

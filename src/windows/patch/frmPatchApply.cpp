@@ -68,6 +68,9 @@ constexpr int FRAME_HEIGHT_GUESS = 32;
 // The lines of an archive's readme shown in the facts section; it scrolls within them.
 constexpr int README_LINES = 8;
 
+// A refusal of the window's own, closed as every refusal is.
+QString ClosedText(const QString& words) { return QString::fromStdString(ClosedWords(words.toStdString())); }
+
 }  // namespace
 
 frmPatchApply::~frmPatchApply() = default;
@@ -1133,8 +1136,8 @@ void frmPatchApply::SayHowItEnded(const ApplyOutcome& outcome) {
 
 void frmPatchApply::ApplyQuiboPatchToFile() {
     if (targetMember_) {
-        dialogs_.Error(this, QString::fromLatin1(QPT_INTO_ARCHIVE_TEXT)
-                                 .arg(ShownText(targetShown_), ShownText(targetArchive_)));
+        dialogs_.Error(this, ClosedText(QString::fromLatin1(QPT_INTO_ARCHIVE_TEXT)
+                                            .arg(ShownText(targetShown_), ShownText(targetArchive_))));
         return;
     }
     const std::string target = dFile.FileName().toStdString();
@@ -1155,7 +1158,7 @@ void frmPatchApply::ApplyQuiboPatchToFile() {
 void frmPatchApply::ApplyToConvertedCopy() {
     if (!patchLoaded_ || dFile.FileName().isEmpty()) return;
     if (lstPatches->count() > 0) {
-        dialogs_.Error(this, QString::fromLatin1(CONVERTED_COPY_ALONE_TEXT));
+        dialogs_.Error(this, ClosedText(QString::fromLatin1(CONVERTED_COPY_ALONE_TEXT)));
         return;
     }
     if (matchPending_) matchJob_.Finish(this);
@@ -1229,7 +1232,7 @@ void frmPatchApply::cmdApply_Click() {
         return;
     }
     if (targetIsDisc_ && lstPatches->count() > 0) {
-        dialogs_.Error(this, QString::fromLatin1(DISC_STACK_TEXT));
+        dialogs_.Error(this, ClosedText(QString::fromLatin1(DISC_STACK_TEXT)));
         return;
     }
     if (lstPatches->count() > 0) {

@@ -50,7 +50,7 @@ inline constexpr char READING_MEMBER_TEXT[] = "Reading the file out of the archi
 // chosen. %1 is the member as ARCHIVE//MEMBER, %2 the archive.
 inline constexpr char QPT_INTO_ARCHIVE_TEXT[] =
     "\"%1\" is inside an archive, and a Quibo patch writes into the file it is applied to: take the file out of "
-    "\"%2\" first, then apply the patch to it. Nothing was written.";
+    "\"%2\" first, then apply the patch to it.";
 inline constexpr char QPT_ARCHIVE_MATCH_TEXT[] =
     "A Quibo patch writes into the file it is applied to, and Quibo writes nothing into an archive: take \"%1\" "
     "out of \"%2\" first.";
@@ -82,7 +82,7 @@ inline constexpr char NEW_SET_FILTER[] = "Cue Sheets (*.cue)|*.cue|All Files (*.
 inline constexpr char MERGED_TOO_TEXT[] = "The patch passes the checks for the merged image as well; the track is patched.";
 inline constexpr char DISC_STACK_TEXT[] =
     "Patches in a row are applied to one file, and a .cue or a CHD is a disc set: apply the patches to the disc one "
-    "at a time. Nothing was written.";
+    "at a time.";
 // Asked after a failed check's message when "Apply even if the checks fail" is ticked.
 inline constexpr char APPLY_ANYWAY_QUESTION[] =
     "The file did not pass the patch's checks (see the message before). Apply the patch all the same?";

@@ -5,6 +5,7 @@
 #include "common/bytes.h"
 #include "common/file_error.h"
 #include "common/file_io.h"
+#include "common/refusal.h"
 #include "patch/any_patch.h"
 #include "qpt/qpt_edit.h"
 #include "formats/qpt_format.h"
@@ -359,7 +360,7 @@ bool frmPatchEdit::SavePatch() {
     try {
         WritePatchFile(path, FileData);
     } catch (const FileError& error) {
-        dialogs_.Error(this, QString::fromStdString(SaveFailedMessage(error)));
+        dialogs_.Error(this, QString::fromStdString(ClosedWords(SaveFailedMessage(error))));
         return false;
     }
     unsaved_ = false;

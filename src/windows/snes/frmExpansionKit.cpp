@@ -6,6 +6,7 @@
 #include "common/file_error.h"
 #include "common/file_io.h"
 #include "common/product.h"
+#include "common/refusal.h"
 #include "platform/CommandButton.h"
 #include "platform/Dialogs.h"
 #include "platform/FileBrowser.h"
@@ -366,7 +367,7 @@ void frmExpansionKit::ExpandRom() {
         QApplication::restoreOverrideCursor();
         // Nor may a failed press leave an earlier "Expanded OK!" standing.
         lblStatus->setText(QString::fromLatin1(READY_TEXT));
-        dialogs_.Error(this, QString::fromStdString(ExpandFailedMessage(path, error)));
+        dialogs_.Error(this, QString::fromStdString(ClosedWords(ExpandFailedMessage(path, error))));
         return;
     }
     QApplication::restoreOverrideCursor();
@@ -413,13 +414,15 @@ void frmExpansionKit::ChangeCopierHeaderOfRom(bool add) {
         romWatch_->Follow(RomPath);
     } catch (const FileError& error) {
         QApplication::restoreOverrideCursor();
-        dialogs_.Error(this, QString::fromStdString(CopierHeaderFailedMessage(path, error)));
+        dialogs_.Error(this, QString::fromStdString(ClosedWords(CopierHeaderFailedMessage(path, error))));
         return;
     }
     QApplication::restoreOverrideCursor();
-    const QString text = QString::fromStdString(CopierHeaderOutcomeText(path, path, change, outcome));
+    const std::string words = CopierHeaderOutcomeText(path, path, change, outcome);
+    const QString text = QString::fromStdString(words);
     if (outcome.kind != CopierHeaderOutcome::Kind::Done) {
-        dialogs_.Message(this, text, QString::fromLatin1(APP_TITLE), MessageIcon::Information);
+        dialogs_.Message(this, QString::fromStdString(ClosedWords(words)), QString::fromLatin1(APP_TITLE),
+                         MessageIcon::Information);
         return;
     }
     // The status spoke of an expansion; the file is another one now.
