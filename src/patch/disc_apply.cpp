@@ -18,6 +18,9 @@
 #include <filesystem>
 #include <system_error>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace quibo {
 namespace {
 
@@ -468,6 +471,80 @@ struct Output {
     std::unique_ptr<FileSink> sink;
 };
 
+// The folders MakeFolderFor would make for `outputCue`, deepest first: those
+// that are not there yet.
+std::vector<std::filesystem::path> MissingFolders(const std::string& outputCue) {
+    std::vector<std::filesystem::path> missing;
+    std::error_code error;
+    for (std::filesystem::path folder = std::filesystem::path(outputCue).parent_path();
+         !folder.empty() && !std::filesystem::exists(folder, error); folder = folder.parent_path()) {
+        missing.push_back(folder);
+        if (folder == folder.parent_path()) break;
+    }
+    return missing;
+}
+
+// Takes back the folders a refused apply made, while they are empty.
+void RemoveFolders(const std::vector<std::filesystem::path>& made) {
+    std::error_code error;
+    for (const std::filesystem::path& folder : made) std::filesystem::remove(folder, error);
+}
+
+// Puts every file of a new set in place, or none: a file of the set already
+// there is kept under a second name (a hard link) until all are in place, and
+// put back, as the new files are taken away again, when one of them cannot
+// be. A file that cannot be linked so (one the system keeps from change) is
+// found before anything is replaced. Throws FileError with nothing changed.
+void CommitTogether(const std::vector<std::pair<FileSink*, std::string>>& files) {
+    struct Kept {
+        std::string target;  // the file the path names, its links followed
+        std::string keptAs;  // the old file's second name; empty: none was made
+        bool existed = false;
+    };
+    std::vector<Kept> kept;
+    const auto putBack = [&kept](std::size_t committed) {
+        for (std::size_t i = 0; i < kept.size(); ++i) {
+            if (i < committed && !kept[i].keptAs.empty()) {
+                ::rename(kept[i].keptAs.c_str(), kept[i].target.c_str());
+            } else if (i < committed && !kept[i].existed) {
+                ::unlink(kept[i].target.c_str());
+            } else if (!kept[i].keptAs.empty()) {
+                ::unlink(kept[i].keptAs.c_str());
+            }
+        }
+    };
+    for (const auto& [sink, path] : files) {
+        Kept entry;
+        std::error_code error;
+        const std::filesystem::path target = std::filesystem::weakly_canonical(path, error);
+        entry.target = error ? path : target.string();
+        struct stat st {};
+        entry.existed = ::lstat(path.c_str(), &st) == 0;
+        if (entry.existed && ::stat(entry.target.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+            const std::filesystem::path at(entry.target);
+            entry.keptAs = (at.parent_path() / ("." + at.filename().string() + ".quibo-kept")).string();
+            ::unlink(entry.keptAs.c_str());
+            if (::link(entry.target.c_str(), entry.keptAs.c_str()) != 0) {
+                const int reason = errno;
+                entry.keptAs.clear();
+                kept.push_back(std::move(entry));
+                putBack(0);
+                throw FileError(path, CannotReason("replace it", reason));
+            }
+        }
+        kept.push_back(std::move(entry));
+    }
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        try {
+            files[i].first->Commit();
+        } catch (const FileError&) {
+            putBack(i);
+            throw;
+        }
+    }
+    putBack(0);  // every file in place: the kept names go
+}
+
 // The name a new sheet in `folder` gives the file at `path`: its own name
 // when it lies there, else a path from there to it.
 std::string NameFrom(const std::filesystem::path& folder, const std::string& path) {
@@ -527,6 +604,12 @@ ApplyOutcome ExecuteDiscApply(const DiscApplyPlan& plan, const std::string& outp
     if (auto* problem = std::get_if<std::string>(&sheet)) return Refused(*problem);
 
     ApplyOutcome outcome;
+    std::vector<std::filesystem::path> made;  // the folders made for the new set
+    // Refused once folders were made: they go again, as nothing was put in them.
+    const auto refuse = [&made](ApplyOutcome refusal) {
+        RemoveFolders(made);
+        return refusal;
+    };
     try {
         std::vector<std::string> paths;
         for (const Output& out : outputs) {
@@ -539,6 +622,7 @@ ApplyOutcome ExecuteDiscApply(const DiscApplyPlan& plan, const std::string& outp
                 if (paths[i] == paths[j]) return Refused("The new set would write " + QuotedPath(paths[i]) + " twice.");
             }
         }
+        made = MissingFolders(outputCue);
         if (auto problem = MakeFolderFor(outputCue)) return Refused(*problem);
 
         FileCheck check = state.check;
@@ -562,20 +646,26 @@ ApplyOutcome ExecuteDiscApply(const DiscApplyPlan& plan, const std::string& outp
             ByteSink& into = kept ? static_cast<ByteSink&>(*kept) : *out.sink;
             if (auto stopped = ApplyCheckedInto(apply, check, source, into, progress)) {
                 if (stopped->result == Status::Refused && plan.mergedToo) stopped->refusal.after += MERGED_TOO_HINT;
-                return *stopped;
+                outputs.clear();  // their temporary files go before their folder
+                return refuse(*stopped);
             }
             if (kept) {
                 kept->Finish();
                 kept->AddNotes(check.outcome.notes);
             }
         }
+        FileSink sheetFile(outputCue);
+        sheetFile.Write(WriteCueSheet(std::get<CueSheet>(sheet), disc.SheetStyle(runs.size() == 1)));
+        std::vector<std::pair<FileSink*, std::string>> files;
         for (Output& out : outputs) {
-            if (out.sink) out.sink->Commit();
+            if (out.sink) files.emplace_back(out.sink.get(), out.path);
         }
-        WriteFileReplacing(outputCue, WriteCueSheet(std::get<CueSheet>(sheet), disc.SheetStyle(runs.size() == 1)));
+        files.emplace_back(&sheetFile, outputCue);
+        CommitTogether(files);
         outcome = check.outcome;
     } catch (const FileError& error) {
-        return Refused(ApplyFailedMessage(error), Failed::Write);
+        outputs.clear();
+        return refuse(Refused(ApplyFailedMessage(error), Failed::Write));
     }
     outcome.notes.insert(outcome.notes.begin(), plan.matchLine);
     std::string written;

@@ -3,11 +3,13 @@
 // keeps what it found of the disc, a failed check is applied over only when
 // the run allows it, and a disc whose files changed since is planned again.
 #include "disc_fixtures.h"
+#include "common/crc32.h"
 #include "formats/bps.h"
 #include "patch/apply_plan.h"
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <stop_token>
 
 namespace quibo {
@@ -119,6 +121,28 @@ TEST(DiscPlan, AStopAskedForCancelsThePlanButNotTheApplyOfAPlanMadeBefore) {
     const ApplyOutcome applied = ExecutePlan(plan);
     ASSERT_EQ(applied.result, Status::Done) << applied.refusal.words;
     EXPECT_EQ(ReadFile(folder.File("new/Hack (Track 3).bin")), hacked);
+}
+
+// A patch whose result fails its own check leaves nothing of the new set,
+// not even the folders made for it.
+TEST(DiscPlan, ARefusalWhileWritingTakesBackTheFoldersMadeForTheNewSet) {
+    TempFolder folder;
+    const test::ThreeTrackSet set = test::WriteThreeTrackSet(folder);
+    std::string hacked;
+    std::string patch = ReadFile(HackTrack3(set, folder, hacked));
+    // The CRC32 it gives for its result made wrong, and its own CRC32 made to agree.
+    patch[patch.size() - 8] ^= 0x5A;
+    const std::uint32_t own = Crc32(std::string_view(patch).substr(0, patch.size() - 4));
+    for (int i = 0; i < 4; ++i) patch[patch.size() - 4 + i] = static_cast<char>(own >> (8 * i));
+    const std::string wrong = folder.Write("wrong.bps", patch);
+    ApplyPlan plan = PlanApply(DiscRequest(wrong, set.cue));
+    ASSERT_FALSE(plan.Stop(false)) << plan.Stop(false)->refusal.words;
+    ASSERT_FALSE(SetPlanOutput(plan, folder.File("made/deeper/Hack.cue")));
+    const auto before = test::FolderContents(folder.Path());
+    const ApplyOutcome refused = ExecutePlan(plan);
+    EXPECT_EQ(refused.result, Status::Refused);
+    EXPECT_EQ(test::ChangesBetween(before, test::FolderContents(folder.Path())), "");
+    EXPECT_FALSE(std::filesystem::exists(folder.File("made")));
 }
 
 }  // namespace
