@@ -66,7 +66,32 @@ const char* ProofKey(DatProof proof) {
 // What a bad dump's match adds.
 constexpr char BAD_DUMP_TEXT[] = "bad dump (the DAT marks this dump as bad: a good one may be had)";
 
+// The file's form and the DAT's, for an image matched in another form.
+struct FormNames {
+    const char* file;     // as the text says it
+    const char* dat;
+    const char* fileKey;  // as JSON gives it
+    const char* datKey;
+};
+FormNames NamesOfForm(ImageLayout form) {
+    switch (form) {
+        case ImageLayout::N64ByteSwapped: return {"v64 (byte-swapped)", "z64 (big-endian)", "v64", "z64"};
+        case ImageLayout::N64LittleEndian: return {"n64 (little-endian)", "z64 (big-endian)", "n64", "z64"};
+        case ImageLayout::SmdInterleaved:
+            return {"SMD-interleaved (a 512-byte header, then 16 KiB blocks)", "plain (as .bin)", "smd", "plain"};
+        case ImageLayout::Plain: break;
+    }
+    return {"", "", "", ""};
+}
+
 std::string MatchedText(const Identification& id, const IdentifiedImage& image, const char* whole) {
+    switch (image.form) {
+        case ImageLayout::N64ByteSwapped:
+        case ImageLayout::N64LittleEndian: return "the whole file, put in z64 order";
+        case ImageLayout::SmdInterleaved:
+            return "the image after the SMD header (" + std::to_string(image.range.start) + " bytes), de-interleaved";
+        case ImageLayout::Plain: break;
+    }
     if (image.paddedTo != 0) {
         return "the image padded with " + Hex2(static_cast<std::uint8_t>(image.fill)) + " to " +
                GroupedNumber(image.paddedTo) + " bytes (it was trimmed)";
@@ -95,7 +120,12 @@ std::string AsText(const std::string& path, const Identification& id, const RaHa
     for (const DatMatch& m : id.matches) {
         out += "\nName: " + Field(m.game) + "\nDAT: " +
                Field(m.datName.empty() ? m.datPath : m.datName + " (" + m.datPath + ")") +
-               "\nMatched: " + Field(MatchedText(id, id.images[m.image], whole)) + "\nProof: " + ProofText(m.proof);
+               "\nMatched: " + Field(MatchedText(id, id.images[m.image], whole));
+        if (const ImageLayout form = id.images[m.image].form; form != ImageLayout::Plain) {
+            const FormNames names = NamesOfForm(form);
+            out += std::string("\nForm: ") + names.file + "; the DAT lists its " + names.dat + " form";
+        }
+        out += std::string("\nProof: ") + ProofText(m.proof);
         if (m.badDump) out += std::string("\nStatus: ") + BAD_DUMP_TEXT;
     }
     return out + raLine;
@@ -113,7 +143,17 @@ std::string AsJson(const std::string& path, const Identification& id, const RaHa
         match["rom"] = m.rom;
         match["dat"] = m.datName;
         match["datFile"] = m.datPath;
-        match["matched"] = image.paddedTo != 0 ? "padded" : image.skipper == nullptr ? "whole" : "image";
+        match["matched"] = image.form != ImageLayout::Plain ? "form"
+                           : image.paddedTo != 0            ? "padded"
+                           : image.skipper == nullptr       ? "whole"
+                                                            : "image";
+        if (image.form != ImageLayout::Plain) {
+            const FormNames names = NamesOfForm(image.form);
+            match["form"] = names.fileKey;
+            match["datForm"] = names.datKey;
+            match["start"] = image.range.start;
+            match["end"] = image.range.end;
+        }
         if (image.paddedTo != 0) {
             match["paddedTo"] = image.paddedTo;
             match["fill"] = Hex2(static_cast<std::uint8_t>(image.fill));
@@ -241,9 +281,11 @@ RaHash RaHashFor(const std::string& path, const std::string& name, const Identif
     known.wholeMd5 = id.images[0].sums.md5;
     known.headerLength = -1;
     for (std::size_t i = 1; i < id.images.size(); ++i) {
-        if (id.images[i].paddedTo == 0 && id.images[i].range.end == id.size && id.images[i].range.operation == SkipOperation::None) {
-            known.headerLength = id.images[i].range.start;
-            known.imageMd5 = id.images[i].sums.md5;
+        const IdentifiedImage& image = id.images[i];
+        if (image.paddedTo == 0 && image.form == ImageLayout::Plain && image.range.end == id.size &&
+            image.range.operation == SkipOperation::None) {
+            known.headerLength = image.range.start;
+            known.imageMd5 = image.sums.md5;
             break;
         }
     }

@@ -178,6 +178,7 @@ std::string AsText(const Description& d) {
     std::string out = "File: " + Field(d.path) + "\nSize: " + std::to_string(d.info.sums.size) + "\nKind: " + d.info.kind +
                       (d.name ? "\nName: " + Field(*d.name) : std::string()) +
                       "\nHeader length: " + std::to_string(d.info.sums.headerLength) + '\n';
+    if (!d.info.imageForm.empty()) out += "Image form: " + d.info.imageForm + '\n';
     for (const SumRow& row : SUM_ROWS) out += std::string(row.name) + ": " + row.text(d.info.sums.whole) + '\n';
     for (const SumRow& row : SUM_ROWS) out += std::string("Image ") + row.name + ": " + row.text(d.info.sums.image) + '\n';
     out += "System: " + (d.info.system.empty() ? std::string(NO_SYSTEM_TEXT) : d.info.system) + '\n';
@@ -210,6 +211,7 @@ std::string AsJson(const Description& d) {
         .Add("kind", JsonString(d.info.kind));
     if (d.name) object.Add("name", JsonString(*d.name));
     object.Add("headerLength", std::to_string(d.info.sums.headerLength));
+    if (!d.info.imageForm.empty()) object.Add("imageForm", JsonString(IMAGE_FORM_DEINTERLEAVED_KEY));
     JsonObject image;
     for (const SumRow& row : SUM_ROWS) {
         object.Add(row.key, JsonString(row.text(d.info.sums.whole)));

@@ -7,6 +7,7 @@
 
 #include <future>
 #include <tuple>
+#include <vector>
 
 namespace quibo {
 namespace {
@@ -22,6 +23,20 @@ std::string KindOf(const RecognisedImage& image, const ConsoleReport& report, st
             return "SNES";
         default: return report.system;
     }
+}
+
+// The four sums of an SMD file's plain image.
+ImageSums SumDeinterleaved(const ByteSource& file) {
+    const PlainImageSource plain(file, ImageLayout::SmdInterleaved);
+    Hasher hasher;
+    std::vector<char> block(STREAM_PIECE);
+    for (std::uint64_t at = 0; at < plain.Size();) {
+        const std::size_t got = plain.ReadAt(at, block.data(), block.size());
+        if (got == 0) break;  // the file shrank as it was read
+        hasher.Update(std::string_view(block.data(), got));
+        at += got;
+    }
+    return hasher.Finish();
 }
 
 }  // namespace
@@ -52,6 +67,7 @@ ImageInfo DescribeImage(const std::string& path, const std::string& name, SumThr
         const ByteSource& bytes = info.sums.kept ? static_cast<const ByteSource&>(memory) : source;
         report = ExamineConsole(bytes, *recognised);
         if (!raFromSums) ra = RaHashOf(rule, bytes, layout);
+        if (layout == ImageLayout::SmdInterleaved) info.sums.image = SumDeinterleaved(bytes);
     } else {
         auto checked = std::async(std::launch::async, [&] {
             const RandomAccessSource own(file);
@@ -59,8 +75,14 @@ ImageInfo DescribeImage(const std::string& path, const std::string& name, SumThr
         });
         info.sums = SumFile(file, headerLength, threads, start);
         std::tie(report, ra) = checked.get();
+        if (layout == ImageLayout::SmdInterleaved) info.sums.image = SumDeinterleaved(source);
     }
-    if (!ra) ra = RaHashOf(rule, source, layout, KnownSums{info.sums.size, info.sums.headerLength, info.sums.whole.md5, info.sums.image.md5});
+    if (!ra) ra = RaHashOf(rule, source, layout, KnownSums{info.sums.size, headerLength, info.sums.whole.md5, info.sums.image.md5});
+    if (layout == ImageLayout::SmdInterleaved) {
+        // The sums the DATs look an SMD file up by are its plain image's.
+        info.sums.headerLength = SMD_HEADER_BYTES;
+        info.imageForm = IMAGE_FORM_DEINTERLEAVED_TEXT;
+    }
     info.kind = KindOf(*recognised, report, start);
     info.system = report.system;
     info.facts = std::move(report.facts);

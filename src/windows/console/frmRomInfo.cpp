@@ -174,6 +174,7 @@ void frmRomInfo::ShowInfo() {
     }
     if (!info.raHash.empty()) add("RA hash", info.raHash);
     add("Header length", GroupedNumber(info.sums.headerLength) + " bytes");
+    if (!info.imageForm.empty()) add("Image form", info.imageForm);
     add("CRC32", Crc32Text(info.sums.whole.crc32));
     add("MD5", DigestText(info.sums.whole.md5));
     add("SHA-1", DigestText(info.sums.whole.sha1));
