@@ -453,7 +453,9 @@ int Identify(const QStringList& arguments) {
     if (auto done = ParseVerb(parser, arguments,
                               QStringLiteral("Names each FILE from the DAT files: the entry's name and its DAT's "
                                              "system, whether the whole file, the image after its header (and which "
-                                             "header) or a trimmed GBA or DS image padded back to its dump matched, "
+                                             "header), a trimmed GBA or DS image padded back to its dump, or, when none of those "
+                                             "is listed, the file in its other form (an N64 image in v64 or n64 order put in z64 "
+                                             "order, an SMD file de-interleaved: \"Form:\" says which) matched, "
                                              "whether SHA-256, SHA-1 or MD5 confirm the CRC32, and a bad dump as the "
                                              "DAT marks it (\"Status: bad dump\"), one "
                                              "\"Name: value\" line each, or \"Name: not in the DATs\"; a blank line "
