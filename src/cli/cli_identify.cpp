@@ -66,24 +66,6 @@ const char* ProofKey(DatProof proof) {
 // What a bad dump's match adds.
 constexpr char BAD_DUMP_TEXT[] = "bad dump (the DAT marks this dump as bad: a good one may be had)";
 
-// The file's form and the DAT's, for an image matched in another form.
-struct FormNames {
-    const char* file;     // as the text says it
-    const char* dat;
-    const char* fileKey;  // as JSON gives it
-    const char* datKey;
-};
-FormNames NamesOfForm(ImageLayout form) {
-    switch (form) {
-        case ImageLayout::N64ByteSwapped: return {"v64 (byte-swapped)", "z64 (big-endian)", "v64", "z64"};
-        case ImageLayout::N64LittleEndian: return {"n64 (little-endian)", "z64 (big-endian)", "n64", "z64"};
-        case ImageLayout::SmdInterleaved:
-            return {"SMD-interleaved (a 512-byte header, then 16 KiB blocks)", "plain (as .bin)", "smd", "plain"};
-        case ImageLayout::Plain: break;
-    }
-    return {"", "", "", ""};
-}
-
 std::string MatchedText(const Identification& id, const IdentifiedImage& image, const char* whole) {
     switch (image.form) {
         case ImageLayout::N64ByteSwapped:
@@ -122,8 +104,7 @@ std::string AsText(const std::string& path, const Identification& id, const RaHa
                Field(m.datName.empty() ? m.datPath : m.datName + " (" + m.datPath + ")") +
                "\nMatched: " + Field(MatchedText(id, id.images[m.image], whole));
         if (const ImageLayout form = id.images[m.image].form; form != ImageLayout::Plain) {
-            const FormNames names = NamesOfForm(form);
-            out += std::string("\nForm: ") + names.file + "; the DAT lists its " + names.dat + " form";
+            out += "\nForm: " + FormText(form);
         }
         out += std::string("\nProof: ") + ProofText(m.proof);
         if (m.badDump) out += std::string("\nStatus: ") + BAD_DUMP_TEXT;
@@ -423,9 +404,9 @@ std::optional<DatLibrary> LoadDats(const QCommandLineParser& parser, const QComm
     return library;
 }
 
-std::string NameForInfo(const DatLibrary& library, const std::string& path, const FileSums& sums) {
+InfoName NameForInfo(const DatLibrary& library, const std::string& path, const FileSums& sums) {
     const auto match = FirstMatchOfFile(library, path, sums);
-    return match ? match->game : std::string(NOT_IN_DATS_TEXT);
+    return match ? InfoName{match->game, match->form} : InfoName{NOT_IN_DATS_TEXT, ImageLayout::Plain};
 }
 
 int Identify(const QStringList& arguments) {

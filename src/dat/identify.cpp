@@ -118,6 +118,7 @@ std::optional<IdentifiedImage> MatchOtherForm(const DatLibrary& library, const R
     IdentifiedImage image{nullptr, {file.Size() - size, file.Size(), SkipOperation::None}, hasher.Finish()};
     image.form = form;
     matches = MatchSums(library, size, image.sums);
+    for (DatMatch& match : matches) match.form = form;
     if (matches.empty()) return std::nullopt;
     return image;
 }
@@ -137,6 +138,22 @@ void MatchOtherFormOf(const DatLibrary& library, Identification& id) {
 }
 
 }  // namespace
+
+FormNames NamesOfForm(ImageLayout form) {
+    switch (form) {
+        case ImageLayout::N64ByteSwapped: return {"v64 (byte-swapped)", "z64 (big-endian)", "v64", "z64"};
+        case ImageLayout::N64LittleEndian: return {"n64 (little-endian)", "z64 (big-endian)", "n64", "z64"};
+        case ImageLayout::SmdInterleaved:
+            return {"SMD-interleaved (a 512-byte header, then 16 KiB blocks)", "plain (as .bin)", "smd", "plain"};
+        case ImageLayout::Plain: break;
+    }
+    return {};
+}
+
+std::string FormText(ImageLayout form) {
+    const FormNames names = NamesOfForm(form);
+    return std::string(names.file) + "; the DAT lists its " + names.dat + " form";
+}
 
 std::vector<DatMatch> MatchSums(const DatLibrary& library, std::int64_t size, const ImageSums& sums) {
     std::vector<DatMatch> matches;

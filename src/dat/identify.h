@@ -51,7 +51,21 @@ struct DatMatch {
     std::size_t image = 0;  // which of Identification::images matched; 0 is the whole file
     DatProof proof = DatProof::Crc32Only;
     bool badDump = false;   // the DAT marks the dump as bad
+    // Not Plain: the file matched in another form (as IdentifiedImage::form has it).
+    ImageLayout form = ImageLayout::Plain;
 };
+
+// The names of the file's form and of the DAT's, for an image matched in
+// another form: as the text says them, and as JSON gives them.
+struct FormNames {
+    const char* file = "";
+    const char* dat = "";
+    const char* fileKey = "";
+    const char* datKey = "";
+};
+FormNames NamesOfForm(ImageLayout form);
+// "v64 (byte-swapped); the DAT lists its z64 (big-endian) form".
+std::string FormText(ImageLayout form);
 
 struct Identification {
     std::string path;  // the file summed, read again when a padded image must be summed whole

@@ -219,15 +219,16 @@ TEST_F(IdentifyVerb, NamesAnImageInTheFormItsDatDoesNotList) {
         const char* jsonMatched;
         const char* form;
         const char* datForm;
+        bool infoSaysForm;  // info's name comes through the other form (an SMD file's is its image's)
     } cases[] = {
-        {"a.z64", z64, "N64 Game (USA)", "the whole file", "", "whole", "", ""},
+        {"a.z64", z64, "N64 Game (USA)", "the whole file", "", "whole", "", "", false},
         {"a.v64", test::N64InOrder(z64, N64Order::V64), "N64 Game (USA)", "the whole file, put in z64 order",
-         "Form: v64 (byte-swapped); the DAT lists its z64 (big-endian) form\n", "form", "v64", "z64"},
+         "Form: v64 (byte-swapped); the DAT lists its z64 (big-endian) form\n", "form", "v64", "z64", true},
         {"a.n64", test::N64InOrder(z64, N64Order::N64), "N64 Game (USA)", "the whole file, put in z64 order",
-         "Form: n64 (little-endian); the DAT lists its z64 (big-endian) form\n", "form", "n64", "z64"},
+         "Form: n64 (little-endian); the DAT lists its z64 (big-endian) form\n", "form", "n64", "z64", true},
         {"a.smd", InterleaveSmd(md), "MD Game (Europe)", "the image after the SMD header (512 bytes), de-interleaved",
          "Form: SMD-interleaved (a 512-byte header, then 16 KiB blocks); the DAT lists its plain (as .bin) form\n",
-         "form", "smd", "plain"},
+         "form", "smd", "plain", false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.file);
@@ -245,7 +246,8 @@ TEST_F(IdentifyVerb, NamesAnImageInTheFormItsDatDoesNotList) {
         EXPECT_EQ(match["form"].toString(), QString::fromLatin1(c.form));
         EXPECT_EQ(match["datForm"].toString(), QString::fromLatin1(c.datForm));
         const auto info = Cli({"info", path, "--dat", dat});
-        EXPECT_NE(info.out.find(std::string("\nName: ") + c.name + "\n"), std::string::npos) << info.out;
+        EXPECT_NE(info.out.find(std::string("\nName: ") + c.name + "\n" + (c.infoSaysForm ? c.formLine : "") + "Header length: "),
+                  std::string::npos) << info.out;
     }
     // A v64 file whose z64 form the DAT does not list either is still not in the DATs.
     const auto other = Cli({"identify", folder.Write("b.v64", test::N64InOrder(test::N64Image(0, 0x2000), N64Order::V64)),
