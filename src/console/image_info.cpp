@@ -7,7 +7,6 @@
 
 #include <future>
 #include <tuple>
-#include <vector>
 
 namespace quibo {
 namespace {
@@ -27,16 +26,7 @@ std::string KindOf(const RecognisedImage& image, const ConsoleReport& report, st
 
 // The four sums of an SMD file's plain image.
 ImageSums SumDeinterleaved(const ByteSource& file) {
-    const PlainImageSource plain(file, ImageLayout::SmdInterleaved);
-    Hasher hasher;
-    std::vector<char> block(STREAM_PIECE);
-    for (std::uint64_t at = 0; at < plain.Size();) {
-        const std::size_t got = plain.ReadAt(at, block.data(), block.size());
-        if (got == 0) break;  // the file shrank as it was read
-        hasher.Update(std::string_view(block.data(), got));
-        at += got;
-    }
-    return hasher.Finish();
+    return SumsOfSource(PlainImageSource(file, ImageLayout::SmdInterleaved));
 }
 
 }  // namespace

@@ -96,8 +96,8 @@ ImageLayout OtherFormOf(const ByteSource& file) {
 }
 
 // The file's dump in its other form, and what it matched, when a DAT lists
-// it: its CRC32 is read through the form first, and the other sums only for
-// a CRC32 some entry has.
+// it: read only when some entry has its size, its CRC32 through the form
+// first, and the other sums only for a CRC32 some entry has.
 std::optional<IdentifiedImage> MatchOtherForm(const DatLibrary& library, const RandomAccessFile& file,
                                               std::vector<DatMatch>& matches) {
     const RandomAccessSource source(file);
@@ -105,17 +105,10 @@ std::optional<IdentifiedImage> MatchOtherForm(const DatLibrary& library, const R
     if (form == ImageLayout::Plain) return std::nullopt;
     const PlainImageSource plain(source, form);
     const auto size = static_cast<std::int64_t>(plain.Size());
+    if (library.EntriesOfSize(size).empty()) return std::nullopt;  // no DAT lists a dump of its size: nothing to read
     const std::uint32_t crc = Crc32OfSource(plain, 0, plain.Size());
     if (library.Find(size, crc).empty()) return std::nullopt;
-    Hasher hasher;
-    std::vector<char> block(RANGE_BLOCK_BYTES);
-    for (std::uint64_t at = 0; at < plain.Size();) {
-        const std::size_t got = plain.ReadAt(at, block.data(), block.size());
-        if (got == 0) throw FileError(file.Path(), "it became shorter while it was read");
-        hasher.Update(std::string_view(block.data(), got));
-        at += got;
-    }
-    IdentifiedImage image{nullptr, {file.Size() - size, file.Size(), SkipOperation::None}, hasher.Finish()};
+    IdentifiedImage image{nullptr, {file.Size() - size, file.Size(), SkipOperation::None}, SumsOfSource(plain)};
     image.form = form;
     matches = MatchSums(library, size, image.sums);
     for (DatMatch& match : matches) match.form = form;
