@@ -4,6 +4,7 @@
 #pragma once
 
 #include "common/checksums.h"
+#include "console/console_image.h"
 #include "dat/dat_library.h"
 
 #include <QCommandLineOption>
@@ -29,7 +30,12 @@ void ReportDatProblems(const DatLibrary& library);
 std::optional<DatLibrary> LoadDats(const QCommandLineParser& parser, const QCommandLineOption& datOption);
 
 // The name info shows for the file at `path` whose sums it has: the first
-// entry the file is (FirstMatchOfFile), or "not in the DATs". Throws FileError.
-std::string NameForInfo(const DatLibrary& library, const std::string& path, const FileSums& sums);
+// entry the file is (FirstMatchOfFile), or "not in the DATs"; and the file's
+// form when the entry lists its image in another. Throws FileError.
+struct InfoName {
+    std::string name;
+    ImageLayout form = ImageLayout::Plain;
+};
+InfoName NameForInfo(const DatLibrary& library, const std::string& path, const FileSums& sums);
 
 }  // namespace quibo::cli

@@ -67,6 +67,13 @@ const char* ProofKey(DatProof proof) {
 constexpr char BAD_DUMP_TEXT[] = "bad dump (the DAT marks this dump as bad: a good one may be had)";
 
 std::string MatchedText(const Identification& id, const IdentifiedImage& image, const char* whole) {
+    switch (image.form) {
+        case ImageLayout::N64ByteSwapped:
+        case ImageLayout::N64LittleEndian: return "the whole file, put in z64 order";
+        case ImageLayout::SmdInterleaved:
+            return "the image after the SMD header (" + std::to_string(image.range.start) + " bytes), de-interleaved";
+        case ImageLayout::Plain: break;
+    }
     if (image.paddedTo != 0) {
         return "the image padded with " + Hex2(static_cast<std::uint8_t>(image.fill)) + " to " +
                GroupedNumber(image.paddedTo) + " bytes (it was trimmed)";
@@ -95,7 +102,11 @@ std::string AsText(const std::string& path, const Identification& id, const RaHa
     for (const DatMatch& m : id.matches) {
         out += "\nName: " + Field(m.game) + "\nDAT: " +
                Field(m.datName.empty() ? m.datPath : m.datName + " (" + m.datPath + ")") +
-               "\nMatched: " + Field(MatchedText(id, id.images[m.image], whole)) + "\nProof: " + ProofText(m.proof);
+               "\nMatched: " + Field(MatchedText(id, id.images[m.image], whole));
+        if (const ImageLayout form = id.images[m.image].form; form != ImageLayout::Plain) {
+            out += "\nForm: " + FormText(form);
+        }
+        out += std::string("\nProof: ") + ProofText(m.proof);
         if (m.badDump) out += std::string("\nStatus: ") + BAD_DUMP_TEXT;
     }
     return out + raLine;
@@ -113,7 +124,17 @@ std::string AsJson(const std::string& path, const Identification& id, const RaHa
         match["rom"] = m.rom;
         match["dat"] = m.datName;
         match["datFile"] = m.datPath;
-        match["matched"] = image.paddedTo != 0 ? "padded" : image.skipper == nullptr ? "whole" : "image";
+        match["matched"] = image.form != ImageLayout::Plain ? "form"
+                           : image.paddedTo != 0            ? "padded"
+                           : image.skipper == nullptr       ? "whole"
+                                                            : "image";
+        if (image.form != ImageLayout::Plain) {
+            const FormNames names = NamesOfForm(image.form);
+            match["form"] = names.fileKey;
+            match["datForm"] = names.datKey;
+            match["start"] = image.range.start;
+            match["end"] = image.range.end;
+        }
         if (image.paddedTo != 0) {
             match["paddedTo"] = image.paddedTo;
             match["fill"] = Hex2(static_cast<std::uint8_t>(image.fill));
@@ -241,9 +262,11 @@ RaHash RaHashFor(const std::string& path, const std::string& name, const Identif
     known.wholeMd5 = id.images[0].sums.md5;
     known.headerLength = -1;
     for (std::size_t i = 1; i < id.images.size(); ++i) {
-        if (id.images[i].paddedTo == 0 && id.images[i].range.end == id.size && id.images[i].range.operation == SkipOperation::None) {
-            known.headerLength = id.images[i].range.start;
-            known.imageMd5 = id.images[i].sums.md5;
+        const IdentifiedImage& image = id.images[i];
+        if (image.paddedTo == 0 && image.form == ImageLayout::Plain && image.range.end == id.size &&
+            image.range.operation == SkipOperation::None) {
+            known.headerLength = image.range.start;
+            known.imageMd5 = image.sums.md5;
             break;
         }
     }
@@ -381,9 +404,9 @@ std::optional<DatLibrary> LoadDats(const QCommandLineParser& parser, const QComm
     return library;
 }
 
-std::string NameForInfo(const DatLibrary& library, const std::string& path, const FileSums& sums) {
+InfoName NameForInfo(const DatLibrary& library, const std::string& path, const FileSums& sums) {
     const auto match = FirstMatchOfFile(library, path, sums);
-    return match ? match->game : std::string(NOT_IN_DATS_TEXT);
+    return match ? InfoName{match->game, match->form} : InfoName{NOT_IN_DATS_TEXT, ImageLayout::Plain};
 }
 
 int Identify(const QStringList& arguments) {
@@ -411,7 +434,9 @@ int Identify(const QStringList& arguments) {
     if (auto done = ParseVerb(parser, arguments,
                               QStringLiteral("Names each FILE from the DAT files: the entry's name and its DAT's "
                                              "system, whether the whole file, the image after its header (and which "
-                                             "header) or a trimmed GBA or DS image padded back to its dump matched, "
+                                             "header), a trimmed GBA or DS image padded back to its dump, or, when none of those "
+                                             "is listed, the file in its other form (an N64 image in v64 or n64 order put in z64 "
+                                             "order, an SMD file de-interleaved: \"Form:\" says which) matched, "
                                              "whether SHA-256, SHA-1 or MD5 confirm the CRC32, and a bad dump as the "
                                              "DAT marks it (\"Status: bad dump\"), one "
                                              "\"Name: value\" line each, or \"Name: not in the DATs\"; a blank line "

@@ -15,6 +15,7 @@
 #include "common/file_paths.h"
 #include "console/console_table.h"
 #include "console/image_info.h"
+#include "dat/identify.h"
 #include "disc/chd_header.h"
 #include "common/refusal.h"
 
@@ -39,7 +40,7 @@ constexpr char FOLDER_WITHOUT_RECURSIVE[] = "it is a folder (--recursive describ
 struct Description {
     std::string path;
     ImageInfo info;
-    std::optional<std::string> name;  // from the DATs, when some are set
+    std::optional<InfoName> name;     // from the DATs, when some are set
     std::string problem;              // a check of the file's own that failed: the description stands
 };
 
@@ -176,8 +177,10 @@ constexpr SumRow SUM_ROWS[] = {
 
 std::string AsText(const Description& d) {
     std::string out = "File: " + Field(d.path) + "\nSize: " + std::to_string(d.info.sums.size) + "\nKind: " + d.info.kind +
-                      (d.name ? "\nName: " + Field(*d.name) : std::string()) +
+                      (d.name ? "\nName: " + Field(d.name->name) : std::string()) +
+                      (d.name && d.name->form != ImageLayout::Plain ? "\nForm: " + FormText(d.name->form) : std::string()) +
                       "\nHeader length: " + std::to_string(d.info.sums.headerLength) + '\n';
+    if (!d.info.imageForm.empty()) out += "Image form: " + d.info.imageForm + '\n';
     for (const SumRow& row : SUM_ROWS) out += std::string(row.name) + ": " + row.text(d.info.sums.whole) + '\n';
     for (const SumRow& row : SUM_ROWS) out += std::string("Image ") + row.name + ": " + row.text(d.info.sums.image) + '\n';
     out += "System: " + (d.info.system.empty() ? std::string(NO_SYSTEM_TEXT) : d.info.system) + '\n';
@@ -208,8 +211,13 @@ std::string AsJson(const Description& d) {
     object.Add("file", JsonString(d.path))
         .Add("size", std::to_string(d.info.sums.size))
         .Add("kind", JsonString(d.info.kind));
-    if (d.name) object.Add("name", JsonString(*d.name));
+    if (d.name) object.Add("name", JsonString(d.name->name));
+    if (d.name && d.name->form != ImageLayout::Plain) {
+        const FormNames names = NamesOfForm(d.name->form);
+        object.Add("form", JsonString(names.fileKey)).Add("datForm", JsonString(names.datKey));
+    }
     object.Add("headerLength", std::to_string(d.info.sums.headerLength));
+    if (!d.info.imageForm.empty()) object.Add("imageForm", JsonString(IMAGE_FORM_DEINTERLEAVED_KEY));
     JsonObject image;
     for (const SumRow& row : SUM_ROWS) {
         object.Add(row.key, JsonString(row.text(d.info.sums.whole)));
@@ -270,7 +278,7 @@ int DescribeDiscSet(const std::string& cuePath, const std::optional<DatLibrary>&
         }
         PrintLine("Size: " + std::to_string(file.size));
         for (const SumRow& row : SUM_ROWS) PrintLine(std::string(row.name) + ": " + row.text(sums.whole));
-        if (dats) PrintLine("Name: " + Printable(NameForInfo(*dats, file.path, sums)));
+        if (dats) PrintLine("Name: " + Printable(NameForInfo(*dats, file.path, sums).name));
     }
     return EXIT_OK;
 }
@@ -293,7 +301,8 @@ int Info(const QStringList& arguments) {
                                              "LoROM, HiROM or ExHiROM, the system of another console image, CHD, "
                                              "or Unknown), its CRC32, MD5, SHA-1 and SHA-256, the same of the image "
                                              "after its header (the iNES header and trainer, a copier header, an "
-                                             "FDS, Lynx or 7800 header), its system, the fields of its header, "
+                                             "FDS, Lynx or 7800 header; an SMD file's 512-byte header, its image summed "
+                                             "de-interleaved, as the DATs list it: \"Image form:\"), its system, the fields of its header, "
                                              "each checksum it carries (\"Checksum: 0x3A1C, holds\" or \"Header "
                                              "checksum: 0x4E, should be 0x52\") and its RetroAchievements hash "
                                              "(\"RA hash:\"), one \"Name: value\" line each; a blank line between files. "

@@ -24,6 +24,11 @@ std::string KindOf(const RecognisedImage& image, const ConsoleReport& report, st
     }
 }
 
+// The four sums of an SMD file's plain image.
+ImageSums SumDeinterleaved(const ByteSource& file) {
+    return SumsOfSource(PlainImageSource(file, ImageLayout::SmdInterleaved));
+}
+
 }  // namespace
 
 ImageInfo DescribeImage(const std::string& path, const std::string& name, SumThreads threads, std::span<char> keep) {
@@ -52,6 +57,7 @@ ImageInfo DescribeImage(const std::string& path, const std::string& name, SumThr
         const ByteSource& bytes = info.sums.kept ? static_cast<const ByteSource&>(memory) : source;
         report = ExamineConsole(bytes, *recognised);
         if (!raFromSums) ra = RaHashOf(rule, bytes, layout);
+        if (layout == ImageLayout::SmdInterleaved) info.sums.image = SumDeinterleaved(bytes);
     } else {
         auto checked = std::async(std::launch::async, [&] {
             const RandomAccessSource own(file);
@@ -59,8 +65,14 @@ ImageInfo DescribeImage(const std::string& path, const std::string& name, SumThr
         });
         info.sums = SumFile(file, headerLength, threads, start);
         std::tie(report, ra) = checked.get();
+        if (layout == ImageLayout::SmdInterleaved) info.sums.image = SumDeinterleaved(source);
     }
-    if (!ra) ra = RaHashOf(rule, source, layout, KnownSums{info.sums.size, info.sums.headerLength, info.sums.whole.md5, info.sums.image.md5});
+    if (!ra) ra = RaHashOf(rule, source, layout, KnownSums{info.sums.size, headerLength, info.sums.whole.md5, info.sums.image.md5});
+    if (layout == ImageLayout::SmdInterleaved) {
+        // The sums the DATs look an SMD file up by are its plain image's.
+        info.sums.headerLength = SMD_HEADER_BYTES;
+        info.imageForm = IMAGE_FORM_DEINTERLEAVED_TEXT;
+    }
     info.kind = KindOf(*recognised, report, start);
     info.system = report.system;
     info.facts = std::move(report.facts);

@@ -34,13 +34,23 @@ struct ImageInfo {
     std::vector<ChecksumCheck> checksums;
     std::string raHash;  // empty: no system, so no rule to hash by
     bool byContent = false;  // the system was told by the content, not the name alone
+    // How the image's sums were taken when not straight from the file's bytes
+    // after its header: an SMD file's are of its plain image, de-interleaved,
+    // as the DATs list it. Empty otherwise.
+    std::string imageForm;
 };
+
+// What ImageInfo::imageForm says of an SMD file, and its key in JSON.
+inline constexpr char IMAGE_FORM_DEINTERLEAVED_TEXT[] = "plain, de-interleaved from SMD (as the DATs list it)";
+inline constexpr char IMAGE_FORM_DEINTERLEAVED_KEY[] = "deinterleaved";
 
 // Describes the file at `path`, named `name` (for its extension). The file is
 // recognised from a few small reads first, so that the sums leave out the
 // header its dumps lack as they read it; an image that fits `keep` is held
 // there as it is summed and checked from memory; a larger one is checked on a
-// thread of its own while the sums read it. Throws FileError.
+// thread of its own while the sums read it. An SMD file's header length is its
+// 512-byte copier header, and its image sums are of the plain image the DATs
+// list (one more pass, over memory for an image kept). Throws FileError.
 ImageInfo DescribeImage(const std::string& path, const std::string& name, SumThreads threads, std::span<char> keep = {});
 
 }  // namespace quibo

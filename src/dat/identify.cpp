@@ -8,7 +8,9 @@
 #include "common/parallel.h"
 #include "console/console_file.h"
 #include "console/gba.h"
+#include "console/megadrive.h"
 #include "console/nds.h"
+#include "formats/n64_order.h"
 
 #include <algorithm>
 
@@ -77,7 +79,74 @@ bool IsTrimmedImage(const RandomAccessFile& file, std::int64_t size) {
     return GbaBid(source).strength > 0 || NdsBid(source).strength > 0;
 }
 
+// The one other form the file's content says it may hold its dump in: an
+// N64 image not in z64 order (by its first word), an SMD file (by its header
+// and its 16 KiB blocks); Plain for any other file.
+ImageLayout OtherFormOf(const ByteSource& file) {
+    if (const auto order = N64OrderOf(ReadSpan(file, 0, 4))) {
+        switch (*order) {
+            case N64Order::V64: return ImageLayout::N64ByteSwapped;
+            case N64Order::N64: return ImageLayout::N64LittleEndian;
+            case N64Order::Z64: return ImageLayout::Plain;
+        }
+    }
+    const ConsoleBid bid = MegaDriveBid(file);
+    return bid.strength > 0 && bid.layout == ImageLayout::SmdInterleaved ? ImageLayout::SmdInterleaved
+                                                                         : ImageLayout::Plain;
+}
+
+// The file's dump in its other form, and what it matched, when a DAT lists
+// it: read only when some entry has its size, its CRC32 through the form
+// first, and the other sums only for a CRC32 some entry has.
+std::optional<IdentifiedImage> MatchOtherForm(const DatLibrary& library, const RandomAccessFile& file,
+                                              std::vector<DatMatch>& matches) {
+    const RandomAccessSource source(file);
+    const ImageLayout form = OtherFormOf(source);
+    if (form == ImageLayout::Plain) return std::nullopt;
+    const PlainImageSource plain(source, form);
+    const auto size = static_cast<std::int64_t>(plain.Size());
+    if (library.EntriesOfSize(size).empty()) return std::nullopt;  // no DAT lists a dump of its size: nothing to read
+    const std::uint32_t crc = Crc32OfSource(plain, 0, plain.Size());
+    if (library.Find(size, crc).empty()) return std::nullopt;
+    IdentifiedImage image{nullptr, {file.Size() - size, file.Size(), SkipOperation::None}, SumsOfSource(plain)};
+    image.form = form;
+    matches = MatchSums(library, size, image.sums);
+    for (DatMatch& match : matches) match.form = form;
+    if (matches.empty()) return std::nullopt;
+    return image;
+}
+
+// Adds the file's other form to `id` when it, and nothing else, is listed.
+void MatchOtherFormOf(const DatLibrary& library, Identification& id) {
+    if (!id.matches.empty() || id.path.empty()) return;
+    const RandomAccessFile file(id.path, RandomAccessFile::Mode::Read);
+    std::vector<DatMatch> matches;
+    const auto image = MatchOtherForm(library, file, matches);
+    if (!image) return;
+    id.images.push_back(*image);
+    for (DatMatch& match : matches) {
+        match.image = id.images.size() - 1;
+        id.matches.push_back(std::move(match));
+    }
+}
+
 }  // namespace
+
+FormNames NamesOfForm(ImageLayout form) {
+    switch (form) {
+        case ImageLayout::N64ByteSwapped: return {"v64 (byte-swapped)", "z64 (big-endian)", "v64", "z64"};
+        case ImageLayout::N64LittleEndian: return {"n64 (little-endian)", "z64 (big-endian)", "n64", "z64"};
+        case ImageLayout::SmdInterleaved:
+            return {"SMD-interleaved (a 512-byte header, then 16 KiB blocks)", "plain (as .bin)", "smd", "plain"};
+        case ImageLayout::Plain: break;
+    }
+    return {};
+}
+
+std::string FormText(ImageLayout form) {
+    const FormNames names = NamesOfForm(form);
+    return std::string(names.file) + "; the DAT lists its " + names.dat + " form";
+}
 
 std::vector<DatMatch> MatchSums(const DatLibrary& library, std::int64_t size, const ImageSums& sums) {
     std::vector<DatMatch> matches;
@@ -119,6 +188,7 @@ std::optional<DatMatch> FirstMatchOfFile(const DatLibrary& library, const std::s
         matches = MatchSums(library, range->end - range->start, SumRange(file, *range));
         if (!matches.empty()) return matches.front();
     }
+    if (MatchOtherForm(library, file, matches)) return matches.front();
     return std::nullopt;
 }
 
@@ -242,6 +312,7 @@ void MatchImages(const DatLibrary& library, Identification& id) {
             id.matches.push_back(std::move(match));
         }
     }
+    MatchOtherFormOf(library, id);
 }
 
 std::optional<DumpName> NameOfDump(const DatLibrary& library, std::int64_t size, std::optional<std::uint32_t> crc32,
@@ -274,7 +345,8 @@ SourceFit FitToSource(const DatLibrary& library, const Identification& file, std
         return fit;
     }
     for (std::size_t i = 1; i < file.images.size(); ++i) {
-        if (file.images[i].paddedTo != 0 || !fits(file.images[i])) continue;
+        const IdentifiedImage& image = file.images[i];
+        if (image.paddedTo != 0 || image.form != ImageLayout::Plain || !fits(image)) continue;
         fit.fit = HeaderFit::FileHasHeader;
         fit.skipper = file.images[i].skipper;
         fit.headerLength = file.images[i].range.start;

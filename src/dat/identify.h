@@ -5,6 +5,7 @@
 #pragma once
 
 #include "common/checksums.h"
+#include "console/console_image.h"
 #include "dat/dat_library.h"
 
 #include <array>
@@ -35,6 +36,10 @@ struct IdentifiedImage {
     char fill = 0;
     bool summed = true;  // false: only sums.crc32 is known yet (and sums.md5 when md5Known)
     bool md5Known = false;
+    // How the file holds this image when the DATs list it in another form: a
+    // v64 or n64 file whose z64 form matched, an SMD file whose plain image
+    // (after its 512-byte header, `range`) matched. Plain: the bytes as they stand.
+    ImageLayout form = ImageLayout::Plain;
     std::int64_t Size() const { return paddedTo != 0 ? paddedTo : range.end - range.start; }
 };
 
@@ -46,13 +51,28 @@ struct DatMatch {
     std::size_t image = 0;  // which of Identification::images matched; 0 is the whole file
     DatProof proof = DatProof::Crc32Only;
     bool badDump = false;   // the DAT marks the dump as bad
+    // Not Plain: the file matched in another form (as IdentifiedImage::form has it).
+    ImageLayout form = ImageLayout::Plain;
 };
+
+// The names of the file's form and of the DAT's, for an image matched in
+// another form: as the text says them, and as JSON gives them.
+struct FormNames {
+    const char* file = "";
+    const char* dat = "";
+    const char* fileKey = "";
+    const char* datKey = "";
+};
+FormNames NamesOfForm(ImageLayout form);
+// "v64 (byte-swapped); the DAT lists its z64 (big-endian) form".
+std::string FormText(ImageLayout form);
 
 struct Identification {
     std::string path;  // the file summed, read again when a padded image must be summed whole
     std::int64_t size = 0;
     // The whole file first, then each dump a skipper found, then a trimmed
-    // image padded to its dump's size.
+    // image padded to its dump's size; last, when none of those is listed,
+    // the file's other form that matched.
     std::vector<IdentifiedImage> images;
     std::vector<DatMatch> matches;        // empty: not in the DATs
 };
@@ -63,7 +83,10 @@ std::vector<DatMatch> MatchSums(const DatLibrary& library, std::int64_t size, co
 
 // Reads the file (once, plus once more for each dump a skipper finds that is
 // not simply the file's tail, and for a trimmed GBA or DS image whose padded
-// CRC32 a DAT lists) and names it. Throws FileError.
+// CRC32 a DAT lists) and names it. A file none of whose images is listed is
+// tried in the one other form its content allows (an N64 image in v64 or n64
+// order put in z64 order, an SMD file de-interleaved), which costs a read for
+// its CRC32 and one more only when a DAT lists that. Throws FileError.
 Identification IdentifyFile(const DatLibrary& library, const std::string& path, SumThreads threads);
 // The same in two steps, so that the sums need not wait for the DATs: the
 // images the skippers find in the file, summed (the pointers are into
@@ -95,8 +118,8 @@ Identification IdentifyFromSums(const DatLibrary& library, const std::string& pa
 
 // The first entry the file at `path` is, from the sums a caller already has
 // (`known`: the whole file, and the image after the header the caller found):
-// the whole file, that image, or else a dump a skipper finds at another place,
-// which alone costs a read. Throws FileError.
+// the whole file, that image, or else a dump a skipper finds at another place
+// or the file's other form, which alone cost a read. Throws FileError.
 std::optional<DatMatch> FirstMatchOfFile(const DatLibrary& library, const std::string& path, const FileSums& known);
 
 // The name of the dump with this size and CRC32 and/or MD5, as a patch gives

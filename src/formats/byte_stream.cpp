@@ -86,6 +86,18 @@ void CopySource(const ByteSource& source, std::uint64_t offset, std::uint64_t co
     }
 }
 
+ImageSums SumsOfSource(const ByteSource& source) {
+    Hasher hasher;
+    std::string buffer(static_cast<std::size_t>(std::min<std::uint64_t>(STREAM_PIECE, source.Size())), '\0');
+    for (std::uint64_t at = 0; at < source.Size();) {
+        const std::size_t got = source.ReadAt(at, buffer.data(), buffer.size());
+        if (got == 0) break;
+        hasher.Update(std::string_view(buffer.data(), got));
+        at += got;
+    }
+    return hasher.Finish();
+}
+
 std::uint32_t Crc32OfSource(const ByteSource& source, std::uint64_t begin, std::uint64_t end,
                             const std::stop_token& stop) {
     constexpr std::size_t GRAIN = std::size_t{4} << 20;

@@ -5,6 +5,8 @@
 // windows its format copies from, not for the files.
 #pragma once
 
+#include "common/checksums.h"
+
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -157,6 +159,10 @@ inline constexpr std::size_t STREAM_PIECE = std::size_t{1} << 20;
 // and WorkCancelled is thrown. Throws FileError.
 std::uint32_t Crc32OfSource(const ByteSource& source, std::uint64_t begin, std::uint64_t end,
                             const std::stop_token& stop = {});
+
+// The four sums of the whole source, read a piece at a time; a source that
+// ends early is summed as far as it goes. Throws FileError.
+ImageSums SumsOfSource(const ByteSource& source);
 
 // The bytes of a patch being made, appended to Bytes() and passed on to a
 // sink a piece at a time (Pass after each record, Finish at the end), so

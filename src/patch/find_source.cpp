@@ -33,19 +33,6 @@ bool HasArchiveExtension(const std::string& path) {
     return false;
 }
 
-// Reads a whole source for its four sums, a piece at a time.
-ImageSums SumsOf(const ByteSource& source) {
-    Hasher hasher;
-    std::string buffer(static_cast<std::size_t>(std::min<std::uint64_t>(STREAM_PIECE, source.Size())), '\0');
-    for (std::uint64_t at = 0; at < source.Size();) {
-        const std::size_t got = source.ReadAt(at, buffer.data(), buffer.size());
-        if (got == 0) break;
-        hasher.Update(std::string_view(buffer.data(), got));
-        at += got;
-    }
-    return hasher.Finish();
-}
-
 }  // namespace
 
 std::vector<CollectionItem> ListCollection(const std::vector<std::string>& roots) {
@@ -200,7 +187,7 @@ FindSourceResult FindSource(const SourceProbe& probe, const std::vector<std::str
                 }
             }
             if (!needed || relativeSizes.count(static_cast<std::int64_t>(source.Size())) == 0) return;
-            for (const DatMatch& match : MatchSums(*options.dats, static_cast<std::int64_t>(source.Size()), SumsOf(source))) {
+            for (const DatMatch& match : MatchSums(*options.dats, static_cast<std::int64_t>(source.Size()), SumsOfSource(source))) {
                 if (match.game == needed->game || BareTitle(match.game) != title) continue;
                 FoundSource found;
                 found.rank = FoundSource::Rank::DatNameOnly;

@@ -3,12 +3,15 @@
 // an image, and its Fix Checksums button sets them after asking.
 #include "console_fixtures.h"
 #include "common/checksums.h"
+#include "console/console_image.h"
+#include "dat/dat_fixtures.h"
 #include "support/ScriptedDialogs.h"
 #include "support/archive_fixtures.h"
 #include "support/temp_folder.h"
 #include "support/window_helpers.h"
 #include "windows/app/frmMain.h"
 #include "windows/console/frmRomInfo.h"
+#include "windows/dat/window_dats.h"
 
 #include <QPushButton>
 #include <QTreeWidget>
@@ -101,6 +104,34 @@ TEST(RomInfoWindow, ACancelOrAFileThatCannotBeReadKeepsWhatItShowsAndAnArchivedI
     window.ShowFile(QString::fromStdString(folder.Write("notes.txt", "notes")));
     EXPECT_EQ(Row(&window, "System"), "none Quibo knows");
     EXPECT_EQ(Row(&window, "Kind"), "Unknown");
+    EXPECT_TRUE(dialogs.AllAnswered());
+}
+
+// An image the DAT lists in another form is named with the form it matched
+// in; an SMD file's image sums are of its plain image, behind its header.
+TEST(RomInfoWindow, NamesAnImageInTheFormItsDatDoesNotListAndSumsAnSmdFilesPlainImage) {
+    TempFolder folder;
+    ScriptedDialogs dialogs;
+    std::string z64 = test::N64Image(0, 0x2000);
+    test::Put(z64, 0x1000, test::Pattern(0x1000, 4));
+    std::string md = test::MegaDriveImage(0x8000);
+    test::Put(md, 0x400, test::Pattern(0x7C00, 5));
+    const std::string dat = folder.Write("forms.xml", test::XmlDat("Forms", {{"N64 Game (USA)", z64}, {"MD Game (Europe)", md}}));
+    SetWindowDats(std::make_shared<const DatLibrary>(DatLibrary::Load({dat}, folder.File("cache"))));
+    frmRomInfo window(dialogs);
+    window.show();
+
+    window.ShowFile(QString::fromStdString(folder.Write("game.v64", test::N64InOrder(z64, N64Order::V64))));
+    EXPECT_EQ(Row(&window, "Name"), "N64 Game (USA)");
+    EXPECT_EQ(Row(&window, "Form"), "v64 (byte-swapped); the DAT lists its z64 (big-endian) form");
+
+    window.ShowFile(QString::fromStdString(folder.Write("game.smd", InterleaveSmd(md))));
+    EXPECT_EQ(Row(&window, "Name"), "MD Game (Europe)");
+    EXPECT_EQ(Row(&window, "Form"), "<none>") << "its image, as info sums it, is the plain one the DAT lists";
+    EXPECT_EQ(Row(&window, "Header length"), "512 bytes");
+    EXPECT_EQ(Row(&window, "Image form"), "plain, de-interleaved from SMD (as the DATs list it)");
+    EXPECT_EQ(Row(&window, "Image CRC32"), Crc32Text(SumBytes(md).crc32));
+    SetWindowDats(nullptr);
     EXPECT_TRUE(dialogs.AllAnswered());
 }
 

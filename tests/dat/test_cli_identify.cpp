@@ -2,6 +2,7 @@
 // quibo-cli identify, and info's Name row, run as a script would run them.
 #include "common/checksums.h"
 #include "console/console_fixtures.h"
+#include "console/console_image.h"
 #include "dat/dat_file.h"
 #include "dat_fixtures.h"
 #include "support/archive_fixtures.h"
@@ -198,6 +199,83 @@ TEST_F(IdentifyVerb, InfoGainsANameWhenDatsAreSet) {
     const auto json = Cli({"info", "--json", folder.File("roms/a.nes"), "--dat", dats});
     EXPECT_EQ(QJsonDocument::fromJson(QByteArray::fromStdString(json.out)).object()["name"].toString(),
               QStringLiteral("Nes Game (USA)"));
+}
+
+// An image in another form than the one its DAT lists (an N64 byte order, SMD
+// interleave) is named in the form that matched, by identify and by info; one
+// the DAT lists as it stands is matched as the whole file, as always.
+TEST_F(IdentifyVerb, NamesAnImageInTheFormItsDatDoesNotList) {
+    std::string z64 = test::N64Image(0, 0x2000);
+    test::Put(z64, 0x1000, test::Pattern(0x1000, 4));  // bytes whose order shows
+    std::string md = test::MegaDriveImage(0x8000);
+    test::Put(md, 0x400, test::Pattern(0x7C00, 5));     // two blocks, each of bytes whose interleave shows
+    const std::string dat = folder.Write("dats/forms.xml", test::XmlDat("Forms", {{"N64 Game (USA)", z64}, {"MD Game (Europe)", md}}));
+    const struct {
+        const char* file;
+        std::string bytes;
+        const char* name;
+        std::string matched;
+        std::string formLine;  // empty: none
+        const char* jsonMatched;
+        const char* form;
+        const char* datForm;
+        bool infoSaysForm;  // info's name comes through the other form (an SMD file's is its image's)
+    } cases[] = {
+        {"a.z64", z64, "N64 Game (USA)", "the whole file", "", "whole", "", "", false},
+        {"a.v64", test::N64InOrder(z64, N64Order::V64), "N64 Game (USA)", "the whole file, put in z64 order",
+         "Form: v64 (byte-swapped); the DAT lists its z64 (big-endian) form\n", "form", "v64", "z64", true},
+        {"a.n64", test::N64InOrder(z64, N64Order::N64), "N64 Game (USA)", "the whole file, put in z64 order",
+         "Form: n64 (little-endian); the DAT lists its z64 (big-endian) form\n", "form", "n64", "z64", true},
+        {"a.smd", InterleaveSmd(md), "MD Game (Europe)", "the image after the SMD header (512 bytes), de-interleaved",
+         "Form: SMD-interleaved (a 512-byte header, then 16 KiB blocks); the DAT lists its plain (as .bin) form\n",
+         "form", "smd", "plain", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        const std::string path = folder.Write(c.file, c.bytes);
+        const auto run = Cli({"identify", path, "--dat", dat});
+        ASSERT_EQ(run.exitCode, 0) << run.err;
+        EXPECT_NE(run.out.find(std::string("Name: ") + c.name + "\nDAT: Forms (" + dat + ")\nMatched: " + c.matched +
+                               "\n" + c.formLine + "Proof: SHA-1\n"),
+                  std::string::npos) << run.out;
+        const auto json = Cli({"identify", "--json", path, "--dat", dat});
+        const QJsonArray matches = QJsonDocument::fromJson(QByteArray::fromStdString(json.out)).object()["matches"].toArray();
+        ASSERT_EQ(matches.size(), 1) << json.out;
+        const QJsonObject match = matches[0].toObject();
+        EXPECT_EQ(match["matched"].toString(), QString::fromLatin1(c.jsonMatched));
+        EXPECT_EQ(match["form"].toString(), QString::fromLatin1(c.form));
+        EXPECT_EQ(match["datForm"].toString(), QString::fromLatin1(c.datForm));
+        const auto info = Cli({"info", path, "--dat", dat});
+        EXPECT_NE(info.out.find(std::string("\nName: ") + c.name + "\n" + (c.infoSaysForm ? c.formLine : "") + "Header length: "),
+                  std::string::npos) << info.out;
+    }
+    // A v64 file whose z64 form the DAT does not list either is still not in the DATs.
+    const auto other = Cli({"identify", folder.Write("b.v64", test::N64InOrder(test::N64Image(0, 0x2000), N64Order::V64)),
+                            "--dat", dat});
+    EXPECT_NE(other.out.find("Name: not in the DATs\n"), std::string::npos) << other.out;
+}
+
+// info's sums of an SMD file are of the plain image the DATs list, behind its 512-byte header.
+TEST_F(IdentifyVerb, InfoSumsAnSmdFilesPlainImage) {
+    std::string md = test::MegaDriveImage(0x8000);
+    test::Put(md, 0x400, test::Pattern(0x7C00, 5));
+    const std::string smd = InterleaveSmd(md);
+    const std::string path = folder.Write("g.smd", smd);
+    const auto run = Cli({"info", path});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    const ImageSums file = SumBytes(smd), plain = SumBytes(md);
+    EXPECT_NE(run.out.find("Header length: 512\nImage form: plain, de-interleaved from SMD (as the DATs list it)\n"
+                           "CRC32: " + Crc32Text(file.crc32) + "\n"),
+              std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("Image CRC32: " + Crc32Text(plain.crc32) + "\nImage MD5: " + DigestText(plain.md5) +
+                           "\nImage SHA-1: " + DigestText(plain.sha1) + "\nImage SHA-256: " + DigestText(plain.sha256) + "\n"),
+              std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("Interleave: SMD (a 512-byte header, then 16 KiB blocks)\n"), std::string::npos) << run.out;
+    const QJsonObject json = QJsonDocument::fromJson(QByteArray::fromStdString(Cli({"info", "--json", path}).out)).object();
+    EXPECT_EQ(json["headerLength"].toInt(), 512);
+    EXPECT_EQ(json["imageForm"].toString(), QStringLiteral("deinterleaved"));
+    EXPECT_EQ(json["image"].toObject()["crc32"].toString().toStdString(), Crc32Text(plain.crc32));
+    EXPECT_EQ(json["crc32"].toString().toStdString(), Crc32Text(file.crc32));
 }
 
 // A zipped ROM set: each member is named by what it holds, as ARCHIVE//MEMBER,

@@ -52,6 +52,7 @@ QString ImagesFilter() {
 struct Read {
     std::optional<ImageInfo> info;
     std::string datName;
+    std::string datForm;  // the file's form when the DAT lists its image in another
     std::string problem;
 };
 
@@ -68,6 +69,7 @@ Read ReadImage(const std::string& path, const std::shared_ptr<const DatLibrary>&
         if (dats) {
             const auto match = FirstMatchOfFile(*dats, image.path, read.info->sums);
             read.datName = match ? match->game : std::string(NOT_IN_DATS_TEXT);
+            if (match && match->form != ImageLayout::Plain) read.datForm = FormText(match->form);
         } else {
             read.datName = NO_DATS_SET_TEXT;
         }
@@ -145,6 +147,7 @@ bool frmRomInfo::LoadImage(const QString& path) {
     }
     info_ = std::move(read->info);
     datName_ = std::move(read->datName);
+    datForm_ = std::move(read->datForm);
     shownPath_ = chosen;
     fromArchive_ = IsArchivePath(chosen) || SplitArchivePath(chosen).has_value();
     lblFile->setText(path);
@@ -165,6 +168,7 @@ void frmRomInfo::ShowInfo() {
     add("Kind", info.kind);
     add("System", info.system.empty() ? std::string(NO_SYSTEM_TEXT) : info.system);
     add("Name", datName_);
+    if (!datForm_.empty()) add("Form", datForm_);
     for (const HeaderField& fact : info.facts) add(fact.name, fact.value);
     bool needsFix = false;
     for (const ChecksumCheck& check : info.checksums) {
@@ -174,6 +178,7 @@ void frmRomInfo::ShowInfo() {
     }
     if (!info.raHash.empty()) add("RA hash", info.raHash);
     add("Header length", GroupedNumber(info.sums.headerLength) + " bytes");
+    if (!info.imageForm.empty()) add("Image form", info.imageForm);
     add("CRC32", Crc32Text(info.sums.whole.crc32));
     add("MD5", DigestText(info.sums.whole.md5));
     add("SHA-1", DigestText(info.sums.whole.sha1));

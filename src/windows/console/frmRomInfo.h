@@ -56,6 +56,7 @@ private:
     // What is shown: the file, as messages name it and where it is read.
     std::optional<ImageInfo> info_;
     std::string datName_;
+    std::string datForm_;  // empty: the file matched as it stands, or nothing matched
     std::string shownPath_;
     bool fromArchive_ = false;
 };
