@@ -121,9 +121,11 @@ int ApplyStack(const QCommandLineParser& parser, const QStringList& args, const 
                         });
 }
 
-// show PATCH --against FILE: the facts, then the match line; the exit code says how the file stands.
-int ShowAgainst(const std::string& patchPath, const std::string& filePath, const DatLibrary* dats) {
-    const PatchFactList facts = PatchFactLines(patchPath, dats);
+// show PATCH --against FILE: the facts (read from `factsPath`, the patch or its member unpacked),
+// then the match line; the exit code says how the file stands.
+int ShowAgainst(const std::string& factsPath, const std::string& patchPath, const std::string& filePath,
+                const DatLibrary* dats) {
+    const PatchFactList facts = PatchFactLines(factsPath, dats);
     if (!facts.problem.empty()) {
         PrintError(ClosedWords(facts.problem));
         return EXIT_FAILED;
@@ -151,8 +153,9 @@ int ShowAgainst(const std::string& patchPath, const std::string& filePath, const
 
 // show PATCH --against DISC: the facts, then what the patch is for on the
 // disc and the sectors it writes there; the exit code as for a file.
-int ShowAgainstDisc(const std::string& patchPath, const std::string& discPath, const std::string& parentPath) {
-    const PatchFactList facts = PatchFactLines(patchPath);
+int ShowAgainstDisc(const std::string& factsPath, const std::string& patchPath, const std::string& discPath,
+                    const std::string& parentPath) {
+    const PatchFactList facts = PatchFactLines(factsPath);
     if (!facts.problem.empty()) {
         PrintError(ClosedWords(facts.problem));
         return EXIT_FAILED;
@@ -160,13 +163,11 @@ int ShowAgainstDisc(const std::string& patchPath, const std::string& discPath, c
     for (const std::string& line : facts.lines) PrintLine(line);
     ApplyRequest request{{patchPath}, {}, discPath, {}, false};
     request.outputLater = true;
-    request.readArchives = false;  // the patch was read out of its archive already
     request.disc = ApplyRequest::Disc{parentPath, std::nullopt, false};
     const ApplyPlan plan = PlanApply(request);
     if (const auto stop = plan.Stop(false); stop || !plan.Disc()) {
         // Nothing is written by show: the apply's closing words would say what goes without saying.
-        std::string message = stop ? stop->refusal.words : std::string();
-        if (message.ends_with(NOTHING_WRITTEN_TEXT)) message.resize(message.size() - std::string_view(NOTHING_WRITTEN_TEXT).size());
+        const std::string message = plan.Named(stop ? stop->refusal.words : std::string());
         PrintError(Printable(message + (stop ? stop->refusal.after : std::string())));
         return plan.Disc() && plan.Disc()->cannotTell ? EXIT_CANNOT_TELL : EXIT_FAILED;
     }
@@ -281,6 +282,10 @@ int Apply(const QStringList& arguments) {
                        "--ignore-checksum, --track, --merged and --parent; see --help");
             return EXIT_USAGE;
         }
+        if (IsPatchableDiscPath(ArgumentBytes(args[1]))) {
+            PrintError("--fix-source goes with a file, not a disc: a disc's tracks are matched as they are; see --help");
+            return EXIT_USAGE;
+        }
         ApplyRequest request{{ArgumentBytes(args[0])}, ArgumentBytes(parser.value(memberOption)), ArgumentBytes(args[1]),
                              ArgumentBytes(parser.value(outputOption)), false};
         request.toConvertedCopy = true;
@@ -308,6 +313,11 @@ int Apply(const QStringList& arguments) {
         return EXIT_USAGE;
     }
     if (disc) {
+        if (parser.isSet(fixChecksumOption) || parser.isSet(behindHeaderOption)) {
+            PrintError("--fix-checksum and --behind-header go with a console's image, not a disc (--fix-edc sets a "
+                       "disc's sector checks); see --help");
+            return EXIT_USAGE;
+        }
         if (!parser.isSet(outputOption)) {
             PrintError("a disc set is never changed: name the new set with --output OUT.cue or a folder; see --help");
             return EXIT_USAGE;
@@ -369,6 +379,25 @@ int Show(const QStringList& arguments) {
         return *done;
     }
     std::string path = ArgumentBytes(parser.positionalArguments()[0]);
+    // Against a file, an archive's one patch (or the member named) is matched
+    // by the plan, which reads it out and names it ARCHIVE//MEMBER.
+    if (parser.isSet(againstOption)) {
+        const std::string against = ArgumentBytes(parser.value(againstOption));
+        const std::string member = ArgumentBytes(parser.value(memberOption));
+        const ResolvedInput patch = ResolvePatchInput(path, member);
+        if (!patch.problem.empty()) {
+            PrintError(ClosedWords(patch.problem));
+            return EXIT_FAILED;
+        }
+        // The facts are read from the member unpacked; the match, by the plan, from the archive.
+        const std::string facts = patch.file ? patch.file->Path() : path;
+        const std::string matched = patch.fromArchive ? patch.archivePath + "//" + patch.memberName : path;
+        if (IsPatchableDiscPath(against)) {
+            return ShowAgainstDisc(facts, matched, against, ArgumentBytes(parser.value(parentOption)));
+        }
+        const std::optional<DatLibrary> dats = LoadDats(parser, datOption);
+        return ShowAgainst(facts, matched, against, dats ? &*dats : nullptr);
+    }
     const ArchiveShow archive =
         ShowArchiveInput(path, ArgumentBytes(parser.value(memberOption)), parser.isSet(readmeOption));
     if (archive.member) {
@@ -385,12 +414,6 @@ int Show(const QStringList& arguments) {
             PrintError(QuotedPath(path) + ": " + error.Reason() + ".");
             return EXIT_FAILED;
         }
-    }
-    if (parser.isSet(againstOption)) {
-        const std::string against = ArgumentBytes(parser.value(againstOption));
-        if (IsPatchableDiscPath(against)) return ShowAgainstDisc(path, against, ArgumentBytes(parser.value(parentOption)));
-        const std::optional<DatLibrary> dats = LoadDats(parser, datOption);
-        return ShowAgainst(path, ArgumentBytes(parser.value(againstOption)), dats ? &*dats : nullptr);
     }
     const PatchFile file = ReadPatchKindAndBytes(path);
     const auto named = [&](std::string text) { return archive.member ? archive.member->Named(std::move(text)) : text; };

@@ -152,7 +152,8 @@ ApplyInputs ResolveApply(const ApplyRequest& request) {
         inputs.readImage = inputs.image.file ? inputs.image.file->Path() : request.file;
     }
     inputs.output = request.output;
-    if (inputs.image.fromArchive && inputs.output.empty()) {
+    // Named beside the archive unless the output is chosen later (or never: show --against).
+    if (inputs.image.fromArchive && inputs.output.empty() && !request.outputLater) {
         inputs.output = ArchiveImageOutput(inputs.image.archivePath, inputs.image.memberName);
         std::error_code error;
         if (std::filesystem::exists(inputs.output, error)) {

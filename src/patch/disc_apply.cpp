@@ -234,7 +234,9 @@ DiscChoice ChooseDiscCandidate(const std::vector<DiscCandidate>& candidates, boo
     for (std::size_t i = 0; i < candidates.size(); ++i) {
         const DiscCandidate& c = candidates[i];
         if (c.standing == FileStanding::Refused && c.refusal) {
-            choice.problem = ClosedWords(c.refusal->refusal);
+            choice.problem = c.refusal->refusal.words;
+            choice.what = c.refusal->refusal.what;
+            choice.after = c.refusal->refusal.after;
             return choice;
         }
         if (Proven(c.standing)) {
@@ -273,6 +275,7 @@ DiscChoice ChooseDiscCandidate(const std::vector<DiscCandidate>& candidates, boo
     if (!outputs.empty()) {
         choice.problem = QuotedPath(discName) + ": " + candidates[outputs.front()].label + " is already what " +
                          QuotedPath(patchPath) + " makes.";
+        choice.what = Failed::Patched;
         return choice;
     }
     if (unchecked && (oneFile || candidates.size() == 1)) {
@@ -401,7 +404,7 @@ DiscApplyPlan PlanDiscApply(const DiscApplyJob& job) {
             const bool oneFile = disc.KeptFiles().size() == 1;
             const DiscChoice choice = ChooseDiscCandidate(candidates, oneFile, disc.Name(), job.patchPath);
             if (!choice.chosen) {
-                plan.refusal = Refused(choice.problem);
+                plan.refusal = ApplyOutcome::Refuse(Refusal{choice.what, choice.problem, false, choice.after});
                 plan.cannotTell = std::any_of(candidates.begin(), candidates.end(), [](const DiscCandidate& c) {
                     return c.standing == FileStanding::Unchecked;
                 }) && std::none_of(candidates.begin(), candidates.end(), [](const DiscCandidate& c) {
@@ -617,9 +620,13 @@ ApplyOutcome ExecuteDiscApply(const DiscApplyPlan& plan, const std::string& outp
         }
         paths.push_back(outputCue);
         for (std::size_t i = 0; i < paths.size(); ++i) {
-            CheckOutputIsNotAnInput(paths[i], state.inputs);
+            try {
+                CheckOutputIsNotAnInput(paths[i], state.inputs);
+            } catch (const FileError& error) {
+                return Refused(ApplyFailedMessage(error), Failed::Path);
+            }
             for (std::size_t j = 0; j < i; ++j) {
-                if (paths[i] == paths[j]) return Refused("The new set would write " + QuotedPath(paths[i]) + " twice.");
+                if (paths[i] == paths[j]) return Refused("The new set would write " + QuotedPath(paths[i]) + " twice.", Failed::Path);
             }
         }
         made = MissingFolders(outputCue);

@@ -49,7 +49,9 @@ struct DiscCandidate {
 struct DiscChoice {
     std::optional<std::size_t> chosen;  // into the candidates
     std::string word;                   // the match line's first word: "Matched" or "Unchecked"
-    std::string problem;                // nothing chosen: why, ending in NOTHING_WRITTEN_TEXT
+    std::string problem;                // nothing chosen: why, in the user's words
+    Failed what = Failed::WrongFile;    // and what failed: a part that could not be read, one already patched, ...
+    std::string after;                  // said after a refusal's closing, from the part that could not be read
     bool mergedToo = false;             // a track was chosen, and the merged image passes as well
 };
 

@@ -233,7 +233,9 @@ KnownFileSums KnownSums(const FileCheck& check, const PatchNeeds& needs, std::ui
 
 }  // namespace
 
-MatchFacts MatchLine(const ApplyPlan& plan, const DatLibrary* dats, const std::stop_token& stop) {
+namespace {
+
+MatchFacts MatchLineOfPlan(const ApplyPlan& plan, const DatLibrary* dats, const std::stop_token& stop) {
     MatchFacts facts;
     if (plan.Patches().empty()) {
         facts.result = MatchResult::Unreadable;
@@ -341,6 +343,16 @@ MatchFacts MatchLine(const ApplyPlan& plan, const DatLibrary* dats, const std::s
             facts.names.clear();  // a match line asked to stop is shown to no one
         }
     }
+    return facts;
+}
+
+}  // namespace
+
+MatchFacts MatchLine(const ApplyPlan& plan, const DatLibrary* dats, const std::stop_token& stop) {
+    MatchFacts facts = MatchLineOfPlan(plan, dats, stop);
+    // A patch or a file read out of an archive is named as the user named it, ARCHIVE//MEMBER.
+    facts.line = plan.Named(std::move(facts.line));
+    facts.names = plan.Named(std::move(facts.names));
     return facts;
 }
 

@@ -3,6 +3,7 @@
 // takes the one patch, a named member or an image out of an archive, `make`
 // its original and modified files, and every refusal names the archive and
 // the member and writes nothing.
+#include "formats/bps.h"
 #include "support/archive_fixtures.h"
 #include "support/run_program.h"
 #include "support/small_disk.h"
@@ -70,6 +71,35 @@ TEST_F(CliArchive, ShowListsMembersAndPrintsReadmes) {
         run = RunProgram(QUIBO_CLI, arguments);
         EXPECT_EQ(run.exitCode, 0) << run.err;
         EXPECT_TRUE(run.out.starts_with("Format: IPS\nRecords: 1\n")) << run.out;
+    }
+}
+
+// Against a file, the one patch of an archive (or the member named) is
+// matched, and what came out of an archive is named ARCHIVE//MEMBER; a file
+// beside the archive named as the member is no obstacle to a match.
+TEST_F(CliArchive, ShowAgainstMatchesThePatchInsideAndNamesWhatCameOutOfArchives) {
+    const std::string bps = MakeBpsLinear(IMAGE, Patched());
+    const std::string zip = folder_.Write("fix.zip", ArchiveOf(ArchiveType::Zip, {{"fix.bps", bps}}));
+    const std::string loose = folder_.Write("fix.bps", bps);
+    const std::string wrong = folder_.Write("wrong.bin", std::string(4096, '\x33'));
+    folder_.Write("roms/Game (U).sfc", "in the way of an apply, not of a match");
+    const std::string member = rom_ + "//sub/Game (U).sfc";
+    const struct {
+        std::vector<std::string> arguments;
+        int exitCode;
+        std::string says;
+    } cases[] = {
+        {{"show", zip, "--against", wrong}, 1, "This patch is for a file of 4,096 bytes"},
+        {{"show", zip, "--against", image_}, 0, "Against: \"" + image_ + "\" is the file this patch is for."},
+        {{"show", zip + "//fix.bps", "--against", image_}, 0, " is the file this patch is for."},
+        {{"show", loose, "--against", member}, 0, "Against: \"" + member + "\" is the file this patch is for."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.arguments[1] + " against " + c.arguments[3]);
+        const auto run = RunProgram(QUIBO_CLI, c.arguments);
+        EXPECT_EQ(run.exitCode, c.exitCode) << run.out << run.err;
+        EXPECT_NE(run.out.find(c.says), std::string::npos) << run.out << run.err;
+        EXPECT_EQ((run.out + run.err).find("/proc/"), std::string::npos) << run.out << run.err;
     }
 }
 

@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 namespace quibo {
 namespace {
 
@@ -91,6 +93,13 @@ TEST(CliDiscPatch, APatchForTheMergedImageAndOneThatCannotTell) {
     EXPECT_NE(named.out.find("Chosen: for track 3"), std::string::npos) << named.out;
     EXPECT_EQ(ReadFile(folder.File("u (Track 3).bin")).substr(7, 3), "ips");
     EXPECT_EQ(Cli({"apply", ips, files.cue}).exitCode, 2);  // no --output: the set would change
+    // Options for a console's image are no options for a disc: said, not ignored.
+    for (const char* option : {"--fix-checksum", "--behind-header", "--fix-source"}) {
+        const auto refused = Cli({"apply", option, ips, files.cue, "--output", folder.File("o.cue")});
+        EXPECT_EQ(refused.exitCode, 2) << option << refused.err;
+        EXPECT_NE(refused.err.find("not a disc"), std::string::npos) << refused.err;
+    }
+    EXPECT_FALSE(std::filesystem::exists(folder.File("o.cue")));
     // Patches in a row would patch the sheet's text.
     const std::string sheet = ReadFile(files.cue);
     EXPECT_EQ(Cli({"apply", ips, ips, files.cue, "--output", folder.File("s.cue")}).exitCode, 1);

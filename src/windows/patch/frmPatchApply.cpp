@@ -573,6 +573,8 @@ void frmPatchApply::LoadTarget(const std::string& path) {
         // The match line says what there is to say of a file that cannot be read.
     }
     chkFixSectorChecks->setVisible(targetIsDisc_ || rawImage);
+    // A disc's new set holds no console's checksums: its sectors' are the option below.
+    chkFixChecksums->setEnabled(!targetIsDisc_);
     lblFile->setText(shown);
     lblFile->setToolTip(shown);
     StartMatch();
@@ -871,10 +873,8 @@ void frmPatchApply::StartMatch() {
             plan_ = std::move(plan);
             std::string text;
             if (const auto stop = plan_->Stop(false)) {
-                text = stop->refusal.words;
-                // Nothing is written by a match line: the apply's closing words go.
-                if (text.ends_with(NOTHING_WRITTEN_TEXT)) text.resize(text.size() - std::string_view(NOTHING_WRITTEN_TEXT).size());
-                text += stop->refusal.after;
+                // Nothing is written by a match line: the refusal's words, without the apply's closing.
+                text = stop->refusal.words + stop->refusal.after;
             } else if (const DiscApplyPlan* disc = plan_->Disc()) {
                 text = disc->matchLine;
                 if (disc->mergedToo) text += std::string("\n") + MERGED_TOO_TEXT;
@@ -1049,7 +1049,7 @@ void frmPatchApply::ShowApplied(const ApplyOutcome& outcome) {
 ApplyRun frmPatchApply::RunOptions(bool ignoreChecksum) const {
     ApplyRun run;
     run.ignoreChecksum = ignoreChecksum;
-    if (chkFixChecksums->isChecked()) run.after.push_back(FixChecksumsAfterApply);
+    if (chkFixChecksums->isEnabled() && chkFixChecksums->isChecked()) run.after.push_back(FixChecksumsAfterApply);
     if (chkFixSectorChecks->isVisible() && chkFixSectorChecks->isChecked()) run.filter = KeepSectorChecks();
     return run;
 }
