@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: MIT
 #include "formats/file_streams.h"
 
+#include "common/bytes.h"
 #include "common/crc32.h"
+#include "common/number_text.h"
 #include "common/file_error.h"
 
 #include <sys/statvfs.h>
@@ -149,6 +151,12 @@ std::optional<std::uint64_t> FreeSpaceFor(const std::string& path) {
     struct statvfs stats {};
     if (::statvfs(folder.c_str(), &stats) != 0) return std::nullopt;
     return static_cast<std::uint64_t>(stats.f_bavail) * stats.f_frsize;
+}
+
+std::string NoRoomMessage(const std::string& outputPath, std::uint64_t needed, std::uint64_t free) {
+    return "There is not enough free space for " + QuotedPath(outputPath) + ": the patched file takes " +
+           GroupedNumber(static_cast<std::int64_t>(needed)) + " bytes, and its disk has " +
+           GroupedNumber(static_cast<std::int64_t>(free)) + " bytes free.";
 }
 
 }  // namespace quibo

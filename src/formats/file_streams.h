@@ -129,4 +129,7 @@ private:
 // `path` would be written to, or nothing when that cannot be told.
 std::optional<std::uint64_t> FreeSpaceFor(const std::string& path);
 
+// The refusal of a result of `needed` bytes at `outputPath`, whose disk has `free`.
+std::string NoRoomMessage(const std::string& outputPath, std::uint64_t needed, std::uint64_t free);
+
 }  // namespace quibo

@@ -41,12 +41,6 @@ std::string OutputIsThePatchMessage(const std::string& outputPath) {
     return QuotedPath(outputPath) + " is the patch itself: choose another name for the patched file.";
 }
 
-std::string NoRoomMessage(const std::string& outputPath, std::uint64_t needed, std::uint64_t free) {
-    return "There is not enough free space for " + QuotedPath(outputPath) + ": the patched file takes " +
-           GroupedNumber(static_cast<std::int64_t>(needed)) + " bytes, and its disk has " +
-           GroupedNumber(static_cast<std::int64_t>(free)) + " bytes free.";
-}
-
 std::string StepPrefix(std::size_t step, std::size_t count, const std::string& patchPath) {
     return "Patch " + std::to_string(step + 1) + " of " + std::to_string(count) + " (" + QuotedPath(patchPath) +
            "): ";

@@ -631,6 +631,20 @@ ApplyOutcome ExecuteDiscApply(const DiscApplyPlan& plan, const std::string& outp
         }
         made = MissingFolders(outputCue);
         if (auto problem = MakeFolderFor(outputCue)) return Refused(*problem);
+        // Room for every file of the new set that is written, the patched part at the size it declares.
+        std::uint64_t needed = 0;
+        for (const Output& out : outputs) {
+            if (out.path.empty()) continue;
+            if (!out.patched) {
+                needed += disc.Read(out.run)->Size();
+            } else {
+                const PatchNeeds& needs = state.check.needs;
+                needed += (state.check.backward ? needs.sourceSize : needs.targetSize).value_or(state.source->Size());
+            }
+        }
+        if (const auto free = FreeSpaceFor(outputCue); free && *free < needed) {
+            return refuse(Refused(NoRoomMessage(outputCue, needed, *free), Failed::Room));
+        }
 
         FileCheck check = state.check;
         BytePatchJob apply = state.apply;

@@ -9,6 +9,8 @@
 #include "support/archive_fixtures.h"
 #include "support/run_program.h"
 
+#include "support/small_disk.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -191,6 +193,20 @@ TEST(CliDiscPatch, FixEdcWithAQptPatchInPlaceAndWithPatchesInARow) {
     EXPECT_EQ(out[5 * 2352 + 100], '5');
     for (const int s : {3, 5}) EXPECT_EQ(FaultsAt(out, s), SECTOR_FAULT_NONE) << s;
     EXPECT_EQ(out.substr(6 * 2352, 2352), now.substr(6 * 2352, 2352));
+}
+
+// A new set that cannot fit on its disk is refused before any of it is written.
+TEST(CliDiscPatch, ANewSetTooLargeForItsDiskIsRefusedBeforeItIsWritten) {
+    test::SmallDisk disk(32);  // track 1 takes 47,040 bytes
+    if (!disk.Mounted()) GTEST_SKIP() << disk.SkipReason();
+    TempFolder folder;
+    const test::ThreeTrackSet files = test::WriteThreeTrackSet(folder);
+    const std::string ips = folder.Write("t1.ips", IpsPatch(7, "ips"));
+    const auto run = Cli({"apply", ips, files.cue, "--track", "1", "--output", disk.File("new/Hack.cue")});
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_NE(run.err.find("There is not enough free space for"), std::string::npos) << run.err;
+    EXPECT_TRUE(run.err.ends_with(" Nothing was written.\n")) << run.err;
+    EXPECT_TRUE(std::filesystem::is_empty(disk.Path())) << "the folder made for the set is gone too";
 }
 
 }  // namespace
