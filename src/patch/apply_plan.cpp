@@ -31,6 +31,7 @@ constexpr char CONVERTED_STACK_TEXT[] =
 constexpr char CONVERTED_AS_IT_IS_TEXT[] = " needed no converting: the patch was applied to it as it is.";
 constexpr char DISC_STACK_TEXT[] =
     " is a disc set: patches in a row are applied to one file; apply them to the disc one at a time.";
+constexpr char DISC_IN_MEMORY_TEXT[] = " is a disc set, which is patched into a new set, never as one file's bytes in memory.";
 
 ApplyOutcome Refused(Failed what, std::string words) { return ApplyOutcome::Refuse(what, std::move(words)); }
 ApplyOutcome Refused(Refusal refusal) { return ApplyOutcome::Refuse(std::move(refusal)); }
@@ -478,7 +479,7 @@ StackRun RunPlanInMemory(ApplyPlan& plan, const ApplyRun& run) {
     }
     // A disc is a set of files, patched into a new set: never one file's bytes in memory.
     if (plan.disc_) {
-        result.outcome = Refused(Failed::Path, QuotedPath(plan.request_.file) + DISC_STACK_TEXT);
+        result.outcome = Refused(Failed::Path, QuotedPath(plan.request_.file) + DISC_IN_MEMORY_TEXT);
         return result;
     }
     const std::string& filePath = plan.filePath_;
