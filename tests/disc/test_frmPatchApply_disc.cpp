@@ -145,6 +145,12 @@ TEST_F(DiscApplyWindow, APatchThatCannotTellIsAppliedToTheTrackChosen) {
     QTest::keyClick(parts, Qt::Key_Down);
     ASSERT_TRUE(QTest::qWaitFor([&] { return !window.MatchPending(); }, 10000));
     EXPECT_EQ(Text("lblMatch"), "Chosen: for the merged image");
+    // A patch chosen anew starts with its checks' choice.
+    dialogs.ExpectOpen(patch);
+    Click(&window, "cmdPatch");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !window.MatchPending(); }, 10000));
+    EXPECT_EQ(parts->currentText(), "As the checks find it");
+    EXPECT_TRUE(Text("lblMatch").endsWith("choose it beside \"Track:\".")) << Text("lblMatch").toStdString();
 
     // A cartridge image has no tracks: the row is hidden, and another disc starts with the checks' choice.
     const std::string cartridge = folder.Write("game.sfc", std::string(8192, 'x'));

@@ -1046,7 +1046,12 @@ ReadPatch ReadAndCheckPatch(const std::string& patchPath, const DatLibrary* dats
 
 }  // namespace
 
-bool frmPatchApply::LoadFileData(const QString& path) { return ReadPatchInto(path, nullptr); }
+bool frmPatchApply::LoadFileData(const QString& path) {
+    if (!ReadPatchInto(path, nullptr)) return false;
+    // A part chosen was for the patch before: another starts with its checks' choice.
+    cboTrack->setCurrentIndex(0);
+    return true;
+}
 
 bool frmPatchApply::ReadPatchInto(const QString& path, QString* problem) {
     const std::string patchPath = path.toStdString();

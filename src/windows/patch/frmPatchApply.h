@@ -161,7 +161,8 @@ public:
     ~frmPatchApply() override;
 
     // Reads the patch at `path` into the two lists. A patch that cannot be read
-    // is reported, and the previously loaded patch stays. Returns whether it loaded.
+    // is reported, and the previously loaded patch stays. Returns whether it loaded;
+    // a loaded one starts with its checks' choice of a disc's part.
     bool LoadFileData(const QString& path);
 
     // The patch or the target chosen another way than with the buttons (dropped,
