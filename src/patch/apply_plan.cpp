@@ -441,6 +441,7 @@ void PlanDisc(ApplyPlan& plan) {
     DiscApplyJob job{plan.readPatches_.front(), plan.filePath_, request.disc->parentPath, request.disc->track,
                      request.disc->merged, {}};
     job.stop = request.stop;
+    job.nameWords = request.disc->nameWords;
     for (const ResolvedInput& patch : plan.patchInputs_) {
         if (!patch.archivePath.empty()) job.otherInputs.push_back(patch.archivePath);
     }

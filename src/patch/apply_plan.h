@@ -70,6 +70,7 @@ struct ApplyRequest {
         std::string parentPath;   // the parent of a child CHD; empty: none
         std::optional<int> track; // apply to this track, whatever the checks say
         bool merged = false;      // apply to the disc as one file, whatever the checks say
+        NamePartWords nameWords = {};  // how a refusal that cannot tell says to name the part
     };
     std::optional<Disc> disc = std::nullopt;
 };

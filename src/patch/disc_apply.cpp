@@ -225,7 +225,7 @@ std::variant<std::unique_ptr<PatchableDisc>, std::string> OpenPatchableDisc(cons
 }
 
 DiscChoice ChooseDiscCandidate(const std::vector<DiscCandidate>& candidates, bool oneFile, const std::string& discName,
-                               const std::string& patchPath) {
+                               const std::string& patchPath, const NamePartWords& words) {
     DiscChoice choice;
     choice.word = "Matched";
     std::vector<std::size_t> tracks, outputs;
@@ -265,7 +265,7 @@ DiscChoice ChooseDiscCandidate(const std::vector<DiscCandidate>& candidates, boo
             named += (k == 0 ? "" : k + 1 == tracks.size() ? " and " : ", ") + candidates[tracks[k]].label;
         }
         choice.problem = QuotedPath(patchPath) + " passes the checks of " + named + " of " + QuotedPath(discName) +
-                         " alike; name the one it is for with --track N.";
+                         " alike; " + words.track + ".";
         return choice;
     }
     if (whole) {
@@ -285,7 +285,7 @@ DiscChoice ChooseDiscCandidate(const std::vector<DiscCandidate>& candidates, boo
     }
     if (unchecked) {
         choice.problem = QuotedPath(patchPath) + " carries nothing to tell which track of " + QuotedPath(discName) +
-                         " it is for; name it with --track N or --merged.";
+                         " it is for; " + words.part + ".";
         return choice;
     }
     choice.problem = QuotedPath(patchPath) + " is not for any track of " + QuotedPath(discName) +
@@ -316,6 +316,7 @@ DiscApplyPlan PlanDiscApply(const DiscApplyJob& job) {
     state->disc = std::move(std::get<std::unique_ptr<PatchableDisc>>(opened));
     const PatchableDisc& disc = *state->disc;
     plan.inputs = disc.Inputs();
+    plan.trackNumbers = disc.TrackNumbers();
     state->inputs = plan.inputs;
     state->inputs.push_back(job.patchPath);
     state->inputs.insert(state->inputs.end(), job.otherInputs.begin(), job.otherInputs.end());
@@ -402,7 +403,7 @@ DiscApplyPlan PlanDiscApply(const DiscApplyJob& job) {
                 c.refusal = checks[i].refusal;
             }
             const bool oneFile = disc.KeptFiles().size() == 1;
-            const DiscChoice choice = ChooseDiscCandidate(candidates, oneFile, disc.Name(), job.patchPath);
+            const DiscChoice choice = ChooseDiscCandidate(candidates, oneFile, disc.Name(), job.patchPath, job.nameWords);
             if (!choice.chosen) {
                 plan.refusal = ApplyOutcome::Refuse(Refusal{choice.what, choice.problem, false, choice.after});
                 plan.cannotTell = std::any_of(candidates.begin(), candidates.end(), [](const DiscCandidate& c) {

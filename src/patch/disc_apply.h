@@ -46,6 +46,14 @@ struct DiscCandidate {
     bool outgrown = false;  // the patch's records write past its end
 };
 
+// How the user names the part a patch is for when its checks cannot tell:
+// the close of that refusal, after "; ". The CLI's options by default; a
+// window words its own choice.
+struct NamePartWords {
+    std::string track = "name the one it is for with --track N";  // several tracks pass alike
+    std::string part = "name it with --track N or --merged";      // the patch carries nothing to tell by
+};
+
 struct DiscChoice {
     std::optional<std::size_t> chosen;  // into the candidates
     std::string word;                   // the match line's first word: "Matched" or "Unchecked"
@@ -64,7 +72,7 @@ struct DiscChoice {
 // for the whole disc when the disc is kept as one file (`oneFile`), and
 // otherwise needs a track named.
 DiscChoice ChooseDiscCandidate(const std::vector<DiscCandidate>& candidates, bool oneFile, const std::string& discName,
-                               const std::string& patchPath);
+                               const std::string& patchPath, const NamePartWords& words = {});
 
 struct DiscApplyJob {
     std::string patchPath;
@@ -79,6 +87,7 @@ struct DiscApplyJob {
     // sums: asked to stop (a match line the user has moved on from), the plan
     // ends early as a cancel. The apply it plans no longer looks at it.
     std::stop_token stop = {};
+    NamePartWords nameWords = {};  // how the refusal tells the user to name the part
 };
 
 struct DiscApplyState;
@@ -100,6 +109,7 @@ struct DiscApplyPlan {
     SectorWritePlan sectors;
     bool rawSectors = false;  // the part patched holds raw data sectors, whose checks may be kept
     std::uint64_t size = 0;   // the bytes of the part patched
+    std::vector<int> trackNumbers;  // the disc's tracks, once it opened (a refused plan too)
     // The files the disc is read from (the sheet and its files, the image
     // and its parent, the archive holding the set): a plan is made again
     // when one has changed since.

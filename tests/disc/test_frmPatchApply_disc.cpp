@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
 // The patch applier with a disc: the option that keeps the sector checks,
 // shown for raw disc images only, and a .cue chosen as the file, matched and
-// patched into a new set where the user names its sheet, as quibo-cli does.
+// patched into a new set where the user names its sheet, as quibo-cli does;
+// the part a patch cannot tell chosen beside Track:.
 #include "disc/sector_checks.h"
 #include "disc_fixtures.h"
 #include "formats/bps.h"
@@ -10,6 +11,7 @@
 #include "windows/patch/frmPatchApply.h"
 
 #include <QCheckBox>
+#include <QComboBox>
 #include <QLabel>
 
 #include <gtest/gtest.h>
@@ -105,6 +107,62 @@ TEST_F(DiscApplyWindow, ACueSheetIsMatchedByTrackAndPatchedIntoANewSet) {
     Click(&window, "cmdApply");
     EXPECT_EQ(dialogs.LastMessage().icon, MessageIcon::Critical);
     EXPECT_EQ(test::ChangesBetween(applied, test::FolderContents(folder.Path())), "");
+}
+
+TEST_F(DiscApplyWindow, APatchThatCannotTellIsAppliedToTheTrackChosen) {
+    const test::ThreeTrackSet files = test::WriteThreeTrackSet(folder);
+    const std::string patch = folder.Write("hack.ips", IpsPatch(5000, "HACK"));
+    auto* parts = Control<QComboBox>(&window, "cboTrack");
+    Choose(patch, files.cue);
+    ASSERT_TRUE(parts->isVisible());
+    EXPECT_TRUE(Control<QLabel>(&window, "lblTrack")->isVisible());
+    QStringList items;
+    for (int i = 0; i < parts->count(); ++i) items << parts->itemText(i);
+    EXPECT_EQ(items, QStringList({"As the checks find it", "Track 1", "Track 2", "Track 3", "The merged image"}));
+    // The match line names the window's choice, not quibo-cli's options.
+    EXPECT_TRUE(Text("lblMatch").endsWith("it is for; choose it beside \"Track:\".")) << Text("lblMatch").toStdString();
+
+    // Down three times from the checks' choice: track 3, planned again with it named.
+    parts->setFocus();
+    for (int i = 0; i < 3; ++i) {
+        QTest::keyClick(parts, Qt::Key_Down);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !window.MatchPending(); }, 10000));
+    }
+    ASSERT_EQ(parts->currentText(), "Track 3");
+    EXPECT_EQ(Text("lblMatch"), "Chosen: for track 3 (\"Game (Track 3).bin\")");
+    const std::string sheet = folder.File("new/Hack.cue");
+    dialogs.ExpectSave(sheet).ExpectMessage();
+    Click(&window, "cmdApply");
+    ASSERT_TRUE(dialogs.LastMessage().text.startsWith("Applied!")) << dialogs.LastMessage().text.toStdString();
+    std::string hacked = files.bytes3;
+    hacked.replace(5000, 4, "HACK");
+    EXPECT_EQ(ReadFile(folder.File("new/Hack (Track 3).bin")), hacked);
+    EXPECT_EQ(ReadFile(files.track3), files.bytes3);
+    const std::string newSheet = ReadFile(sheet);
+    EXPECT_NE(newSheet.find("FILE \"../Game (Track 2).bin\" BINARY"), std::string::npos) << newSheet;
+
+    // The merged image is a choice of its own.
+    QTest::keyClick(parts, Qt::Key_Down);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !window.MatchPending(); }, 10000));
+    EXPECT_EQ(Text("lblMatch"), "Chosen: for the merged image");
+    // A patch chosen anew starts with its checks' choice.
+    dialogs.ExpectOpen(patch);
+    Click(&window, "cmdPatch");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !window.MatchPending(); }, 10000));
+    EXPECT_EQ(parts->currentText(), "As the checks find it");
+    EXPECT_TRUE(Text("lblMatch").endsWith("choose it beside \"Track:\".")) << Text("lblMatch").toStdString();
+
+    // A cartridge image has no tracks: the row is hidden, and another disc starts with the checks' choice.
+    const std::string cartridge = folder.Write("game.sfc", std::string(8192, 'x'));
+    dialogs.ExpectOpen(cartridge);
+    Click(&window, "cmdFile");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !window.MatchPending(); }, 10000));
+    EXPECT_FALSE(parts->isVisible());
+    EXPECT_FALSE(Control<QLabel>(&window, "lblTrack")->isVisible());
+    dialogs.ExpectOpen(files.cue);
+    Click(&window, "cmdFile");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !window.MatchPending(); }, 10000));
+    EXPECT_EQ(parts->currentText(), "As the checks find it");
 }
 
 }  // namespace

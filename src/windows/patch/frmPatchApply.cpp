@@ -37,6 +37,7 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QFileInfo>
 #include <QGridLayout>
 #include <QLabel>
@@ -96,6 +97,19 @@ frmPatchApply::frmPatchApply(Dialogs& dialogs, QWidget* parent, WindowHost* host
     cmdFind->setObjectName(QStringLiteral("cmdFind"));
     cmdFind->setFont(ClassicFont());
     cmdFind->setToolTip(QString::fromLatin1(FIND_SOURCE_TIP));
+    lblTrack = new QLabel(QString::fromLatin1(TRACK_CAPTION), this);
+    lblTrack->setObjectName(QStringLiteral("lblTrack"));
+    lblTrack->setFont(ClassicFont(8.25, true));
+    cboTrack = new QComboBox(this);
+    cboTrack->setObjectName(QStringLiteral("cboTrack"));
+    cboTrack->setFont(ClassicFont());
+    cboTrack->setToolTip(QString::fromLatin1(TRACK_TIP));
+    cboTrack->setSizeAdjustPolicy(QComboBox::AdjustToContents);
+    lblTrack->setBuddy(cboTrack);
+    ListDiscParts({});
+    // Shown only for a disc: hidden, the row takes no room.
+    lblTrack->setVisible(false);
+    cboTrack->setVisible(false);
 
     cmdApply = new CommandButton(QStringLiteral("Apply Patch"), this);
     cmdApply->setObjectName(QStringLiteral("cmdApply"));
@@ -128,11 +142,13 @@ frmPatchApply::frmPatchApply(Dialogs& dialogs, QWidget* parent, WindowHost* host
     layout->addWidget(lblFile, 1, 1);
     layout->addWidget(cmdFind, 1, 2);
     layout->addWidget(cmdFile, 1, 3);
-    layout->addWidget(cmdApply, 2, 0, 1, 4);
-    layout->addWidget(chkFixChecksums, 3, 0, 1, 4);
-    layout->addWidget(chkApplyAnyway, 4, 0, 1, 4);
-    layout->addWidget(chkKeepOptions, 5, 0, 1, 4);
-    layout->addWidget(chkFixSectorChecks, 6, 0, 1, 4);
+    layout->addWidget(lblTrack, 2, 0);
+    layout->addWidget(cboTrack, 2, 1, 1, 3, Qt::AlignLeft);
+    layout->addWidget(cmdApply, 3, 0, 1, 4);
+    layout->addWidget(chkFixChecksums, 4, 0, 1, 4);
+    layout->addWidget(chkApplyAnyway, 5, 0, 1, 4);
+    layout->addWidget(chkKeepOptions, 6, 0, 1, 4);
+    layout->addWidget(chkFixSectorChecks, 7, 0, 1, 4);
     // The facts section, below the controls: its lines wrap and are read
     // whole, the window growing with them as far as its screen allows and the
     // section scrolling beyond that (FitFactsSection).
@@ -206,7 +222,7 @@ frmPatchApply::frmPatchApply(Dialogs& dialogs, QWidget* parent, WindowHost* host
     facts->addWidget(txtReadMe);
     facts->addStretch(1);
     scrFacts->setWidget(panel);
-    layout->addWidget(scrFacts, 7, 0, 1, 4);
+    layout->addWidget(scrFacts, 8, 0, 1, 4);
     lblThen = new QLabel(QString::fromLatin1(THEN_APPLY_CAPTION), this);
     lblThen->setObjectName(QStringLiteral("lblThen"));
     lblThen->setFont(ClassicFont());
@@ -227,9 +243,9 @@ frmPatchApply::frmPatchApply(Dialogs& dialogs, QWidget* parent, WindowHost* host
     makeListButton(cmdRemovePatch, "cmdRemovePatch", REMOVE_PATCH_CAPTION);
     makeListButton(cmdUpPatch, "cmdUpPatch", UP_PATCH_CAPTION);
     makeListButton(cmdDownPatch, "cmdDownPatch", DOWN_PATCH_CAPTION);
-    layout->addWidget(lblThen, 8, 0, 1, 4);
-    layout->addWidget(lstPatches, 9, 0, 1, 4);
-    layout->addLayout(listButtons, 10, 0, 1, 4);
+    layout->addWidget(lblThen, 9, 0, 1, 4);
+    layout->addWidget(lstPatches, 10, 0, 1, 4);
+    layout->addLayout(listButtons, 11, 0, 1, 4);
     layout->setColumnStretch(1, 1);
     FitFactsSection();
 
@@ -282,6 +298,8 @@ frmPatchApply::frmPatchApply(Dialogs& dialogs, QWidget* parent, WindowHost* host
         KeepOptions();
     });
     connect(chkApplyAnyway, &QCheckBox::toggled, this, &frmPatchApply::KeepOptions);
+    // Another part chosen: planned again with it named, the match line and Apply following.
+    connect(cboTrack, &QComboBox::activated, this, [this] { StartMatch(); });
     connect(chkKeepOptions, &QCheckBox::toggled, this, &frmPatchApply::KeepOptions);
     connect(cmdBehindHeader, &QPushButton::clicked, this, [this] {
         behindHeader_ = true;
@@ -573,11 +591,44 @@ void frmPatchApply::LoadTarget(const std::string& path) {
         // The match line says what there is to say of a file that cannot be read.
     }
     chkFixSectorChecks->setVisible(targetIsDisc_ || rawImage);
+    // Another file starts with the checks' choice; its tracks are listed once the match line has opened it.
+    ListDiscParts({});
+    cboTrack->setCurrentIndex(0);
+    lblTrack->setVisible(targetIsDisc_);
+    cboTrack->setVisible(targetIsDisc_);
     // A disc's new set holds no console's checksums: its sectors' are the option below.
     chkFixChecksums->setEnabled(!targetIsDisc_);
     lblFile->setText(shown);
     lblFile->setToolTip(shown);
     StartMatch();
+}
+
+ApplyRequest::Disc frmPatchApply::ChosenDiscPart() const {
+    ApplyRequest::Disc part;
+    const int chosen = cboTrack->currentData().toInt();
+    if (chosen > 0) part.track = chosen;
+    part.merged = chosen < 0;
+    part.nameWords = NamePartWords{CHOOSE_TRACK_WORDS, CHOOSE_PART_WORDS};
+    return part;
+}
+
+void frmPatchApply::ListDiscParts(const std::vector<int>& numbers) {
+    std::vector<int> wanted{0};
+    wanted.insert(wanted.end(), numbers.begin(), numbers.end());
+    wanted.push_back(-1);
+    std::vector<int> listed;
+    for (int i = 0; i < cboTrack->count(); ++i) listed.push_back(cboTrack->itemData(i).toInt());
+    if (listed == wanted) return;
+    const int chosen = cboTrack->currentData().toInt();
+    const QSignalBlocker quiet(cboTrack);
+    cboTrack->clear();
+    for (const int part : wanted) {
+        cboTrack->addItem(part == 0   ? QString::fromLatin1(BY_THE_CHECKS_TEXT)
+                          : part < 0  ? QString::fromLatin1(MERGED_ITEM_TEXT)
+                                      : QString::fromLatin1(TRACK_ITEM_TEXT).arg(part),
+                          part);
+    }
+    cboTrack->setCurrentIndex(std::max(0, cboTrack->findData(chosen)));
 }
 
 QString frmPatchApply::TargetPath() const {
@@ -862,7 +913,7 @@ void frmPatchApply::StartMatch() {
         ApplyRequest request{{patchPath}, {}, dFile.FileName().toStdString(), {}, false};
         request.outputLater = true;
         request.readArchives = false;
-        request.disc = ApplyRequest::Disc{};
+        request.disc = ChosenDiscPart();
         const auto work = [request, members](std::stop_token stop) mutable {
             (void)members;
             request.stop = stop;
@@ -871,6 +922,7 @@ void frmPatchApply::StartMatch() {
         const auto show = [this, generation](std::shared_ptr<ApplyPlan> plan) {
             if (generation != matchGeneration_) return;
             plan_ = std::move(plan);
+            if (const DiscApplyPlan* disc = plan_->Disc()) ListDiscParts(disc->trackNumbers);
             std::string text;
             if (const auto stop = plan_->Stop(false)) {
                 // Nothing is written by a match line: the refusal's words, without the apply's closing.
@@ -994,7 +1046,12 @@ ReadPatch ReadAndCheckPatch(const std::string& patchPath, const DatLibrary* dats
 
 }  // namespace
 
-bool frmPatchApply::LoadFileData(const QString& path) { return ReadPatchInto(path, nullptr); }
+bool frmPatchApply::LoadFileData(const QString& path) {
+    if (!ReadPatchInto(path, nullptr)) return false;
+    // A part chosen was for the patch before: another starts with its checks' choice.
+    cboTrack->setCurrentIndex(0);
+    return true;
+}
 
 bool frmPatchApply::ReadPatchInto(const QString& path, QString* problem) {
     const std::string patchPath = path.toStdString();
@@ -1062,7 +1119,7 @@ std::shared_ptr<ApplyPlan> frmPatchApply::PlanForApply(bool behindHeader) {
     ApplyRequest request{{loadedPatchPath_.toStdString()}, {}, TargetPath().toStdString(), {}, behindHeader};
     request.outputLater = true;
     request.readArchives = false;
-    if (targetIsDisc_) request.disc = ApplyRequest::Disc{};
+    if (targetIsDisc_) request.disc = ChosenDiscPart();
     QApplication::setOverrideCursor(Qt::WaitCursor);
     auto plan = std::make_shared<ApplyPlan>(PlanApply(request));
     QApplication::restoreOverrideCursor();

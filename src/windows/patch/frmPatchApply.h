@@ -21,6 +21,7 @@
 #include <vector>
 
 class QCheckBox;
+class QComboBox;
 class QHBoxLayout;
 class QLabel;
 class QPlainTextEdit;
@@ -79,7 +80,21 @@ inline constexpr char FIX_SECTOR_CHECKS_TIP[] =
 // A .cue or a CHD chosen as the file is patched into a new set, whose cue sheet the user names.
 inline constexpr char NEW_SET_FILTER[] = "Cue Sheets (*.cue)|*.cue|All Files (*.*)|*.*";
 // Under the match line when a track was taken and the merged image passed the same checks.
-inline constexpr char MERGED_TOO_TEXT[] = "The patch passes the checks for the merged image as well; the track is patched.";
+inline constexpr char MERGED_TOO_TEXT[] =
+    "The patch passes the checks for the merged image as well; the track is patched unless \"Track:\" names the "
+    "merged image.";
+// The row shown below File: while the file is a disc: which part of it the
+// patch is applied to, its checks' choice first.
+inline constexpr char TRACK_CAPTION[] = "Track:";
+inline constexpr char TRACK_TIP[] =
+    "Which track of the disc, or the disc read as one image, the patch is applied to; the first choice lets the "
+    "patch's checks find it";
+inline constexpr char BY_THE_CHECKS_TEXT[] = "As the checks find it";
+inline constexpr char TRACK_ITEM_TEXT[] = "Track %1";  // %1 is the track's number
+inline constexpr char MERGED_ITEM_TEXT[] = "The merged image";
+// How the match line tells the user to name the part when the checks cannot tell, in place of quibo-cli's options.
+inline constexpr char CHOOSE_TRACK_WORDS[] = "choose the one it is for beside \"Track:\"";
+inline constexpr char CHOOSE_PART_WORDS[] = "choose it beside \"Track:\"";
 inline constexpr char DISC_STACK_TEXT[] =
     "Patches in a row are applied to one file, and a .cue or a CHD is a disc set: apply the patches to the disc one "
     "at a time.";
@@ -146,7 +161,8 @@ public:
     ~frmPatchApply() override;
 
     // Reads the patch at `path` into the two lists. A patch that cannot be read
-    // is reported, and the previously loaded patch stays. Returns whether it loaded.
+    // is reported, and the previously loaded patch stays. Returns whether it loaded;
+    // a loaded one starts with its checks' choice of a disc's part.
     bool LoadFileData(const QString& path);
 
     // The patch or the target chosen another way than with the buttons (dropped,
@@ -195,6 +211,12 @@ private:
     void Window_Drop(const QString& path);
     void PatchChosen();
     void TargetChosen();
+    // The part of the disc chosen beside Track:, as a request names it.
+    ApplyRequest::Disc ChosenDiscPart() const;
+    // The choices beside Track: for a disc of the tracks `numbers` (none
+    // known yet: the checks' and the merged image's only), the one chosen
+    // kept when it is still there.
+    void ListDiscParts(const std::vector<int>& numbers);
     // The file to patch at `path`: a plain file, an archive's one file to
     // patch, or ARCHIVE//MEMBER, read into memory. A refusal is reported and
     // the file chosen before stays.
@@ -258,6 +280,8 @@ private:
     QLabel* lblFile;
     QPushButton* cmdFile;
     QPushButton* cmdFind;
+    QLabel* lblTrack;      // shown, with the choice beside it, while the file is a disc
+    QComboBox* cboTrack;   // each item's data: 0 the checks' choice, -1 the merged image, else a track's number
     QPushButton* cmdApply;
     QCheckBox* chkFixChecksums;
     QCheckBox* chkApplyAnyway;
