@@ -646,8 +646,11 @@ void frmPatchApply::ShowStrip() {
     const std::uint64_t size =
         targetIsDisc_ ? (plan_ && plan_->Disc() && !plan_->Stop(false) ? plan_->Disc()->size : 0) : TargetSize();
     std::vector<ByteRanges> writes;
-    if (patchLoaded_) writes.push_back(patchWrites_);
-    for (const MorePatch& more : more_) writes.push_back(more.writes);
+    // Until a disc's part is known there is nothing to lay the writes over.
+    if (!targetIsDisc_ || size > 0) {
+        if (patchLoaded_) writes.push_back(patchWrites_);
+        for (const MorePatch& more : more_) writes.push_back(more.writes);
+    }
     picWrites->Show(size, std::move(writes));
 }
 
