@@ -16,21 +16,16 @@ ConsoleReport ExamineAtari7800(const ByteSource& plain) {
     ConsoleReport report;
     report.system = "Atari 7800";
     std::string h = ReadSpan(plain, 0, A78_HEADER_BYTES);
-    const bool headered = HasA78Header(h);
-    report.headerBytes = headered ? A78_HEADER_BYTES : 0;
-    report.facts.push_back({"A78 header", headered ? "Yes" : "No", false});
+    const bool headered = report.SayLeftOutHeader("A78 header", A78_HEADER_BYTES, HasA78Header(h));
     if (!headered) return report;
     h.resize(A78_HEADER_BYTES, '\0');
     const std::string_view v(h);
-    const auto number = [&report](std::string name, std::uint64_t value) {
-        report.facts.push_back({std::move(name), std::to_string(value), true});
-    };
-    number("Header version", static_cast<std::uint8_t>(v[0]));
+    report.AddNumber("Header version", static_cast<std::uint8_t>(v[0]));
     report.facts.push_back({"Title", NulEndedText(v.substr(17, 32)), false});
-    number("ROM size", BigEndian32(v, 49));
+    report.AddNumber("ROM size", BigEndian32(v, 49));
     report.facts.push_back({"Cart type", "0x" + HexDigits(BigEndian16(v, 53), 4), false});
-    number("Controller 1", static_cast<std::uint8_t>(v[55]));
-    number("Controller 2", static_cast<std::uint8_t>(v[56]));
+    report.AddNumber("Controller 1", static_cast<std::uint8_t>(v[55]));
+    report.AddNumber("Controller 2", static_cast<std::uint8_t>(v[56]));
     const auto tv = static_cast<std::uint8_t>(v[57]);
     report.facts.push_back({"TV type", tv == 0 ? "NTSC" : tv == 1 ? "PAL" : std::to_string(tv), false});
     return report;

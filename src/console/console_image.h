@@ -63,6 +63,19 @@ struct ConsoleReport {
     std::int64_t headerBytes = 0;
     std::vector<HeaderField> facts;
     std::vector<ChecksumCheck> checksums;
+
+    // A fact that is a number, shown in decimal.
+    void AddNumber(std::string name, std::uint64_t value) {
+        facts.push_back({std::move(name), std::to_string(value), true});
+    }
+    // Whether the image starts with the `length`-byte header its system's
+    // DATs leave out (FDS, Lynx, 7800): said as the fact `name` and counted
+    // in headerBytes. Returns `headered`.
+    bool SayLeftOutHeader(std::string name, std::int64_t length, bool headered) {
+        headerBytes = headered ? length : 0;
+        facts.push_back({std::move(name), headered ? "Yes" : "No", false});
+        return headered;
+    }
 };
 
 // Where byte `plainOffset` of the plain image lies in a file of that layout

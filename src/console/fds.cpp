@@ -37,9 +37,7 @@ ConsoleReport ExamineFds(const ByteSource& plain) {
     ConsoleReport report;
     report.system = "Famicom Disk System";
     const std::string head = ReadSpan(plain, 0, FDS_HEADER_BYTES);
-    const bool headered = HasFdsHeader(head);
-    report.headerBytes = headered ? FDS_HEADER_BYTES : 0;
-    report.facts.push_back({"FDS header", headered ? "Yes" : "No", false});
+    const bool headered = report.SayLeftOutHeader("FDS header", FDS_HEADER_BYTES, HasFdsHeader(head));
     const std::int64_t sideBytes = static_cast<std::int64_t>(plain.Size()) - report.headerBytes;
     if (headered) report.facts.push_back({"Sides in the header", std::to_string(static_cast<std::uint8_t>(head[4])), true});
     report.facts.push_back({"Sides in the image", std::to_string(sideBytes / FDS_SIDE_BYTES), true});

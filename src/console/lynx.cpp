@@ -29,17 +29,12 @@ ConsoleReport ExamineLynx(const ByteSource& plain) {
     ConsoleReport report;
     report.system = "Atari Lynx";
     std::string h = ReadSpan(plain, 0, LNX_HEADER_BYTES);
-    const bool headered = HasLynxHeader(h);
-    report.headerBytes = headered ? LNX_HEADER_BYTES : 0;
-    report.facts.push_back({"LNX header", headered ? "Yes" : "No", false});
+    const bool headered = report.SayLeftOutHeader("LNX header", LNX_HEADER_BYTES, HasLynxHeader(h));
     if (!headered) return report;
     h.resize(LNX_HEADER_BYTES, '\0');
-    const auto number = [&report](std::string name, std::uint64_t value) {
-        report.facts.push_back({std::move(name), std::to_string(value), true});
-    };
-    number("Bank 0 page size", LittleEndian16(h, 4));
-    number("Bank 1 page size", LittleEndian16(h, 6));
-    number("Version", LittleEndian16(h, 8));
+    report.AddNumber("Bank 0 page size", LittleEndian16(h, 4));
+    report.AddNumber("Bank 1 page size", LittleEndian16(h, 6));
+    report.AddNumber("Version", LittleEndian16(h, 8));
     report.facts.push_back({"Cart name", NulEndedText(std::string_view(h).substr(10, 32)), false});
     report.facts.push_back({"Manufacturer", NulEndedText(std::string_view(h).substr(42, 16)), false});
     const auto rotation = static_cast<std::uint8_t>(h[58]);

@@ -44,23 +44,20 @@ ConsoleReport ExamineNds(const ByteSource& plain) {
     const std::uint8_t unit = At(header, 0x12);
     report.system = unit == 0x03 ? "Nintendo DSi" : "Nintendo DS";
     const auto text = [&report](std::string name, std::string value) { report.facts.push_back({std::move(name), std::move(value), false}); };
-    const auto number = [&report](std::string name, std::uint64_t value) {
-        report.facts.push_back({std::move(name), std::to_string(value), true});
-    };
     text("Title", HeaderText(h.substr(0x00, 12)));
     text("Game code", HeaderText(h.substr(0x0C, 4)));
     text("Maker code", HeaderText(h.substr(0x10, 2)));
     text("Unit code", unit == 0x00 ? "0x00 (DS)" : unit == 0x02 ? "0x02 (DS and DSi)" : unit == 0x03 ? "0x03 (DSi only)" : "0x" + Hex2(unit));
     const std::uint8_t capacityCode = At(header, 0x14);
     const std::uint64_t capacity = capacityCode < 20 ? std::uint64_t{0x20000} << capacityCode : 0;
-    if (capacity != 0) number("Capacity", capacity);
-    number("Version", At(header, 0x1E));
+    if (capacity != 0) report.AddNumber("Capacity", capacity);
+    report.AddNumber("Version", At(header, 0x1E));
     const std::uint32_t arm9At = LittleEndian32(h, 0x20);
     text("ARM9 code", "0x" + HexDigits(arm9At, 8) + ", " + GroupedNumber(LittleEndian32(h, 0x2C)) + " bytes");
     text("ARM7 code", "0x" + HexDigits(LittleEndian32(h, 0x30), 8) + ", " + GroupedNumber(LittleEndian32(h, 0x3C)) + " bytes");
     text("Icon and title", "0x" + HexDigits(LittleEndian32(h, 0x68), 8));
     const std::uint32_t used = LittleEndian32(h, 0x80);
-    number("Used ROM size", used);
+    report.AddNumber("Used ROM size", used);
     // A dump is the whole chip; a file cut down to the part the header says is
     // used (or near it) had its padding removed.
     const std::uint64_t size = plain.Size();

@@ -33,26 +33,23 @@ ConsoleReport ExamineSnes(const ByteSource& plain) {
     if (!found) return report;
     const SnesHeader& h = *found;
     report.headerBytes = h.copierHeader ? COPIER_HEADER_LENGTH : 0;
-    const auto number = [&report](std::string name, std::uint64_t value) {
-        report.facts.push_back({std::move(name), std::to_string(value), true});
-    };
     const auto text = [&report](std::string name, std::string value) { report.facts.push_back({std::move(name), std::move(value), false}); };
     text("Layout", SnesLayoutName(h.layout));
     text("Copier header", h.copierHeader ? "Yes" : "No");
-    number("Header offset", static_cast<std::uint64_t>(h.headerOffset));
+    report.AddNumber("Header offset", static_cast<std::uint64_t>(h.headerOffset));
     text("Title", h.title);
     text("Map mode", "0x" + Hex2(h.mapMode));
     text("Chipset", "0x" + Hex2(h.chipset));
-    number("ROM size byte", h.romSizeByte);
-    if (const auto bytes = SnesSizeOfByte(h.romSizeByte)) number("ROM size", *bytes);
-    number("SRAM size byte", h.sramSizeByte);
+    report.AddNumber("ROM size byte", h.romSizeByte);
+    if (const auto bytes = SnesSizeOfByte(h.romSizeByte)) report.AddNumber("ROM size", *bytes);
+    report.AddNumber("SRAM size byte", h.sramSizeByte);
     if (h.sramSizeByte == 0) {
-        number("SRAM size", 0);
+        report.AddNumber("SRAM size", 0);
     } else if (const auto bytes = SnesSizeOfByte(h.sramSizeByte)) {
-        number("SRAM size", *bytes);
+        report.AddNumber("SRAM size", *bytes);
     }
-    number("Region", h.region);
-    number("Version", h.version);
+    report.AddNumber("Region", h.region);
+    report.AddNumber("Version", h.version);
 
     const std::string image = ReadSpan(plain, 0, static_cast<std::int64_t>(plain.Size()));
     const std::uint16_t expected = ExpectedSnesChecksum(image, h);
