@@ -13,19 +13,12 @@ namespace quibo::cli {
 
 bool RecoverBeforeChanging(const std::string& path) {
     const RecoveryResult result = RecoverInterruptedEdit(path);
-    switch (result.outcome) {
-    case Recovery::NothingToDo:
-        return true;
-    case Recovery::Undone:
-    case Recovery::Discarded:
-        PrintLine(result.message);
-        return true;
-    case Recovery::InUse:
-    case Recovery::Refused:
-        break;
+    if (!result.LetsAChangeFollow()) {
+        PrintError(ClosedWords(result.message));
+        return false;
     }
-    PrintError(ClosedWords(result.message));
-    return false;
+    if (result.outcome != Recovery::NothingToDo) PrintLine(result.message);
+    return true;
 }
 
 int Recover(const QStringList& arguments) {

@@ -102,6 +102,11 @@ enum class Recovery {
 struct RecoveryResult {
     Recovery outcome = Recovery::NothingToDo;
     std::string message;  // the user's words for what was done, or why nothing was, naming the file or the journal
+
+    // Whether a change of the file may follow: the file is as its last whole edit left it.
+    bool LetsAChangeFollow() const {
+        return outcome == Recovery::NothingToDo || outcome == Recovery::Undone || outcome == Recovery::Discarded;
+    }
 };
 
 // Finishes the story of an edit of `path` that was cut short, when asked to:

@@ -17,20 +17,15 @@ void SayUnfinishedEdit(Dialogs& dialogs, QWidget* parent, const std::string& pat
 
 bool RecoverBeforeChanging(Dialogs& dialogs, QWidget* parent, const std::string& path) {
     const RecoveryResult result = RecoverInterruptedEdit(path);
-    switch (result.outcome) {
-    case Recovery::NothingToDo:
-        return true;
-    case Recovery::Undone:
-    case Recovery::Discarded:
+    if (!result.LetsAChangeFollow()) {
+        dialogs.Error(parent, QString::fromStdString(ClosedWords(result.message)));
+        return false;
+    }
+    if (result.outcome != Recovery::NothingToDo) {
         dialogs.Message(parent, QString::fromStdString(result.message), QString::fromLatin1(APP_TITLE),
                         MessageIcon::Information);
-        return true;
-    case Recovery::InUse:
-    case Recovery::Refused:
-        break;
     }
-    dialogs.Error(parent, QString::fromStdString(ClosedWords(result.message)));
-    return false;
+    return true;
 }
 
 }  // namespace quibo
